@@ -1,0 +1,23 @@
+# Helpers shared by every subsystem folder.
+
+set(TAVO_PCH_HEADERS
+    <QObject> <QString> <QStringList> <QByteArray> <QList> <QHash> <QMap>
+    <QDebug> <QDateTime> <QDir> <QFile> <QFileInfo>)
+
+# tavo_add_library(<target> [LINK <libs...>])
+# Builds every .cpp/.h of the calling folder into one static library. The
+# repository root is the include root, so code includes "store/syncitem.h".
+function(tavo_add_library target)
+    cmake_parse_arguments(ARG "" "" "LINK;EXCLUDE" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    foreach(ex IN LISTS ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "/${ex}$")
+    endforeach()
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_LINK})
+    target_precompile_headers(${target} PRIVATE ${TAVO_PCH_HEADERS})
+    set_property(GLOBAL APPEND PROPERTY TAVO_LIBRARIES ${target})
+endfunction()

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// The per-user location for application data (XDG data home), with forward
+// slashes and no application name appended.
+QString userDataLocation();
+
+// Creates path and any missing parents; the folders this call creates are
+// private to the user (mode 0700). Existing folders keep their mode.
+bool makePrivateFolder(const QString &path);
+
+} // namespace platform
