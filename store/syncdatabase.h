@@ -1,0 +1,156 @@
+#pragma once
+
+#include "store/syncitem.h"
+
+#include <QHash>
+#include <QMultiHash>
+#include <QRecursiveMutex>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QSqlQuery;
+template<class T>
+class QThreadStorage;
+
+// The local SQLite metadata database "tavocloud.sqlite" in the data folder:
+// synced items, the account's disk, the server's history position and the
+// settings rows. One process-wide object; every query takes its recursive
+// mutex for the whole call, so any thread may call it.
+//
+// A Qt SQL connection may only be used on the thread that opened it, so each
+// thread gets its own named connection on first use. close() bumps a
+// generation: every thread reopens on its next query. A thread's connection
+// is removed when the thread ends.
+//
+// Lock order: the settings store's mutex before this one, never after.
+class SyncDatabase
+{
+public:
+    // Sends one click-log event. The click log lives in a higher layer, which
+    // installs this; nilId is null for a plain event and set for an event
+    // with a nil id. It is never called with the database lock held.
+    using ClickEventHook =
+        std::function<void(const QString &tag, const QString &value, const QString &nilId)>;
+
+    // What checkAndRepair() found and did.
+    enum class RepairResult {
+        Sound,      // the integrity test passed; nothing changed
+        Repaired,   // the file was repaired in place
+        Replaced,   // still damaged: deleted and replaced by an empty schema
+        Damaged     // still damaged and the file could not be deleted
+    };
+
+    static SyncDatabase *instance();
+    ~SyncDatabase();
+
+    static void setClickEventHook(ClickEventHook hook);
+    static QString filePath();   // native path of "tavocloud.sqlite"
+
+    // Connection and schema.
+    bool open();
+    bool close();
+    void createTables();
+    void dropIndexes();
+    bool beginTransaction();
+    bool commitTransaction();
+    bool rollbackTransaction();
+
+    // Check and repair.
+    bool checkIntegrity();
+    bool vacuum();
+    bool hasDuplicateFolders();
+    bool rebuildFolderTable();
+    bool rebuildAllTables();
+    bool verifyIntegrity();
+    // Closes every connection and deletes the file with its "-wal", "-shm"
+    // and "-journal" files; true when the database file is gone.
+    bool removeFile();
+    // The whole start-up sequence: the integrity test and, when it fails, the
+    // vacuum, the folder and table rebuilds, the schema, the final test, and
+    // as a last resort a fresh file (with the "dbDamaged" click event).
+    RepairResult checkAndRepair();
+
+    // DISKUSER.
+    bool insertDiskUser(const QString &diskId, const QString &tavoId, const QString &syncId,
+                        const QString &path);
+    bool getDiskUser(const QString &tavoId, QString &diskId, QString &syncId, QString &histId,
+                     QString &status, QString &path);
+    bool setHistId(const QString &diskId, const QString &histId);
+    bool setDiskUserStatus(const QString &diskId, const QString &status);
+    bool setDiskUserPath(const QString &diskId, const QString &path);
+
+    // SERVERSTATUS.
+    bool getServerStatus(const QString &diskId, QString &histId, QString &date);
+    bool setServerStatus(const QString &diskId, const QString &histId, const QString &date);
+    bool deleteServerStatus(const QString &diskId);
+
+    // CONFIG: the settings store's map of current values.
+    bool loadConfig(QHash<QString, QString> &values);
+    bool saveConfig(const QHash<QString, QString> &values);
+    bool countCredentialRows(int &count);
+    bool countAtvRows(int &count);
+    bool deleteCredentialRows();
+    bool deleteAtvRows();
+
+    // FOLDER, DISKFILE and IGNORED rows.
+    bool insertItem(const QString &diskId, const SyncItem &item);
+    bool insertTree(const QString &diskId, const SyncItem &item);
+    bool insertIgnored(const QString &diskId, const SyncItem &item);
+    bool deleteIgnored(const QString &diskId, const QString &folderId, const QString &fileName);
+    bool setFileStatus(const QString &diskId, const QString &fileId, int status);
+    bool setFolderFilesStatus(const QString &diskId, const QString &folderId, int status);
+    bool deleteItem(const QString &diskId, const QString &id, bool isFolder);
+    bool deleteDisk(const QString &diskId);
+    bool deleteByStatus(const QString &diskId, int status);
+
+    bool itemById(const QString &diskId, const QString &id, bool isFolder, SyncItem &item);
+    bool itemByPath(const QString &diskId, const QString &fullPath, bool isFolder, SyncItem &item,
+                    bool anyStatus);
+    bool ignoredByPath(const QString &diskId, const QString &fullPath, SyncItem &item);
+    bool ignoredItem(const QString &diskId, const QString &folderId, const QString &fileName,
+                     SyncItem &item);
+    bool hasFileOfSize(const QString &diskId, quint64 size);
+
+    bool childItems(const QString &diskId, const QString &folderId,
+                    QMultiHash<QString, SyncItem> &items);
+    bool childItemsByPath(const QString &diskId, const QString &folderPath,
+                          QMultiHash<QString, SyncItem> &items);
+    bool findFilesByHash(const QString &diskId, const QString &hash, quint64 size,
+                         QMultiHash<QString, SyncItem> &items);
+    bool recentFiles(const QString &diskId, QStringList &paths, int limit);
+
+private:
+    SyncDatabase();
+    Q_DISABLE_COPY(SyncDatabase)
+
+    class ThreadConnection;
+    friend class ThreadConnection;
+    static QThreadStorage<ThreadConnection *> &threadConnections();
+
+    // The calling thread's connection, reopened when the generation moved on.
+    QSqlDatabase connection();
+    QSqlDatabase addConnection(const QString &name);
+    void forgetConnection(const QString &name);
+
+    bool prepare(QSqlQuery &query, const QString &sql);
+    bool exec(QSqlQuery &query);
+    bool exec(QSqlQuery &query, const QString &sql);
+    bool runIntegrityCheck(QSqlQuery &query);
+    bool runRebuildStatements(const QStringList &statements, bool logEach);
+    bool insertTreeGuarded(const QString &diskId, const SyncItem &item, QStringList &ancestors);
+    bool deleteItemGuarded(const QString &diskId, const QString &id, bool isFolder,
+                           QStringList &ancestors);
+    bool countRows(const QString &sql, int &count);
+    bool readItems(QSqlQuery &query, QMultiHash<QString, SyncItem> &items,
+                   const std::function<void(SyncItem &)> &complete);
+    static void sendClickEvent(const QString &tag, const QString &value, const QString &nilId);
+
+    QRecursiveMutex mutex;
+    int generation = 0;
+    // Every thread's open connection by name, so close() can shut them all;
+    // guarded by mutex.
+    QHash<QString, QSqlDatabase> connections;
+};
