@@ -1,0 +1,36 @@
+#pragma once
+
+#include "push/ipalvanesocket.h"
+
+#include <QAbstractSocket>
+#include <QTcpSocket>
+
+// The line transport over TCP. Lives on the thread that creates it: the
+// received lines are read from that thread's event loop and handed to the
+// session there. Reports failures through the session, never by throwing.
+class PalvaneQtSocket : public IPalvaneSocket
+{
+    Q_OBJECT
+public:
+    // The longest line one read returns; a longer one comes in pieces.
+    static constexpr int MaxLineBytes = 1023;
+    static constexpr int ConnectWaitMs = 3000;
+
+    PalvaneQtSocket();
+    ~PalvaneQtSocket() override;
+
+    bool connect(const std::string &host, quint16 port, PalvaneService *session) override;
+    void close() override;
+    bool isConnected() override;
+    void write(const std::string &line) override;
+    std::string readLine() override;
+
+private Q_SLOTS:
+    void onReadyRead();
+    void onDisconnected();
+    void onError(QAbstractSocket::SocketError error);
+
+private:
+    QTcpSocket m_socket;
+    PalvaneService *m_session = nullptr;   // not owned
+};
