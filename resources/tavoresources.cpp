@@ -1,0 +1,8 @@
+#include "resources/tavoresources.h"
+
+#include <QtGlobal>
+
+void initTavoResources()
+{
+    Q_INIT_RESOURCE(tavo);
+}
