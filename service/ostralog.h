@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class PersistentCookieJar;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The click log: usage events (a tag, a value and sometimes a nil id) sent
+// as GET requests to the analytics service's click endpoint, with the
+// client's version and this installation's GUID. One instance per process;
+// it belongs to the thread that first asks for it. Events from other
+// threads are handed to that thread, or, when their answer is waited for,
+// sent from the caller's thread through the same (locked) jar.
+class OstraLog : public QObject
+{
+    Q_OBJECT
+public:
+    static OstraLog *instance();
+
+    bool sendClick(const QString &tag, const QString &value, bool wait);
+    bool sendClickWithNilId(const QString &tag, const QString &value, const QString &nilId, bool wait);
+    // A waited plain event at most once per local calendar day; key names
+    // the setting that remembers the day ("TimeUserLog", "TimeUserSyncLog").
+    bool sendDaily(const char *key, const QString &tag, const QString &value);
+    void saveCookies();
+
+    bool sendWithInstallId(const QString &url, bool wait);
+    bool send(const QString &url, bool wait);
+
+    // The click address that every event starts with.
+    static QString clickAddress();
+    // The installation id as sent ("&param1=<GUID>"), made on first use.
+    static QString installIdParam();
+
+    int waitMs = 3000;   // tests shorten it
+
+private Q_SLOTS:
+    void onFinished(QNetworkReply *pReply);
+
+private:
+    OstraLog();
+    ~OstraLog() override;
+
+    void sendQueued(const QString &url);
+    bool sendWaited(QNetworkAccessManager *manager, const QString &url);
+
+    // Declared first so it is destroyed last: the managers use it.
+    std::unique_ptr<PersistentCookieJar> jar;
+    std::unique_ptr<QNetworkAccessManager> sendManager;
+    std::unique_ptr<QNetworkAccessManager> waitManager;
+};
+
+// A plain function for the database check's hook (the store cannot include
+// this layer): sends a waited event, with nilId when it is not empty.
+bool sendClickLogEvent(const QString &tag, const QString &value, const QString &nilId);

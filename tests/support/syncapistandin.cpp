@@ -1,0 +1,715 @@
+#include "support/syncapistandin.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+const QString kDiskId = QStringLiteral("DISK1");
+
+QByteArray toJson(const QVariant &value)
+{
+    return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+}
+
+// A bare JSON value (a number or a string) has no document of its own.
+QByteArray toJsonValue(const QVariant &value)
+{
+    const QByteArray wrapped = toJson(QVariantList{value});
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+StandInReply jsonReply(const QVariant &value)
+{
+    return StandInReply::json(toJson(value));
+}
+
+StandInReply okReply()
+{
+    return jsonReply(QVariantMap{{QStringLiteral("result"), QStringLiteral("ok")}});
+}
+
+StandInReply notFound()
+{
+    return StandInReply::withStatus(404, "{\"result\":\"not found\"}");
+}
+
+QPair<QString, QString> splitName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && dot < name.size() - 1)
+        return {name.left(dot), name.mid(dot + 1)};
+    return {name, QString()};
+}
+
+} // namespace
+
+struct SyncApiStandIn::State
+{
+    mutable QMutex mutex;
+    QHash<QString, Item> items;
+    QString rootId = QStringLiteral("1");
+    int nextId = 100;
+    qint64 nextHistId = 1000;
+    QHash<QString, QList<QVariantMap>> histories;
+    bool clientHistory = true;
+    bool asyncHistory = false;
+    QVariantMap account;
+    QVariantMap device;
+    QString hostLabel;
+    QVariantMap version;
+    bool maintenance = false;
+    QByteArray maintenanceStart, maintenanceEnd, maintenanceAdmin;
+    QStringList counterKeys;
+    QList<QUrlQuery> clicks;
+    int nextTask = 1;
+    QString origin;
+
+    QString newId() { return QString::number(nextId++); }
+
+    QString path(const QString &id) const
+    {
+        if (id == rootId)
+            return QStringLiteral("/");
+        QStringList parts;
+        QString current = id;
+        for (int depth = 0; depth < 256 && items.contains(current) && current != rootId; ++depth) {
+            parts.prepend(items.value(current).name);
+            current = items.value(current).parentId;
+        }
+        return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    }
+
+    QList<Item> childrenOf(const QString &folderId) const
+    {
+        QList<Item> list;
+        for (const Item &item : items) {
+            if (item.parentId == folderId && item.id != rootId)
+                list.append(item);
+        }
+        std::sort(list.begin(), list.end(), [](const Item &a, const Item &b) { return a.name < b.name; });
+        return list;
+    }
+
+    QString childNamed(const QString &folderId, const QString &name) const
+    {
+        for (const Item &item : items) {
+            if (item.parentId == folderId && item.name == name && item.id != rootId)
+                return item.id;
+        }
+        return QString();
+    }
+
+    QVariantMap meta(const Item &item) const
+    {
+        const auto [base, extension] = item.isDir ? qMakePair(item.name, QString()) : splitName(item.name);
+        return {{QStringLiteral("id"), item.id},
+                {QStringLiteral("parentId"), item.parentId},
+                {QStringLiteral("name"), base},
+                {QStringLiteral("extension"), extension},
+                {QStringLiteral("isDir"), item.isDir},
+                {QStringLiteral("bytes"), item.bytes},
+                {QStringLiteral("hash"), item.hash},
+                {QStringLiteral("revision"), item.revision},
+                {QStringLiteral("modified"), item.modified.toString(QStringLiteral("yyyyMMddHHmmss"))},
+                {QStringLiteral("shareRootYn"), item.shareRootYn},
+                {QStringLiteral("shareyn"), item.shareyn},
+                {QStringLiteral("shareid"), item.shareid},
+                {QStringLiteral("disable"), item.disable},
+                {QStringLiteral("status"), QStringLiteral("N")}};
+    }
+
+    QString append(const QString &acttype, const QVariantMap &fields, const QString &hmode)
+    {
+        QVariantMap entry{{QStringLiteral("taskyn"), QStringLiteral("N")}, {QStringLiteral("diskid"), kDiskId}};
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            entry.insert(it.key(), it.value());
+        const QString histid = QString::number(nextHistId++);
+        entry.insert(QStringLiteral("histid"), histid);
+        entry.insert(QStringLiteral("acttype"), acttype);
+        histories[hmode].append(entry);
+        return histid;
+    }
+
+    QVariantMap itemFields(const Item &item) const
+    {
+        QVariantMap fields{{QStringLiteral("folderid"), item.isDir ? item.id : item.parentId}};
+        if (item.isDir) {
+            fields.insert(QStringLiteral("foldername"), item.name);
+        } else {
+            const auto [base, extension] = splitName(item.name);
+            fields.insert(QStringLiteral("fileid"), item.id);
+            fields.insert(QStringLiteral("filename"), base);
+            fields.insert(QStringLiteral("extension"), extension);
+        }
+        return fields;
+    }
+
+    void record(const QString &fileCode, const QString &folderCode, const Item &item, QVariantMap extra = {})
+    {
+        QVariantMap fields = itemFields(item);
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            fields.insert(it.key(), it.value());
+        append(item.isDir ? folderCode : fileCode, fields, QStringLiteral("ES"));
+    }
+
+    QString add(const QString &parentId, const QString &name, bool isDir, qint64 bytes, const QString &hash,
+                const QDateTime &modified)
+    {
+        Item item;
+        item.id = newId();
+        item.parentId = parentId;
+        item.name = name;
+        item.isDir = isDir;
+        item.bytes = bytes;
+        item.hash = hash;
+        item.revision = isDir ? QString() : QStringLiteral("1");
+        item.modified = modified.isValid() ? modified : QDateTime::currentDateTime();
+        items.insert(item.id, item);
+        return item.id;
+    }
+
+    bool move(const QString &id, const QString &target, bool withHistory)
+    {
+        if (!items.contains(id) || !items.contains(target) || id == rootId)
+            return false;
+        Item &item = items[id];
+        const QString from = item.parentId;
+        item.parentId = target;
+        if (withHistory)
+            record(QStringLiteral("EF3"), QStringLiteral("ED3"), item,
+                   {{QStringLiteral("fromfolderid"), from}, {QStringLiteral("tofolderid"), target}});
+        return true;
+    }
+
+    bool rename(const QString &id, const QString &name, bool withHistory)
+    {
+        if (!items.contains(id) || id == rootId)
+            return false;
+        items[id].name = name;
+        if (withHistory)
+            record(QStringLiteral("EF6"), QStringLiteral("ED6"), items.value(id));
+        return true;
+    }
+
+    bool remove(const QString &id, bool withHistory)
+    {
+        if (!items.contains(id) || id == rootId)
+            return false;
+        const Item item = items.value(id);
+        const QList<Item> below = childrenOf(id);
+        for (const Item &child : below)
+            remove(child.id, false);
+        items.remove(id);
+        if (withHistory)
+            record(QStringLiteral("EF4"), QStringLiteral("ED4"), item);
+        return true;
+    }
+
+    QString copy(const QString &id, const QString &target, const QString &name)
+    {
+        Item item = items.value(id);
+        item.id = newId();
+        item.parentId = target;
+        if (!name.isEmpty())
+            item.name = name;
+        items.insert(item.id, item);
+        if (item.isDir) {
+            const QList<Item> below = childrenOf(id);
+            for (const Item &child : below)
+                copy(child.id, item.id, QString());
+        }
+        return item.id;
+    }
+};
+
+SyncApiStandIn::SyncApiStandIn()
+    : state(std::make_shared<State>())
+{
+    Item root;
+    root.id = state->rootId;
+    root.parentId = QStringLiteral("0");
+    root.isDir = true;
+    root.modified = QDateTime::currentDateTime();
+    state->items.insert(root.id, root);
+    state->origin = QStringLiteral("http://") + server.hostAndPort();
+    state->account = {{QStringLiteral("server"), QStringLiteral("127.0.0.1")},
+                      {QStringLiteral("port"), QStringLiteral("0")},
+                      {QStringLiteral("channel"), QStringLiteral("CH1")},
+                      {QStringLiteral("rootId"), state->rootId},
+                      {QStringLiteral("diskId"), kDiskId},
+                      {QStringLiteral("notiCount"), 10},
+                      {QStringLiteral("insert_dummy_history_interval"), 0},
+                      {QStringLiteral("count_history_for_fullsync"), 1000},
+                      {QStringLiteral("sync_retry_interval"), 0},
+                      {QStringLiteral("length_of_fetched_metadata"), 1000},
+                      {QStringLiteral("quota_info"), QVariantMap{{QStringLiteral("used"), 0},
+                                                                 {QStringLiteral("quota"), 10737418240LL}}}};
+    state->version = {{QStringLiteral("stop"), QStringLiteral("N")},
+                      {QStringLiteral("curver"), QStringLiteral("1.1.0.45")},
+                      {QStringLiteral("updateurl"), QString()},
+                      {QStringLiteral("urlsig"), QString()},
+                      {QStringLiteral("updatefilesig"), QString()}};
+    server.on("*", QStringLiteral("/*"), [this](const StandInRequest &request) { return handle(request); });
+}
+
+SyncApiStandIn::~SyncApiStandIn() = default;
+
+QString SyncApiStandIn::origin() const
+{
+    return state->origin;
+}
+
+QString SyncApiStandIn::rootId() const
+{
+    return state->rootId;
+}
+
+QString SyncApiStandIn::addFolder(const QString &parentId, const QString &name)
+{
+    QMutexLocker locker(&state->mutex);
+    const QString id = state->add(parentId, name, true, 0, QString(), QDateTime());
+    state->record(QStringLiteral("EF0"), QStringLiteral("ED0"), state->items.value(id));
+    return id;
+}
+
+QString SyncApiStandIn::addFile(const QString &parentId, const QString &name, qint64 bytes, const QString &hash,
+                                const QDateTime &modified)
+{
+    QMutexLocker locker(&state->mutex);
+    const QString id = state->add(parentId, name, false, bytes, hash, modified);
+    state->record(QStringLiteral("EF0"), QStringLiteral("ED0"), state->items.value(id));
+    return id;
+}
+
+bool SyncApiStandIn::changeFile(const QString &id, qint64 bytes, const QString &hash)
+{
+    QMutexLocker locker(&state->mutex);
+    if (!state->items.contains(id) || state->items.value(id).isDir)
+        return false;
+    Item &item = state->items[id];
+    item.bytes = bytes;
+    item.hash = hash;
+    item.revision = QString::number(item.revision.toInt() + 1);
+    item.modified = QDateTime::currentDateTime();
+    state->record(QStringLiteral("EF1"), QStringLiteral("ED1"), item);
+    return true;
+}
+
+bool SyncApiStandIn::moveItem(const QString &id, const QString &targetFolderId)
+{
+    QMutexLocker locker(&state->mutex);
+    return state->move(id, targetFolderId, true);
+}
+
+bool SyncApiStandIn::renameItem(const QString &id, const QString &name)
+{
+    QMutexLocker locker(&state->mutex);
+    return state->rename(id, name, true);
+}
+
+bool SyncApiStandIn::removeItem(const QString &id)
+{
+    QMutexLocker locker(&state->mutex);
+    return state->remove(id, true);
+}
+
+void SyncApiStandIn::setItem(const Item &item)
+{
+    QMutexLocker locker(&state->mutex);
+    state->items.insert(item.id, item);
+}
+
+bool SyncApiStandIn::hasItem(const QString &id) const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->items.contains(id);
+}
+
+SyncApiStandIn::Item SyncApiStandIn::item(const QString &id) const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->items.value(id);
+}
+
+QList<SyncApiStandIn::Item> SyncApiStandIn::children(const QString &folderId) const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->childrenOf(folderId);
+}
+
+QString SyncApiStandIn::pathOf(const QString &id) const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->items.contains(id) ? state->path(id) : QString();
+}
+
+QString SyncApiStandIn::idOfPath(const QString &path) const
+{
+    QMutexLocker locker(&state->mutex);
+    QString current = state->rootId;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        current = state->childNamed(current, part);
+        if (current.isEmpty())
+            return QString();
+    }
+    return current;
+}
+
+QStringList SyncApiStandIn::paths() const
+{
+    QMutexLocker locker(&state->mutex);
+    QStringList list;
+    for (const Item &item : state->items) {
+        if (item.id != state->rootId)
+            list.append(state->path(item.id) + (item.isDir ? QStringLiteral("/") : QString()));
+    }
+    list.sort();
+    return list;
+}
+
+QVariantMap SyncApiStandIn::metaInfo(const QString &id) const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->items.contains(id) ? state->meta(state->items.value(id)) : QVariantMap();
+}
+
+QString SyncApiStandIn::appendHistory(const QString &acttype, const QVariantMap &fields, const QString &hmode)
+{
+    QMutexLocker locker(&state->mutex);
+    return state->append(acttype, fields, hmode);
+}
+
+QList<QVariantMap> SyncApiStandIn::history(const QString &hmode) const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->histories.value(hmode);
+}
+
+QString SyncApiStandIn::currentHistoryId() const
+{
+    QMutexLocker locker(&state->mutex);
+    return QString::number(state->nextHistId - 1);
+}
+
+void SyncApiStandIn::setHistoryForClientChanges(bool on)
+{
+    QMutexLocker locker(&state->mutex);
+    state->clientHistory = on;
+}
+
+void SyncApiStandIn::setAsyncHistory(bool async)
+{
+    QMutexLocker locker(&state->mutex);
+    state->asyncHistory = async;
+}
+
+void SyncApiStandIn::setAccountValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker locker(&state->mutex);
+    state->account.insert(key, value);
+}
+
+QVariantMap SyncApiStandIn::accountInfo() const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->account;
+}
+
+QVariantMap SyncApiStandIn::device() const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->device;
+}
+
+void SyncApiStandIn::setHostLabel(const QString &label)
+{
+    QMutexLocker locker(&state->mutex);
+    state->hostLabel = label;
+}
+
+void SyncApiStandIn::setVersionInfo(const QVariantMap &info)
+{
+    QMutexLocker locker(&state->mutex);
+    state->version = info;
+}
+
+void SyncApiStandIn::setMaintenance(const QByteArray &start, const QByteArray &end, const QByteArray &adminUrl)
+{
+    QMutexLocker locker(&state->mutex);
+    state->maintenance = true;
+    state->maintenanceStart = start;
+    state->maintenanceEnd = end;
+    state->maintenanceAdmin = adminUrl;
+}
+
+void SyncApiStandIn::clearMaintenance()
+{
+    QMutexLocker locker(&state->mutex);
+    state->maintenance = false;
+}
+
+QStringList SyncApiStandIn::counterKeys() const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->counterKeys;
+}
+
+QList<QUrlQuery> SyncApiStandIn::clicks() const
+{
+    QMutexLocker locker(&state->mutex);
+    return state->clicks;
+}
+
+QList<StandInRequest> SyncApiStandIn::requests(const QByteArray &method, const QString &path) const
+{
+    QList<StandInRequest> matching;
+    const QList<StandInRequest> all = server.requests(path);
+    for (const StandInRequest &request : all) {
+        if (request.method == method)
+            matching.append(request);
+    }
+    return matching;
+}
+
+// --- the routes -------------------------------------------------------------
+
+namespace {
+
+using Query = QUrlQuery;
+
+QString param(const Query &query, const char *key)
+{
+    return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+}
+
+} // namespace
+
+StandInReply SyncApiStandIn::handle(const StandInRequest &request)
+{
+    const QString path = request.path;
+    const Query query = request.query;
+    const Query form = request.form();
+    State &s = *state;
+    QMutexLocker locker(&s.mutex);
+
+    // Side endpoints that share the origin.
+    if (path == QLatin1String("/runcel/opencounter/Open.do")) {
+        s.counterKeys.append(param(query, "key"));
+        return StandInReply::text("OK");
+    }
+    if (path.startsWith(QLatin1String("/ostra.front/front/click/"))) {
+        s.clicks.append(query);
+        return StandInReply::text("OK");
+    }
+    if (path == QLatin1String("/info/host"))
+        return StandInReply::text(s.hostLabel.toUtf8() + "\n");
+
+    if (s.maintenance && (path.startsWith(QLatin1String("/disk/")) || path.startsWith(QLatin1String("/file/")))) {
+        StandInReply reply = StandInReply::withStatus(550);
+        if (!s.maintenanceStart.isEmpty())
+            reply.header("X-STARTTIME", s.maintenanceStart);
+        if (!s.maintenanceEnd.isEmpty())
+            reply.header("X-ENDTIME", s.maintenanceEnd);
+        if (!s.maintenanceAdmin.isEmpty())
+            reply.header("X-ADMINURL", s.maintenanceAdmin);
+        return reply;
+    }
+
+    const bool history = s.clientHistory;
+
+    // History.
+    if (path == QLatin1String("/disk/api/1/history") || path == QLatin1String("/disk/api/1/history/async")) {
+        const QString hmode = param(query, "hmode").isEmpty() ? QStringLiteral("ES") : param(query, "hmode");
+        const qint64 after = param(query, "histid").toLongLong();
+        int length = param(query, "length").toInt();
+        if (length <= 0)
+            length = 100;
+        QVariantList list;
+        int total = 0;
+        for (const QVariantMap &entry : s.histories.value(hmode)) {
+            if (entry.value(QStringLiteral("histid")).toLongLong() <= after)
+                continue;
+            ++total;
+            if (list.size() < length)
+                list.append(entry);
+        }
+        return jsonReply(QVariantMap{{QStringLiteral("totalCnt"), total}, {QStringLiteral("list"), list}});
+    }
+    if (path == QLatin1String("/disk/api/0/history/cnt") || path == QLatin1String("/disk/api/0/history/cnt/async")) {
+        const qint64 after = param(query, "historyid").toLongLong();
+        int count = 0;
+        for (const QVariantMap &entry : s.histories.value(param(query, "hmode")))
+            count += entry.value(QStringLiteral("histid")).toLongLong() > after ? 1 : 0;
+        return StandInReply::json(QByteArray::number(count));
+    }
+    if (path == QLatin1String("/disk/api/0/history/current") || path == QLatin1String("/disk/api/0/history/current/async"))
+        return StandInReply::json(QByteArray::number(s.nextHistId - 1));
+    if (path == QLatin1String("/disk/api/0/history/current/check")) {
+        return jsonReply(QVariantMap{{QStringLiteral("async"), s.asyncHistory},
+                                     {QStringLiteral("current"), s.nextHistId - 1},
+                                     {QStringLiteral("now"), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"))}});
+    }
+    if (path == QLatin1String("/disk/api/0/history/dummy")) {
+        s.append(QStringLiteral("E00"), QVariantMap(), QStringLiteral("ES"));
+        return okReply();
+    }
+    if (path == QLatin1String("/disk/api/0/history/taskid"))
+        return StandInReply::json(toJsonValue(QStringLiteral("T%1").arg(s.nextTask++)));
+
+    // Metadata: ".../metadata/<id>" for an item, ".../metadata/<id>/" for a
+    // folder with one page of its contents.
+    static const QRegularExpression metadata(QStringLiteral("^/disk/api/2/metadata/([^/]+)(/?)$"));
+    const QRegularExpressionMatch meta = metadata.match(path);
+    if (meta.hasMatch()) {
+        const QString id = meta.captured(1);
+        if (!s.items.contains(id))
+            return notFound();
+        const Item &found = s.items[id];
+        QVariantMap info = s.meta(found);
+        if (meta.captured(2).isEmpty())
+            return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), info}});
+        const QList<Item> contents = s.childrenOf(id);
+        const int page = qMax(1, param(query, "to").toInt());
+        const int length = param(query, "length").isEmpty() ? int(contents.size()) : qMax(1, param(query, "length").toInt());
+        QVariantList list;
+        for (int i = (page - 1) * length; i < contents.size() && i < page * length; ++i)
+            list.append(s.meta(contents.at(i)));
+        info.insert(QStringLiteral("contents"), list);
+        info.insert(QStringLiteral("countContents"), int(contents.size()));
+        return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), info},
+                                     {QStringLiteral("status"), QStringLiteral("N")},
+                                     {QStringLiteral("parentId"), found.parentId},
+                                     {QStringLiteral("sync_request_interval"), 0}});
+    }
+
+    // Moves and renames.
+    if (path == QLatin1String("/disk/api/0/file/move") || path == QLatin1String("/disk/api/0/folder/move")
+        || path == QLatin1String("/disk/api/0/fileops/move")) {
+        const QString id = param(query, "fileid").isEmpty() ? param(query, "folderid") : param(query, "fileid");
+        return s.move(id, param(query, "target"), history) ? okReply() : notFound();
+    }
+    if (path == QLatin1String("/disk/api/0/file/rename")) {
+        QString name = param(query, "filename");
+        if (!param(query, "extension").isEmpty())
+            name += QLatin1Char('.') + param(query, "extension");
+        return s.rename(param(query, "fileid"), name, history) ? okReply() : notFound();
+    }
+    if (path == QLatin1String("/disk/api/0/folder/rename"))
+        return s.rename(param(query, "folderid"), param(query, "foldername"), history) ? okReply() : notFound();
+
+    // Copies, folder creation and deletes (form POSTs).
+    if (path == QLatin1String("/disk/api/0/file/copy")) {
+        const QString from = param(form, "fileid");
+        const QString target = param(form, "targetfolderid");
+        if (!s.items.contains(from) || !s.items.contains(target))
+            return notFound();
+        const QString id = s.copy(from, target, param(form, "filenm"));
+        if (history)
+            s.record(QStringLiteral("EF2"), QStringLiteral("ED2"), s.items.value(id));
+        const QVariantMap info = s.meta(s.items.value(id));
+        return jsonReply(QVariantMap{{QStringLiteral("file"), info}, {QStringLiteral("metaInfo"), info}});
+    }
+    if (path == QLatin1String("/disk/api/0/fileops/copy")) {
+        const QString target = param(form, "targetfolderid");
+        QStringList copied;
+        for (const char *key : {"folderid", "fileid"}) {
+            const QString from = param(form, key);
+            if (from.isEmpty())
+                continue;
+            if (!s.items.contains(from) || !s.items.contains(target))
+                return notFound();
+            copied.append(s.copy(from, target, QString()));
+        }
+        return jsonReply(QVariantMap{{QStringLiteral("result"), QStringLiteral("ok")}, {QStringLiteral("ids"), copied}});
+    }
+    if (path == QLatin1String("/disk/api/0/fileops/check_folder")) {
+        const QString parent = param(form, "folderid");
+        const QString name = param(form, "foldername");
+        if (!s.items.contains(parent) || !s.items.value(parent).isDir)
+            return notFound();
+        QString id = s.childNamed(parent, name);
+        if (id.isEmpty()) {
+            id = s.add(parent, name, true, 0, QString(), QDateTime());
+            if (history)
+                s.record(QStringLiteral("EF0"), QStringLiteral("ED0"), s.items.value(id));
+        }
+        return jsonReply(QVariantMap{{QStringLiteral("folder"), s.meta(s.items.value(id))}});
+    }
+    if (path == QLatin1String("/disk/api/0/fileops/delete")) {
+        const bool isFile = !param(form, "fileid").isEmpty();
+        const QString id = isFile ? param(form, "fileid") : param(form, "folderid");
+        const bool removed = s.remove(id, history);
+        // The service answers per item; a missing one makes the whole answer partial.
+        const QVariantMap items{{id, QVariantList{removed ? 200 : 404}}};
+        StandInReply reply = jsonReply(QVariantMap{{isFile ? QStringLiteral("file") : QStringLiteral("folder"), items}});
+        reply.status = removed ? 200 : 206;
+        return reply;
+    }
+
+    // Shares.
+    if (path == QLatin1String("/disk/api/0/drop")) {
+        const QString id = param(query, "folderid");
+        if (!s.items.contains(id))
+            return notFound();
+        if (param(query, "deleteyn") == QLatin1String("Y"))
+            s.remove(id, history);
+        else
+            s.items[id].shareRootYn = QStringLiteral("N");
+        return okReply();
+    }
+    if (path == QLatin1String("/disk/api/0/withdraw")) {
+        const QString id = param(query, "folderid");
+        if (!s.items.contains(id))
+            return notFound();
+        s.items[id].shareRootYn = QStringLiteral("N");
+        s.items[id].shareyn = QStringLiteral("N");
+        return jsonReply(QVariantMap{{QStringLiteral("data"), QVariantMap{{QStringLiteral("folderId"), id}}}});
+    }
+    if (path == QLatin1String("/disk/api/0/shareinfo")) {
+        const QString id = param(query, "folderid");
+        QVariantList shared;
+        for (const Item &child : s.childrenOf(id)) {
+            if (child.isDir && child.shareRootYn.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0)
+                shared.append(child.id);
+        }
+        return jsonReply(QVariantMap{{QStringLiteral("data"), QVariantMap{{QStringLiteral("folderIdList"), shared}}}});
+    }
+    if (path == QLatin1String("/disk/api/0/noti/call"))
+        return okReply();
+    if (path == QLatin1String("/file/c.json"))
+        return jsonReply(QVariantMap{{QStringLiteral("uploadpath"), s.origin}});
+
+    // Account and device.
+    if (path == QLatin1String("/disk/api/0/account/info"))
+        return jsonReply(s.account);
+    if (path == QLatin1String("/disk/api/0/device/add")) {
+        s.device = {{QStringLiteral("id"), QStringLiteral("DEV1")},
+                    {QStringLiteral("name"), param(query, "name")},
+                    {QStringLiteral("status"), QStringLiteral("Y")}};
+        return jsonReply(s.device);
+    }
+    if (path == QLatin1String("/disk/api/0/device/info")) {
+        if (s.device.value(QStringLiteral("id")).toString() != param(query, "device_id"))
+            return notFound();
+        return jsonReply(s.device);
+    }
+    if (path == QLatin1String("/disk/api/0/device/update")) {
+        if (s.device.value(QStringLiteral("id")).toString() != param(query, "id"))
+            return notFound();
+        s.device.insert(QStringLiteral("name"), param(query, "name"));
+        s.device.insert(QStringLiteral("status"), param(query, "status"));
+        return jsonReply(s.device);
+    }
+    if (path == QLatin1String("/disk/api/0/device/feed") || path == QLatin1String("/disk/api/0/upload/complete")
+        || path == QLatin1String("/file/api/0/check") || path.startsWith(QLatin1String("/disk/log/")))
+        return okReply();
+    if (path == QLatin1String("/disk/api/1/version"))
+        return jsonReply(s.version);
+    return notFound();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "support/httpstandin.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+// A stand-in of the sync API server on top of HttpStandIn: a small cloud
+// disk (a tree of folders and files with ids), its change history, the
+// account and device records, and the side endpoints that share its origin
+// (the web host's "/info/host", the open counter and the click log).
+//
+//     SyncApiStandIn api;
+//     writeDefaultConfig(...api.origin()...);        // point the client at it
+//     const QString docs = api.addFolder(api.rootId(), "docs");
+//     api.addFile(docs, "a.txt", 3, "a9993e36...");  // also a history entry
+//     ... run the client ...
+//     QCOMPARE(api.pathOf(id), "/docs/b.txt");
+//
+// Every route answers from the model; to inject a failure, queue a reply on
+// http() with once() (it goes first) or add a route with on() (the newest
+// route wins). Everything is safe to call while the client's requests run.
+class SyncApiStandIn
+{
+public:
+    struct Item
+    {
+        QString id;
+        QString parentId;
+        QString name;            // full name, extension included
+        bool isDir = false;
+        qint64 bytes = 0;
+        QString hash;
+        QString revision;
+        QDateTime modified;
+        QString shareRootYn = QStringLiteral("N");
+        QString shareyn = QStringLiteral("N");
+        QString shareid;
+        bool disable = false;
+    };
+
+    SyncApiStandIn();
+    ~SyncApiStandIn();
+    SyncApiStandIn(const SyncApiStandIn &) = delete;
+    SyncApiStandIn &operator=(const SyncApiStandIn &) = delete;
+
+    HttpStandIn &http() { return server; }
+    QString hostAndPort() const { return server.hostAndPort(); }
+    QString origin() const;          // "http://127.0.0.1:port"
+
+    // --- the tree (changes made here are written to the history as a
+    //     change by another client would be: EF0, ED0, EF3, ED3, EF6, ED6,
+    //     EF4, ED4) ---
+    QString rootId() const;
+    QString addFolder(const QString &parentId, const QString &name);
+    QString addFile(const QString &parentId, const QString &name, qint64 bytes = 0,
+                    const QString &hash = QString(), const QDateTime &modified = QDateTime());
+    bool changeFile(const QString &id, qint64 bytes, const QString &hash);  // EF1, new revision
+    bool moveItem(const QString &id, const QString &targetFolderId);
+    bool renameItem(const QString &id, const QString &name);
+    bool removeItem(const QString &id);                                     // with its subtree
+    void setItem(const Item &item);                                         // no history
+    bool hasItem(const QString &id) const;
+    Item item(const QString &id) const;
+    QList<Item> children(const QString &folderId) const;
+    QString pathOf(const QString &id) const;                                // "/docs/a.txt"
+    QString idOfPath(const QString &path) const;                            // empty if none
+    QStringList paths() const;                                              // every item, sorted
+    QVariantMap metaInfo(const QString &id) const;                          // as the server writes it
+
+    // --- history ---
+    // Appends an entry to the history of hmode ("ES" the disk's changes,
+    // "NS" notifications) and returns its id. fields adds or replaces keys.
+    QString appendHistory(const QString &acttype, const QVariantMap &fields = QVariantMap(),
+                          const QString &hmode = QStringLiteral("ES"));
+    QList<QVariantMap> history(const QString &hmode = QStringLiteral("ES")) const;
+    QString currentHistoryId() const;
+    // Whether the client's own changes (move, rename, copy, create, delete)
+    // are also written to the history, as the real service does. Default on.
+    void setHistoryForClientChanges(bool on);
+    void setAsyncHistory(bool async);       // "async" of the history check
+
+    // --- account, device, host label ---
+    void setAccountValue(const QString &key, const QVariant &value);
+    QVariantMap accountInfo() const;
+    QVariantMap device() const;             // "id", "name", "status"
+    void setHostLabel(const QString &label);
+    void setVersionInfo(const QVariantMap &info);
+
+    // --- maintenance: every API request answers 550 with these headers ---
+    void setMaintenance(const QByteArray &start, const QByteArray &end, const QByteArray &adminUrl);
+    void clearMaintenance();
+
+    // --- what the side endpoints received ---
+    QStringList counterKeys() const;        // open-counter "key" values
+    QList<QUrlQuery> clicks() const;        // click-log queries
+
+    // Requests of one method and path, in order.
+    QList<StandInRequest> requests(const QByteArray &method, const QString &path) const;
+
+private:
+    struct State;
+    StandInReply handle(const StandInRequest &request);
+
+    std::shared_ptr<State> state;
+    HttpStandIn server;
+};
