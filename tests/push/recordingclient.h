@@ -21,7 +21,7 @@ public:
     using Log = std::shared_ptr<QStringList>;
 
     explicit RecordingClient(Log log = std::make_shared<QStringList>()) : log(std::move(log)) {}
-    ~RecordingClient() override { add("~client"); }
+    ~RecordingClient() override { log->append(QStringLiteral("~client")); }
 
     Log log;
 
