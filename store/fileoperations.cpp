@@ -1,0 +1,331 @@
+#include "store/fileoperations.h"
+
+#include "common/utility.h"
+#include "platform/filecopy.h"
+#include "platform/fileinfo.h"
+#include "platform/inuse.h"
+#include "platform/trash.h"
+#include "store/diriterator.h"
+#include "store/localfile.h"
+#include "store/syncitem.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+
+const int kMaxProbes = 9999;
+
+// Folders of the system itself; a sync folder inside one would upload or
+// delete the system's files.
+const char *const kSystemFolders[] = {
+    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+    "/proc", "/run", "/sbin", "/sys", "/usr", "/var"};
+
+QByteArray utf8(const QString &path)
+{
+    return path.toUtf8();
+}
+
+// True when path is folder or lies below it, comparing whole path elements.
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    if (folder == QLatin1String("/"))
+        return path.startsWith(QLatin1Char('/'));
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool retryWithOwnerWrite(const QString &path, const std::function<bool()> &attempt)
+{
+    if (attempt())
+        return true;
+    // Permissions of a link are those of its target, which may lie anywhere:
+    // never change them through one.
+    if (platform::entryInfo(path).isLink)
+        return false;
+    const QFile::Permissions original = QFile::permissions(path);
+    QFile::setPermissions(path, original | QFileDevice::WriteOwner);
+    return attempt();
+}
+
+bool removeEmptyFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return QDir(info.path()).rmdir(info.fileName());
+}
+
+ShellChangeNotifier &shellChangeNotifier()
+{
+    static ShellChangeNotifier notifier;
+    return notifier;
+}
+
+bool copyTreeWalk(bool &inLinkedFolder, const QString &from, const QString &to, const QString &root);
+
+bool copyTreeEntry(bool &inLinkedFolder, const QFileInfo &entry, const QString &to, const QString &root)
+{
+    const QString target = joinPath(to, entry.fileName());
+    if (isLinkOutsideTree(entry, root))
+        return platform::makeSymbolicLink(reparsePointTarget(entry), target);
+    if (!isDirectoryPath(entry))
+        return copyFile(entry.filePath(), target);
+    const bool isLink = isReparsePoint(entry);
+    if (isLink)
+        inLinkedFolder = true;
+    if (!copyTreeWalk(inLinkedFolder, entry.filePath(), target, root))
+        return false;
+    if (isLink)
+        inLinkedFolder = false;
+    return true;
+}
+
+bool copyTreeWalk(bool &inLinkedFolder, const QString &from, const QString &to, const QString &root)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    DirIterator it(from);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (isInvalidLink(inLinkedFolder, entry))
+            continue;
+        if (!copyTreeEntry(inLinkedFolder, entry, to, root))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool removePath(const QString &path, bool toRecycleBin)
+{
+    qWarning("remove: %s", utf8(path).constData());
+    if (toRecycleBin)
+        return deleteToRecycleBin(path);
+    const platform::EntryInfo entry = platform::entryInfo(path);
+    // A link goes as an entry of its own; its target is never touched.
+    if (entry.isDirectory && !entry.isLink)
+        return retryWithOwnerWrite(path, [&] { return removeEmptyFolder(path); });
+    return retryWithOwnerWrite(path, [&] { return QFile::remove(path); });
+}
+
+bool removeAllFiles(const QString &path, bool removeSelf, bool toRecycleBin)
+{
+    if (removeSelf && removePath(path, toRecycleBin))
+        return true;
+    if (isReparsePoint(QFileInfo(path))) {
+        // Emptying a linked folder would delete outside the tree.
+        qDebug("removeAllFiles failed: %s", utf8(path).constData());
+        return false;
+    }
+
+    bool result = true;
+    DirIterator it(path);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (isDirectoryPath(entry) && !isReparsePoint(entry)) {
+            if (!removeAllFiles(entry.filePath(), true, toRecycleBin)) {
+                qDebug("removeAllFiles failed: %s", utf8(entry.filePath()).constData());
+                result = false;
+            }
+        } else if (!removePath(entry.filePath(), toRecycleBin)) {
+            qDebug("remove failed: %s", utf8(entry.filePath()).constData());
+            result = false;
+        }
+    }
+    it.close();
+    if (removeSelf && result)
+        return removePath(path, toRecycleBin);
+    return result;
+}
+
+bool deleteToRecycleBin(const QString &path)
+{
+    return platform::moveToTrash(QDir::toNativeSeparators(path));
+}
+
+bool copyFile(const QString &from, const QString &to)
+{
+    return platform::copyFileContents(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to), nullptr);
+}
+
+bool copyTree(bool &inLinkedFolder, const QString &from, const QString &to)
+{
+    QString source = from;
+    QString target = to;
+    source.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    target.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Also refuses a sibling that merely starts with the source's name: a
+    // copy into its own source would never end.
+    if (target.left(source.size()).compare(source, Qt::CaseInsensitive) == 0)
+        return false;
+    return copyTreeWalk(inLinkedFolder, source, target, source);
+}
+
+bool copyTreeTask(const QString &from, const QString &to)
+{
+    bool inLinkedFolder = false;
+    return copyTree(inLinkedFolder, from, to);
+}
+
+bool movePath(const QString &from, const QString &to)
+{
+    if (isDirectoryPath(from))
+        return LocalFile::rename(from, to, nullptr);
+    if (QFileInfo(from).path() == QFileInfo(to).path())
+        return QFile::rename(from, to);
+    if (!copyFile(from, to))
+        return false;
+    return QFile::remove(from);
+}
+
+bool renamePath(const QString &path, const QString &newName)
+{
+    QFile file(path);
+    if (file.rename(newName))
+        return true;
+    qWarning("rename error = %s", utf8(file.errorString()).constData());
+    return false;
+}
+
+bool isReparsePoint(const QFileInfo &info)
+{
+    return platform::entryInfo(QDir::toNativeSeparators(info.filePath())).isLink;
+}
+
+bool isDirectoryPath(const QString &path)
+{
+    return platform::entryInfo(QDir::toNativeSeparators(path)).isDirectory;
+}
+
+bool isDirectoryPath(const QFileInfo &info)
+{
+    return isDirectoryPath(info.filePath());
+}
+
+bool canOpenFile(const QString &path, bool exclusive)
+{
+    return platform::canOpenForReading(QDir::toNativeSeparators(path), exclusive);
+}
+
+QString reparsePointTarget(const QFileInfo &info)
+{
+    return QDir::fromNativeSeparators(platform::linkTarget(QDir::toNativeSeparators(info.filePath())));
+}
+
+bool isInvalidLink(bool &inLinkedFolder, const QFileInfo &info)
+{
+    if (!isReparsePoint(info))
+        return false;
+    const QByteArray path = utf8(info.filePath());
+    const QString target = reparsePointTarget(info);
+    const bool targetUsable = !target.isEmpty() && existsPath(target) && !isReparsePoint(QFileInfo(target));
+    if (isDirectoryPath(info)) {
+        if (inLinkedFolder) {
+            qDebug("invalid symbolic link(depth) %s", path.constData());
+            return true;
+        }
+        if (!target.isEmpty() && isAtOrBelow(QDir::cleanPath(info.absoluteFilePath()), target)) {
+            qDebug("invalid symbolic link(recur) %s", path.constData());
+            return true;
+        }
+        if (targetUsable && isDirectoryPath(target))
+            return false;
+        qDebug("invalid symbolic link(target dir) %s", path.constData());
+        return true;
+    }
+    if (targetUsable && !isDirectoryPath(target))
+        return false;
+    qDebug("invalid symbolic link(target file) %s", path.constData());
+    return true;
+}
+
+bool isLinkOutsideTree(const QFileInfo &info, const QString &root)
+{
+    if (!isReparsePoint(info))
+        return false;
+    const QString target = reparsePointTarget(info);
+    return !isAtOrBelow(target, QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
+}
+
+bool isEmptyFolder(const QString &path)
+{
+    if (!existsPath(path))
+        return true;
+    DirIterator it(path);
+    while (it.hasNext()) {
+        it.next();
+        if (!isIgnoredName(it.fileName(), isDirectoryPath(it.fileInfo())))
+            return false;
+    }
+    return true;
+}
+
+bool checkFolderWritable(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QDir(info.path()).mkdir(info.fileName());
+    // The probe's leading dot already hides it here; no attribute to set.
+    QDir folder(path);
+    for (int n = 0; n < kMaxProbes; ++n) {
+        const QString probe = QStringLiteral(".check%1").arg(n);
+        if (folder.exists(probe) || !folder.mkdir(probe))
+            continue;
+        folder.rmdir(probe);
+        return true;
+    }
+    return false;
+}
+
+bool isOutsideSystemFolders(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const QString cleaned = QDir::cleanPath(QFileInfo(native).absoluteFilePath());
+    // A path reached through a link counts where it really is.
+    const QString canonical = QFileInfo(native).canonicalFilePath();
+    for (const char *system : kSystemFolders) {
+        const QString folder = QString::fromLatin1(system);
+        if (isAtOrBelow(cleaned, folder) || (!canonical.isEmpty() && isAtOrBelow(canonical, folder)))
+            return false;
+    }
+    return true;
+}
+
+void setShellChangeNotifier(ShellChangeNotifier notifier)
+{
+    shellChangeNotifier() = std::move(notifier);
+}
+
+int tickCount()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return int(quint32(clock.elapsed()));
+}
+
+void refreshShellIcons(const QString &path, int startTick, int timeoutMs)
+{
+    const auto withinBudget = [&] {
+        return quint32(tickCount()) - quint32(startTick) < quint32(qMax(timeoutMs, 0));
+    };
+    DirIterator it(path);
+    while (it.hasNext() && withinBudget()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        const platform::EntryInfo kind = platform::entryInfo(entry.filePath());
+        if (isIgnoredName(entry.fileName(), kind.isDirectory))
+            continue;
+        // Links are not entered: one leading to an ancestor would loop.
+        if (kind.isDirectory && !kind.isLink)
+            refreshShellIcons(entry.filePath(), startTick, timeoutMs);
+    }
+    it.close();
+    if (shellChangeNotifier())
+        shellChangeNotifier()(QDir::toNativeSeparators(path));
+}
