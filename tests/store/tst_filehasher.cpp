@@ -1,0 +1,182 @@
+#include "store/filehasher.h"
+#include "support/testenvironment.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTimer>
+
+class TestFileHasher : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void matchesSha1sum_data();
+    void matchesSha1sum();
+    void lengths_data();
+    void lengths();
+    void failures();
+    void pausesBetweenReads_data();
+    void pausesBetweenReads();
+    void cancelStopsWithinOneRead();
+
+private:
+    QString makeFile(const QString &name, qint64 size);
+    QString folder;
+};
+
+namespace {
+
+QByteArray patternBytes(qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 7) & 0xff);
+    return bytes;
+}
+
+// Counts how often the hashing thread hands control to its events: a
+// zero-interval timer fires once per processEvents call.
+class EventCounter
+{
+public:
+    explicit EventCounter(std::function<void(int)> onEvent = {})
+    {
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [this, onEvent] {
+            ++count;
+            if (onEvent)
+                onEvent(count);
+        });
+        timer.start();
+    }
+    int count = 0;
+
+private:
+    QTimer timer;
+};
+
+} // namespace
+
+void TestFileHasher::initTestCase()
+{
+    folder = TestEnvironment::instance()->makeFolder("hash");
+}
+
+QString TestFileHasher::makeFile(const QString &name, qint64 size)
+{
+    const QString path = folder + "/" + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(patternBytes(size)) != size)
+        return QString();
+    return path;
+}
+
+void TestFileHasher::matchesSha1sum_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("exactly one read") << qint64(4096);
+    QTest::newRow("10000 bytes") << qint64(10000);
+    QTest::newRow("300 KiB and a bit") << qint64(300 * 1024 + 17);
+}
+
+void TestFileHasher::matchesSha1sum()
+{
+    QFETCH(qint64, size);
+    const QString path = makeFile(QString("sum%1").arg(size), size);
+    QVERIFY(!path.isEmpty());
+
+    QProcess sum;
+    sum.start("sha1sum", {path});
+    QVERIFY2(sum.waitForFinished(10000), "sha1sum did not run");
+    const QString expected = QString::fromLatin1(sum.readAllStandardOutput().left(40));
+    QCOMPARE(expected.size(), 40);
+
+    FileHasher hasher;
+    QCOMPARE(hasher.sha1Hex(path, -1, 5), expected);
+    QCOMPARE(hasher.sha1Hex(path, -1, 0), expected);
+    QCOMPARE(hasher.sha1(path, -1, 5).toHex(), expected.toLatin1());
+}
+
+void TestFileHasher::lengths_data()
+{
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<qint64>("hashed");
+    QTest::newRow("first 5000 bytes") << qint64(20000) << qint64(5000) << qint64(5000);
+    QTest::newRow("first 4096 bytes") << qint64(20000) << qint64(4096) << qint64(4096);
+    QTest::newRow("length 0 is no bytes") << qint64(20000) << qint64(0) << qint64(0);
+    QTest::newRow("length past the end") << qint64(3000) << qint64(9000) << qint64(3000);
+}
+
+void TestFileHasher::lengths()
+{
+    QFETCH(qint64, fileSize);
+    QFETCH(qint64, length);
+    QFETCH(qint64, hashed);
+    const QString path = makeFile("part", fileSize);
+    FileHasher hasher;
+    const QByteArray expected =
+        QCryptographicHash::hash(patternBytes(fileSize).left(int(hashed)), QCryptographicHash::Sha1);
+    QCOMPARE(hasher.sha1(path, length, 5), expected);
+}
+
+void TestFileHasher::failures()
+{
+    FileHasher hasher;
+    const QString missing = folder + "/missing";
+    QVERIFY(hasher.sha1(missing, -1, 5).isEmpty());
+    QVERIFY(hasher.sha1Hex(missing, -1, 5).isEmpty());
+    QVERIFY(hasher.sha1(folder, -1, 5).isEmpty());
+    // Reading the start of our own address space fails at once: a read
+    // error must not give the digest of what was read so far.
+    QVERIFY(hasher.sha1("/proc/self/mem", 100, 5).isEmpty());
+}
+
+void TestFileHasher::pausesBetweenReads_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("yieldEvery");
+    QTest::addColumn<int>("pauses");
+    QTest::newRow("three reads, yield 5: only the final pause") << qint64(10000) << qint64(5) << 1;
+    QTest::newRow("three reads, yield 0: after each and at the end") << qint64(10000) << qint64(0) << 4;
+    QTest::newRow("three reads, yield 1: as 0") << qint64(10000) << qint64(1) << 4;
+    QTest::newRow("25 reads, yield 5: after 4, 9, 14, 19, 24") << qint64(25 * 4096) << qint64(5) << 6;
+    QTest::newRow("empty file: the final pause") << qint64(0) << qint64(0) << 1;
+}
+
+void TestFileHasher::pausesBetweenReads()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, yieldEvery);
+    QFETCH(int, pauses);
+    const QString path = makeFile("pauses", size);
+    FileHasher hasher;
+    EventCounter counter;
+    QVERIFY(!hasher.sha1(path, -1, yieldEvery).isEmpty());
+    QCOMPARE(counter.count, pauses);
+}
+
+void TestFileHasher::cancelStopsWithinOneRead()
+{
+    const QString path = makeFile("large", 8 * 1024 * 1024);
+    FileHasher hasher;
+    {
+        // The first pause delivers the cancel; the hash must end before the
+        // next pause, so the counter never reaches two.
+        EventCounter counter([&](int) { hasher.cancel(); });
+        QVERIFY(hasher.sha1(path, -1, 0).isEmpty());
+        QCOMPARE(counter.count, 1);
+    }
+    EventCounter later;
+    QVERIFY(hasher.sha1(path, -1, 0).isEmpty());
+    QVERIFY(hasher.sha1Hex(makeFile("small", 10), -1, 0).isEmpty());
+    QCOMPARE(later.count, 0);
+
+    FileHasher fresh;
+    QVERIFY(!fresh.sha1(path, 8192, 0).isEmpty());
+}
+
+TAVO_TEST_MAIN(TestFileHasher)
+#include "tst_filehasher.moc"
