@@ -1,0 +1,247 @@
+#include "store/syncdatabase.h"
+#include "support/testenvironment.h"
+
+#include <QAtomicInt>
+#include <QFileInfo>
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Reads the file through a connection of the test's own, as another program would.
+QStringList inspect(const QString &sql)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+        db.setDatabaseName(SyncDatabase::filePath());
+        if (db.open()) {
+            QSqlQuery query(sql, db);
+            while (query.next())
+                rows << query.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    return rows;
+}
+
+QStringList schemaObjects()
+{
+    QStringList names = inspect(QStringLiteral("SELECT type || ':' || name FROM sqlite_master ORDER BY 1"));
+    names.removeIf([](const QString &name) { return name.contains(QLatin1String("sqlite_autoindex")); });
+    return names;
+}
+
+SyncItem fileItem(const QString &id, const QString &parentId, const QString &fullPath)
+{
+    return SyncItem(fullPath.section(QLatin1Char('/'), -1), false, QStringLiteral("0123abcd"), id,
+                    parentId, 42, 0, QString(), ItemStatus::InSync,
+                    QDateTime::fromMSecsSinceEpoch(1700000000000), QStringLiteral("r1"), fullPath);
+}
+
+// A thread that keeps running between batches, so that its connection
+// outlives a close and a replaced file.
+class Worker : public QObject
+{
+public:
+    explicit Worker(int number) : number(number) {}
+
+    // Writes and reads back rows of its own; counts every failed call.
+    void runBatch(int batch)
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        for (int i = 0; i < 40; ++i) {
+            const QString id = QStringLiteral("w%1-b%2-%3").arg(number).arg(batch).arg(i);
+            const QString path = QStringLiteral("/threads/") + id;
+            SyncItem found;
+            QMultiHash<QString, SyncItem> children;
+            if (!db->insertItem(QStringLiteral("D"), fileItem(id, QStringLiteral("threads"), path))
+                || !db->itemById(QStringLiteral("D"), id, false, found) || found.fullPath != path
+                || !db->itemByPath(QStringLiteral("D"), path, false, found, true)
+                || !db->childItems(QStringLiteral("D"), QStringLiteral("threads"), children))
+                failures.fetchAndAddRelaxed(1);
+        }
+    }
+
+    const int number;
+    QAtomicInt failures;
+};
+
+} // namespace
+
+class TestSyncDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStartCreatesPrivateFileWithSchema()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        const QString path = SyncDatabase::filePath();
+        QCOMPARE(QFileInfo(path).absolutePath(), TestEnvironment::instance()->appDataFolder());
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(path).permissions() & 0x0077, QFileDevice::Permissions());
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        QCOMPARE(folder.permissions() & 0x0077, QFileDevice::Permissions());
+
+        const QStringList expected = {
+            "index:index_DISKFILE_FULLPATH", "index:index_FOLDER_FULLPATH",
+            "index:index_IGNORED_FULLPATH", "table:CONFIG", "table:DISKFILE", "table:DISKUSER",
+            "table:FOLDER", "table:IGNORED", "table:SERVERSTATUS"};
+        QCOMPARE(schemaObjects(), expected);
+        QCOMPARE(inspect(QStringLiteral("PRAGMA journal_mode")), QStringList{"wal"});
+
+        db->createTables();   // a second start changes nothing
+        QCOMPARE(schemaObjects(), expected);
+    }
+
+    void valuesAreBoundNotPasted()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        const QString hostile = QStringLiteral("x'); DROP TABLE DISKUSER; --");
+        QVERIFY(db->insertDiskUser(hostile, QStringLiteral("quote'user"), hostile, hostile));
+        QString diskId, syncId, histId, status, path;
+        QVERIFY(db->getDiskUser(QStringLiteral("quote'user"), diskId, syncId, histId, status, path));
+        QCOMPARE(diskId, hostile);
+        QCOMPARE(path, hostile);
+    }
+
+    void diskUserRows()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        QString diskId = "untouched", syncId = "untouched", histId = "untouched",
+                status = "untouched", path = "untouched";
+        QVERIFY(!db->getDiskUser(QStringLiteral("nobody"), diskId, syncId, histId, status, path));
+        QCOMPARE(diskId + syncId + histId + status + path, QStringLiteral("untouched").repeated(5));
+
+        QVERIFY(db->insertDiskUser(QStringLiteral("disk1"), QStringLiteral("kim"), QStringLiteral("s1"), QStringLiteral("/home/kim/A")));
+        QVERIFY(db->setHistId(QStringLiteral("disk1"), QStringLiteral("h9")));
+        QVERIFY(db->setDiskUserStatus(QStringLiteral("disk1"), QStringLiteral("G")));
+        // Setting up the same user on another disk replaces the earlier row.
+        QVERIFY(db->insertDiskUser(QStringLiteral("disk2"), QStringLiteral("kim"), QStringLiteral("s2"), QStringLiteral("/home/kim/B")));
+        QVERIFY(db->getDiskUser(QStringLiteral("kim"), diskId, syncId, histId, status, path));
+        QCOMPARE(QStringList({diskId, syncId, histId, status, path}),
+                 QStringList({"disk2", "s2", "", "X", "/home/kim/B"}));
+        QVERIFY(db->setHistId(QStringLiteral("disk1"), QStringLiteral("h1")));   // no row: still true
+        QVERIFY(db->setDiskUserPath(QStringLiteral("disk2"), QStringLiteral("/home/kim/C")));
+        QVERIFY(db->getDiskUser(QStringLiteral("kim"), diskId, syncId, histId, status, path));
+        QCOMPARE(path, QStringLiteral("/home/kim/C"));
+        QCOMPARE(histId, QString());
+    }
+
+    void serverStatusRows()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        QString histId = "untouched", date = "untouched";
+        QVERIFY(!db->getServerStatus(QStringLiteral("disk9"), histId, date));
+        QCOMPARE(histId + date, QStringLiteral("untoucheduntouched"));
+        QVERIFY(db->setServerStatus(QStringLiteral("disk9"), QStringLiteral("100"), QStringLiteral("20260101")));
+        QVERIFY(db->setServerStatus(QStringLiteral("disk9"), QStringLiteral("101"), QStringLiteral("20260102")));
+        QVERIFY(db->getServerStatus(QStringLiteral("disk9"), histId, date));
+        QCOMPARE(histId + QLatin1Char(' ') + date, QStringLiteral("101 20260102"));
+        QVERIFY(db->deleteServerStatus(QStringLiteral("disk9")));
+        QVERIFY(!db->getServerStatus(QStringLiteral("disk9"), histId, date));
+    }
+
+    void credentialRows()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        int count = -1;
+        QVERIFY(db->countCredentialRows(count));
+        QCOMPARE(count, 0);
+
+        QHash<QString, QString> values = {{"cred", "1"}, {"cred_KS0", "2"}, {"CRED_FP0", "3"},
+                                          {"ATV", "4"}, {"ATV_KS0", "5"}, {"other", "6"}};
+        QVERIFY(db->saveConfig(values));
+        QVERIFY(db->countCredentialRows(count));
+        QCOMPARE(count, 3);   // LIKE ignores ASCII case
+        QVERIFY(db->countAtvRows(count));
+        QCOMPARE(count, 2);
+
+        QVERIFY(db->deleteCredentialRows());
+        QVERIFY(db->countCredentialRows(count));
+        QCOMPARE(count, 0);
+        QVERIFY(db->countAtvRows(count));
+        QCOMPARE(count, 2);
+        QVERIFY(db->deleteAtvRows());
+
+        // Saving a map without a key keeps that key's row.
+        QVERIFY(db->saveConfig({{"other", "7"}}));
+        QHash<QString, QString> loaded = {{"unrelated", "kept"}};
+        QVERIFY(db->loadConfig(loaded));
+        QCOMPARE(loaded.value("other"), QStringLiteral("7"));
+        QCOMPARE(loaded.value("unrelated"), QStringLiteral("kept"));
+        QVERIFY(!loaded.contains("cred") && !loaded.contains("ATV"));
+    }
+
+    void queryAfterCloseReopens()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        QVERIFY(db->setServerStatus(QStringLiteral("closed"), QStringLiteral("1"), QStringLiteral("20260101")));
+        QVERIFY(db->close());
+        QString histId, date;
+        QVERIFY(db->getServerStatus(QStringLiteral("closed"), histId, date));
+        QCOMPARE(histId, QStringLiteral("1"));
+    }
+
+    // The GUI thread and three other threads at once; then the file is
+    // closed and replaced under the threads, which must reopen it.
+    void threadsShareTheDatabase()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        const int connectionsBefore = QSqlDatabase::connectionNames().size();
+        std::vector<std::unique_ptr<QThread>> threads;
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (int n = 1; n <= 3; ++n) {
+            threads.push_back(std::make_unique<QThread>());
+            workers.push_back(std::make_unique<Worker>(n));
+            workers.back()->moveToThread(threads.back().get());
+            threads.back()->start();
+        }
+        Worker mainWorker(0);
+        auto runEverywhere = [&](int batch) {
+            QSemaphore done;
+            for (auto &worker : workers) {
+                Worker *w = worker.get();
+                QMetaObject::invokeMethod(w, [w, batch, &done] { w->runBatch(batch); done.release(); },
+                                          Qt::QueuedConnection);
+            }
+            mainWorker.runBatch(batch);
+            done.acquire(int(workers.size()));
+        };
+
+        runEverywhere(1);
+        QVERIFY(db->removeFile());
+        QVERIFY(!QFileInfo::exists(SyncDatabase::filePath()));
+        QVERIFY(db->open());
+        db->createTables();
+        runEverywhere(2);
+
+        for (auto &worker : workers)
+            QCOMPARE(worker->failures.loadRelaxed(), 0);
+        QCOMPARE(mainWorker.failures.loadRelaxed(), 0);
+        SyncItem item;
+        QVERIFY(!db->itemById(QStringLiteral("D"), QStringLiteral("w1-b1-0"), false, item));   // old file gone
+        QVERIFY(db->itemById(QStringLiteral("D"), QStringLiteral("w3-b2-39"), false, item));
+        QMultiHash<QString, SyncItem> children;
+        QVERIFY(db->childItems(QStringLiteral("D"), QStringLiteral("threads"), children));
+        QCOMPARE(children.size(), 4 * 40);
+
+        // An ended thread takes its connection with it.
+        QVERIFY(QSqlDatabase::connectionNames().size() > connectionsBefore);
+        for (auto &thread : threads) {
+            thread->quit();
+            QVERIFY(thread->wait(30000));
+        }
+        QCOMPARE(QSqlDatabase::connectionNames().size(), connectionsBefore);
+    }
+};
+
+TAVO_TEST_MAIN(TestSyncDatabase)
+#include "tst_syncdatabase.moc"
