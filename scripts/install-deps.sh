@@ -5,7 +5,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     libcrypto++-dev
-    openssl sqlite3 curl xvfb xauth
+    openssl sqlite3 curl xvfb xauth fonts-nanum
 )
 missing=()
 for package in "${packages[@]}"; do
