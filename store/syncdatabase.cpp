@@ -1,6 +1,7 @@
 #include "store/syncdatabase.h"
 
 #include "common/utility.h"
+#include "store/databasebinding.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -509,10 +510,10 @@ bool SyncDatabase::insertDiskUser(const QString &diskId, const QString &tavoId,
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("INSERT INTO DISKUSER (DISKID, TAVOID, SYNCID, HISTID,STATUS, PATH) VALUES (?, ?, ?, '', 'X', ?)")))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(tavoId);
-    query.addBindValue(syncId);
-    query.addBindValue(path);
+    bindValue(query, diskId);
+    bindValue(query, tavoId);
+    bindValue(query, syncId);
+    bindValue(query, path);
     return exec(query);
 }
 
@@ -523,7 +524,7 @@ bool SyncDatabase::getDiskUser(const QString &tavoId, QString &diskId, QString &
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("SELECT DISKID, SYNCID, HISTID, STATUS, PATH FROM DISKUSER WHERE TAVOID=?")))
         return false;
-    query.addBindValue(tavoId);
+    bindValue(query, tavoId);
     if (!exec(query) || !query.next())
         return false;
     diskId = query.value(0).toString();
@@ -547,8 +548,8 @@ bool SyncDatabase::setHistId(const QString &diskId, const QString &histId)
     QSqlQuery query(connection());
     if (!prepare(query, QString::fromLatin1(kSetHistId)))
         return false;
-    query.addBindValue(histId);
-    query.addBindValue(diskId);
+    bindValue(query, histId);
+    bindValue(query, diskId);
     return exec(query);
 }
 
@@ -558,8 +559,8 @@ bool SyncDatabase::setDiskUserStatus(const QString &diskId, const QString &statu
     QSqlQuery query(connection());
     if (!prepare(query, QString::fromLatin1(kSetStatus)))
         return false;
-    query.addBindValue(status);
-    query.addBindValue(diskId);
+    bindValue(query, status);
+    bindValue(query, diskId);
     return exec(query);
 }
 
@@ -569,8 +570,8 @@ bool SyncDatabase::setDiskUserPath(const QString &diskId, const QString &path)
     QSqlQuery query(connection());
     if (!prepare(query, QString::fromLatin1(kSetPath)))
         return false;
-    query.addBindValue(path);
-    query.addBindValue(diskId);
+    bindValue(query, path);
+    bindValue(query, diskId);
     return exec(query);
 }
 
@@ -582,7 +583,7 @@ bool SyncDatabase::getServerStatus(const QString &diskId, QString &histId, QStri
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("SELECT DISKID, HISTID, DATE FROM SERVERSTATUS WHERE DISKID=?")))
         return false;
-    query.addBindValue(diskId);
+    bindValue(query, diskId);
     if (!exec(query) || !query.next())
         return false;
     histId = query.value(1).toString();
@@ -596,9 +597,9 @@ bool SyncDatabase::setServerStatus(const QString &diskId, const QString &histId,
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("INSERT INTO SERVERSTATUS (DISKID, HISTID, DATE) VALUES (?, ?, ?)")))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(histId);
-    query.addBindValue(date);
+    bindValue(query, diskId);
+    bindValue(query, histId);
+    bindValue(query, date);
     return exec(query);
 }
 
@@ -608,7 +609,7 @@ bool SyncDatabase::deleteServerStatus(const QString &diskId)
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("DELETE FROM SERVERSTATUS WHERE DISKID=?")))
         return false;
-    query.addBindValue(diskId);
+    bindValue(query, diskId);
     return exec(query);
 }
 
@@ -639,8 +640,8 @@ bool SyncDatabase::saveConfig(const QHash<QString, QString> &values)
             ok = false;
             continue;
         }
-        query.addBindValue(it.key());
-        query.addBindValue(it.value());
+        bindValue(query, it.key());
+        bindValue(query, it.value());
         if (!exec(query))
             ok = false;
     }

@@ -3,6 +3,7 @@
 #include "store/syncdatabase.h"
 
 #include "common/utility.h"
+#include "store/databasebinding.h"
 
 #include <QMutexLocker>
 #include <QSqlQuery>
@@ -100,28 +101,28 @@ bool SyncDatabase::insertItem(const QString &diskId, const SyncItem &item)
     if (item.isFolder) {
         if (!prepare(query, QString::fromLatin1(kInsertFolder)))
             return false;
-        query.addBindValue(diskId);
-        query.addBindValue(item.id);
-        query.addBindValue(item.parentId);
-        query.addBindValue(item.name);
-        query.addBindValue(item.shared);
-        query.addBindValue(item.shareId);
-        query.addBindValue(item.status);
-        query.addBindValue(storedTime(item.modified));
-        query.addBindValue(item.fullPath);
+        bindValue(query, diskId);
+        bindValue(query, item.id);
+        bindValue(query, item.parentId);
+        bindValue(query, item.name);
+        bindValue(query, item.shared);
+        bindValue(query, item.shareId);
+        bindValue(query, item.status);
+        bindValue(query, storedTime(item.modified));
+        bindValue(query, item.fullPath);
     } else {
         if (!prepare(query, QString::fromLatin1(kInsertFile)))
             return false;
-        query.addBindValue(diskId);
-        query.addBindValue(item.id);
-        query.addBindValue(item.parentId);
-        query.addBindValue(item.name);
-        query.addBindValue(item.hash);
-        query.addBindValue(item.size);
-        query.addBindValue(item.status);
-        query.addBindValue(storedTime(item.modified));
-        query.addBindValue(item.revisionId);
-        query.addBindValue(item.fullPath);
+        bindValue(query, diskId);
+        bindValue(query, item.id);
+        bindValue(query, item.parentId);
+        bindValue(query, item.name);
+        bindValue(query, item.hash);
+        bindValue(query, item.size);
+        bindValue(query, item.status);
+        bindValue(query, storedTime(item.modified));
+        bindValue(query, item.revisionId);
+        bindValue(query, item.fullPath);
     }
     return exec(query);
 }
@@ -166,13 +167,13 @@ bool SyncDatabase::insertIgnored(const QString &diskId, const SyncItem &item)
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("INSERT INTO IGNORED (DISKID, FOLDERID, FILENAME, HASHADDR, FILESIZE, LASTDTTM, FULLPATH) VALUES (?, ?, ?, ?, ?, ?, ?)")))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(item.parentId);
-    query.addBindValue(item.name);
-    query.addBindValue(item.hash);
-    query.addBindValue(item.size);
-    query.addBindValue(storedTime(item.modified));
-    query.addBindValue(item.fullPath);
+    bindValue(query, diskId);
+    bindValue(query, item.parentId);
+    bindValue(query, item.name);
+    bindValue(query, item.hash);
+    bindValue(query, item.size);
+    bindValue(query, storedTime(item.modified));
+    bindValue(query, item.fullPath);
     return exec(query);
 }
 
@@ -183,9 +184,9 @@ bool SyncDatabase::deleteIgnored(const QString &diskId, const QString &folderId,
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=? AND FILENAME=?")))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(folderId);
-    query.addBindValue(fileName);
+    bindValue(query, diskId);
+    bindValue(query, folderId);
+    bindValue(query, fileName);
     return exec(query);
 }
 
@@ -195,9 +196,9 @@ bool SyncDatabase::setFileStatus(const QString &diskId, const QString &fileId, i
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("UPDATE DISKFILE SET STATUS=? WHERE DISKID=? AND FILEID=?")))
         return false;
-    query.addBindValue(status);
-    query.addBindValue(diskId);
-    query.addBindValue(fileId);
+    bindValue(query, status);
+    bindValue(query, diskId);
+    bindValue(query, fileId);
     return exec(query);
 }
 
@@ -207,9 +208,9 @@ bool SyncDatabase::setFolderFilesStatus(const QString &diskId, const QString &fo
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("UPDATE DISKFILE SET STATUS=? WHERE DISKID=? AND FOLDERID=?")))
         return false;
-    query.addBindValue(status);
-    query.addBindValue(diskId);
-    query.addBindValue(folderId);
+    bindValue(query, status);
+    bindValue(query, diskId);
+    bindValue(query, folderId);
     return exec(query);
 }
 
@@ -234,8 +235,8 @@ bool SyncDatabase::deleteItemGuarded(const QString &diskId, const QString &id, b
         QSqlQuery query(connection());
         if (!prepare(query, QString::fromLatin1(sql)))
             return false;
-        query.addBindValue(diskId);
-        query.addBindValue(id);
+        bindValue(query, diskId);
+        bindValue(query, id);
         return exec(query);
     };
     if (!isFolder)
@@ -273,7 +274,7 @@ bool SyncDatabase::deleteDisk(const QString &diskId)
         QSqlQuery query(connection());
         if (!prepare(query, QString::fromLatin1(sql)))
             continue;   // logged; only a failed execution counts against the result
-        query.addBindValue(diskId);
+        bindValue(query, diskId);
         if (!exec(query))
             ok = false;
     }
@@ -287,8 +288,8 @@ bool SyncDatabase::deleteByStatus(const QString &diskId, int status)
     {
         QSqlQuery query(connection());
         if (prepare(query, QStringLiteral("DELETE FROM DISKFILE WHERE DISKID=? AND STATUS=?"))) {
-            query.addBindValue(diskId);
-            query.addBindValue(status);
+            bindValue(query, diskId);
+            bindValue(query, status);
             filesDeleted = exec(query);
         }
     }
@@ -297,8 +298,8 @@ bool SyncDatabase::deleteByStatus(const QString &diskId, int status)
         QSqlQuery query(connection());
         if (!prepare(query, QStringLiteral("SELECT FOLDERID AS ID FROM FOLDER WHERE DISKID=? AND STATUS=?")))
             return false;
-        query.addBindValue(diskId);
-        query.addBindValue(status);
+        bindValue(query, diskId);
+        bindValue(query, status);
         if (!exec(query))
             return false;
         const int column = query.record().indexOf(QStringLiteral("ID"));
@@ -324,8 +325,8 @@ bool SyncDatabase::itemById(const QString &diskId, const QString &id, bool isFol
     QSqlQuery query(connection());
     if (!prepare(query, QString::fromLatin1(isFolder ? kFolderById : kFileById)))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(id);
+    bindValue(query, diskId);
+    bindValue(query, id);
     if (!exec(query) || !query.next())
         return false;
     SyncItem found = itemFromRow(query, ItemColumns(query.record()));
@@ -341,8 +342,8 @@ bool SyncDatabase::itemByPath(const QString &diskId, const QString &fullPath, bo
     QSqlQuery query(connection());
     if (!prepare(query, QString::fromLatin1(isFolder ? kFolderByPath : kFileByPath)))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(fullPath);
+    bindValue(query, diskId);
+    bindValue(query, fullPath);
     if (!exec(query) || !query.next())
         return false;
     SyncItem found = itemFromRow(query, ItemColumns(query.record()));
@@ -362,8 +363,8 @@ bool SyncDatabase::ignoredByPath(const QString &diskId, const QString &fullPath,
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("SELECT FILENAME AS NAME, FOLDERID AS PARENTID, HASHADDR, FILESIZE, LASTDTTM FROM IGNORED WHERE DISKID=? AND FULLPATH=?")))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(fullPath);
+    bindValue(query, diskId);
+    bindValue(query, fullPath);
     if (!exec(query) || !query.next())
         return false;
     SyncItem found = itemFromRow(query, ItemColumns(query.record()));
@@ -380,9 +381,9 @@ bool SyncDatabase::ignoredItem(const QString &diskId, const QString &folderId,
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("SELECT HASHADDR, FILESIZE, LASTDTTM, FULLPATH FROM IGNORED WHERE DISKID=? AND FOLDERID=? AND FILENAME=?")))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(folderId);
-    query.addBindValue(fileName);
+    bindValue(query, diskId);
+    bindValue(query, folderId);
+    bindValue(query, fileName);
     if (!exec(query) || !query.next())
         return false;
     SyncItem found = itemFromRow(query, ItemColumns(query.record()));
@@ -399,9 +400,9 @@ bool SyncDatabase::hasFileOfSize(const QString &diskId, quint64 size)
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("SELECT FILEID FROM DISKFILE WHERE DISKID=? AND FILESIZE=? LIMIT 1")))
         return false;
-    query.addBindValue(diskId);
+    bindValue(query, diskId);
     // The driver binds only signed 64-bit integers as numbers.
-    query.addBindValue(qint64(size));
+    bindValue(query, qint64(size));
     return exec(query) && query.next();
 }
 
@@ -430,10 +431,10 @@ bool SyncDatabase::childItems(const QString &diskId, const QString &folderId,
     QSqlQuery query(connection());
     if (!prepare(query, QString::fromLatin1(kChildItems)))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(folderId);
-    query.addBindValue(diskId);
-    query.addBindValue(folderId);
+    bindValue(query, diskId);
+    bindValue(query, folderId);
+    bindValue(query, diskId);
+    bindValue(query, folderId);
     return readItems(query, items, [&folderId](SyncItem &item) { item.parentId = folderId; });
 }
 
@@ -444,12 +445,12 @@ bool SyncDatabase::childItemsByPath(const QString &diskId, const QString &folder
     QSqlQuery query(connection());
     if (!prepare(query, QString::fromLatin1(kChildItemsByPath)))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(diskId);
-    query.addBindValue(folderPath);
-    query.addBindValue(diskId);
-    query.addBindValue(diskId);
-    query.addBindValue(folderPath);
+    bindValue(query, diskId);
+    bindValue(query, diskId);
+    bindValue(query, folderPath);
+    bindValue(query, diskId);
+    bindValue(query, diskId);
+    bindValue(query, folderPath);
     return readItems(query, items, [&folderPath](SyncItem &item) {
         item.fullPath = joinPath(folderPath, item.name);
     });
@@ -462,10 +463,10 @@ bool SyncDatabase::findFilesByHash(const QString &diskId, const QString &hash, q
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND HASHADDR=? AND FILESIZE=? AND STATUS=?")))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(hash);
-    query.addBindValue(qint64(size));
-    query.addBindValue(int(ItemStatus::InSync));
+    bindValue(query, diskId);
+    bindValue(query, hash);
+    bindValue(query, qint64(size));
+    bindValue(query, int(ItemStatus::InSync));
     return readItems(query, items, [&hash, size](SyncItem &item) {
         item.hash = hash;
         item.size = qint64(size);
@@ -478,9 +479,9 @@ bool SyncDatabase::recentFiles(const QString &diskId, QStringList &paths, int li
     QSqlQuery query(connection());
     if (!prepare(query, QStringLiteral("SELECT FULLPATH, LASTDTTM FROM DISKFILE WHERE DISKID=? AND STATUS=? ORDER BY LASTDTTM DESC LIMIT ?")))
         return false;
-    query.addBindValue(diskId);
-    query.addBindValue(int(ItemStatus::InSync));
-    query.addBindValue(limit);
+    bindValue(query, diskId);
+    bindValue(query, int(ItemStatus::InSync));
+    bindValue(query, limit);
     if (!exec(query))
         return false;
     const int column = query.record().indexOf(QStringLiteral("FULLPATH"));
