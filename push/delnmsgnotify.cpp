@@ -2,8 +2,11 @@
 
 #include "push/ipalvaneclient.h"
 
-DelNMsgNotify::DelNMsgNotify(IPalvaneClient *client, const std::string &source, const std::vector<std::string> &items)
-    : INotify(client), m_source(source), m_items(items)
+DelNMsgNotify::DelNMsgNotify(
+    IPalvaneClient *client, const std::string &source, const std::vector<std::string> &items)
+    : INotify(client)
+    , m_source(source)
+    , m_items(items)
 {
 }
 

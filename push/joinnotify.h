@@ -6,7 +6,8 @@
 class JoinNotify : public INotify
 {
 public:
-    JoinNotify(IPalvaneClient *client, int number, const std::string &source, const std::string &first, const std::string &second, const std::string &third, bool flag);
+    JoinNotify(IPalvaneClient *client, int number, const std::string &source, const std::string &first,
+        const std::string &second, const std::string &third, bool flag);
 
     void dispatch() override;
 

@@ -2,8 +2,12 @@
 
 #include "push/ipalvaneclient.h"
 
-KickNotify::KickNotify(IPalvaneClient *client, const std::string &source, const std::string &first, const std::string &second)
-    : INotify(client), m_source(source), m_first(first), m_second(second)
+KickNotify::KickNotify(
+    IPalvaneClient *client, const std::string &source, const std::string &first, const std::string &second)
+    : INotify(client)
+    , m_source(source)
+    , m_first(first)
+    , m_second(second)
 {
 }
 

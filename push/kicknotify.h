@@ -6,7 +6,8 @@
 class KickNotify : public INotify
 {
 public:
-    KickNotify(IPalvaneClient *client, const std::string &source, const std::string &first, const std::string &second);
+    KickNotify(IPalvaneClient *client, const std::string &source, const std::string &first,
+        const std::string &second);
 
     void dispatch() override;
 

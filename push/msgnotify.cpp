@@ -2,8 +2,12 @@
 
 #include "push/ipalvaneclient.h"
 
-MsgNotify::MsgNotify(IPalvaneClient *client, const std::string &source, const std::string &kind, const std::string &text)
-    : INotify(client), m_source(source), m_kind(kind), m_text(text)
+MsgNotify::MsgNotify(
+    IPalvaneClient *client, const std::string &source, const std::string &kind, const std::string &text)
+    : INotify(client)
+    , m_source(source)
+    , m_kind(kind)
+    , m_text(text)
 {
 }
 

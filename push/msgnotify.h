@@ -6,7 +6,8 @@
 class MsgNotify : public INotify
 {
 public:
-    MsgNotify(IPalvaneClient *client, const std::string &source, const std::string &kind, const std::string &text);
+    MsgNotify(
+        IPalvaneClient *client, const std::string &source, const std::string &kind, const std::string &text);
 
     void dispatch() override;
 

@@ -2,8 +2,13 @@
 
 #include "push/ipalvaneclient.h"
 
-NMsgNotify::NMsgNotify(IPalvaneClient *client, const std::string &source, int number, const std::string &kind, const std::string &text)
-    : INotify(client), m_source(source), m_number(number), m_kind(kind), m_text(text)
+NMsgNotify::NMsgNotify(IPalvaneClient *client, const std::string &source, int number, const std::string &kind,
+    const std::string &text)
+    : INotify(client)
+    , m_source(source)
+    , m_number(number)
+    , m_kind(kind)
+    , m_text(text)
 {
 }
 

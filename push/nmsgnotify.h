@@ -6,7 +6,8 @@
 class NMsgNotify : public INotify
 {
 public:
-    NMsgNotify(IPalvaneClient *client, const std::string &source, int number, const std::string &kind, const std::string &text);
+    NMsgNotify(IPalvaneClient *client, const std::string &source, int number, const std::string &kind,
+        const std::string &text);
 
     void dispatch() override;
 

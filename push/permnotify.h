@@ -6,7 +6,8 @@
 class PermNotify : public INotify
 {
 public:
-    PermNotify(IPalvaneClient *client, const std::string &sourceFirst, const std::string &sourceSecond, const std::string &first, const std::string &second, const std::string &third);
+    PermNotify(IPalvaneClient *client, const std::string &sourceFirst, const std::string &sourceSecond,
+        const std::string &first, const std::string &second, const std::string &third);
 
     void dispatch() override;
 

@@ -2,8 +2,16 @@
 
 #include "push/ipalvaneclient.h"
 
-ReportNotify::ReportNotify(IPalvaneClient *client, const std::string &sourceFirst, const std::string &sourceSecond, const std::string &first, const std::string &second, const std::string &third, const std::vector<std::string> &items)
-    : INotify(client), m_sourceFirst(sourceFirst), m_sourceSecond(sourceSecond), m_first(first), m_second(second), m_third(third), m_items(items)
+ReportNotify::ReportNotify(IPalvaneClient *client, const std::string &sourceFirst,
+    const std::string &sourceSecond, const std::string &first, const std::string &second,
+    const std::string &third, const std::vector<std::string> &items)
+    : INotify(client)
+    , m_sourceFirst(sourceFirst)
+    , m_sourceSecond(sourceSecond)
+    , m_first(first)
+    , m_second(second)
+    , m_third(third)
+    , m_items(items)
 {
 }
 

@@ -8,7 +8,9 @@
 class ReportNotify : public INotify
 {
 public:
-    ReportNotify(IPalvaneClient *client, const std::string &sourceFirst, const std::string &sourceSecond, const std::string &first, const std::string &second, const std::string &third, const std::vector<std::string> &items);
+    ReportNotify(IPalvaneClient *client, const std::string &sourceFirst, const std::string &sourceSecond,
+        const std::string &first, const std::string &second, const std::string &third,
+        const std::vector<std::string> &items);
 
     void dispatch() override;
 

@@ -6,7 +6,8 @@
 class SetNotify : public INotify
 {
 public:
-    SetNotify(IPalvaneClient *client, const std::string &sourceFirst, const std::string &sourceSecond, const std::string &key, const std::string &value);
+    SetNotify(IPalvaneClient *client, const std::string &sourceFirst, const std::string &sourceSecond,
+        const std::string &key, const std::string &value);
 
     void dispatch() override;
 
