@@ -107,25 +107,28 @@ void OstraLog::saveCookies()
 QString OstraLog::installIdParam()
 {
     QMutexLocker locker(&installIdMutex);
-    if (!installIdText.isEmpty())
-        return installIdText;
+    if (installIdText.isEmpty())
+        installIdText = loadInstallIdParam();
+    return installIdText;
+}
+
+QString OstraLog::loadInstallIdParam()
+{
     QString guid = platform::readInstallId();
     if (!guid.isEmpty()) {
         if (guid.contains(QLatin1Char('{')) || guid.contains(QLatin1Char('}'))) {
             guid = withoutBraces(guid);
             platform::writeInstallId(guid);
         }
-        installIdText = QStringLiteral("&param1=%1").arg(guid);
+        return QStringLiteral("&param1=%1").arg(guid);
     }
-    if (installIdText.isEmpty()) {
-        const QUuid uuid = QUuid::createUuid();
-        if (!uuid.isNull()) {
-            guid = withoutBraces(uuid.toString());
-            installIdText = QStringLiteral("&param1=%1").arg(guid);
-            platform::writeInstallId(guid);
-        }
-    }
-    return installIdText;
+    const QUuid uuid = QUuid::createUuid();
+    if (uuid.isNull())
+        return QString();
+    guid = withoutBraces(uuid.toString());
+    // A failed write keeps the id for this run only.
+    platform::writeInstallId(guid);
+    return QStringLiteral("&param1=%1").arg(guid);
 }
 
 bool OstraLog::sendWithInstallId(const QString &url, bool wait)

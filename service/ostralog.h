@@ -35,6 +35,9 @@ public:
     static QString clickAddress();
     // The installation id as sent ("&param1=<GUID>"), made on first use.
     static QString installIdParam();
+    // Reads the GUID (stripping braces, stored back at once) or makes and
+    // stores a new one; installIdParam() does this once per process.
+    static QString loadInstallIdParam();
 
     int waitMs = 3000;   // tests shorten it
 
