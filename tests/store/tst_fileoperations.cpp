@@ -1,0 +1,487 @@
+#include "common/utility.h"
+#include "store/fileoperations.h"
+#include "support/testenvironment.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class TestFileOperations : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void removePath_data();
+    void removePath();
+    void removePathRetryAddsOnlyOwnerWrite();
+    void removeToRecycleBin();
+    void removeAllFilesLeavesLinkedFolders_data();
+    void removeAllFilesLeavesLinkedFolders();
+    void removeAllFilesGoesOnAfterAFailure();
+    void copyTreeRefusesItsOwnTarget_data();
+    void copyTreeRefusesItsOwnTarget();
+    void copyTreeCopiesAndKeepsTimes();
+    void copyTreeAppliesTheLinkRule();
+    void copyTreeStopsAtAnExistingFile();
+    void linkRule_data();
+    void linkRule();
+    void linkTargets();
+    void canOpenFile();
+    void isEmptyFolder_data();
+    void isEmptyFolder();
+    void checkFolderWritable();
+    void isOutsideSystemFolders_data();
+    void isOutsideSystemFolders();
+    void refreshShellIcons();
+    void moveAndRename();
+
+private:
+    QString folder;
+    QStringList immutable;
+};
+
+namespace {
+
+const QDateTime kOldTime(QDate(2021, 2, 3), QTime(4, 5, 6), Qt::UTC);
+
+bool writeFile(const QString &path, const QByteArray &content = "x")
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return setModifiedTime(path, kOldTime);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool exists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+unsigned modeBits(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0xffff;
+}
+
+bool link(const QString &target, const QString &linkPath)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) == 0;
+}
+
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+QStringList entries(const QString &path)
+{
+    QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+void TestFileOperations::init()
+{
+    folder = TestEnvironment::instance()->makeFolder(QTest::currentTestFunction());
+}
+
+void TestFileOperations::cleanup()
+{
+    for (const QString &path : std::as_const(immutable))
+        setImmutable(path, false);
+    immutable.clear();
+    setShellChangeNotifier({});
+}
+
+void TestFileOperations::removePath_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("file") << "file" << true;
+    QTest::newRow("read-only file") << "readonly" << true;
+    QTest::newRow("empty folder") << "empty" << true;
+    QTest::newRow("folder with entries") << "full" << false;
+    QTest::newRow("link to a folder") << "dirlink" << true;
+    QTest::newRow("link to a file") << "filelink" << true;
+    QTest::newRow("dangling link") << "dangling" << true;
+    QTest::newRow("missing") << "missing" << false;
+}
+
+void TestFileOperations::removePath()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    QVERIFY(QDir().mkpath(folder + "/full/inner") && QDir().mkpath(folder + "/empty"));
+    QVERIFY(writeFile(folder + "/file") && writeFile(folder + "/readonly"));
+    QVERIFY(::chmod(QFile::encodeName(folder + "/readonly").constData(), 0444) == 0);
+    QVERIFY(link(folder + "/full", folder + "/dirlink") && link(folder + "/file", folder + "/filelink"));
+    QVERIFY(link(folder + "/gone", folder + "/dangling"));
+
+    const QString path = folder + "/" + kind;
+    QCOMPARE(::removePath(path, false), removed);
+    QCOMPARE(exists(path), !removed && kind != "missing");
+    // Removing a link never touches what it leads to.
+    QVERIFY(exists(folder + "/full/inner"));
+    QVERIFY(kind == "file" || exists(folder + "/file"));
+}
+
+void TestFileOperations::removePathRetryAddsOnlyOwnerWrite()
+{
+    const QString locked = folder + "/locked";
+    QVERIFY(QDir().mkpath(locked) && writeFile(locked + "/keep"));
+    QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0500) == 0);
+    QVERIFY(!::removePath(locked, false));
+    QCOMPARE(modeBits(locked), 0700u);
+    QCOMPARE(readFile(locked + "/keep"), QByteArray("x"));
+}
+
+void TestFileOperations::removeToRecycleBin()
+{
+    QVERIFY(QDir().mkpath(folder + "/full/inner") && writeFile(folder + "/full/inner/f", "trashed"));
+    QVERIFY(::removePath(folder + "/full", true));
+    QVERIFY(!exists(folder + "/full"));
+    const QString trash = TestEnvironment::instance()->dataHome() + "/Trash/files";
+    QVERIFY2(entries(trash).contains("full"), qPrintable(entries(trash).join(',')));
+    QCOMPARE(readFile(trash + "/full/inner/f"), QByteArray("trashed"));
+
+    QVERIFY(QDir().mkpath(folder + "/whole/sub") && writeFile(folder + "/whole/sub/g"));
+    QVERIFY(removeAllFiles(folder + "/whole", true, true));
+    QVERIFY(!exists(folder + "/whole"));
+
+    // A failing move to the trash is reported, never turned into a delete.
+    QVERIFY(!::removePath(folder + "/missing", true));
+}
+
+void TestFileOperations::removeAllFilesLeavesLinkedFolders_data()
+{
+    QTest::addColumn<bool>("removeSelf");
+    QTest::newRow("with the folder") << true;
+    QTest::newRow("contents only") << false;
+}
+
+void TestFileOperations::removeAllFilesLeavesLinkedFolders()
+{
+    QFETCH(bool, removeSelf);
+    const QString other = folder + "/other";
+    const QString tree = folder + "/tree";
+    QVERIFY(QDir().mkpath(other + "/deep") && writeFile(other + "/deep/precious"));
+    QVERIFY(QDir().mkpath(tree + "/sub/subsub") && writeFile(tree + "/sub/subsub/f") && writeFile(tree + "/.hidden"));
+    QVERIFY(link(other, tree + "/sub/junction"));
+    QVERIFY(link(other + "/deep/precious", tree + "/filelink"));
+
+    QVERIFY(removeAllFiles(tree, removeSelf, false));
+    QCOMPARE(exists(tree), !removeSelf);
+    if (!removeSelf)
+        QCOMPARE(entries(tree), QStringList());
+    QCOMPARE(readFile(other + "/deep/precious"), QByteArray("x"));
+
+    // A folder that is itself a link is never emptied through the link.
+    QVERIFY(link(other, folder + "/rootlink"));
+    QVERIFY(!removeAllFiles(folder + "/rootlink", false, false));
+    QVERIFY(removeAllFiles(folder + "/rootlink", true, false));
+    QVERIFY(!exists(folder + "/rootlink"));
+    QCOMPARE(readFile(other + "/deep/precious"), QByteArray("x"));
+}
+
+void TestFileOperations::removeAllFilesGoesOnAfterAFailure()
+{
+    const QString tree = folder + "/tree";
+    QVERIFY(QDir().mkpath(tree + "/a") && QDir().mkpath(tree + "/m") && QDir().mkpath(tree + "/z"));
+    QVERIFY(writeFile(tree + "/a/1") && writeFile(tree + "/m/stuck") && writeFile(tree + "/z/2") && writeFile(tree + "/f"));
+    // Only the immutable flag holds an entry against every retry.
+    if (!setImmutable(tree + "/m/stuck", true))
+        QSKIP("the immutable flag is not available here");
+    immutable.append(tree + "/m/stuck");
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("remove failed: .*/m/stuck"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("removeAllFiles failed: .*/tree/m"));
+    QVERIFY(!removeAllFiles(tree, true, false));
+    QVERIFY(exists(tree));
+    QCOMPARE(entries(tree), QStringList{"m"});
+    QCOMPARE(entries(tree + "/m"), QStringList{"stuck"});
+}
+
+void TestFileOperations::copyTreeRefusesItsOwnTarget_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("own subfolder") << "src/inside";
+    QTest::newRow("itself") << "src";
+    QTest::newRow("sibling with a longer name") << "src2";
+    QTest::newRow("same name in other case") << "SRC2";
+}
+
+void TestFileOperations::copyTreeRefusesItsOwnTarget()
+{
+    QFETCH(QString, target);
+    QVERIFY(QDir().mkpath(folder + "/src") && writeFile(folder + "/src/f"));
+    bool inLinkedFolder = false;
+    QVERIFY(!copyTree(inLinkedFolder, folder + "/src", folder + "/" + target));
+    QVERIFY(!copyTreeTask(folder + "/src", folder + "/" + target));
+    QCOMPARE(entries(folder + "/src"), QStringList{"f"});
+    QCOMPARE(entries(folder), QStringList{"src"});
+}
+
+void TestFileOperations::copyTreeCopiesAndKeepsTimes()
+{
+    QVERIFY(QDir().mkpath(folder + "/src/sub/empty") && writeFile(folder + "/src/sub/f", "data"));
+    QVERIFY(writeFile(folder + "/src/.hidden", "h"));
+    QVERIFY(copyTreeTask(folder + "/src", folder + "/new/parent/dst"));
+    QCOMPARE(readFile(folder + "/new/parent/dst/sub/f"), QByteArray("data"));
+    QCOMPARE(readFile(folder + "/new/parent/dst/.hidden"), QByteArray("h"));
+    QVERIFY(QFileInfo(folder + "/new/parent/dst/sub/empty").isDir());
+    QCOMPARE(QFileInfo(folder + "/new/parent/dst/sub/f").lastModified(), kOldTime);
+}
+
+void TestFileOperations::copyTreeAppliesTheLinkRule()
+{
+    const QString src = folder + "/src";
+    const QString outside = folder + "/outside";
+    QVERIFY(QDir().mkpath(src + "/real/inner") && writeFile(src + "/real/inner/f", "inner"));
+    QVERIFY(QDir().mkpath(outside) && writeFile(outside + "/o", "out"));
+    QVERIFY(link(src + "/real", src + "/linked"));                 // followed once
+    QVERIFY(link(src + "/real/inner", src + "/real/nested"));      // in a linked folder: depth
+    QVERIFY(link(src, src + "/real/up"));                           // its own ancestor: recur
+    QVERIFY(link(folder + "/gone", src + "/dangling"));             // missing target
+    QVERIFY(link(outside, src + "/away"));                          // out of the tree
+
+    bool inLinkedFolder = false;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("invalid symbolic link\\(depth\\) .*/src/linked/nested"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("invalid symbolic link\\(recur\\) .*/src/real/up"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("invalid symbolic link\\(target file\\) .*/src/dangling"));
+    QVERIFY(copyTree(inLinkedFolder, src, folder + "/dst"));
+    QVERIFY(!inLinkedFolder);
+
+    const QString dst = folder + "/dst";
+    QCOMPARE(readFile(dst + "/linked/inner/f"), QByteArray("inner"));
+    QVERIFY(!QFileInfo(dst + "/linked").isSymLink());
+    QVERIFY(!exists(dst + "/linked/nested"));
+    QVERIFY(QFileInfo(dst + "/real/nested").isDir());   // not in a linked folder there
+    QVERIFY(!exists(dst + "/real/up") && !exists(dst + "/dangling"));
+    QCOMPARE(QFileInfo(dst + "/away").symLinkTarget(), outside);
+}
+
+void TestFileOperations::copyTreeStopsAtAnExistingFile()
+{
+    QVERIFY(QDir().mkpath(folder + "/src") && writeFile(folder + "/src/f", "new"));
+    QVERIFY(QDir().mkpath(folder + "/dst") && writeFile(folder + "/dst/f", "old"));
+    QVERIFY(!copyTreeTask(folder + "/src", folder + "/dst"));
+    QCOMPARE(readFile(folder + "/dst/f"), QByteArray("old"));
+    QVERIFY(!copyFile(folder + "/src/f", folder + "/dst/f"));
+    QVERIFY(copyFile(folder + "/src/f", folder + "/dst/g"));
+    QCOMPARE(QFileInfo(folder + "/dst/g").lastModified(), kOldTime);
+}
+
+void TestFileOperations::linkRule_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("inLinkedFolder");
+    QTest::addColumn<bool>("invalid");
+    QTest::newRow("plain folder") << "tree/plain" << true << false;
+    QTest::newRow("plain file") << "tree/file" << false << false;
+    QTest::newRow("link to a folder") << "tree/toOther" << false << false;
+    QTest::newRow("link to a folder, one level down") << "tree/toOther" << true << true;
+    QTest::newRow("link to an ancestor") << "tree/plain/toTree" << false << true;
+    QTest::newRow("link to a name that only starts alike") << "treeish/toTre" << false << false;
+    QTest::newRow("link to a file") << "tree/toFile" << false << false;
+    QTest::newRow("link to a file in a linked folder") << "tree/toFile" << true << false;
+    QTest::newRow("link to a link") << "tree/toLink" << false << true;
+    QTest::newRow("dangling") << "tree/dangling" << false << true;
+}
+
+void TestFileOperations::linkRule()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, inLinkedFolder);
+    QFETCH(bool, invalid);
+    QVERIFY(QDir().mkpath(folder + "/tree/plain") && QDir().mkpath(folder + "/other"));
+    QVERIFY(QDir().mkpath(folder + "/tre") && QDir().mkpath(folder + "/treeish"));
+    QVERIFY(writeFile(folder + "/tree/file") && writeFile(folder + "/other/f"));
+    QVERIFY(link(folder + "/other", folder + "/tree/toOther"));
+    QVERIFY(link("../../tree", folder + "/tree/plain/toTree"));
+    QVERIFY(link(folder + "/tre", folder + "/treeish/toTre"));
+    QVERIFY(link(folder + "/other/f", folder + "/tree/toFile"));
+    QVERIFY(link(folder + "/tree/toOther", folder + "/tree/toLink"));
+    QVERIFY(link(folder + "/nothing", folder + "/tree/dangling"));
+
+    bool flag = inLinkedFolder;
+    QCOMPARE(isInvalidLink(flag, QFileInfo(folder + "/" + entry)), invalid);
+    QCOMPARE(flag, inLinkedFolder);
+}
+
+void TestFileOperations::linkTargets()
+{
+    QVERIFY(QDir().mkpath(folder + "/a/b") && writeFile(folder + "/a/f"));
+    QVERIFY(link(folder + "/a/b", folder + "/abs") && link("a/./b/", folder + "/rel"));
+    QVERIFY(link("a/f", folder + "/filelink"));
+
+    QVERIFY(reparsePointTarget(QFileInfo(folder + "/a")).isEmpty());
+    QVERIFY(reparsePointTarget(QFileInfo(folder + "/a/f")).isEmpty());
+    QCOMPARE(reparsePointTarget(QFileInfo(folder + "/abs")), folder + "/a/b");
+    QCOMPARE(reparsePointTarget(QFileInfo(folder + "/rel")), folder + "/a/b");
+
+    QVERIFY(isDirectoryPath(folder + "/a") && isDirectoryPath(folder + "/rel"));
+    QVERIFY(!isDirectoryPath(folder + "/filelink") && !isDirectoryPath(folder + "/missing"));
+    QVERIFY(isReparsePoint(QFileInfo(folder + "/rel")) && isReparsePoint(QFileInfo(folder + "/filelink")));
+    QVERIFY(!isReparsePoint(QFileInfo(folder + "/a")) && !isReparsePoint(QFileInfo(folder + "/missing")));
+}
+
+void TestFileOperations::canOpenFile()
+{
+    const QString file = folder + "/f";
+    QVERIFY(writeFile(file));
+    QVERIFY(::canOpenFile(file, false));
+    QVERIFY(::canOpenFile(file, true));
+    QVERIFY(!::canOpenFile(folder, false));
+    QVERIFY(!::canOpenFile(folder, true));
+    QVERIFY(!::canOpenFile(folder + "/missing", false));
+
+    QFile holder(file);
+    QVERIFY(holder.open(QIODevice::WriteOnly | QIODevice::Append));
+    // No share modes here: only the exclusive test sees the other opener.
+    QVERIFY(::canOpenFile(file, false));
+    QVERIFY(!::canOpenFile(file, true));
+    holder.close();
+    QVERIFY(::canOpenFile(file, true));
+}
+
+void TestFileOperations::isEmptyFolder_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("nothing") << QStringList() << QStringList() << true;
+    QTest::newRow("Thumbs.db and .DS_Store") << QStringList{"Thumbs.db", ".DS_Store"} << QStringList() << true;
+    QTest::newRow("office lock file") << QStringList{"~$report.docx"} << QStringList() << true;
+    QTest::newRow("a real file") << QStringList{"Thumbs.db", "notes.txt"} << QStringList() << false;
+    QTest::newRow("folder named like a lock file") << QStringList() << QStringList{"~stuff"} << false;
+    QTest::newRow("ignored folder") << QStringList() << QStringList{".tctemp"} << true;
+}
+
+void TestFileOperations::isEmptyFolder()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(bool, empty);
+    for (const QString &name : files)
+        QVERIFY(writeFile(folder + "/" + name));
+    for (const QString &name : folders)
+        QVERIFY(QDir(folder).mkdir(name));
+    QCOMPARE(::isEmptyFolder(folder), empty);
+    QVERIFY(::isEmptyFolder(folder + "/missing"));
+}
+
+void TestFileOperations::checkFolderWritable()
+{
+    QVERIFY(::checkFolderWritable(folder));
+    QCOMPARE(entries(folder), QStringList());
+
+    QVERIFY(QDir(folder).mkdir(".check0"));
+    QVERIFY(::checkFolderWritable(folder));
+    QCOMPARE(entries(folder), QStringList{".check0"});
+
+    QVERIFY(::checkFolderWritable(folder + "/new"));
+    QVERIFY(QFileInfo(folder + "/new").isDir());
+    QVERIFY(!::checkFolderWritable(folder + "/no/parent"));
+    QVERIFY(!exists(folder + "/no"));
+
+    if (::geteuid() != 0) {
+        QVERIFY(::chmod(QFile::encodeName(folder + "/new").constData(), 0500) == 0);
+        QVERIFY(!::checkFolderWritable(folder + "/new"));
+    }
+}
+
+void TestFileOperations::isOutsideSystemFolders_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("outside");
+    QTest::newRow("home folder") << "/home/user/TavoCloud" << true;
+    QTest::newRow("system folder itself") << "/usr" << false;
+    QTest::newRow("below a system folder") << "/usr/share/TavoCloud" << false;
+    QTest::newRow("etc") << "/etc/x" << false;
+    QTest::newRow("var") << "/var/lib/x" << false;
+    QTest::newRow("opt") << "/opt/x" << false;
+    QTest::newRow("name that only starts alike") << "/usrdata/x" << true;
+    QTest::newRow("system folder deeper down") << "/home/user/usr" << true;
+    QTest::newRow("climbing into one") << "/home/user/../../etc/x" << false;
+    QTest::newRow("trailing slash") << "/boot/" << false;
+}
+
+void TestFileOperations::isOutsideSystemFolders()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, outside);
+    QCOMPARE(::isOutsideSystemFolders(path), outside);
+
+    QVERIFY(::isOutsideSystemFolders(folder));
+    QVERIFY(link("/etc", folder + "/etclink"));
+    QVERIFY(!::isOutsideSystemFolders(folder + "/etclink"));
+}
+
+void TestFileOperations::refreshShellIcons()
+{
+    QVERIFY(QDir().mkpath(folder + "/a/aa") && QDir().mkpath(folder + "/b") && QDir().mkpath(folder + "/.tctemp/x"));
+    QVERIFY(writeFile(folder + "/a/file"));
+    QVERIFY(link(folder, folder + "/b/loop"));
+
+    QStringList announced;
+    setShellChangeNotifier([&](const QString &path) { announced.append(path); });
+    ::refreshShellIcons(folder, tickCount(), 60000);
+    QCOMPARE(announced.size(), 4);
+    QCOMPARE(announced.last(), folder);
+    QVERIFY(announced.indexOf(folder + "/a/aa") < announced.indexOf(folder + "/a"));
+    QVERIFY(announced.contains(folder + "/b"));
+    QVERIFY(!announced.contains(folder + "/.tctemp"));
+
+    // Once the budget is spent no subfolder is entered, but the folder
+    // itself is still announced.
+    announced.clear();
+    ::refreshShellIcons(folder, tickCount() - 10, 5);
+    QCOMPARE(announced, QStringList{folder});
+
+    setShellChangeNotifier({});
+    ::refreshShellIcons(folder, tickCount(), 100);   // no notifier: nothing to call
+}
+
+void TestFileOperations::moveAndRename()
+{
+    QVERIFY(QDir().mkpath(folder + "/d/sub") && QDir().mkpath(folder + "/other"));
+    QVERIFY(writeFile(folder + "/f", "file") && writeFile(folder + "/taken", "taken"));
+
+    QVERIFY(movePath(folder + "/d", folder + "/moved"));
+    QVERIFY(QFileInfo(folder + "/moved/sub").isDir());
+    QVERIFY(!movePath(folder + "/f", folder + "/taken"));
+    QVERIFY(movePath(folder + "/f", folder + "/g"));
+    QVERIFY(movePath(folder + "/g", folder + "/other/g"));
+    QCOMPARE(readFile(folder + "/other/g"), QByteArray("file"));
+    QCOMPARE(QFileInfo(folder + "/other/g").lastModified(), kOldTime);
+    QVERIFY(!exists(folder + "/g"));
+
+    QVERIFY(renamePath(folder + "/other/g", folder + "/other/h"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rename error = .+"));
+    QVERIFY(!renamePath(folder + "/other/h", folder + "/taken"));
+    QCOMPARE(readFile(folder + "/taken"), QByteArray("taken"));
+}
+
+TAVO_TEST_MAIN(TestFileOperations)
+#include "tst_fileoperations.moc"
