@@ -30,8 +30,11 @@ class SyncDatabase
 {
 public:
     // Sends one click-log event. The click log lives in a higher layer, which
-    // installs this; nilId is null for a plain event and set for an event
-    // with a nil id. It is never called with the database lock held.
+    // installs this. Two events come through it: ("sqlite", "integrity", the
+    // count of error rows) from verifyIntegrity, an event with a nil id whose
+    // answer is waited for; and ("sqlite", "dbDamaged", null nilId) from
+    // checkAndRepair, a plain event sent with the install id. It is never
+    // called with the database lock held.
     using ClickEventHook =
         std::function<void(const QString &tag, const QString &value, const QString &nilId)>;
 
