@@ -1,5 +1,6 @@
 #include "store/fileoperations.h"
 
+#include "common/shellintegration.h"
 #include "common/utility.h"
 #include "platform/filecopy.h"
 #include "platform/fileinfo.h"
@@ -53,12 +54,6 @@ bool removeEmptyFolder(const QString &path)
 {
     const QFileInfo info(path);
     return QDir(info.path()).rmdir(info.fileName());
-}
-
-ShellChangeNotifier &shellChangeNotifier()
-{
-    static ShellChangeNotifier notifier;
-    return notifier;
 }
 
 bool copyTreeWalk(bool &inLinkedFolder, const QString &from, const QString &to, const QString &root);
@@ -294,11 +289,6 @@ bool isOutsideSystemFolders(const QString &path)
     return true;
 }
 
-void setShellChangeNotifier(ShellChangeNotifier notifier)
-{
-    shellChangeNotifier() = std::move(notifier);
-}
-
 int tickCount()
 {
     static const QElapsedTimer clock = [] {
@@ -326,6 +316,5 @@ void refreshShellIcons(const QString &path, int startTick, int timeoutMs)
             refreshShellIcons(entry.filePath(), startTick, timeoutMs);
     }
     it.close();
-    if (shellChangeNotifier())
-        shellChangeNotifier()(QDir::toNativeSeparators(path));
+    notifyShellChange(QDir::toNativeSeparators(path));
 }

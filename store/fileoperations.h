@@ -3,8 +3,6 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <functional>
-
 // File-system work beyond what Qt offers, as free functions without state.
 // Paths use "/" separators. Symbolic links are this system's reparse points:
 // walks that delete or copy never follow one out of their tree, and a
@@ -42,12 +40,9 @@ bool isEmptyFolder(const QString &path);
 bool checkFolderWritable(const QString &path);
 bool isOutsideSystemFolders(const QString &path);
 
-// The store can't reach the shell integration above it: that layer installs
-// the function that tells the shell a folder's overlay icons changed.
-using ShellChangeNotifier = std::function<void(const QString &nativePath)>;
-void setShellChangeNotifier(ShellChangeNotifier notifier);
-
 // A millisecond tick count for the start and budget of refreshShellIcons;
 // it wraps like any int tick count and the budget test allows for that.
 int tickCount();
+// Announces every folder of the tree through the shell-change hook of the
+// common library, subfolders before their parents, within the time budget.
 void refreshShellIcons(const QString &path, int startTick, int timeoutMs);

@@ -1,3 +1,4 @@
+#include "common/shellintegration.h"
 #include "common/utility.h"
 #include "store/fileoperations.h"
 #include "support/testenvironment.h"
@@ -111,7 +112,7 @@ void TestFileOperations::cleanup()
     for (const QString &path : std::as_const(immutable))
         setImmutable(path, false);
     immutable.clear();
-    setShellChangeNotifier({});
+    setShellChangeHook({});
 }
 
 void TestFileOperations::removePath_data()
@@ -445,7 +446,7 @@ void TestFileOperations::refreshShellIcons()
     QVERIFY(link(folder, folder + "/b/loop"));
 
     QStringList announced;
-    setShellChangeNotifier([&](const QString &path) { announced.append(path); });
+    setShellChangeHook([&](const QString &path) { announced.append(path); });
     ::refreshShellIcons(folder, tickCount(), 60000);
     QCOMPARE(announced.size(), 4);
     QCOMPARE(announced.last(), folder);
@@ -459,7 +460,7 @@ void TestFileOperations::refreshShellIcons()
     ::refreshShellIcons(folder, tickCount() - 10, 5);
     QCOMPARE(announced, QStringList{folder});
 
-    setShellChangeNotifier({});
+    setShellChangeHook({});
     ::refreshShellIcons(folder, tickCount(), 100);   // no notifier: nothing to call
 }
 
