@@ -465,7 +465,7 @@ void TestSyncProtocolRequests::changesReachTheStandInTree()
     const QString folder = out.value(QStringLiteral("folder")).toMap().value(QStringLiteral("id")).toString();
     QCOMPARE(api.pathOf(folder), QStringLiteral("/") + koreanPc());
 
-    const QString file = api.addFile(api.rootId(), QStringLiteral("a.txt"), 3);
+    const QString file = api.addFile(api.rootId(), QStringLiteral("a.txt"), "abc");
     QVERIFY(protocol.fileMove(folder, file));
     QVERIFY(protocol.fileRename(file, QStringLiteral("b.tar.gz")));
     QVERIFY(protocol.metaDataQueryFolder(folder, QStringLiteral("1"), QStringLiteral("10"), out, false));

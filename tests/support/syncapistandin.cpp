@@ -1,5 +1,6 @@
 #include "support/syncapistandin.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -157,7 +158,16 @@ struct SyncApiStandIn::State
         append(item.isDir ? folderCode : fileCode, fields, QStringLiteral("ES"));
     }
 
-    QString add(const QString &parentId, const QString &name, bool isDir, qint64 bytes, const QString &hash,
+    static void replaceContent(Item &item, const QByteArray &content)
+    {
+        item.content = content;
+        item.bytes = content.size();
+        item.hash = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+        item.revision = QString::number(item.revision.toInt() + 1);
+        item.modified = QDateTime::currentDateTime();
+    }
+
+    QString add(const QString &parentId, const QString &name, bool isDir, const QByteArray &content,
                 const QDateTime &modified)
     {
         Item item;
@@ -165,9 +175,8 @@ struct SyncApiStandIn::State
         item.parentId = parentId;
         item.name = name;
         item.isDir = isDir;
-        item.bytes = bytes;
-        item.hash = hash;
-        item.revision = isDir ? QString() : QStringLiteral("1");
+        if (!isDir)
+            replaceContent(item, content);
         item.modified = modified.isValid() ? modified : QDateTime::currentDateTime();
         items.insert(item.id, item);
         return item.id;
@@ -272,31 +281,27 @@ QString SyncApiStandIn::rootId() const
 QString SyncApiStandIn::addFolder(const QString &parentId, const QString &name)
 {
     QMutexLocker locker(&state->mutex);
-    const QString id = state->add(parentId, name, true, 0, QString(), QDateTime());
+    const QString id = state->add(parentId, name, true, QByteArray(), QDateTime());
     state->record(QStringLiteral("EF0"), QStringLiteral("ED0"), state->items.value(id));
     return id;
 }
 
-QString SyncApiStandIn::addFile(const QString &parentId, const QString &name, qint64 bytes, const QString &hash,
+QString SyncApiStandIn::addFile(const QString &parentId, const QString &name, const QByteArray &content,
                                 const QDateTime &modified)
 {
     QMutexLocker locker(&state->mutex);
-    const QString id = state->add(parentId, name, false, bytes, hash, modified);
+    const QString id = state->add(parentId, name, false, content, modified);
     state->record(QStringLiteral("EF0"), QStringLiteral("ED0"), state->items.value(id));
     return id;
 }
 
-bool SyncApiStandIn::changeFile(const QString &id, qint64 bytes, const QString &hash)
+bool SyncApiStandIn::changeFile(const QString &id, const QByteArray &content)
 {
     QMutexLocker locker(&state->mutex);
     if (!state->items.contains(id) || state->items.value(id).isDir)
         return false;
-    Item &item = state->items[id];
-    item.bytes = bytes;
-    item.hash = hash;
-    item.revision = QString::number(item.revision.toInt() + 1);
-    item.modified = QDateTime::currentDateTime();
-    state->record(QStringLiteral("EF1"), QStringLiteral("ED1"), item);
+    state->replaceContent(state->items[id], content);
+    state->record(QStringLiteral("EF1"), QStringLiteral("ED1"), state->items.value(id));
     return true;
 }
 
@@ -509,6 +514,8 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
     }
     if (path == QLatin1String("/info/host"))
         return StandInReply::text(s.hostLabel.toUtf8() + "\n");
+    if (path.startsWith(QLatin1String("/file/d/")) || path.startsWith(QLatin1String("/file/u/")))
+        return handleTransfer(request);
 
     if (s.maintenance && (path.startsWith(QLatin1String("/disk/")) || path.startsWith(QLatin1String("/file/")))) {
         StandInReply reply = StandInReply::withStatus(550);
@@ -635,7 +642,7 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
             return notFound();
         QString id = s.childNamed(parent, name);
         if (id.isEmpty()) {
-            id = s.add(parent, name, true, 0, QString(), QDateTime());
+            id = s.add(parent, name, true, QByteArray(), QDateTime());
             if (history)
                 s.record(QStringLiteral("EF0"), QStringLiteral("ED0"), s.items.value(id));
         }
@@ -712,4 +719,70 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
     if (path == QLatin1String("/disk/api/1/version"))
         return jsonReply(s.version);
     return notFound();
+}
+
+// The file servers answer in X- headers; the status line is always 200.
+// Called with the model's lock held.
+StandInReply SyncApiStandIn::handleTransfer(const StandInRequest &request)
+{
+    State &s = *state;
+    const auto answer = [](int code, const QByteArray &body = QByteArray()) {
+        StandInReply reply = StandInReply::withStatus(200, body);
+        reply.header("X-CODE", QByteArray::number(code));
+        reply.header("X-DESC", code == 200 ? "OK" : "FAIL");
+        return reply;
+    };
+
+    if (request.path.startsWith(QLatin1String("/file/d/"))) {
+        // /file/d/<folder>/<file>/ or, resumed, /file/d/<folder>/<file>/<revision>/
+        const QStringList parts = request.path.mid(8).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.size() < 2 || !s.items.contains(parts.at(1)) || s.items.value(parts.at(1)).isDir)
+            return answer(404);
+        const Item &file = s.items[parts.at(1)];
+        qint64 seek = 0;
+        if (parts.size() >= 3) {
+            if (parts.at(2) != file.revision)
+                return answer(412);
+            seek = request.header("X-FILE-SEEK-POS").toLongLong();
+        }
+        StandInReply reply = answer(200, file.content.mid(seek));
+        reply.header("X-RAWFILENAME", QUrl::toPercentEncoding(file.name));
+        reply.header("X-REVISIONID", file.revision.toUtf8());
+        reply.header("X-FILEMODIFIED", file.modified.toString(QStringLiteral("yyyyMMddHHmmss")).toUtf8());
+        reply.header("ETAG", file.hash.toUtf8());
+        return reply;
+    }
+
+    if (request.method != "POST")
+        return answer(400);
+    const QString folder = QString::fromUtf8(request.header("X-FOLDERID"));
+    const QString name = QUrl::fromPercentEncoding(request.header("X-FILENAME"));
+    if (!s.items.contains(folder) || !s.items.value(folder).isDir || name.isEmpty())
+        return answer(404);
+    const bool overwrite = request.header("X-UPLOADMODE") == "OVERWRITE";
+    const bool forced = request.query.queryItemValue(QStringLiteral("fix")) == QLatin1String("1");
+    QString id = s.childNamed(folder, name);
+    if (!id.isEmpty()) {
+        Item &existing = s.items[id];
+        if (existing.isDir)
+            return answer(409);
+        if (!overwrite) {
+            StandInReply reply = answer(409);
+            reply.header("X-REVISIONID", existing.revision.toUtf8());
+            return reply;
+        }
+        if (!forced && QString::fromUtf8(request.header("X-REVISIONID")) != existing.revision)
+            return answer(422);
+        State::replaceContent(existing, request.body);
+        if (s.clientHistory)
+            s.record(QStringLiteral("EF1"), QStringLiteral("ED1"), existing);
+    } else {
+        id = s.add(folder, name, false, request.body, QDateTime());
+        if (s.clientHistory)
+            s.record(QStringLiteral("EF0"), QStringLiteral("ED0"), s.items.value(id));
+    }
+    StandInReply reply = answer(200);
+    reply.header("X-FILEID", id.toUtf8());
+    reply.header("X-REVISIONID", s.items.value(id).revision.toUtf8());
+    return reply;
 }

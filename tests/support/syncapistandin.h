@@ -12,9 +12,11 @@
 #include <memory>
 
 // A stand-in of the sync API server on top of HttpStandIn: a small cloud
-// disk (a tree of folders and files with ids), its change history, the
-// account and device records, and the side endpoints that share its origin
-// (the web host's "/info/host", the open counter and the click log).
+// disk (a tree of folders and files with ids and content), its change
+// history, the account and device records, the file servers' download and
+// upload ("/file/d/", "/file/u/") on the same model, and the side endpoints
+// that share its origin (the web host's "/info/host", the open counter and
+// the click log). Point every server setting at it with loopbackServers().
 //
 //     SyncApiStandIn api;
 //     writeDefaultConfig(...api.origin()...);        // point the client at it
@@ -36,7 +38,8 @@ public:
         QString name;            // full name, extension included
         bool isDir = false;
         qint64 bytes = 0;
-        QString hash;
+        QString hash;            // lower-case SHA-1 of content
+        QByteArray content;
         QString revision;
         QDateTime modified;
         QString shareRootYn = QStringLiteral("N");
@@ -59,13 +62,13 @@ public:
     //     EF4, ED4) ---
     QString rootId() const;
     QString addFolder(const QString &parentId, const QString &name);
-    QString addFile(const QString &parentId, const QString &name, qint64 bytes = 0,
-                    const QString &hash = QString(), const QDateTime &modified = QDateTime());
-    bool changeFile(const QString &id, qint64 bytes, const QString &hash);  // EF1, new revision
+    QString addFile(const QString &parentId, const QString &name, const QByteArray &content = QByteArray(),
+                    const QDateTime &modified = QDateTime());
+    bool changeFile(const QString &id, const QByteArray &content);          // EF1, new revision
     bool moveItem(const QString &id, const QString &targetFolderId);
     bool renameItem(const QString &id, const QString &name);
     bool removeItem(const QString &id);                                     // with its subtree
-    void setItem(const Item &item);                                         // no history
+    void setItem(const Item &item);                                         // as it is, no history
     bool hasItem(const QString &id) const;
     Item item(const QString &id) const;
     QList<Item> children(const QString &folderId) const;
@@ -107,6 +110,7 @@ public:
 private:
     struct State;
     StandInReply handle(const StandInRequest &request);
+    StandInReply handleTransfer(const StandInRequest &request);
 
     std::shared_ptr<State> state;
     HttpStandIn server;
