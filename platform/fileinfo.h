@@ -20,6 +20,10 @@ EntryInfo entryInfo(const QString &path);
 // anything that is not a link or can't be read.
 QString linkTarget(const QString &path);
 
+// Adds the owner's write bit to the entry's mode and nothing else. Never
+// acts on a symbolic link, whose mode would be its target's.
+bool addOwnerWrite(const QString &path);
+
 // Creates a symbolic link at linkPath pointing at target; never replaces.
 bool makeSymbolicLink(const QString &target, const QString &linkPath);
 

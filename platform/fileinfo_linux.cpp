@@ -45,6 +45,15 @@ QString linkTarget(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absolutePath() + QLatin1Char('/') + target);
 }
 
+bool addOwnerWrite(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat own;
+    if (native.isEmpty() || ::lstat(native.constData(), &own) != 0 || S_ISLNK(own.st_mode))
+        return false;
+    return ::chmod(native.constData(), (own.st_mode & 07777) | S_IWUSR) == 0;
+}
+
 bool makeSymbolicLink(const QString &target, const QString &linkPath)
 {
     return ::symlink(QFile::encodeName(target).constData(),

@@ -41,12 +41,9 @@ bool retryWithOwnerWrite(const QString &path, const std::function<bool()> &attem
 {
     if (attempt())
         return true;
-    // Permissions of a link are those of its target, which may lie anywhere:
-    // never change them through one.
-    if (platform::entryInfo(path).isLink)
-        return false;
-    const QFile::Permissions original = QFile::permissions(path);
-    QFile::setPermissions(path, original | QFileDevice::WriteOwner);
+    // Only the owner's write bit, and never through a link: a link's mode is
+    // its target's, which may lie anywhere.
+    platform::addOwnerWrite(QDir::toNativeSeparators(path));
     return attempt();
 }
 
