@@ -231,8 +231,8 @@ bool openConnection(QSqlDatabase &db)
         logError(db.lastError(), QStringLiteral("open"));
         return false;
     }
-    // WAL lets the shell-extension thread read while the engine writes;
-    // NORMAL is durable enough there and far faster than FULL.
+    // Every statement commits on its own; WAL makes those small commits
+    // cheap, and with WAL, NORMAL still survives a crash of the program.
     QSqlQuery query(db);
     for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
         if (!query.exec(QString::fromLatin1(pragma)))
