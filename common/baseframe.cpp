@@ -130,7 +130,9 @@ void BaseFrame::layoutButtons()
 bool BaseFrame::eventFilter(QObject *watched, QEvent *event)
 {
     // Whatever hides the dialog (accept, reject, hide) takes its frame along.
-    if (watched == content && event->type() == QEvent::Hide)
+    // A minimised window hides its children spontaneously, for the window
+    // system; following those would take the frame off the screen for good.
+    if (watched == content && event->type() == QEvent::Hide && !event->spontaneous())
         hide();
     return QFrame::eventFilter(watched, event);
 }

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void titleAndContentPlaces_data();
     void titleAndContentPlaces();
     void hidingContentHidesFrame();
+    void minimisingKeepsTheFrame();
     void closeButtonSignalsBeforeClosing();
     void closingDeletesFrameAndContent();
     void titleBarDragsTheFrame();
@@ -208,6 +209,32 @@ void TestBaseFrame::hidingContentHidesFrame()
 
     frame.showFrame();
     QVERIFY(content->isVisible());
+    QVERIFY(frame.isVisible());
+}
+
+// A minimised window hides its children for the window system (spontaneous
+// hide events); that must not take the frame off the screen for good.
+void TestBaseFrame::minimisingKeepsTheFrame()
+{
+    BaseFrame frame;
+    auto *content = new QWidget;
+    frame.setContentWidget(content);
+    frame.titleWidth = 320;
+    frame.titleHeight = 25;
+    frame.flags = BaseFrame::ShowMinimize | BaseFrame::ShowClose;
+    frame.showFrame();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+
+    frame.minButton.click();
+    QTRY_VERIFY(frame.windowState() & Qt::WindowMinimized);
+    QVERIFY2(!frame.isHidden(), "the minimised frame was hidden");
+    frame.showNormal();
+    QTRY_VERIFY(content->isVisible());
+
+    frame.setWindowState(Qt::WindowMinimized); // as the window manager does it
+    QVERIFY2(!frame.isHidden(), "minimised by the window manager, the frame was hidden");
+    frame.setWindowState(Qt::WindowNoState);
+    QTRY_VERIFY(content->isVisible());
     QVERIFY(frame.isVisible());
 }
 
