@@ -6,6 +6,7 @@
 #include "service/persistentcookiejar.h"
 #include "store/configstore.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
@@ -54,9 +55,23 @@ OstraLog::OstraLog()
 // The managers go before the jar they use; the jar is not saved here.
 OstraLog::~OstraLog() = default;
 
+// The instance lives on the application's thread when there is one: its
+// queued events need a thread that runs an event loop, and the first caller
+// may be the single-instance listener, which doesn't.
 OstraLog *OstraLog::instance()
 {
     static OstraLog log;
+    static const bool placed = [] {
+        QThread *main = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
+        if (main && log.thread() != main) {
+            log.moveToThread(main);
+            log.sendManager->moveToThread(main);
+            log.waitManager->moveToThread(main);
+            log.jar->moveToThread(main);
+        }
+        return true;
+    }();
+    Q_UNUSED(placed);
     return &log;
 }
 

@@ -12,9 +12,10 @@ class QNetworkReply;
 // The click log: usage events (a tag, a value and sometimes a nil id) sent
 // as GET requests to the analytics service's click endpoint, with the
 // client's version and this installation's GUID. One instance per process;
-// it belongs to the thread that first asks for it. Events from other
-// threads are handed to that thread, or, when their answer is waited for,
-// sent from the caller's thread through the same (locked) jar.
+// it belongs to the application's thread (or, without an application, to
+// the thread that first asks for it). Events from other threads are handed
+// to that thread, or, when their answer is waited for, sent from the
+// caller's thread through the same (locked) jar.
 class OstraLog : public QObject
 {
     Q_OBJECT
