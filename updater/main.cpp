@@ -13,7 +13,7 @@ namespace {
 // to standard error.
 void writeToStandardError(QtMsgType, const QMessageLogContext &, const QString &message)
 {
-    const QByteArray text = message.toLocal8Bit();
+    const QByteArray text = message.toUtf8();
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);

@@ -82,6 +82,10 @@ UpdateDialog::UpdateDialog(QWidget *parent)
 UpdateDialog::~UpdateDialog()
 {
     launchTimer.stop();
+    // The manager below takes any reply in flight with it; nothing of it
+    // may call back into a dialog that is going away.
+    if (reply)
+        disconnect(reply, nullptr, this, nullptr);
     // The frame outlives the dialog it draws; let it go once the dialog has
     // left its list of children.
     if (frame) {
@@ -432,7 +436,7 @@ bool UpdateDialog::fetchUpdateScript()
         return false;
     QNetworkAccessManager scriptManager;
     QNetworkReply *scriptReply = scriptManager.get(makeNetworkRequest(installerUrl, false));
-    NetworkReplyWait waiter(scriptReply, this);
+    NetworkReplyWait waiter(scriptReply);
     if (!waiter.wait(kScriptWaitMs, QEventLoop::ExcludeUserInputEvents)
         || scriptReply->error() != QNetworkReply::NoError)
         return false;

@@ -147,6 +147,7 @@ void TestUpdateDialog::offerIsShown()
     QVERIFY(frame->isVisible());
     QCOMPARE(frame->size(), QSize(316, 177));
     QCOMPARE(frame->windowTitle(), QStringLiteral("Tavo vado 업데이트"));
+    QVERIFY(!frame->grab().isNull());
     QPushButton *update = dialog.findChild<QPushButton *>(QStringLiteral("btnUpdate"));
     QVERIFY(update->isVisible());
     QCOMPARE(dialog.childAt(update->geometry().center()), update);   // not covered by the form
