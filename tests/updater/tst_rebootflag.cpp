@@ -46,8 +46,12 @@ void TestRebootFlag::value()
     QFETCH(QByteArray, secondFolder);
     QFETCH(int, expected);
 
-    const QString first = TestEnvironment::instance()->makeFolder(QStringLiteral("first"));
-    const QString second = TestEnvironment::instance()->makeFolder(QStringLiteral("second"));
+    // Folders of their own per row: settings files are cached by path within
+    // a process, and a rewrite of the same size in the same second may not
+    // be noticed.
+    const QString row = QString::fromUtf8(QTest::currentDataTag());
+    const QString first = TestEnvironment::instance()->makeFolder(row + QStringLiteral("/first"));
+    const QString second = TestEnvironment::instance()->makeFolder(row + QStringLiteral("/second"));
     if (firstFolder != "-")
         writeSettings(first, firstFolder);
     if (secondFolder != "-")

@@ -96,6 +96,7 @@ private:
 
     QString caseFolder;
     QString clientScript;
+    int caseNumber = 0;
 };
 
 void TestUpdateDialog::initTestCase()
@@ -108,7 +109,9 @@ void TestUpdateDialog::initTestCase()
 
 void TestUpdateDialog::init()
 {
-    caseFolder = TestEnvironment::instance()->makeFolder(QStringLiteral("case"));
+    // A folder of its own per case: the system settings file is cached by
+    // path within a process.
+    caseFolder = TestEnvironment::instance()->makeFolder(QStringLiteral("case%1").arg(++caseNumber));
     clientScript = caseFolder + QStringLiteral("/TavoCloud");
     QVERIFY(writeScript(clientScript, "#!/bin/sh\necho \"$#\" > '" + QFile::encodeName(clientStartedMark()) + "'\n"));
     const QString systemConfig = caseFolder + QStringLiteral("/etc-xdg");
