@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
-    libcrypto++-dev
+    libcrypto++-dev clang libclang-rt-14-dev
     openssl sqlite3 curl xvfb xauth fonts-nanum
 )
 missing=()
