@@ -6,8 +6,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <string>
 
@@ -22,8 +24,9 @@ std::string testPrivateKey;
 class TestableUpdateDialog : public UpdateDialog
 {
 public:
-    explicit TestableUpdateDialog(const QString &client)
+    explicit TestableUpdateDialog(const QString &client, bool recordMessages = true)
         : client(client)
+        , recordMessages(recordMessages)
     {
         signatureChecker.loadPublicKeyBase64(testPublicKey.data(), int(testPublicKey.size()));
     }
@@ -32,12 +35,18 @@ public:
     bool ended = false;
 
 protected:
-    void showMessage(const QString &text) override { messages << text; }
+    void showMessage(const QString &text) override
+    {
+        messages << text;
+        if (!recordMessages)
+            UpdateDialog::showMessage(text);
+    }
     void endApplication() override { ended = true; }
     QString clientProgram() const override { return client; }
 
 private:
     QString client;
+    bool recordMessages;
 };
 
 QByteArray signText(const QByteArray &text)
@@ -85,6 +94,7 @@ private Q_SLOTS:
     void failedUpdate_data();
     void failedUpdate();
     void installerThatCannotStart();
+    void failureShowsMessageBox();
 
 private:
     void startUpdate(TestableUpdateDialog &dialog, const QUrl &url, const QByteArray &signature);
@@ -309,6 +319,35 @@ void TestUpdateDialog::installerThatCannotStart()
     QVERIFY(QFile::exists(dialog.installerFilePath()));
     QTest::qWait(300);
     QVERIFY(!QFile::exists(clientStartedMark()));
+}
+
+// The failures reach the user in the toolkit's information box with the
+// window's title and a single OK.
+void TestUpdateDialog::failureShowsMessageBox()
+{
+    TestableUpdateDialog dialog(clientScript, false);
+    QString title;
+    QString text;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, [&] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            auto *box = qobject_cast<QMessageBox *>(window);
+            if (!box || !box->isVisible())
+                continue;
+            title = box->windowTitle();
+            text = box->text();
+            QCOMPARE(box->buttons().size(), 1);
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answerer.start(20);
+
+    startUpdate(dialog, QUrl(QStringLiteral("http://127.0.0.1:1/setup.run")), "c2ln");
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 20000);
+    QCOMPARE(title, QStringLiteral("Tavo vado 업데이트"));
+    QVERIFY2(text.startsWith(QString::fromUtf8(kDownloadFailed) + QStringLiteral("\n에러 내용(")), qPrintable(text));
+    QTRY_VERIFY(!QApplication::activeModalWidget() || !qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
 }
 
 TAVO_TEST_MAIN(TestUpdateDialog)
