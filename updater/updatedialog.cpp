@@ -66,6 +66,7 @@ UpdateDialog::UpdateDialog(QWidget *parent)
 {
     buildButtons();
     ui->setupUi(this);
+    styleForm();
     buildLink();
     buildFrame();
     // The form's bottom picture is created after the buttons and would
@@ -114,7 +115,7 @@ void UpdateDialog::buildButtons()
     btnOK.hide();
 }
 
-void UpdateDialog::buildLink()
+void UpdateDialog::styleForm()
 {
     QPalette look = palette();
     look.setColor(QPalette::Window, QColor(0xfc, 0xfc, 0xfc));
@@ -124,7 +125,10 @@ void UpdateDialog::buildLink()
     setLetterSpacing(ui->label_2, 12);
     setLetterSpacing(ui->label_3, 11);
     ui->progressBar->hide();
+}
 
+void UpdateDialog::buildLink()
+{
     updatelabel.setParent(this);
     updatelabel.setObjectName(QStringLiteral("updatelabel"));
     updatelabel.setGeometry(231, 128, 80, 20);

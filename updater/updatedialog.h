@@ -68,6 +68,7 @@ private Q_SLOTS:
 
 private:
     void buildButtons();
+    void styleForm();
     void buildLink();
     void buildFrame();
     QString chooseInstallerPath() const;
