@@ -1,0 +1,614 @@
+#include "service/filesyncmgr.h"
+
+#include "common/networkrequest.h"
+#include "common/utility.h"
+#include "service/runcel.h"
+#include "service/speedlimiter.h"
+#include "service/syncprotocol.h"
+#include "service/tavosession.h"
+#include "service/uploadbodydevice.h"
+#include "store/configstore.h"
+#include "store/fileoperations.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+// The reply's own buffer is bounded, so a fast server can never fill memory
+// and a paused download really stops the socket. A limited transfer gets a
+// small buffer: whatever sits in it is read at once after each pause, and
+// the next pause has to make up for it.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+constexpr qint64 kLimitedReadBufferBytes = 64 * 1024;
+constexpr qint64 kCopyPieceBytes = 10240;
+constexpr qint64 kSeedPieceBytes = 4096;
+
+bool isTrue(const QString &text)
+{
+    return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+} // namespace
+
+FileSyncMgr::FileSyncMgr()
+    : manager(std::make_unique<QNetworkAccessManager>()), hasher(QCryptographicHash::Sha1)
+{
+    TavoSession::instance()->shareCookieJar(manager.get());
+    freeSpaceCheck = [](const QString &path, qint64 bytes) { return hasFreeSpace(path, bytes); };
+
+    inactivityTimer.setInterval(kInactivityLimitMs);
+    connect(&inactivityTimer, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
+
+    const ConfigStore *config = ConfigStore::instance();
+    const QString prefix = SyncProtocol::hostPrefix();
+    downloadBase = QStringLiteral("http://") + (prefix.isEmpty() ? QString() : prefix + QLatin1Char('.'))
+                   + config->value(QString::fromLatin1(ConfigKey::DownloadServer)) + QStringLiteral("/file/d/");
+    uploadBase = QStringLiteral("http://") + config->value(QString::fromLatin1(ConfigKey::UploadServer));
+
+    useUploadLimit = isTrue(config->value(QStringLiteral("UseUploadLimit")));
+    uploadLimitKBps = config->value(QStringLiteral("UploadLimitSpeed")).toInt();
+    useDownloadLimit = isTrue(config->value(QStringLiteral("UseDownloadLimit")));
+    downloadLimitKBps = config->value(QStringLiteral("DownloadLimitSpeed")).toInt();
+}
+
+// The replies go before the body device they may still be reading from.
+FileSyncMgr::~FileSyncMgr()
+{
+    releaseReply(reply);
+    releaseReply(uploadReply);
+}
+
+int FileSyncMgr::resultFromHttpStatus(int status)
+{
+    static const QHash<int, int> table = {
+        {200, TransferOk},
+        {400, TransferBadRequest},
+        {401, TransferUnauthorized},
+        {402, TransferUnauthorized},
+        {403, TransferForbidden},
+        {404, TransferNotFound},
+        {409, TransferConflict},
+        {411, TransferRejected},
+        {412, TransferPreconditionFailed},
+        {420, TransferStatus420},
+        {421, TransferQuotaExceeded},
+        {422, TransferRevisionMismatch},
+        {423, TransferStatus423},
+        {424, TransferStatus424},
+        {426, TransferTooManyItems},
+        {500, TransferServerError},
+        {501, TransferNotImplemented},
+        {502, TransferBadGateway},
+        {503, TransferServiceUnavailable},
+        {506, TransferStatus506},
+        {507, TransferStatus507},
+        {508, TransferBlockedContent},
+        {560, TransferStatus560},
+    };
+    return table.value(status, TransferUnknownStatus);
+}
+
+// A stop that came before the pause leaves nothing to wait for.
+void FileSyncMgr::delay(qint64 ms)
+{
+    if (ms <= 0 || interrupted)
+        return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &FileSyncMgr::stopDownload, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    timer.start(int(qMin<qint64>(ms, std::numeric_limits<int>::max())));
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void FileSyncMgr::waitForFinished(QNetworkReply *which, QEventLoop::ProcessEventsFlags flags)
+{
+    if (!which || which->isFinished())
+        return;
+    QEventLoop loop;
+    connect(which, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(this, &FileSyncMgr::stopDownload, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec(flags);
+}
+
+void FileSyncMgr::slotError(QNetworkReply::NetworkError err)
+{
+    networkError = int(err);
+}
+
+void FileSyncMgr::interruptDownload()
+{
+    qDebug("interrupt file transferring");
+    interrupted = true;
+    Q_EMIT stopDownload();
+}
+
+// ---------------------------------------------------------------- headers
+
+QString FileSyncMgr::headerText(const QNetworkReply *which, const QByteArray &name)
+{
+    if (!which)
+        return QString();
+    QByteArray value = which->rawHeader(name);
+    const int nul = value.indexOf('\0');
+    if (nul >= 0)
+        value.truncate(nul);
+    return QString::fromUtf8(value);
+}
+
+qint64 FileSyncMgr::headerNumber(const QNetworkReply *which, const QByteArray &name)
+{
+    bool ok = false;
+    const qint64 number = headerText(which, name).toLongLong(&ok);
+    return ok ? number : 0;
+}
+
+// The name becomes a path below the target folder: it must stay one plain
+// entry of that folder.
+bool FileSyncMgr::isAcceptableFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+QNetworkRequest FileSyncMgr::transferRequest(const QString &url, const QString &fileName) const
+{
+    QNetworkRequest request = makeNetworkRequest(QUrl(url, QUrl::TolerantMode));
+    request.setRawHeader("X-SYNCMODE", "1");
+    request.setRawHeader("X-FILENAME", SyncProtocol::encodeName(fileName).toLatin1());
+    return request;
+}
+
+void FileSyncMgr::reportToCounter(const QString &key)
+{
+    Runcel counter;
+    counter.send(key);
+}
+
+void FileSyncMgr::releaseReply(QNetworkReply *&which)
+{
+    if (!which)
+        return;
+    disconnect(which, nullptr, this, nullptr);
+    if (!which->isFinished())
+        which->abort();
+    delete which;
+    which = nullptr;
+}
+
+// ---------------------------------------------------------------- progress
+
+void FileSyncMgr::onDownloadProgress(qint64 bytesGot, qint64 bytesTotal)
+{
+    const qint64 elapsed = transferStart.isValid() ? transferStart.elapsed() : 0;
+    const int nSpeed = SpeedLimiter::speed(bytesGot, elapsed);
+    pauseForLimit(false, bytesGot);
+    Q_EMIT downloadProgress(bytesGot, bytesTotal, nSpeed);
+}
+
+void FileSyncMgr::onUploadProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    const qint64 elapsed = transferStart.isValid() ? transferStart.elapsed() : 0;
+    const int nSpeed = SpeedLimiter::speed(bytesSent, elapsed);
+    pauseForLimit(true, bytesSent);
+    Q_EMIT uploadProgress(bytesSent, bytesTotal, nSpeed);
+}
+
+// Progress that arrives while a pause runs (its loop delivers it) is only
+// passed on: the running pause already accounts for the time, and a nested
+// pause would stack waits without bound.
+void FileSyncMgr::pauseForLimit(bool isUpload, qint64 bytes)
+{
+    if (pausing || interrupted)
+        return;
+    const SpeedLimiter limiter = isUpload ? SpeedLimiter(useUploadLimit, uploadLimitKBps)
+                                          : SpeedLimiter(useDownloadLimit, downloadLimitKBps);
+    const qint64 elapsed = transferStart.isValid() ? transferStart.elapsed() : 0;
+    const qint64 wait = limiter.pauseFor(bytes, elapsed);
+    if (wait <= 0)
+        return;
+
+    // Holding still is not enough: the network layer keeps moving bytes
+    // while our loop runs. The upload body gives nothing and the download
+    // handler reads nothing until the pause ends, so the bounded buffers
+    // fill and the socket waits with us.
+    pausing = true;
+    if (isUpload && uploadBody)
+        uploadBody->hold();
+    delay(wait);
+    pausing = false;
+    if (isUpload) {
+        if (uploadBody)
+            uploadBody->release();
+    } else if (reply && !interrupted) {
+        QMetaObject::invokeMethod(this, [this] { readArrivedData(continuedDownload); }, Qt::QueuedConnection);
+    }
+}
+
+// ---------------------------------------------------------------- data
+
+void FileSyncMgr::readyToReadDownload()
+{
+    readArrivedData(false);
+}
+
+void FileSyncMgr::readytoReadContinuedDownload()
+{
+    readArrivedData(true);
+}
+
+bool FileSyncMgr::acceptAnswer(bool continued)
+{
+    if (resultFromHttpStatus(int(headerNumber(reply, "X-CODE"))) != TransferOk)
+        return false;
+    if (continued) {
+        accepted = true;
+        return true;
+    }
+    if (fileRefused || !reply->hasRawHeader("X-RAWFILENAME") || file.isOpen())
+        return false;
+    localName = QUrl::fromPercentEncoding(utf8(headerText(reply, "X-RAWFILENAME")));
+    if (!isAcceptableFileName(localName)) {
+        qWarning("Download refused file name = %s", utf8(localName).constData());
+        fileRefused = true;
+        interruptDownload();
+        return false;
+    }
+    file.setFileName(joinPath(targetPath, localName));
+    // Unbuffered, so that a full disk shows in the write that met it
+    // instead of vanishing in a flush at close.
+    fileOpened = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    if (!fileOpened) {
+        fileRefused = true;
+        interruptDownload();
+        return false;
+    }
+    accepted = true;
+    return true;
+}
+
+void FileSyncMgr::readArrivedData(bool continued)
+{
+    inactivityTimer.start();
+    if (!reply || interrupted || pausing)
+        return;
+    if (!accepted && !acceptAnswer(continued)) {
+        // Never written, but drained, so that the bounded buffer cannot
+        // hold the answer back from finishing.
+        if (reply)
+            reply->skip(reply->bytesAvailable());
+        return;
+    }
+    const QString where = continued ? targetPath : file.fileName();
+    if (!freeSpaceCheck(where, reply->bytesAvailable() + kFreeSpaceMargin)) {
+        diskFull = true;
+        interruptDownload();
+        return;
+    }
+    char piece[kCopyPieceBytes];
+    while (reply->bytesAvailable() > 0) {
+        const qint64 got = reply->read(piece, kCopyPieceBytes);
+        if (got <= 0)
+            break;
+        hasher.addData(QByteArrayView(piece, got));
+        const qint64 written = file.write(piece, got);
+        if (written != got) {
+            if (continued)
+                qDebug("file downlaod continue mismatch size = %d, %d", int(written), int(got));
+            else
+                qDebug("file download mismatch size = %d, %d", int(written), int(got));
+            writeFailed = true;
+            interruptDownload();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- downloads
+
+void FileSyncMgr::startDownload(const QNetworkRequest &request, bool continued)
+{
+    continuedDownload = continued;
+    diskFull = false;
+    transferStart.start();
+    inactivityTimer.setInterval(inactivityLimitMs);
+    inactivityTimer.start();
+    reply = manager->get(request);
+    reply->setReadBufferSize(useDownloadLimit ? kLimitedReadBufferBytes : kReadBufferBytes);
+    if (continued)
+        connect(reply, &QNetworkReply::readyRead, this, &FileSyncMgr::readytoReadContinuedDownload,
+                Qt::QueuedConnection);
+    else
+        connect(reply, &QNetworkReply::readyRead, this, &FileSyncMgr::readyToReadDownload, Qt::QueuedConnection);
+    connect(reply, &QNetworkReply::errorOccurred, this, &FileSyncMgr::slotError);
+    connect(reply, &QNetworkReply::downloadProgress, this, &FileSyncMgr::onDownloadProgress);
+    waitForFinished(reply, QEventLoop::ExcludeUserInputEvents);
+}
+
+// The handler runs queued, so finished() can end the wait while the last
+// piece still sits in the reply; it is read here rather than lost.
+void FileSyncMgr::finishDownloadWait()
+{
+    if (!interrupted && reply && reply->bytesAvailable() > 0)
+        readArrivedData(continuedDownload);
+    inactivityTimer.stop();
+    file.close();
+    sha1 = hasher.result();
+}
+
+void FileSyncMgr::readAnswerHeaders()
+{
+    const QString code = headerText(reply, "X-CODE");
+    const QString desc = headerText(reply, "X-DESC");
+    revisionId = headerText(reply, "X-REVISIONID");
+    modifiedTime = QDateTime::fromString(headerText(reply, "X-FILEMODIFIED"), QStringLiteral("yyyyMMddHHmmss"));
+    qWarning("Download = %s(%s)", utf8(code).constData(), utf8(desc).constData());
+    if (!headerText(reply, "X-DELAY").isEmpty())
+        delay(headerNumber(reply, "X-DELAY"));
+}
+
+int FileSyncMgr::judgeDownload(const char *counterPrefix)
+{
+    const QString code = headerText(reply, "X-CODE");
+    const QString prefix = QString::fromLatin1(counterPrefix);
+    if (code.isEmpty()) {
+        if (reply->error() == QNetworkReply::NoError)
+            reportToCounter(prefix + QStringLiteral("NOERRORCODE"));
+        return TransferNoResultCode;
+    }
+    const int status = int(headerNumber(reply, "X-CODE"));
+    if (status >= 400 && status <= 499)
+        reportToCounter(prefix + code);
+    return resultFromHttpStatus(status);
+}
+
+bool FileSyncMgr::hashMatches(const QString &etag) const
+{
+    if (etag.size() != 40)
+        return true;   // not a SHA-1: nothing to compare with
+    return etag.compare(QString::fromLatin1(sha1.toHex()), Qt::CaseInsensitive) == 0;
+}
+
+void FileSyncMgr::removeAfterHashMismatch(const QString &path)
+{
+    if (!removePath(path, false))
+        qWarning("d:h failed: remove file %s", utf8(path).constData());
+}
+
+int FileSyncMgr::download(const QString &folder, const QString &folderId, const QString &fileId,
+                          qint64 expectedSize, const QString &fileName)
+{
+    interrupted = false;
+    writeFailed = false;
+    accepted = false;
+    sha1.clear();
+    hasher.reset();
+    this->fileId = fileId;
+    this->folderId = folderId;
+    targetPath = folder;
+    modifiedTime = QDateTime::currentDateTime();
+    networkError = 0;
+    fileOpened = false;
+    fileRefused = false;
+    localName.clear();
+
+    startDownload(transferRequest(downloadBase + folderId + QLatin1Char('/') + fileId + QStringLiteral("/?cd=PCW"),
+                                  fileName),
+                  false);
+    finishDownloadWait();
+    const int result = finishNewDownload(headerNumber(reply, "Content-Length"), expectedSize);
+    releaseReply(reply);
+    return result;
+}
+
+int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
+{
+    // A stop before the first byte is a stop, not a missing local file.
+    if (!fileOpened && contentLength != 0 && (fileRefused || !interrupted))
+        return TransferLocalFileError;
+    if (diskFull)
+        return TransferDiskFull;
+    if (writeFailed)
+        return TransferWriteError;
+    if (interrupted)
+        return TransferInterrupted;
+    if (networkError >= 1 && networkError <= 199) {
+        qWarning("Download Network Error = %d", networkError);
+        return TransferNetworkError;
+    }
+    readAnswerHeaders();
+    const int status = judgeDownload("DW_");
+    if (status != TransferOk)
+        return status;
+    if (contentLength != expectedSize)
+        return TransferSizeMismatch;
+
+    if (!reply->hasRawHeader("X-RAWFILENAME"))
+        return TransferLocalFileError;
+    localName = QUrl::fromPercentEncoding(utf8(headerText(reply, "X-RAWFILENAME")));
+    if (!isAcceptableFileName(localName)) {
+        qWarning("Download refused file name = %s", utf8(localName).constData());
+        return TransferLocalFileError;
+    }
+    const QString path = joinPath(targetPath, localName);
+    if (!hashMatches(headerText(reply, "ETAG"))) {
+        removeAfterHashMismatch(path);
+        return TransferHashMismatch;
+    }
+    if (contentLength == 0) {
+        QFile empty(path);
+        if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return TransferLocalFileError;
+    }
+    if (!freeSpaceCheck(targetPath, contentLength + kFreeSpaceMargin))
+        return TransferDiskFull;
+    if (QFileInfo(path).size() != contentLength)
+        return TransferSizeMismatch;
+    if (diskFull)
+        return TransferDiskFull;
+    if (modifiedTime.isValid())
+        setModifiedTime(path, modifiedTime);
+    qDebug("Download Complete = %s", utf8(path).constData());
+    return TransferOk;
+}
+
+int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folderId, const QString &fileId,
+                                  const QString &revisionId, qint64 expectedSize, const QString &fileName)
+{
+    interrupted = false;
+    writeFailed = false;
+    accepted = false;
+    sha1.clear();
+    hasher.reset();
+    this->fileId = fileId;
+    this->folderId = folderId;
+    targetPath = localPath;
+    networkError = 0;
+    modifiedTime = QDateTime::currentDateTime();
+
+    if (!existsPath(localPath))
+        return TransferNotFound;
+    file.setFileName(localPath);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return TransferLocalFileError;
+    // The size read at the start bounds the seed, so a file that grows
+    // meanwhile (or a device that never ends) cannot keep us here.
+    const qint64 start = file.size();
+    char piece[kSeedPieceBytes];
+    for (qint64 left = start; left > 0;) {
+        const qint64 got = file.read(piece, qMin(left, kSeedPieceBytes));
+        if (got <= 0) {
+            file.close();
+            return TransferLocalFileError;
+        }
+        hasher.addData(QByteArrayView(piece, got));
+        left -= got;
+    }
+    fileOpened = true;
+
+    QNetworkRequest request = transferRequest(downloadBase + folderId + QLatin1Char('/') + fileId + QLatin1Char('/')
+                                                  + revisionId + QStringLiteral("/?cd=PCW"),
+                                              fileName);
+    request.setRawHeader("X-FILE-SEEK-POS", QByteArray::number(start));
+    startDownload(request, true);
+    finishDownloadWait();
+    const int result = finishContinuedDownload(start, headerNumber(reply, "Content-Length"), expectedSize);
+    releaseReply(reply);
+    return result;
+}
+
+int FileSyncMgr::finishContinuedDownload(qint64 start, qint64 contentLength, qint64 expectedSize)
+{
+    if (diskFull)
+        return TransferDiskFull;
+    if (writeFailed)
+        return TransferWriteError;
+    if (interrupted)
+        return TransferInterrupted;
+    if (networkError >= 1 && networkError <= 199) {
+        qWarning("Download Network Error = %d", networkError);
+        return TransferNetworkError;
+    }
+    readAnswerHeaders();
+    const int status = judgeDownload("DWC_");
+    if (status != TransferOk)
+        return status;
+    const qint64 total = start + contentLength;
+    if (total != expectedSize)
+        return TransferSizeMismatch;
+    if (!hashMatches(headerText(reply, "ETAG"))) {
+        removeAfterHashMismatch(targetPath);
+        return TransferHashMismatch;
+    }
+    if (!freeSpaceCheck(targetPath, contentLength + kFreeSpaceMargin))
+        return TransferDiskFull;
+    if (QFileInfo(targetPath).size() != total)
+        return TransferSizeMismatch;
+    if (diskFull)
+        return TransferDiskFull;
+    if (modifiedTime.isValid())
+        setModifiedTime(targetPath, modifiedTime);
+    qDebug("Download Complete = %s", utf8(targetPath).constData());
+    return TransferOk;
+}
+
+// ---------------------------------------------------------------- upload
+
+int FileSyncMgr::upload(const QString &localPath, const QString &folderId, const QString &taskId,
+                        const QString &revisionId, bool overwrite)
+{
+    this->folderId = folderId;
+    if (!canOpenFile(localPath, false))
+        return TransferLocalFileError;
+    uploadBody = std::make_unique<UploadBodyDevice>(localPath);
+    if (!uploadBody->open(QIODevice::ReadOnly)) {
+        uploadBody.reset();
+        return TransferLocalFileError;
+    }
+
+    QString url = uploadBase + QStringLiteral("/file/u/?cd=PCW");
+    QNetworkRequest request = makeNetworkRequest(QUrl());
+    request.setRawHeader("X-FOLDERID", utf8(folderId));
+    request.setRawHeader("X-FILENAME", SyncProtocol::encodeName(QFileInfo(localPath).fileName()).toLatin1());
+    request.setRawHeader("X-SYNCMODE", "1");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+    if (!taskId.isEmpty())
+        request.setRawHeader("X-TASKID", utf8(taskId));
+    if (overwrite) {
+        if (!revisionId.isEmpty() && revisionId != QLatin1String("0"))
+            request.setRawHeader("X-REVISIONID", utf8(revisionId));
+        else
+            url += QStringLiteral("&fix=1");
+        request.setRawHeader("X-UPLOADMODE", "OVERWRITE");
+    }
+    request.setRawHeader("X-CONTENT-LENGTH", QByteArray::number(uploadBody->size()));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, uploadBody->size());
+    request.setUrl(QUrl(url, QUrl::TolerantMode));
+
+    transferStart.start();
+    uploadReply = manager->post(request, uploadBody.get());
+    connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
+    waitForFinished(uploadReply, QEventLoop::ExcludeUserInputEvents);
+    const int result = uploadResult();
+    releaseReply(uploadReply);
+    uploadBody.reset();
+    return result;
+}
+
+int FileSyncMgr::uploadResult()
+{
+    const QString code = headerText(uploadReply, "X-CODE");
+    const QString desc = headerText(uploadReply, "X-DESC");
+    const QString newFileId = headerText(uploadReply, "X-FILEID");
+    const QString newRevisionId = headerText(uploadReply, "X-REVISIONID");
+    const QString delayText = headerText(uploadReply, "X-DELAY");
+    if (code.isEmpty()) {
+        if (uploadReply->error() == QNetworkReply::NoError)
+            reportToCounter(QStringLiteral("UP_NOERRORCODE"));
+        return TransferNoResultCode;
+    }
+    const int status = int(headerNumber(uploadReply, "X-CODE"));
+    if (status >= 400 && status <= 499)
+        reportToCounter(QStringLiteral("UP_") + code);
+    const int result = resultFromHttpStatus(status);
+    qWarning("Upload = %s(%s)", utf8(code).constData(), utf8(desc).constData());
+    if (!delayText.isEmpty())
+        delay(headerNumber(uploadReply, "X-DELAY"));
+    if (result == TransferConflict) {
+        revisionId = newRevisionId;
+    } else if (result == TransferOk) {
+        fileId = newFileId;
+        revisionId = newRevisionId;
+    }
+    return result;
+}

@@ -1,0 +1,67 @@
+#include "service/uploadbodydevice.h"
+
+#include <QMetaObject>
+
+UploadBodyDevice::UploadBodyDevice(const QString &path, QObject *parent)
+    : QIODevice(parent), file(path)
+{
+}
+
+UploadBodyDevice::~UploadBodyDevice() = default;
+
+// Unbuffered: the network layer keeps its own buffer, a second one here
+// would only hide the hold.
+bool UploadBodyDevice::open(OpenMode mode)
+{
+    if (mode != ReadOnly || !file.open(QIODevice::ReadOnly))
+        return false;
+    return QIODevice::open(ReadOnly | Unbuffered);
+}
+
+void UploadBodyDevice::close()
+{
+    QIODevice::close();
+    file.close();
+}
+
+qint64 UploadBodyDevice::size() const
+{
+    return file.size();
+}
+
+bool UploadBodyDevice::seek(qint64 pos)
+{
+    return file.seek(pos) && QIODevice::seek(pos);
+}
+
+bool UploadBodyDevice::atEnd() const
+{
+    return pos() >= size();
+}
+
+void UploadBodyDevice::hold()
+{
+    held = true;
+}
+
+// Queued: release() is called from inside the reply's own progress signal,
+// and the pull must not re-enter the reply there.
+void UploadBodyDevice::release()
+{
+    if (!held)
+        return;
+    held = false;
+    QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+}
+
+qint64 UploadBodyDevice::readData(char *data, qint64 maxSize)
+{
+    if (held)
+        return 0;
+    return file.read(data, maxSize);
+}
+
+qint64 UploadBodyDevice::writeData(const char *, qint64)
+{
+    return -1;
+}

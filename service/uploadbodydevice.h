@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QFile>
+#include <QIODevice>
+#include <QString>
+
+// The body of an upload, read from the local file while the request is sent.
+// The network layer pulls from it on the sender's thread whenever the socket
+// wants more, so a pause of the sender's event loop does not slow an upload;
+// hold() does: while held the device gives no bytes (without claiming its
+// end), and release() tells the network layer to pull again.
+//
+// Random access, with the file's size, so the network layer neither copies
+// the body into memory first nor needs a chunked request.
+class UploadBodyDevice : public QIODevice
+{
+    Q_OBJECT
+public:
+    explicit UploadBodyDevice(const QString &path, QObject *parent = nullptr);
+    ~UploadBodyDevice() override;
+
+    bool open(OpenMode mode) override;
+    void close() override;
+    bool isSequential() const override { return false; }
+    qint64 size() const override;
+    bool seek(qint64 pos) override;
+    bool atEnd() const override;
+
+    void hold();
+    void release();
+    bool isHeld() const { return held; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 maxSize) override;
+
+private:
+    QFile file;
+    bool held = false;
+};
