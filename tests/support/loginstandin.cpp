@@ -106,6 +106,12 @@ QStringList LoginStandIn::deletedTokens() const
     return deleted;
 }
 
+QStringList LoginStandIn::issuedTokens() const
+{
+    QMutexLocker locker(&mutex);
+    return issued;
+}
+
 void LoginStandIn::setToken(const QString &id, const QString &token, const QString &device)
 {
     QMutexLocker locker(&mutex);
@@ -168,6 +174,7 @@ StandInReply LoginStandIn::createToken(const StandInRequest &request)
         account->token = QStringLiteral("token-%1-%2").arg(++tokenCounter).arg(id);
         account->device = device;
         token = account->token;
+        issued.append(token);
     }
     return answer(code, tokenBody(token));
 }

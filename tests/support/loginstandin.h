@@ -56,6 +56,8 @@ public:
     QString issuedToken(const QString &id) const;
     QString tokenDevice(const QString &id) const;
     QStringList deletedTokens() const;
+    // Every token handed out so far, in order.
+    QStringList issuedTokens() const;
     // Gives the account a token as if an earlier run had asked for it.
     void setToken(const QString &id, const QString &token, const QString &device);
 
@@ -86,6 +88,7 @@ private:
     mutable QMutex mutex;
     QHash<QString, Account> accounts;
     QStringList deleted;
+    QStringList issued;
     bool maintenance = false;
     std::optional<QByteArray> forcedHeader;
     QByteArray keepAliveHeader = "200 OK";
