@@ -105,6 +105,7 @@ void FileSyncMgr::delay(qint64 ms)
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);   // a coarse timer may end a pause 5% early
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(this, &FileSyncMgr::stopDownload, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     timer.start(int(qMin<qint64>(ms, std::numeric_limits<int>::max())));

@@ -1,0 +1,471 @@
+#include "common/utility.h"
+#include "service/filesyncmgr.h"
+#include "service/syncprotocol.h"
+#include "support/defaultconfig.h"
+#include "support/testenvironment.h"
+#include "support/transferstandin.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+// Downloads and resumed downloads against the file-server stand-in: the
+// request, the X-CODE results, the checks on what arrived and what is left
+// on disk afterwards.
+
+using Fault = TransferStandIn::Fault;
+Q_DECLARE_METATYPE(TransferStandIn::Fault)
+
+namespace {
+
+const QString kFolderId = QStringLiteral("D1");
+const QString kFileId = QStringLiteral("F1");
+
+QByteArray sampleContent(int size)
+{
+    QByteArray content(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        content[i] = char('a' + (i * 7 + i / 13) % 26);
+    return content;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+class TestFileSyncMgr : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void downloadWritesFileWithTimeAndHash_data();
+    void downloadWritesFileWithTimeAndHash();
+    void downloadAnswers_data();
+    void downloadAnswers();
+    void emptyServerFile_data();
+    void emptyServerFile();
+    void diskFullWhileDataArrives();
+    void shortWriteStopsTheDownload();
+    void stopDuringTheBody();
+    void xDelayIsHonouredAndStopEndsIt();
+    void downloadBaseCarriesHostPrefix();
+    void statusTable_data();
+    void statusTable();
+
+    void resume_data();
+    void resume();
+    void resumeOfVanishedFileSendsNothing();
+    void resumeOfLargeDiskFile();
+
+private:
+    TransferStandIn files;
+    QString folder;
+    QByteArray content = sampleContent(30000);
+    QDateTime modified = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7));
+};
+
+void TestFileSyncMgr::initTestCase()
+{
+    QVERIFY(writeDefaultConfig(loopbackServers(files.hostAndPort())));
+}
+
+void TestFileSyncMgr::init()
+{
+    files.clearFaults();
+    files.clearRequests();
+    files.addFile(kFolderId, kFileId, QStringLiteral("보고서 1.txt"), content, modified, QStringLiteral("7"));
+    folder = TestEnvironment::instance()->makeFolder(QString::fromLatin1(QTest::currentTestFunction()));
+}
+
+void TestFileSyncMgr::downloadWritesFileWithTimeAndHash_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("timeFromServer");
+
+    Fault upper;
+    upper.etag = TransferStandIn::sha1Hex(content).toUpper().toLatin1();
+    QTest::newRow("ETAG in capitals") << upper << true;
+    Fault dripped;
+    dripped.dripBytes = 4000;
+    dripped.dripIntervalMs = 5;
+    QTest::newRow("body in small pieces") << dripped << true;
+    Fault noTime;
+    noTime.sendModified = false;
+    QTest::newRow("without X-FILEMODIFIED the time stays as written") << noTime << false;
+}
+
+void TestFileSyncMgr::downloadWritesFileWithTimeAndHash()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, timeFromServer);
+    files.setFault(kFileId, fault);
+
+    FileSyncMgr mgr;
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    QCOMPARE(mgr.download(folder, kFolderId, kFileId, content.size(), QStringLiteral("보고서 1.txt")), int(TransferOk));
+
+    const QString path = joinPath(folder, QStringLiteral("보고서 1.txt"));
+    QCOMPARE(readAll(path), content);
+    QCOMPARE(QString::fromLatin1(mgr.sha1.toHex()), TransferStandIn::sha1Hex(content));
+    QCOMPARE(mgr.revisionId, QStringLiteral("7"));
+    if (timeFromServer) {
+        QCOMPARE(mgr.modifiedTime, modified);
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+    } else {
+        QVERIFY(!mgr.modifiedTime.isValid());
+        QVERIFY2(QFileInfo(path).lastModified() >= before, "the file's time was changed");
+    }
+
+    const QList<StandInRequest> sent = files.downloads();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().target, QByteArray("/file/d/D1/F1/?cd=PCW"));
+    QCOMPARE(sent.first().header("X-SYNCMODE"), QByteArray("1"));
+    QCOMPARE(sent.first().header("X-FILENAME"), QByteArray("%EB%B3%B4%EA%B3%A0%EC%84%9C%201.txt"));
+    QCOMPARE(sent.first().header("User-Agent"), QByteArray("TavoCloud/1.1.0.45"));
+    QVERIFY(!sent.first().hasHeader("X-FILE-SEEK-POS"));
+}
+
+// leftBehind: "none" (the folder stays empty), "partial" (what arrived is
+// kept for a resume).
+void TestFileSyncMgr::downloadAnswers_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("counterKeys");
+    QTest::addColumn<QString>("leftBehind");
+
+    const qint64 size = content.size();
+    QTest::newRow("404 with a body: no file was opened") << Fault::withCode(404, "gone") << size
+                                                         << int(TransferLocalFileError) << QStringList() << "none";
+    QTest::newRow("404 without a body") << Fault::withCode(404) << size << int(TransferNotFound)
+                                        << QStringList{"DW_404"} << "none";
+    QTest::newRow("402 counts as 401") << Fault::withCode(402) << size << int(TransferUnauthorized)
+                                       << QStringList{"DW_402"} << "none";
+    QTest::newRow("302 is not listed") << Fault::withCode(302) << size << int(TransferUnknownStatus)
+                                       << QStringList() << "none";
+    QTest::newRow("503 is not counted") << Fault::withCode(503) << size << int(TransferServiceUnavailable)
+                                        << QStringList() << "none";
+    QTest::newRow("no X-CODE") << Fault::withCode(0) << size << int(TransferNoResultCode)
+                               << QStringList{"DW_NOERRORCODE"} << "none";
+
+    Fault shortEtag;
+    shortEtag.etag = QByteArray(32, 'f');
+    QTest::newRow("ETAG of 32 characters is not checked") << shortEtag << size << int(TransferOk) << QStringList()
+                                                          << "complete";
+    Fault wrongEtag;
+    wrongEtag.etag = QByteArray(40, 'f');
+    QTest::newRow("ETAG mismatch removes the file") << wrongEtag << size << int(TransferHashMismatch)
+                                                    << QStringList() << "none";
+    QTest::newRow("size other than expected") << Fault() << size + 1 << int(TransferSizeMismatch) << QStringList()
+                                              << "complete";
+
+    Fault noName;
+    noName.sendRawName = false;
+    QTest::newRow("no X-RAWFILENAME") << noName << size << int(TransferLocalFileError) << QStringList() << "none";
+    const QList<QPair<const char *, QByteArray>> badNames = {
+        {"name with a separator", "..%2Fescape.txt"},
+        {"name with a backslash", "a%5Cb.txt"},
+        {"name with NUL", "a%00b.txt"},
+        {"name ..", ".."},
+        {"name .", "."},
+    };
+    for (const auto &bad : badNames) {
+        Fault fault;
+        fault.rawName = bad.second;
+        QTest::newRow(bad.first) << fault << size << int(TransferLocalFileError) << QStringList() << "none";
+    }
+
+    Fault cut;
+    cut.closeAfterBytes = 10000;
+    QTest::newRow("connection closed mid-body") << cut << size << int(TransferNetworkError) << QStringList()
+                                                << "partial";
+    Fault silentBody;
+    silentBody.stallAfterBytes = 10000;
+    QTest::newRow("silence mid-body hits the inactivity limit") << silentBody << size << int(TransferInterrupted)
+                                                                << QStringList() << "partial";
+    Fault silent;
+    silent.stall = true;
+    QTest::newRow("no answer at all hits the inactivity limit") << silent << size << int(TransferInterrupted)
+                                                                << QStringList() << "none";
+}
+
+void TestFileSyncMgr::downloadAnswers()
+{
+    QFETCH(Fault, fault);
+    QFETCH(qint64, expectedSize);
+    QFETCH(int, result);
+    QFETCH(QStringList, counterKeys);
+    QFETCH(QString, leftBehind);
+    files.setFault(kFileId, fault);
+
+    FileSyncMgr mgr;
+    mgr.inactivityLimitMs = 500;
+    QCOMPARE(mgr.download(folder, kFolderId, kFileId, expectedSize, QStringLiteral("x.txt")), result);
+    QCOMPARE(files.counterKeys(), counterKeys);
+
+    const QStringList left = entries(folder);
+    const QString path = joinPath(folder, QStringLiteral("보고서 1.txt"));
+    if (leftBehind == QLatin1String("none")) {
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(','))));
+        QVERIFY(!QFileInfo::exists(joinPath(TestEnvironment::instance()->root(), QStringLiteral("escape.txt"))));
+    } else if (leftBehind == QLatin1String("complete")) {
+        QCOMPARE(readAll(path), content);
+    } else {
+        QCOMPARE(left, QStringList{QStringLiteral("보고서 1.txt")});
+        const QByteArray partial = readAll(path);
+        QVERIFY(partial.size() < content.size());
+        QVERIFY(content.startsWith(partial));
+    }
+}
+
+void TestFileSyncMgr::emptyServerFile_data()
+{
+    QTest::addColumn<bool>("spaceLeft");
+    QTest::addColumn<int>("result");
+    QTest::newRow("enough space") << true << int(TransferOk);
+    QTest::newRow("less than the margin free") << false << int(TransferDiskFull);
+}
+
+void TestFileSyncMgr::emptyServerFile()
+{
+    QFETCH(bool, spaceLeft);
+    QFETCH(int, result);
+    files.addFile(kFolderId, QStringLiteral("E"), QStringLiteral("empty.txt"), QByteArray(), modified);
+
+    FileSyncMgr mgr;
+    QList<qint64> asked;
+    mgr.freeSpaceCheck = [&](const QString &, qint64 bytes) {
+        asked.append(bytes);
+        return spaceLeft;
+    };
+    QCOMPARE(mgr.download(folder, kFolderId, QStringLiteral("E"), 0, QStringLiteral("empty.txt")), result);
+    QCOMPARE(entries(folder), QStringList{QStringLiteral("empty.txt")});
+    QCOMPARE(QFileInfo(joinPath(folder, QStringLiteral("empty.txt"))).size(), qint64(0));
+    QCOMPARE(asked, QList<qint64>{FileSyncMgr::kFreeSpaceMargin});
+}
+
+void TestFileSyncMgr::diskFullWhileDataArrives()
+{
+    FileSyncMgr mgr;
+    QStringList askedPaths;
+    QList<qint64> askedBytes;
+    mgr.freeSpaceCheck = [&](const QString &path, qint64 bytes) {
+        askedPaths.append(path);
+        askedBytes.append(bytes);
+        return false;
+    };
+    QCOMPARE(mgr.download(folder, kFolderId, kFileId, content.size(), QString()), int(TransferDiskFull));
+    QVERIFY(!askedBytes.isEmpty());
+    QVERIFY(askedBytes.first() > FileSyncMgr::kFreeSpaceMargin);   // the margin beyond the bytes waiting
+    QCOMPARE(askedPaths.first(), joinPath(folder, QStringLiteral("보고서 1.txt")));
+    QCOMPARE(QFileInfo(joinPath(folder, QStringLiteral("보고서 1.txt"))).size(), qint64(0));
+}
+
+// A device that takes nothing: every write fails as on a full disk.
+void TestFileSyncMgr::shortWriteStopsTheDownload()
+{
+    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+        QSKIP("no /dev/full here");
+    files.addFile(kFolderId, QStringLiteral("S"), QStringLiteral("full"), sampleContent(3000));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), joinPath(folder, QStringLiteral("full"))));
+
+    FileSyncMgr mgr;
+    QTest::ignoreMessage(QtDebugMsg, "file download mismatch size = -1, 3000");
+    QCOMPARE(mgr.download(folder, kFolderId, QStringLiteral("S"), 3000, QStringLiteral("full")),
+             int(TransferWriteError));
+}
+
+void TestFileSyncMgr::stopDuringTheBody()
+{
+    Fault slow;
+    slow.dripBytes = 1000;
+    slow.dripIntervalMs = 20;
+    files.setFault(kFileId, slow);
+
+    FileSyncMgr mgr;
+    QObject::connect(&mgr, &FileSyncMgr::downloadProgress, &mgr, [&mgr] {
+        QTimer::singleShot(0, &mgr, &FileSyncMgr::interruptDownload);
+    });
+    QCOMPARE(mgr.download(folder, kFolderId, kFileId, content.size(), QString()), int(TransferInterrupted));
+    QVERIFY(QFileInfo(joinPath(folder, QStringLiteral("보고서 1.txt"))).size() < content.size());
+    QVERIFY(files.counterKeys().isEmpty());
+}
+
+// Bounds only: the pause must have happened, and a stop must end it long
+// before its end.
+void TestFileSyncMgr::xDelayIsHonouredAndStopEndsIt()
+{
+    Fault delayed;
+    delayed.delayHeaderMs = 300;
+    files.setFault(kFileId, delayed);
+    QElapsedTimer clock;
+    clock.start();
+    {
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.download(folder, kFolderId, kFileId, content.size(), QString()), int(TransferOk));
+    }
+    QVERIFY(clock.elapsed() >= 300);
+
+    delayed.delayHeaderMs = 60000;
+    files.setFault(kFileId, delayed);
+    FileSyncMgr mgr;
+    QObject::connect(&mgr, &FileSyncMgr::downloadProgress, &mgr, [&mgr] {
+        QTimer::singleShot(200, &mgr, &FileSyncMgr::interruptDownload);
+    });
+    clock.restart();
+    // The stop lands in the X-DELAY pause after the body arrived; the
+    // answer is still judged.
+    QCOMPARE(mgr.download(folder, kFolderId, kFileId, content.size(), QString()), int(TransferOk));
+    QVERIFY2(clock.elapsed() < 30000, "the stop did not end the X-DELAY pause");
+}
+
+void TestFileSyncMgr::downloadBaseCarriesHostPrefix()
+{
+    const QString host = files.hostAndPort();
+    {
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.downloadBase, QStringLiteral("http://") + host + QStringLiteral("/file/d/"));
+        QCOMPARE(mgr.uploadBase, QStringLiteral("http://") + host);
+    }
+    SyncProtocol::setHostPrefix(QStringLiteral("kr2"));
+    FileSyncMgr mgr;
+    SyncProtocol::setHostPrefix(QString());
+    QCOMPARE(mgr.downloadBase, QStringLiteral("http://kr2.") + host + QStringLiteral("/file/d/"));
+    QCOMPARE(mgr.uploadBase, QStringLiteral("http://") + host);
+}
+
+void TestFileSyncMgr::statusTable_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("result");
+    const QList<QPair<int, int>> table = {
+        {200, 1},    {400, 4130}, {401, 4131}, {402, 4131}, {403, 4132}, {404, 4133}, {409, 4135},
+        {411, 4164}, {412, 4137}, {420, 4194}, {421, 4148}, {422, 4195}, {423, 4196}, {424, 4197},
+        {426, 4200}, {500, 4136}, {501, 4198}, {502, 4199}, {503, 4179}, {506, 4147}, {507, 4208},
+        {508, 4201}, {560, 4209}, {0, 2},    {201, 2},    {302, 2},    {405, 2},
+    };
+    for (const auto &row : table)
+        QTest::addRow("%d", row.first) << row.first << row.second;
+}
+
+void TestFileSyncMgr::statusTable()
+{
+    QFETCH(int, status);
+    QFETCH(int, result);
+    QCOMPARE(FileSyncMgr::resultFromHttpStatus(status), result);
+}
+
+void TestFileSyncMgr::resume_data()
+{
+    QTest::addColumn<int>("partSize");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("counterKeys");
+    QTest::addColumn<QString>("leftBehind");   // "whole", "appended", "part", "none"
+
+    const qint64 size = content.size();
+    QTest::newRow("completes the part") << 12000 << Fault() << size << int(TransferOk) << QStringList() << "whole";
+    QTest::newRow("from an empty part") << 0 << Fault() << size << int(TransferOk) << QStringList() << "whole";
+    QTest::newRow("total one byte short of expected") << 12000 << Fault() << size + 1 << int(TransferSizeMismatch)
+                                                      << QStringList() << "whole";
+    Fault ignoring;
+    ignoring.ignoreSeek = true;
+    QTest::newRow("server ignored the seek position") << 12000 << ignoring << size << int(TransferSizeMismatch)
+                                                      << QStringList() << "appended";
+    Fault wrongEtag;
+    wrongEtag.etag = QByteArray(40, '0');
+    QTest::newRow("hash of the whole differs") << 12000 << wrongEtag << size << int(TransferHashMismatch)
+                                               << QStringList() << "none";
+    QTest::newRow("404") << 12000 << Fault::withCode(404) << size << int(TransferNotFound)
+                         << QStringList{"DWC_404"} << "part";
+    QTest::newRow("no X-CODE") << 12000 << Fault::withCode(0) << size << int(TransferNoResultCode)
+                               << QStringList{"DWC_NOERRORCODE"} << "part";
+}
+
+void TestFileSyncMgr::resume()
+{
+    QFETCH(int, partSize);
+    QFETCH(Fault, fault);
+    QFETCH(qint64, expectedSize);
+    QFETCH(int, result);
+    QFETCH(QStringList, counterKeys);
+    QFETCH(QString, leftBehind);
+    files.setFault(kFileId, fault);
+    const QString path = joinPath(folder, QStringLiteral("part.txt"));
+    QVERIFY(writeAll(path, content.left(partSize)));
+
+    FileSyncMgr mgr;
+    QCOMPARE(mgr.downloadContinue(path, kFolderId, kFileId, QStringLiteral("7"), expectedSize,
+                                  QStringLiteral("a b.txt")),
+             result);
+    QCOMPARE(files.counterKeys(), counterKeys);
+    const QList<StandInRequest> sent = files.downloads();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().target, QByteArray("/file/d/D1/F1/7/?cd=PCW"));
+    QCOMPARE(sent.first().header("X-FILE-SEEK-POS"), QByteArray::number(partSize));
+    QCOMPARE(sent.first().header("X-FILENAME"), QByteArray("a%20b.txt"));
+
+    if (leftBehind == QLatin1String("whole")) {
+        QCOMPARE(readAll(path), content);
+        QCOMPARE(QString::fromLatin1(mgr.sha1.toHex()), TransferStandIn::sha1Hex(content));
+    } else if (leftBehind == QLatin1String("appended")) {
+        QCOMPARE(readAll(path), content.left(partSize) + content);
+    } else if (leftBehind == QLatin1String("part")) {
+        QCOMPARE(readAll(path), content.left(partSize));
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+    }
+    if (result == TransferOk)
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+}
+
+void TestFileSyncMgr::resumeOfVanishedFileSendsNothing()
+{
+    FileSyncMgr mgr;
+    QCOMPARE(mgr.downloadContinue(joinPath(folder, QStringLiteral("gone.txt")), kFolderId, kFileId,
+                                  QStringLiteral("7"), content.size(), QStringLiteral("gone.txt")),
+             int(TransferNotFound));
+    QCOMPARE(files.http().requestCount(), 0);
+}
+
+// A file served from disk, resumed in the middle: the stand-in streams the
+// tail, the client hashes its part and the new bytes.
+void TestFileSyncMgr::resumeOfLargeDiskFile()
+{
+    const QByteArray big = sampleContent(3 * 1024 * 1024 + 17);
+    const QString source = joinPath(folder, QStringLiteral("source.bin"));
+    QVERIFY(writeAll(source, big));
+    files.addFileFromDisk(kFolderId, QStringLiteral("B"), QStringLiteral("big.bin"), source, modified);
+    const QString path = joinPath(folder, QStringLiteral("big.part"));
+    QVERIFY(writeAll(path, big.left(1000001)));
+
+    FileSyncMgr mgr;
+    QCOMPARE(mgr.downloadContinue(path, kFolderId, QStringLiteral("B"), QStringLiteral("1"), big.size(),
+                                  QStringLiteral("big.bin")),
+             int(TransferOk));
+    QCOMPARE(readAll(path), big);
+}
+
+TAVO_TEST_MAIN(TestFileSyncMgr)
+#include "tst_filesyncmgr.moc"
