@@ -1,5 +1,8 @@
 #pragma once
 
+#include "store/syncdatabase.h"
+
+#include <QMutexLocker>
 #include <QSqlQuery>
 #include <QString>
 
@@ -19,4 +22,15 @@ inline void bindValue(QSqlQuery &query, int value)
 inline void bindValue(QSqlQuery &query, qint64 value)
 {
     query.addBindValue(value);
+}
+
+template <typename... Values>
+bool SyncDatabase::execBound(const QString &sql, const Values &...values)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query(connection());
+    if (!prepare(query, sql))
+        return false;
+    (bindValue(query, values), ...);
+    return exec(query);
 }

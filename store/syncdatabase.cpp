@@ -510,15 +510,8 @@ SyncDatabase::RepairResult SyncDatabase::checkAndRepair()
 bool SyncDatabase::insertDiskUser(const QString &diskId, const QString &tavoId,
                                   const QString &syncId, const QString &path)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("INSERT INTO DISKUSER (DISKID, TAVOID, SYNCID, HISTID,STATUS, PATH) VALUES (?, ?, ?, '', 'X', ?)")))
-        return false;
-    bindValue(query, diskId);
-    bindValue(query, tavoId);
-    bindValue(query, syncId);
-    bindValue(query, path);
-    return exec(query);
+    return execBound(QStringLiteral("INSERT INTO DISKUSER (DISKID, TAVOID, SYNCID, HISTID,STATUS, PATH) VALUES (?, ?, ?, '', 'X', ?)"),
+                     diskId, tavoId, syncId, path);
 }
 
 bool SyncDatabase::getDiskUser(const QString &tavoId, QString &diskId, QString &syncId,
@@ -539,44 +532,19 @@ bool SyncDatabase::getDiskUser(const QString &tavoId, QString &diskId, QString &
     return true;
 }
 
-namespace {
-// The shape of the small updates: one text value and a key.
-const char kSetHistId[] = "UPDATE DISKUSER SET HISTID=? WHERE DISKID=?";
-const char kSetStatus[] = "UPDATE DISKUSER SET STATUS=? WHERE DISKID=?";
-const char kSetPath[] = "UPDATE DISKUSER SET PATH=? WHERE DISKID=?";
-} // namespace
-
 bool SyncDatabase::setHistId(const QString &diskId, const QString &histId)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QString::fromLatin1(kSetHistId)))
-        return false;
-    bindValue(query, histId);
-    bindValue(query, diskId);
-    return exec(query);
+    return execBound(QStringLiteral("UPDATE DISKUSER SET HISTID=? WHERE DISKID=?"), histId, diskId);
 }
 
 bool SyncDatabase::setDiskUserStatus(const QString &diskId, const QString &status)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QString::fromLatin1(kSetStatus)))
-        return false;
-    bindValue(query, status);
-    bindValue(query, diskId);
-    return exec(query);
+    return execBound(QStringLiteral("UPDATE DISKUSER SET STATUS=? WHERE DISKID=?"), status, diskId);
 }
 
 bool SyncDatabase::setDiskUserPath(const QString &diskId, const QString &path)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QString::fromLatin1(kSetPath)))
-        return false;
-    bindValue(query, path);
-    bindValue(query, diskId);
-    return exec(query);
+    return execBound(QStringLiteral("UPDATE DISKUSER SET PATH=? WHERE DISKID=?"), path, diskId);
 }
 
 // ---- SERVERSTATUS -------------------------------------------------------------
@@ -597,24 +565,13 @@ bool SyncDatabase::getServerStatus(const QString &diskId, QString &histId, QStri
 
 bool SyncDatabase::setServerStatus(const QString &diskId, const QString &histId, const QString &date)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("INSERT INTO SERVERSTATUS (DISKID, HISTID, DATE) VALUES (?, ?, ?)")))
-        return false;
-    bindValue(query, diskId);
-    bindValue(query, histId);
-    bindValue(query, date);
-    return exec(query);
+    return execBound(QStringLiteral("INSERT INTO SERVERSTATUS (DISKID, HISTID, DATE) VALUES (?, ?, ?)"),
+                     diskId, histId, date);
 }
 
 bool SyncDatabase::deleteServerStatus(const QString &diskId)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("DELETE FROM SERVERSTATUS WHERE DISKID=?")))
-        return false;
-    bindValue(query, diskId);
-    return exec(query);
+    return execBound(QStringLiteral("DELETE FROM SERVERSTATUS WHERE DISKID=?"), diskId);
 }
 
 // ---- CONFIG ---------------------------------------------------------------------

@@ -141,6 +141,9 @@ private:
     bool prepare(QSqlQuery &query, const QString &sql);
     bool exec(QSqlQuery &query);
     bool exec(QSqlQuery &query, const QString &sql);
+    // Prepares sql, binds values in order and runs it, under the lock.
+    template <typename... Values>
+    bool execBound(const QString &sql, const Values &...values);
     bool runIntegrityCheck(QSqlQuery &query);
     bool runRebuildStatements(const QStringList &statements, bool logEach);
     bool insertTreeGuarded(const QString &diskId, const SyncItem &item, QStringList &ancestors);

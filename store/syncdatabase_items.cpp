@@ -163,55 +163,27 @@ bool SyncDatabase::insertTreeGuarded(const QString &diskId, const SyncItem &item
 
 bool SyncDatabase::insertIgnored(const QString &diskId, const SyncItem &item)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("INSERT INTO IGNORED (DISKID, FOLDERID, FILENAME, HASHADDR, FILESIZE, LASTDTTM, FULLPATH) VALUES (?, ?, ?, ?, ?, ?, ?)")))
-        return false;
-    bindValue(query, diskId);
-    bindValue(query, item.parentId);
-    bindValue(query, item.name);
-    bindValue(query, item.hash);
-    bindValue(query, item.size);
-    bindValue(query, storedTime(item.modified));
-    bindValue(query, item.fullPath);
-    return exec(query);
+    return execBound(QStringLiteral("INSERT INTO IGNORED (DISKID, FOLDERID, FILENAME, HASHADDR, FILESIZE, LASTDTTM, FULLPATH) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                     diskId, item.parentId, item.name, item.hash, item.size, storedTime(item.modified), item.fullPath);
 }
 
 bool SyncDatabase::deleteIgnored(const QString &diskId, const QString &folderId,
                                  const QString &fileName)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=? AND FILENAME=?")))
-        return false;
-    bindValue(query, diskId);
-    bindValue(query, folderId);
-    bindValue(query, fileName);
-    return exec(query);
+    return execBound(QStringLiteral("DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=? AND FILENAME=?"),
+                     diskId, folderId, fileName);
 }
 
 bool SyncDatabase::setFileStatus(const QString &diskId, const QString &fileId, int status)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("UPDATE DISKFILE SET STATUS=? WHERE DISKID=? AND FILEID=?")))
-        return false;
-    bindValue(query, status);
-    bindValue(query, diskId);
-    bindValue(query, fileId);
-    return exec(query);
+    return execBound(QStringLiteral("UPDATE DISKFILE SET STATUS=? WHERE DISKID=? AND FILEID=?"),
+                     status, diskId, fileId);
 }
 
 bool SyncDatabase::setFolderFilesStatus(const QString &diskId, const QString &folderId, int status)
 {
-    QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("UPDATE DISKFILE SET STATUS=? WHERE DISKID=? AND FOLDERID=?")))
-        return false;
-    bindValue(query, status);
-    bindValue(query, diskId);
-    bindValue(query, folderId);
-    return exec(query);
+    return execBound(QStringLiteral("UPDATE DISKFILE SET STATUS=? WHERE DISKID=? AND FOLDERID=?"),
+                     status, diskId, folderId);
 }
 
 namespace {
