@@ -7,6 +7,8 @@
 // Collects every log line of the test program from the moment it is built,
 // for tests that check what must never reach a log. Lines still go on to
 // the previous handler, so QTest's output is unchanged. One at a time.
+// QTest installs its own handler when the run starts: build the capture in
+// initTestCase or a test function, never as a member of the test object.
 class LogCapture
 {
 public:
