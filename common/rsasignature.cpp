@@ -88,22 +88,33 @@ bool RsaSignature::verify(const char *message)
 bool RsaSignature::loadPublicKeyBase64(const char *text, int length)
 {
     std::string der;
-    try {
-        der = fromBase64(text, length);
-    } catch (const Exception &error) {
-        recordError(error);
+    if (!decodeBase64(text, length, der))
         return false;
-    }
     return loadPublicKeyDer(der.data(), int(der.size()));
 }
 
 bool RsaSignature::loadPublicKeyDer(const char *der, int length)
 {
+    return decodeKey(publicKey, der, length);
+}
+
+bool RsaSignature::loadPrivateKeyBase64(const char *text, int length)
+{
+    std::string der;
+    if (!decodeBase64(text, length, der))
+        return false;
+    return loadPrivateKeyDer(der.data(), int(der.size()));
+}
+
+bool RsaSignature::loadPrivateKeyDer(const char *der, int length)
+{
+    return decodeKey(privateKey, der, length);
+}
+
+bool RsaSignature::decodeBase64(const char *text, int length, std::string &bytes)
+{
     try {
-        ByteQueue queue;
-        queue.Put(reinterpret_cast<const byte *>(der), size_t(qMax(length, 0)));
-        queue.MessageEnd();
-        publicKey.BERDecode(queue);
+        bytes = fromBase64(text, length);
         return true;
     } catch (const Exception &error) {
         recordError(error);
@@ -111,25 +122,16 @@ bool RsaSignature::loadPublicKeyDer(const char *der, int length)
     }
 }
 
-bool RsaSignature::loadPrivateKeyBase64(const char *text, int length)
-{
-    std::string der;
-    try {
-        der = fromBase64(text, length);
-    } catch (const Exception &error) {
-        recordError(error);
-        return false;
-    }
-    return loadPrivateKeyDer(der.data(), int(der.size()));
-}
-
-bool RsaSignature::loadPrivateKeyDer(const char *der, int length)
+// Both key kinds decode the same way: X.509 for the public, PKCS #8 for the
+// private key, chosen by the key type's own BERDecode.
+template <typename Key>
+bool RsaSignature::decodeKey(Key &key, const char *der, int length)
 {
     try {
         ByteQueue queue;
         queue.Put(reinterpret_cast<const byte *>(der), size_t(qMax(length, 0)));
         queue.MessageEnd();
-        privateKey.BERDecode(queue);
+        key.BERDecode(queue);
         return true;
     } catch (const Exception &error) {
         recordError(error);

@@ -36,6 +36,9 @@ public:
 
 private:
     void recordError(const CryptoPP::Exception &error);
+    bool decodeBase64(const char *text, int length, std::string &bytes);
+    template <typename Key>
+    bool decodeKey(Key &key, const char *der, int length);
     static std::string toBase64(const std::string &bytes);
     static std::string fromBase64(const char *text, int length);
 
