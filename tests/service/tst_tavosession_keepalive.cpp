@@ -230,6 +230,7 @@ void TestTavoSessionKeepAlive::restartWaitsForTheLoginsWait()
     session->setLimits(saved);
     QCOMPARE(startup.calls, QStringList({QStringLiteral("stop(1)"), QStringLiteral("start(1)")}));
     QCOMPARE(startup.duringLogin, QList<bool> {false});
+    QVERIFY2(startup.levels.value(0) <= 1, "the restart ran inside a nested wait");
 }
 
 void TestTavoSessionKeepAlive::logoutStopsKeepAlive()

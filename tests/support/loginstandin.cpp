@@ -135,9 +135,9 @@ QByteArray LoginStandIn::outcome(const QString &id, bool credentialsOk) const
     return credentialsOk ? QByteArray("200 OK") : QByteArray("404 wrong id or password");
 }
 
-StandInReply LoginStandIn::answer(const QByteArray &code, const QByteArray &body) const
+StandInReply LoginStandIn::answer(const QByteArray &code, const QByteArray &body, const QByteArray &contentType) const
 {
-    StandInReply reply = StandInReply::json(body);
+    StandInReply reply = StandInReply::text(body, contentType);
     const QByteArray header = forcedHeader.value_or(code);
     if (!header.isEmpty())
         reply.header("X-TavoLogin-Error", header);
@@ -155,9 +155,7 @@ StandInReply LoginStandIn::login(const StandInRequest &request)
     const auto account = accounts.constFind(id);
     const bool ok = account != accounts.constEnd()
                     && account->password == field(request, QStringLiteral("pw"));
-    StandInReply reply = answer(outcome(id, ok), "{}");
-    reply.header("Content-Type", "text/html");
-    return reply;
+    return answer(outcome(id, ok), "<html></html>", "text/html");
 }
 
 StandInReply LoginStandIn::createToken(const StandInRequest &request)

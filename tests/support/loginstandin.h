@@ -81,7 +81,8 @@ private:
     StandInReply keepAlive(const StandInRequest &request);
     // The code of a login with these credentials, before any forcing.
     QByteArray outcome(const QString &id, bool credentialsOk) const;
-    StandInReply answer(const QByteArray &code, const QByteArray &body) const;
+    StandInReply answer(const QByteArray &code, const QByteArray &body,
+                        const QByteArray &contentType = "application/json; charset=utf-8") const;
 
     HttpStandIn server {HttpStandIn::Mode::Tls};
     HttpStandIn logoutServer;
