@@ -298,10 +298,12 @@ void FileSyncMgr::readArrivedData(bool continued)
         return;
     }
     char piece[kCopyPieceBytes];
+    qint64 readNow = 0;
     while (reply->bytesAvailable() > 0) {
         const qint64 got = reply->read(piece, kCopyPieceBytes);
         if (got <= 0)
             break;
+        readNow += got;
         hasher.addData(QByteArrayView(piece, got));
         const qint64 written = file.write(piece, got);
         if (written != got) {
@@ -313,6 +315,14 @@ void FileSyncMgr::readArrivedData(bool continued)
             interruptDownload();
         }
     }
+    // Progress, and with it the limit, follows every piece taken from the
+    // reply: the reply's own progress signal comes at most every 100 ms,
+    // and on a fast line a whole file passes between two of them.
+    if (readNow > 0) {
+        bytesThisRequest += readNow;
+        const qint64 total = reply->hasRawHeader("Content-Length") ? headerNumber(reply, "Content-Length") : -1;
+        onDownloadProgress(bytesThisRequest, total);
+    }
 }
 
 // ---------------------------------------------------------------- downloads
@@ -321,6 +331,7 @@ void FileSyncMgr::startDownload(const QNetworkRequest &request, bool continued)
 {
     continuedDownload = continued;
     diskFull = false;
+    bytesThisRequest = 0;
     transferStart.start();
     inactivityTimer.setInterval(inactivityLimitMs);
     inactivityTimer.start();
@@ -332,7 +343,6 @@ void FileSyncMgr::startDownload(const QNetworkRequest &request, bool continued)
     else
         connect(reply, &QNetworkReply::readyRead, this, &FileSyncMgr::readyToReadDownload, Qt::QueuedConnection);
     connect(reply, &QNetworkReply::errorOccurred, this, &FileSyncMgr::slotError);
-    connect(reply, &QNetworkReply::downloadProgress, this, &FileSyncMgr::onDownloadProgress);
     waitForFinished(reply, QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -578,7 +588,11 @@ int FileSyncMgr::upload(const QString &localPath, const QString &folderId, const
 
     transferStart.start();
     uploadReply = manager->post(request, uploadBody.get());
-    connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
+    // Progress and the limit follow the body as it is handed over (see
+    // UploadBodyDevice); queued, so a pause never runs inside the pull.
+    const qint64 total = uploadBody->size();
+    connect(uploadBody.get(), &UploadBodyDevice::bodyRead, this,
+            [this, total](qint64 position) { onUploadProgress(position, total); }, Qt::QueuedConnection);
     waitForFinished(uploadReply, QEventLoop::ExcludeUserInputEvents);
     const int result = uploadResult();
     releaseReply(uploadReply);

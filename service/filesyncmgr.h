@@ -150,6 +150,7 @@ private:
     bool accepted = false;
     bool continuedDownload = false;
     bool pausing = false;
+    qint64 bytesThisRequest = 0;     // read from the download reply so far
     QCryptographicHash hasher;
     QElapsedTimer transferStart;
     QTimer inactivityTimer;

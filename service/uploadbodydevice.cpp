@@ -58,7 +58,10 @@ qint64 UploadBodyDevice::readData(char *data, qint64 maxSize)
 {
     if (held)
         return 0;
-    return file.read(data, maxSize);
+    const qint64 got = file.read(data, maxSize);
+    if (got > 0)
+        Q_EMIT bodyRead(file.pos());
+    return got;
 }
 
 qint64 UploadBodyDevice::writeData(const char *, qint64)

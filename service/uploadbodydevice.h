@@ -8,7 +8,10 @@
 // The network layer pulls from it on the sender's thread whenever the socket
 // wants more, so a pause of the sender's event loop does not slow an upload;
 // hold() does: while held the device gives no bytes (without claiming its
-// end), and release() tells the network layer to pull again.
+// end), and release() tells the network layer to pull again. bodyRead()
+// tells the sender how far the body has been handed over, as often as the
+// network layer pulls, which its own progress signal is not (Qt sends that
+// at most every 100 ms, time enough for a whole file on a fast line).
 //
 // Random access, with the file's size, so the network layer neither copies
 // the body into memory first nor needs a chunked request.
@@ -29,6 +32,10 @@ public:
     void hold();
     void release();
     bool isHeld() const { return held; }
+
+Q_SIGNALS:
+    // Emitted from inside the network layer's pull: connect it queued.
+    void bodyRead(qint64 position);
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
