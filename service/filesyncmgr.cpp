@@ -279,10 +279,14 @@ bool FileSyncMgr::acceptAnswer(bool continued)
     return true;
 }
 
+// A call still queued when the download ended finds no reply and must not
+// wake the inactivity timer again.
 void FileSyncMgr::readArrivedData(bool continued)
 {
+    if (!reply)
+        return;
     inactivityTimer.start();
-    if (!reply || interrupted || pausing)
+    if (interrupted || pausing)
         return;
     if (!accepted && !acceptAnswer(continued)) {
         // Never written, but drained, so that the bounded buffer cannot

@@ -15,6 +15,7 @@ bool UploadBodyDevice::open(OpenMode mode)
 {
     if (mode != ReadOnly || !file.open(QIODevice::ReadOnly))
         return false;
+    announcedSize = file.size();
     return QIODevice::open(ReadOnly | Unbuffered);
 }
 
@@ -26,7 +27,7 @@ void UploadBodyDevice::close()
 
 qint64 UploadBodyDevice::size() const
 {
-    return file.size();
+    return announcedSize;
 }
 
 bool UploadBodyDevice::seek(qint64 pos)
@@ -58,9 +59,13 @@ qint64 UploadBodyDevice::readData(char *data, qint64 maxSize)
 {
     if (held)
         return 0;
-    const qint64 got = file.read(data, maxSize);
-    if (got > 0)
-        Q_EMIT bodyRead(file.pos());
+    const qint64 wanted = qMin(maxSize, announcedSize - file.pos());
+    if (wanted <= 0)
+        return -1;
+    const qint64 got = file.read(data, wanted);
+    if (got <= 0)
+        return -1;   // the file ended before the size it had at the start
+    Q_EMIT bodyRead(file.pos());
     return got;
 }
 

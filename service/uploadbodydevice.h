@@ -14,7 +14,10 @@
 // at most every 100 ms, time enough for a whole file on a fast line).
 //
 // Random access, with the file's size, so the network layer neither copies
-// the body into memory first nor needs a chunked request.
+// the body into memory first nor needs a chunked request. The size is the
+// one the request announced: a file that grows meanwhile is sent up to it,
+// and one that shrinks fails the read, which ends the request with an error
+// instead of leaving the server waiting for bytes that never come.
 class UploadBodyDevice : public QIODevice
 {
     Q_OBJECT
@@ -43,5 +46,6 @@ protected:
 
 private:
     QFile file;
+    qint64 announcedSize = 0;
     bool held = false;
 };

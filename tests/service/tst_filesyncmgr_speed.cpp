@@ -60,6 +60,7 @@ private Q_SLOTS:
     void limitedUploadArrivesWhole();
     void stopEndsDownloadPause();
     void stopEndsUploadPause();
+    void fileShrinkingDuringUploadFails();
 
 private:
     TransferStandIn files;
@@ -172,6 +173,27 @@ void TestFileSyncMgrSpeed::stopEndsUploadPause()
     QCOMPARE(mgr.upload(path, QStringLiteral("D1"), QString(), QString(), false), int(TransferNoResultCode));
     QVERIFY2(clock.elapsed() < 30000, "the stop did not end the pause");
     QCOMPARE(files.counterKeys(), QStringList{QStringLiteral("UP_NOERRORCODE")});
+    QVERIFY(files.uploads().isEmpty());
+}
+
+// The pause gives the test its moment: the file loses its tail while the
+// body is held, and the request must fail instead of waiting for bytes that
+// never come.
+void TestFileSyncMgrSpeed::fileShrinkingDuringUploadFails()
+{
+    setLimits(true, 1, false, 0);
+    const QString path = joinPath(folder, QStringLiteral("up.bin"));
+    QVERIFY(writeAll(path, content));
+    FileSyncMgr mgr;
+    bool truncated = false;
+    QObject::connect(&mgr, &FileSyncMgr::uploadProgress, &mgr, [&](qint64 sent, qint64, int) {
+        if (!truncated)
+            truncated = QFile::resize(path, sent);
+    });
+    QTimer::singleShot(20000, &mgr, &FileSyncMgr::interruptDownload);   // only against a hang
+    QCOMPARE(mgr.upload(path, QStringLiteral("D1"), QString(), QString(), false), int(TransferNoResultCode));
+    QVERIFY(truncated);
+    QVERIFY(files.counterKeys().isEmpty());   // a failed request is not counted
     QVERIFY(files.uploads().isEmpty());
 }
 
