@@ -594,9 +594,15 @@ int FileSyncMgr::upload(const QString &localPath, const QString &folderId, const
     uploadReply = manager->post(request, uploadBody.get());
     // Progress and the limit follow the body as it is handed over (see
     // UploadBodyDevice); queued, so a pause never runs inside the pull.
+    // With a limit, each piece waits for its verdict: without that, the
+    // network layer pulls a whole file before the first queued look.
     const qint64 total = uploadBody->size();
-    connect(uploadBody.get(), &UploadBodyDevice::bodyRead, this,
-            [this, total](qint64 position) { onUploadProgress(position, total); }, Qt::QueuedConnection);
+    uploadBody->setHoldAfterEachRead(useUploadLimit);
+    connect(uploadBody.get(), &UploadBodyDevice::bodyRead, this, [this, total](qint64 position) {
+        onUploadProgress(position, total);
+        if (uploadBody && !pausing)
+            uploadBody->release();
+    }, Qt::QueuedConnection);
     waitForFinished(uploadReply, QEventLoop::ExcludeUserInputEvents);
     const int result = uploadResult();
     releaseReply(uploadReply);

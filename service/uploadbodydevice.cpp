@@ -65,6 +65,7 @@ qint64 UploadBodyDevice::readData(char *data, qint64 maxSize)
     const qint64 got = file.read(data, wanted);
     if (got <= 0)
         return -1;   // the file ended before the size it had at the start
+    held = holdAfterEachRead;
     Q_EMIT bodyRead(file.pos());
     return got;
 }

@@ -35,6 +35,9 @@ public:
     void hold();
     void release();
     bool isHeld() const { return held; }
+    // Holds after every piece, so that a limited sender can look at each
+    // bodyRead() before the next piece goes; the sender releases.
+    void setHoldAfterEachRead(bool on) { holdAfterEachRead = on; }
 
 Q_SIGNALS:
     // Emitted from inside the network layer's pull: connect it queued.
@@ -48,4 +51,5 @@ private:
     QFile file;
     qint64 announcedSize = 0;
     bool held = false;
+    bool holdAfterEachRead = false;
 };

@@ -66,12 +66,17 @@ private:
     TransferStandIn files;
     QString folder;
     QByteArray content = sampleContent(1536 * 1024);
+    // The pause can at most double the time spent so far, so a limited
+    // transfer starts with a burst: the stop tests need a file that the
+    // burst cannot carry whole before the stop comes.
+    QByteArray large = sampleContent(12 * 1024 * 1024);
 };
 
 void TestFileSyncMgrSpeed::initTestCase()
 {
     QVERIFY(writeDefaultConfig(loopbackServers(files.hostAndPort())));
     files.addFile(QStringLiteral("D1"), QStringLiteral("F1"), QStringLiteral("big.bin"), content);
+    files.addFile(QStringLiteral("D1"), QStringLiteral("F2"), QStringLiteral("large.bin"), large);
 }
 
 void TestFileSyncMgrSpeed::init()
@@ -144,8 +149,8 @@ void TestFileSyncMgrSpeed::limitedUploadArrivesWhole()
     QCOMPARE(lastSent, qint64(content.size()));
 }
 
-// At 1 KB/s the download would take half an hour; the stop that arrives in
-// a pause ends it.
+// At 1 KB/s the download would take hours; the stop, which lands in a pause
+// since pauses fill nearly all of the time, ends it.
 void TestFileSyncMgrSpeed::stopEndsDownloadPause()
 {
     setLimits(false, 0, true, 1);
@@ -153,10 +158,10 @@ void TestFileSyncMgrSpeed::stopEndsDownloadPause()
     QTimer::singleShot(300, &mgr, &FileSyncMgr::interruptDownload);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(mgr.download(folder, QStringLiteral("D1"), QStringLiteral("F1"), content.size(), QString()),
+    QCOMPARE(mgr.download(folder, QStringLiteral("D1"), QStringLiteral("F2"), large.size(), QString()),
              int(TransferInterrupted));
     QVERIFY2(clock.elapsed() < 30000, "the stop did not end the pause");
-    QVERIFY(QFile(joinPath(folder, QStringLiteral("big.bin"))).size() < content.size());
+    QVERIFY(QFile(joinPath(folder, QStringLiteral("large.bin"))).size() < large.size());
 }
 
 // Stopped in the middle of the body: no answer, so no X-CODE, counted as
@@ -165,7 +170,7 @@ void TestFileSyncMgrSpeed::stopEndsUploadPause()
 {
     setLimits(true, 1, false, 0);
     const QString path = joinPath(folder, QStringLiteral("up.bin"));
-    QVERIFY(writeAll(path, content));
+    QVERIFY(writeAll(path, large));
     FileSyncMgr mgr;
     QTimer::singleShot(300, &mgr, &FileSyncMgr::interruptDownload);
     QElapsedTimer clock;
