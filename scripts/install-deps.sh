@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test TavoCloud.
+# With --fuzz it also installs what the fuzz targets need.
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
-    libcrypto++-dev clang libclang-rt-14-dev
+    libcrypto++-dev
     openssl sqlite3 curl xvfb xauth fonts-nanum
 )
+# The libFuzzer targets (-DTAVO_BUILD_FUZZ=ON) need clang and its runtime.
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

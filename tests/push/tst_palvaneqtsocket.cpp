@@ -1,7 +1,7 @@
 #include "push/palvaneqtlock.h"
 #include "push/palvaneqtsocket.h"
 #include "push/palvaneservice.h"
-#include "recordingclient.h"
+#include "support/recordingpushclient.h"
 #include "support/pushstandin.h"
 #include "support/testenvironment.h"
 

@@ -1,7 +1,7 @@
 #include "push/ipalvanelock.h"
 #include "push/ipalvanesocket.h"
 #include "push/palvaneservice.h"
-#include "recordingclient.h"
+#include "support/recordingpushclient.h"
 #include "support/testenvironment.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 #include "push/icommand.h"
 #include "push/palvaneerror.h"
 #include "push/stringutil.h"
-#include "recordingclient.h"
+#include "support/recordingpushclient.h"
 #include "support/testenvironment.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "push/inotify.h"
 #include "push/notifyfactory.h"
-#include "recordingclient.h"
+#include "support/recordingpushclient.h"
 #include "support/testenvironment.h"
 
 #include <QTest>

@@ -11,7 +11,7 @@
 //   CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVO_BUILD_FUZZ=ON -DTAVO_BUILD_TESTS=OFF
 //   ninja -C build-fuzz fuzz_pushlines && build-fuzz/push/fuzz_pushlines -runs=3000000
 
-#include "../recordingclient.h"
+#include "support/recordingpushclient.h"
 
 #include "push/commandfactory.h"
 #include "push/icommand.h"
