@@ -224,15 +224,22 @@ void FileSyncMgr::pauseForLimit(bool isUpload, qint64 bytes)
     // while our loop runs. The upload body gives nothing and the download
     // handler reads nothing until the pause ends, so the bounded buffers
     // fill and the socket waits with us.
+    // A pause of our own is no silence of the server: the inactivity limit
+    // sleeps through it.
     pausing = true;
     if (isUpload && uploadBody)
         uploadBody->hold();
+    const bool watching = !isUpload && inactivityTimer.isActive();
+    if (watching)
+        inactivityTimer.stop();
     delay(wait);
     pausing = false;
     if (isUpload) {
         if (uploadBody)
             uploadBody->release();
     } else if (reply && !interrupted) {
+        if (watching)
+            inactivityTimer.start();
         QMetaObject::invokeMethod(this, [this] { readArrivedData(continuedDownload); }, Qt::QueuedConnection);
     }
 }

@@ -121,7 +121,8 @@ void TestFileSyncMgr::downloadWritesFileWithTimeAndHash()
 
     FileSyncMgr mgr;
     const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
-    QCOMPARE(mgr.download(folder, kFolderId, kFileId, content.size(), QStringLiteral("보고서 1.txt")), int(TransferOk));
+    QCOMPARE(mgr.download(folder, kFolderId, kFileId, content.size(), QStringLiteral("보고서 1.txt")),
+             int(TransferOk));
 
     const QString path = joinPath(folder, QStringLiteral("보고서 1.txt"));
     QCOMPARE(readAll(path), content);
