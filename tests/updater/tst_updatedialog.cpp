@@ -304,7 +304,8 @@ void TestUpdateDialog::failedUpdate()
 // says the update failed, and OK neither restarts the client nor removes it.
 void TestUpdateDialog::installerThatCannotStart()
 {
-    const QByteArray notAProgram("\x01\x02\x03 not a program", 20);
+    static const char kNotAProgram[] = "\x01\x02\x03 not a program";
+    const QByteArray notAProgram(kNotAProgram, sizeof kNotAProgram - 1);
     HttpStandIn server;
     server.on("GET", "/setup.run", StandInReply::text(notAProgram, "application/octet-stream"));
 
