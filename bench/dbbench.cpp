@@ -9,9 +9,14 @@
 //     tavo_bench_db sql insert|lookup|list N
 //                                        the same statements for sqlite3
 //
+//     tavo_bench_db make N               only makes the records, for the share
+//                                        of the time that is not the database's
+//
 // A measuring mode prints "rows=<rows> seconds=<seconds> folders=<folders>":
-// the rows written or found, the time of the work alone (the records are
-// built before the clock starts) and the folders of the tree.
+// the rows written or found, the time of the work from the first query to the
+// closed file (each record is made just before it is used; the program's
+// start and the folder records are outside the clock) and the folders of the
+// tree.
 
 #include "common/utility.h"
 #include "store/syncdatabase.h"
@@ -24,7 +29,6 @@
 #include <QString>
 #include <QVector>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -54,43 +58,73 @@ const char kConnectionPragma[] = "PRAGMA synchronous=NORMAL;";
 
 // The rows of a synced tree of `count` entries: the root folder, then the
 // other folders (each below an earlier one), then the files spread over
-// the folders, in the order an engine walking the tree writes them.
-QVector<SyncItem> makeItems(int count)
+// the folders, in the order an engine walking the tree writes them. Only
+// the folders are kept; a row is made when it is asked for, so that the
+// records take no memory of their own during a measurement.
+class ItemTree
 {
-    const int folders = qMax(1, count / kRowsPerFolder);
-    QVector<SyncItem> items;
-    items.reserve(count);
-    for (int i = 0; i < count; ++i) {
+public:
+    explicit ItemTree(int count) : count(count)
+    {
+        const int folderCount = qMax(1, count / kRowsPerFolder);
+        folders.reserve(folderCount);
+        for (int i = 0; i < folderCount; ++i)
+            folders.append(makeFolder(i));
+    }
+
+    int size() const { return count; }
+    int folderCount() const { return int(folders.size()); }
+    const SyncItem &folder(int i) const { return folders.at(i); }
+
+    SyncItem item(int i) const
+    {
+        return i < folderCount() ? folders.at(i) : makeFile(i - folderCount(), i);
+    }
+
+private:
+    static SyncItem baseItem(int row)
+    {
         SyncItem item;
         item.status = ItemStatus::InSync;
-        item.modified = QDateTime::fromMSecsSinceEpoch(kFirstModified + qint64(i) * 1000, Qt::UTC);
+        item.modified = QDateTime::fromMSecsSinceEpoch(kFirstModified + qint64(row) * 1000, Qt::UTC);
+        return item;
+    }
+
+    SyncItem makeFolder(int i) const
+    {
+        SyncItem item = baseItem(i);
+        item.isFolder = true;
         if (i == 0) {
-            item.isFolder = true;
             item.id = QStringLiteral("D00000000");
             item.fullPath = QStringLiteral("/");
-        } else if (i < folders) {
-            const SyncItem &parent = items.at((i - 1) / kFoldersPerParent);
-            item.isFolder = true;
-            item.id = QStringLiteral("D%1").arg(i, 8, 10, QLatin1Char('0'));
-            item.parentId = parent.id;
-            item.name = QStringLiteral("문서 %1").arg(i, 4, 10, QLatin1Char('0'));
-            item.fullPath = joinPath(parent.fullPath, item.name);
-        } else {
-            const int file = i - folders;
-            const SyncItem &parent = items.at(file % folders);
-            item.id = QStringLiteral("F%1").arg(file, 8, 10, QLatin1Char('0'));
-            item.parentId = parent.id;
-            item.name = QStringLiteral("Document %1.txt").arg(file, 6, 10, QLatin1Char('0'));
-            item.hash = QString::fromLatin1(
-                QCryptographicHash::hash(item.id.toLatin1(), QCryptographicHash::Sha1).toHex());
-            item.size = (qint64(file) * 7919) % 10000000;
-            item.revisionId = QStringLiteral("R%1").arg(file, 8, 10, QLatin1Char('0'));
-            item.fullPath = joinPath(parent.fullPath, item.name);
+            return item;
         }
-        items.append(item);
+        const SyncItem &parent = folders.at((i - 1) / kFoldersPerParent);
+        item.id = QStringLiteral("D%1").arg(i, 8, 10, QLatin1Char('0'));
+        item.parentId = parent.id;
+        item.name = QStringLiteral("문서 %1").arg(i, 4, 10, QLatin1Char('0'));
+        item.fullPath = joinPath(parent.fullPath, item.name);
+        return item;
     }
-    return items;
-}
+
+    SyncItem makeFile(int file, int row) const
+    {
+        SyncItem item = baseItem(row);
+        const SyncItem &parent = folders.at(file % folderCount());
+        item.id = QStringLiteral("F%1").arg(file, 8, 10, QLatin1Char('0'));
+        item.parentId = parent.id;
+        item.name = QStringLiteral("Document %1.txt").arg(file, 6, 10, QLatin1Char('0'));
+        item.hash = QString::fromLatin1(
+            QCryptographicHash::hash(item.id.toLatin1(), QCryptographicHash::Sha1).toHex());
+        item.size = (qint64(file) * 7919) % 10000000;
+        item.revisionId = QStringLiteral("R%1").arg(file, 8, 10, QLatin1Char('0'));
+        item.fullPath = joinPath(parent.fullPath, item.name);
+        return item;
+    }
+
+    int count;
+    QVector<SyncItem> folders;
+};
 
 QString literal(const QString &text)
 {
@@ -131,89 +165,96 @@ QString listStatement(const SyncItem &folder)
     return QString::fromLatin1(kChildItems).arg(literal(QString::fromLatin1(kDiskId)), literal(folder.id));
 }
 
-int printScript(const QString &kind, const QVector<SyncItem> &items)
+int printScript(const QString &kind, const ItemTree &tree)
 {
+    if (kind != QLatin1String("insert") && kind != QLatin1String("lookup") && kind != QLatin1String("list"))
+        return 2;
     std::printf("%s\n", kConnectionPragma);
-    for (const SyncItem &item : items) {
-        QString statement;
-        if (kind == QLatin1String("insert"))
-            statement = insertStatement(item);
-        else if (kind == QLatin1String("lookup"))
-            statement = lookupStatement(item);
-        else if (kind == QLatin1String("list") && item.isFolder)
-            statement = listStatement(item);
-        else if (kind != QLatin1String("list"))
-            return 2;
-        if (!statement.isEmpty())
-            std::printf("%s\n", statement.toUtf8().constData());
+    const bool list = kind == QLatin1String("list");
+    const int rows = list ? tree.folderCount() : tree.size();
+    for (int i = 0; i < rows; ++i) {
+        const SyncItem item = tree.item(i);
+        const QString statement = list ? listStatement(item)
+                                       : kind == QLatin1String("insert") ? insertStatement(item)
+                                                                          : lookupStatement(item);
+        std::printf("%s\n", statement.toUtf8().constData());
     }
     return 0;
 }
 
-qint64 insertRows(SyncDatabase &db, const QVector<SyncItem> &items)
+qint64 insertRows(SyncDatabase &db, const ItemTree &tree)
 {
     const QString disk = QString::fromLatin1(kDiskId);
     qint64 written = 0;
-    for (const SyncItem &item : items)
-        written += db.insertItem(disk, item) ? 1 : 0;
+    for (int i = 0; i < tree.size(); ++i)
+        written += db.insertItem(disk, tree.item(i)) ? 1 : 0;
     return written;
 }
 
-qint64 lookUpRows(SyncDatabase &db, const QVector<SyncItem> &items)
+qint64 lookUpRows(SyncDatabase &db, const ItemTree &tree)
 {
     const QString disk = QString::fromLatin1(kDiskId);
     qint64 found = 0;
-    for (const SyncItem &item : items) {
+    for (int i = 0; i < tree.size(); ++i) {
+        const SyncItem item = tree.item(i);
         SyncItem row;
         found += db.itemByPath(disk, item.fullPath, item.isFolder, row, true) ? 1 : 0;
     }
     return found;
 }
 
-qint64 listRows(SyncDatabase &db, const QVector<SyncItem> &items)
+qint64 listRows(SyncDatabase &db, const ItemTree &tree)
 {
     const QString disk = QString::fromLatin1(kDiskId);
     qint64 listed = 0;
-    for (const SyncItem &item : items) {
-        if (!item.isFolder)
-            continue;
+    for (int i = 0; i < tree.folderCount(); ++i) {
         QMultiHash<QString, SyncItem> children;
-        if (db.childItems(disk, item.id, children))
+        if (db.childItems(disk, tree.folder(i).id, children))
             listed += children.size();
     }
     return listed;
 }
 
-int measure(const QString &kind, const QVector<SyncItem> &items)
+// Making the records alone, for the share of the measured time that is
+// not the database's.
+qint64 makeRows(SyncDatabase &, const ItemTree &tree)
 {
-    qint64 (*work)(SyncDatabase &, const QVector<SyncItem> &) = nullptr;
+    qint64 made = 0;
+    for (int i = 0; i < tree.size(); ++i)
+        made += tree.item(i).fullPath.isEmpty() ? 0 : 1;
+    return made;
+}
+
+int measure(const QString &kind, const ItemTree &tree)
+{
+    qint64 (*work)(SyncDatabase &, const ItemTree &) = nullptr;
     if (kind == QLatin1String("insert"))
         work = insertRows;
     else if (kind == QLatin1String("lookup"))
         work = lookUpRows;
     else if (kind == QLatin1String("list"))
         work = listRows;
+    else if (kind == QLatin1String("make"))
+        work = makeRows;
     else
         return 2;
 
     QElapsedTimer clock;
     clock.start();
     SyncDatabase *db = SyncDatabase::instance();
-    const qint64 rows = work(*db, items);
+    const qint64 rows = work(*db, tree);
     // Closing ends the write-ahead log the way the last connection of a
     // program does, so the file's size is comparable.
     db->close();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const auto folders = std::count_if(items.cbegin(), items.cend(),
-                                       [](const SyncItem &item) { return item.isFolder; });
-    std::printf("rows=%lld seconds=%.6f folders=%lld\n", static_cast<long long>(rows), seconds,
-                static_cast<long long>(folders));
+    std::printf("rows=%lld seconds=%.6f folders=%d\n", static_cast<long long>(rows), seconds,
+                tree.folderCount());
     return 0;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tavo_bench_db path | schema | insert|lookup|list N | sql insert|lookup|list N\n");
+    std::fprintf(stderr, "usage: tavo_bench_db path | schema | insert|lookup|list|make N | sql insert|lookup|list N\n");
     return 2;
 }
 
@@ -236,7 +277,7 @@ int main(int argc, char *argv[])
     const int count = args.value(script ? 2 : 1).toInt(&numeric);
     if (!numeric || count < 1)
         return usage();
-    const QVector<SyncItem> items = makeItems(count);
-    const int status = script ? printScript(kind, items) : measure(kind, items);
+    const ItemTree tree(count);
+    const int status = script ? printScript(kind, tree) : measure(kind, tree);
     return status == 2 ? usage() : status;
 }
