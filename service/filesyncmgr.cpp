@@ -407,6 +407,26 @@ void FileSyncMgr::removeAfterHashMismatch(const QString &path)
         qWarning("d:h failed: remove file %s", utf8(path).constData());
 }
 
+// The checks every finished download ends with, on the file as written:
+// the content hash, room for what arrived, the size, then the server's time.
+int FileSyncMgr::settleDownloadedFile(const QString &path, qint64 bytesArrived, qint64 expectedFileSize)
+{
+    if (!hashMatches(headerText(reply, "ETAG"))) {
+        removeAfterHashMismatch(path);
+        return TransferHashMismatch;
+    }
+    if (!freeSpaceCheck(targetPath, bytesArrived + kFreeSpaceMargin))
+        return TransferDiskFull;
+    if (QFileInfo(path).size() != expectedFileSize)
+        return TransferSizeMismatch;
+    if (diskFull)
+        return TransferDiskFull;
+    if (modifiedTime.isValid())
+        setModifiedTime(path, modifiedTime);
+    qDebug("Download Complete = %s", utf8(path).constData());
+    return TransferOk;
+}
+
 int FileSyncMgr::download(const QString &folder, const QString &folderId, const QString &fileId,
                           qint64 expectedSize, const QString &fileName)
 {
@@ -463,25 +483,13 @@ int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
         return TransferLocalFileError;
     }
     const QString path = joinPath(targetPath, localName);
-    if (!hashMatches(headerText(reply, "ETAG"))) {
-        removeAfterHashMismatch(path);
-        return TransferHashMismatch;
-    }
     if (contentLength == 0) {
+        // No data arrived to create the file; an empty file is still a file.
         QFile empty(path);
         if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return TransferLocalFileError;
     }
-    if (!freeSpaceCheck(targetPath, contentLength + kFreeSpaceMargin))
-        return TransferDiskFull;
-    if (QFileInfo(path).size() != contentLength)
-        return TransferSizeMismatch;
-    if (diskFull)
-        return TransferDiskFull;
-    if (modifiedTime.isValid())
-        setModifiedTime(path, modifiedTime);
-    qDebug("Download Complete = %s", utf8(path).constData());
-    return TransferOk;
+    return settleDownloadedFile(path, contentLength, contentLength);
 }
 
 int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folderId, const QString &fileId,
@@ -548,20 +556,7 @@ int FileSyncMgr::finishContinuedDownload(qint64 start, qint64 contentLength, qin
     const qint64 total = start + contentLength;
     if (total != expectedSize)
         return TransferSizeMismatch;
-    if (!hashMatches(headerText(reply, "ETAG"))) {
-        removeAfterHashMismatch(targetPath);
-        return TransferHashMismatch;
-    }
-    if (!freeSpaceCheck(targetPath, contentLength + kFreeSpaceMargin))
-        return TransferDiskFull;
-    if (QFileInfo(targetPath).size() != total)
-        return TransferSizeMismatch;
-    if (diskFull)
-        return TransferDiskFull;
-    if (modifiedTime.isValid())
-        setModifiedTime(targetPath, modifiedTime);
-    qDebug("Download Complete = %s", utf8(targetPath).constData());
-    return TransferOk;
+    return settleDownloadedFile(targetPath, contentLength, total);
 }
 
 // ---------------------------------------------------------------- upload
