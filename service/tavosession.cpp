@@ -140,6 +140,25 @@ QNetworkReply *TavoSession::postForm(const QString &url, const FormFields &field
     return reply;
 }
 
+// Posts a login form and waits for the answer. The form's secrets are wiped
+// as soon as they are sent; null (with the user's text set) when nothing came.
+QNetworkReply *TavoSession::sendLoginForm(const QString &path, FormFields &fields)
+{
+    QNetworkReply *reply = postForm(loginServerUrl(path), fields);
+    for (auto &field : fields)
+        field.second.fill('\0');
+    if (!reply) {
+        lastErrorText = text(kNoNetwork);
+        return nullptr;
+    }
+    if (!waitForReply(reply, limits.loginMs)) {
+        release(reply);
+        lastErrorText = text(kNoAnswer);
+        return nullptr;
+    }
+    return reply;
+}
+
 bool TavoSession::waitForReply(QNetworkReply *reply, int limitMs)
 {
     ++activeWaits;
@@ -252,18 +271,9 @@ bool TavoSession::tokenLogin(const QString &id, const QString &password, bool ip
 
     const QString path = createToken ? QStringLiteral("/accounts/pccreateauthtoken.do")
                                      : QStringLiteral("/accounts/pcauthtoken.do");
-    QNetworkReply *reply = postForm(loginServerUrl(path), fields);
-    for (auto &field : fields)
-        field.second.fill('\0');
-    if (!reply) {
-        lastErrorText = text(kNoNetwork);
+    QNetworkReply *reply = sendLoginForm(path, fields);
+    if (!reply)
         return false;
-    }
-    if (!waitForReply(reply, limits.loginMs)) {
-        release(reply);
-        lastErrorText = text(kNoAnswer);
-        return false;
-    }
     QByteArray errorHeader;
     readReplyStatus(reply, errorHeader);
     // The first row of the outcome table goes before the body is read: a
@@ -333,18 +343,9 @@ bool TavoSession::login(const QString &id, const QString &password, bool ipSecur
         {"url", ConfigStore::instance()->value(QString::fromLatin1(ConfigKey::LoginReturnUrl)).toLatin1()},
         {"slogin", QByteArray(ipSecurity ? "2" : "1")},
     };
-    QNetworkReply *reply = postForm(loginServerUrl(QStringLiteral("/accounts/login.do")), fields);
-    for (auto &field : fields)
-        field.second.fill('\0');
-    if (!reply) {
-        lastErrorText = text(kNoNetwork);
+    QNetworkReply *reply = sendLoginForm(QStringLiteral("/accounts/login.do"), fields);
+    if (!reply)
         return false;
-    }
-    if (!waitForReply(reply, limits.loginMs)) {
-        release(reply);
-        lastErrorText = text(kNoAnswer);
-        return false;
-    }
     QByteArray errorHeader;
     readReplyStatus(reply, errorHeader);
     release(reply);

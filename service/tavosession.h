@@ -104,6 +104,7 @@ private:
     QNetworkReply *postForm(const QString &url, const FormFields &fields);
     // Waits for reply within limitMs; false when it did not finish in time.
     bool waitForReply(QNetworkReply *reply, int limitMs);
+    QNetworkReply *sendLoginForm(const QString &path, FormFields &fields);
     static void release(QNetworkReply *reply);
 
     bool ensureDeviceId(QString &deviceId, bool &isNew);
