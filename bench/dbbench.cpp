@@ -6,11 +6,10 @@
 //     tavo_bench_db schema               creates the file with its schema
 //     tavo_bench_db insert|lookup|list N one insertItem per row; one itemByPath
 //                                        per row; one childItems per folder
-//     tavo_bench_db sql insert|lookup|list N
-//                                        the same statements for sqlite3
-//
 //     tavo_bench_db make N               only makes the records, for the share
 //                                        of the time that is not the database's
+//     tavo_bench_db sql insert|lookup|list N
+//                                        the same statements for sqlite3
 //
 // A measuring mode prints "rows=<rows> seconds=<seconds> folders=<folders>":
 // the rows written or found, the time of the work from the first query to the
@@ -30,7 +29,6 @@
 #include <QVector>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
