@@ -453,11 +453,10 @@ int FileSyncMgr::download(const QString &folder, const QString &folderId, const 
     return result;
 }
 
-int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
+// What went wrong on our side or the wire decides first; then the answer's
+// own code, counted under the given open-counter prefix.
+int FileSyncMgr::judgeReceived(const char *counterPrefix)
 {
-    // A stop before the first byte is a stop, not a missing local file.
-    if (!fileOpened && contentLength != 0 && (fileRefused || !interrupted))
-        return TransferLocalFileError;
     if (diskFull)
         return TransferDiskFull;
     if (writeFailed)
@@ -469,7 +468,15 @@ int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
         return TransferNetworkError;
     }
     readAnswerHeaders();
-    const int status = judgeDownload("DW_");
+    return judgeDownload(counterPrefix);
+}
+
+int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
+{
+    // A stop before the first byte is a stop, not a missing local file.
+    if (!fileOpened && contentLength != 0 && (fileRefused || !interrupted))
+        return TransferLocalFileError;
+    const int status = judgeReceived("DW_");
     if (status != TransferOk)
         return status;
     if (contentLength != expectedSize)
@@ -539,18 +546,7 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
 
 int FileSyncMgr::finishContinuedDownload(qint64 start, qint64 contentLength, qint64 expectedSize)
 {
-    if (diskFull)
-        return TransferDiskFull;
-    if (writeFailed)
-        return TransferWriteError;
-    if (interrupted)
-        return TransferInterrupted;
-    if (networkError >= 1 && networkError <= 199) {
-        qWarning("Download Network Error = %d", networkError);
-        return TransferNetworkError;
-    }
-    readAnswerHeaders();
-    const int status = judgeDownload("DWC_");
+    const int status = judgeReceived("DWC_");
     if (status != TransferOk)
         return status;
     const qint64 total = start + contentLength;
