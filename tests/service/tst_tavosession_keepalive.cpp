@@ -108,10 +108,7 @@ void TestTavoSessionKeepAlive::initTestCase()
 {
     log = std::make_unique<LogCapture>();
     HttpStandIn::trustTestAuthority();
-    ConfigEntries entries = loopbackServers(server.http().hostAndPort());
-    entries.append({QString::fromLatin1(ConfigKey::LoginServerUrl), server.origin()});
-    entries.append({QString::fromLatin1(ConfigKey::LogoutServerUrl), server.logoutOrigin()});
-    QVERIFY(writeDefaultConfig(entries));
+    QVERIFY(writeDefaultConfig(server.configEntries()));
     machine.install();
     server.addAccount(kUser, kPassword);
     TavoSession::instance()->setStartupControl(&startup);

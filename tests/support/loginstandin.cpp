@@ -1,5 +1,7 @@
 #include "support/loginstandin.h"
 
+#include "store/configstore.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -210,4 +212,12 @@ StandInReply LoginStandIn::keepAlive(const StandInRequest &)
     if (!keepAliveHeader.isEmpty())
         reply.header("X-TavoLogin-Error", keepAliveHeader);
     return reply;
+}
+
+ConfigEntries LoginStandIn::configEntries()
+{
+    ConfigEntries entries = loopbackServers(server.hostAndPort());
+    entries.append({QString::fromLatin1(ConfigKey::LoginServerUrl), origin()});
+    entries.append({QString::fromLatin1(ConfigKey::LogoutServerUrl), logoutOrigin()});
+    return entries;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/defaultconfig.h"
 #include "support/httpstandin.h"
 
 #include <QHash>
@@ -16,8 +17,7 @@
 //
 //     LoginStandIn login;
 //     HttpStandIn::trustTestAuthority();
-//     writeDefaultConfig({{"LoginServerUrl", login.origin()},
-//                         {"LogoutServerUrl", login.logoutOrigin()}});
+//     writeDefaultConfig(login.configEntries());
 //     login.addAccount("user", "pass");
 //     ... TavoSession::instance()->tokenLogin("user", "pass", true) ...
 //     QCOMPARE(login.issuedToken("user"), ...);
@@ -38,6 +38,8 @@ public:
     HttpStandIn &logoutHttp() { return logoutServer; }
     QString origin() const;        // "https://127.0.0.1:port"
     QString logoutOrigin() const;  // "http://127.0.0.1:port"
+    // Every server address at loopback, the login and logout hosts at us.
+    ConfigEntries configEntries();
 
     void addAccount(const QString &id, const QString &password);
     // Every login of the account answers 406 (blocked after failed logins).
