@@ -30,6 +30,18 @@ bool ImageButton::eventFilter(QObject *watched, QEvent *event)
     return QPushButton::eventFilter(watched, event);
 }
 
+void ImageButton::place(QWidget *parent, const QString &name, const QRect &geometry,
+                        const QString &label, const QString &textColor)
+{
+    setParent(parent);
+    setObjectName(name);
+    setGeometry(geometry);
+    setText(label);
+    setStyleSheet(QStringLiteral("font: 12px \"돋움\"; font-weight:600; color:%1;").arg(textColor));
+    textX = 10;
+    textBottomInset = 8;
+}
+
 void ImageButton::paintEvent(QPaintEvent *)
 {
     const QPixmap &image = isDown() ? pressedPixmap : *currentPixmap;

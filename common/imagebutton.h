@@ -15,6 +15,11 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // The dialogs' button look: placed on parent at geometry, with label in
+    // the bold 12-pixel dialog font of textColor (a CSS colour such as "#FFFFFF").
+    void place(QWidget *parent, const QString &name, const QRect &geometry,
+               const QString &label, const QString &textColor);
+
     QPixmap normalPixmap;
     QPixmap hoverPixmap;
     QPixmap pressedPixmap;

@@ -75,21 +75,10 @@ void ReportDialog::applyLetterSpacing()
 
 void ReportDialog::buildButtons()
 {
-    btnUpload.setObjectName(QStringLiteral("btnUpload"));
-    btnUpload.setParent(this);
-    btnUpload.setGeometry(121, 116, 69, 25);
-    btnUpload.setText(QStringLiteral("오류보고"));
-    btnUpload.setStyleSheet(QStringLiteral("font: 12px \"돋움\"; font-weight:600; color:#FFFFFF;"));
-    btnUpload.textX = 10;
-    btnUpload.textBottomInset = 8;
-
-    btnOK.setObjectName(QStringLiteral("btnOK"));
-    btnOK.setParent(this);
-    btnOK.setGeometry(0, 0, 45, 25);
-    btnOK.setText(QStringLiteral("확인"));
-    btnOK.setStyleSheet(QStringLiteral("font: 12px \"돋움\"; font-weight:600; color:#222222;"));
-    btnOK.textX = 10;
-    btnOK.textBottomInset = 8;
+    btnUpload.place(this, QStringLiteral("btnUpload"), QRect(121, 116, 69, 25),
+                    QStringLiteral("오류보고"), QStringLiteral("#FFFFFF"));
+    btnOK.place(this, QStringLiteral("btnOK"), QRect(0, 0, 45, 25),
+                QStringLiteral("확인"), QStringLiteral("#222222"));
     btnOK.hide();
 }
 

@@ -97,21 +97,10 @@ UpdateDialog::~UpdateDialog()
 
 void UpdateDialog::buildButtons()
 {
-    btnUpdate.setParent(this);
-    btnUpdate.setObjectName(QStringLiteral("btnUpdate"));
-    btnUpdate.setGeometry(121, 116, 69, 25);
-    btnUpdate.setText(tr8("업데이트"));
-    btnUpdate.setStyleSheet(tr8("font: 12px \"돋움\"; font-weight:600; color:#FFFFFF;"));
-    btnUpdate.textX = 10;
-    btnUpdate.textBottomInset = 8;
-
-    btnOK.setParent(this);
-    btnOK.setObjectName(QStringLiteral("btnOK"));
-    btnOK.setGeometry(0, 0, 45, 25);
-    btnOK.setText(tr8("확인"));
-    btnOK.setStyleSheet(tr8("font: 12px \"돋움\"; font-weight:600; color:#222222;"));
-    btnOK.textX = 10;
-    btnOK.textBottomInset = 8;
+    btnUpdate.place(this, QStringLiteral("btnUpdate"), QRect(121, 116, 69, 25),
+                    tr8("업데이트"), QStringLiteral("#FFFFFF"));
+    btnOK.place(this, QStringLiteral("btnOK"), QRect(0, 0, 45, 25),
+                tr8("확인"), QStringLiteral("#222222"));
     btnOK.hide();
 }
 
