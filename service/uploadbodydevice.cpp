@@ -9,11 +9,12 @@ UploadBodyDevice::UploadBodyDevice(const QString &path, QObject *parent)
 
 UploadBodyDevice::~UploadBodyDevice() = default;
 
-// Unbuffered: the network layer keeps its own buffer, a second one here
-// would only hide the hold.
+// Unbuffered, both of them: the network layer keeps its own buffer, a second
+// one here would only hide the hold, and a buffered file asks the file system
+// for its status on every read.
 bool UploadBodyDevice::open(OpenMode mode)
 {
-    if (mode != ReadOnly || !file.open(QIODevice::ReadOnly))
+    if (mode != ReadOnly || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     announcedSize = file.size();
     return QIODevice::open(ReadOnly | Unbuffered);
