@@ -139,12 +139,14 @@ bool SyncProtocol::checkReply(QNetworkReply *reply, bool deleteReply)
         NetworkReplyWait waiter(reply);
         connect(this, &SyncProtocol::interrupted, &waiter, &NetworkReplyWait::interrupt);
         bool finished = false;
-        if (isInterrupted)
+        if (isInterrupted) {
             qDebug("Sync protocol result is interrupted");
-        else
+        } else {
             finished = waiter.wait(timeoutMs, QEventLoop::ExcludeUserInputEvents);
+            if (!finished)
+                qDebug("Sync protocol result waiting is failed");
+        }
         if (!finished) {
-            qDebug("Sync protocol result waiting is failed");
             if (deleteReply) {
                 reply->abort();
                 reply->deleteLater();

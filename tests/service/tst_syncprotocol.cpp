@@ -3,12 +3,14 @@
 #include "service/tavosession.h"
 #include "store/configstore.h"
 #include "support/defaultconfig.h"
+#include "support/logcapture.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -36,6 +38,7 @@ private Q_SLOTS:
     void interruptEndsRunningCall();
     void interruptedObjectSendsNothing();
     void finishedReplyClassifiedAfterInterrupt();
+    void runningReplyOfInterruptedObjectIsDropped();
     void waitLimit();
     void tlsErrorsAreNotIgnored();
     void sharedJarAcrossThreads();
@@ -239,6 +242,28 @@ void TestSyncProtocol::finishedReplyClassifiedAfterInterrupt()
     protocol.interrupt();
     QVERIFY(protocol.checkReply(reply, true));
     QCOMPARE(protocol.httpStatus, 200);
+}
+
+// A reply sent before the stop and still running is not waited for: it is
+// dropped at once, and the log says why without claiming a wait that never was.
+void TestSyncProtocol::runningReplyOfInterruptedObjectIsDropped()
+{
+    api.http().once("GET", "/disk/api/0/device/feed", StandInReply::stalled());
+    SyncProtocol protocol;
+    protocol.httpStatus = 123;
+    QPointer<QNetworkReply> reply = protocol.get(QUrl(protocol.apiUrl(QStringLiteral("/disk/api/0/device/feed?id=D1&cd=PCW"))));
+    QVERIFY(reply);
+    protocol.interrupt();
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!protocol.checkReply(reply, true));
+    QVERIFY2(clock.elapsed() < 10000, "the interrupted object waited");
+    QCOMPARE(log.linesContaining(QStringLiteral("Sync protocol result is interrupted")).size(), 1);
+    QCOMPARE(log.linesContaining(QStringLiteral("Sync protocol result waiting is failed")), QStringList());
+    QCOMPARE(protocol.httpStatus, 123);
+    QTRY_VERIFY(reply.isNull());
 }
 
 void TestSyncProtocol::waitLimit()
