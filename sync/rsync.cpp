@@ -533,13 +533,19 @@ int RSync::makePatch(QIODevice &delta, qint64 deltaSize, const QString &folder,
     const QByteArray header = delta.read(kDeltaHeaderSize);
     if (header.isEmpty() || quint8(header.at(0)) != kDeltaMagic)
         return BadDeltaMagic;
-    if (header.size() < kDeltaHeaderSize)
+    // The fields are judged in their order as far as the bytes reach; a header
+    // too short to hold the next field is a delta of the wrong size.
+    if (header.size() < 3)
         return BadDeltaSize;
     if (readVersion(header.constData() + 1) != kFormatVersion)
         return BadDeltaVersion;
+    if (header.size() < 7)
+        return BadDeltaSize;
     const quint32 count = readBigEndian32(header.constData() + 3);
     if (count == 0)
         return EmptyDelta;
+    if (header.size() < kDeltaHeaderSize)
+        return BadDeltaSize;
     const qint64 bodyLength = readBigEndian32(header.constData() + 7);
     if (deltaSize != bodyLength + kDeltaHeaderSize)
         return BadDeltaSize;

@@ -379,6 +379,10 @@ void TestRSync::patchRefusesMalformedDelta_data()
     QTest::newRow("version 5") << QByteArray(deltaHeader(1, 8) + literal).replace(1, 1, "\x05") << 4117;
     QTest::newRow("no commands") << deltaHeader(0, 0) << 4115;
     QTest::newRow("header cut short") << deltaHeader(1, 8).left(7) << 4116;
+    QTest::newRow("version 5 in a header cut short")
+        << QByteArray(deltaHeader(1, 8).left(5)).replace(1, 1, "\x05") << 4117;
+    QTest::newRow("no commands in a header cut short") << deltaHeader(0, 8).left(9) << 4115;
+    QTest::newRow("magic alone") << deltaHeader(1, 8).left(1) << 4116;
     QTest::newRow("body shorter than said") << deltaHeader(1, 9) + literal << 4116;
     QTest::newRow("body longer than said") << deltaHeader(1, 7) + literal << 4116;
     QTest::newRow("command cut short") << deltaHeader(1, 2) + literal.left(2) << 4116;
