@@ -97,13 +97,13 @@ QUrl SyncProtocol::encodedUrl(const QString &pathAndQuery) const
     return QUrl::fromEncoded(apiUrl(pathAndQuery).toUtf8(), QUrl::StrictMode);
 }
 
+// Every listed field is sent, empty or not; a request with an optional field
+// lists it only when it has a value.
 QByteArray SyncProtocol::formBody(const FormFields &fields)
 {
     QStringList pairs;
-    for (const auto &field : fields) {
-        if (!field.second.isEmpty())
-            pairs.append(field.first + QLatin1Char('=') + field.second);
-    }
+    for (const auto &field : fields)
+        pairs.append(field.first + QLatin1Char('=') + field.second);
     return pairs.join(QLatin1Char('&')).toUtf8();
 }
 

@@ -93,9 +93,10 @@ bool SyncProtocol::fileOpsCopyFile(const QString &fileid, const QString &targetf
 bool SyncProtocol::fileOpsCopy(const QString &folderid, const QString &targetfolderid, const QString &fileid, QVariantMap &out)
 {
     qWarning("p: cp %s, %s, %s", utf8(folderid).constData(), utf8(targetfolderid).constData(), utf8(fileid).constData());
-    const QByteArray body = formBody({{QStringLiteral("folderid"), folderid},
-                                      {QStringLiteral("targetfolderid"), targetfolderid},
-                                      {QStringLiteral("fileid"), fileid}});
+    FormFields fields{{QStringLiteral("folderid"), folderid}, {QStringLiteral("targetfolderid"), targetfolderid}};
+    if (!fileid.isEmpty())
+        fields.append({QStringLiteral("fileid"), fileid});
+    const QByteArray body = formBody(fields);
     return readJsonMap(post(plainUrl(QStringLiteral("/disk/api/0/fileops/copy?cd=PCW")), body), out);
 }
 
@@ -120,7 +121,13 @@ bool SyncProtocol::fileOpsDeleteFolder(const QString &folderid)
 QNetworkReply *SyncProtocol::deleteItemRequest(const QString &folderid, const QString &fileid)
 {
     qWarning("p: rm %s, %s", utf8(folderid).constData(), utf8(fileid).constData());
-    const QByteArray body = formBody({{QStringLiteral("folderid"), folderid}, {QStringLiteral("fileid"), fileid}});
+    // One of the two ids is empty and is left out with its key.
+    FormFields fields;
+    if (!folderid.isEmpty())
+        fields.append({QStringLiteral("folderid"), folderid});
+    if (!fileid.isEmpty())
+        fields.append({QStringLiteral("fileid"), fileid});
+    const QByteArray body = formBody(fields);
     return post(plainUrl(QStringLiteral("/disk/api/0/fileops/delete?cd=PCW")), body);
 }
 

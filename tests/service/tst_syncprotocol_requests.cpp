@@ -206,6 +206,10 @@ void TestSyncProtocolRequests::fileRequests_data()
         << RequestCall([](SyncProtocol &p) { QVariantMap m; return p.fileCopy("42", "7", "a b.txt", m); })
         << QByteArray("POST") << QByteArray("/disk/api/0/file/copy?cd=PCW")
         << QByteArray("targetfolderid=7&fileid=42&filenm=a%20b.txt") << QByteArray("p: cp 42, 7, a b.txt");
+    QTest::newRow("fileCopy keeps a field that is empty")
+        << RequestCall([](SyncProtocol &p) { QVariantMap m; return p.fileCopy("42", "", "a", m); })
+        << QByteArray("POST") << QByteArray("/disk/api/0/file/copy?cd=PCW")
+        << QByteArray("targetfolderid=&fileid=42&filenm=a") << QByteArray("p: cp 42, , a");
     QTest::newRow("fileOpsCopyFolder")
         << RequestCall([](SyncProtocol &p) { QVariantMap m; return p.fileOpsCopyFolder("8", "7", m); })
         << QByteArray("POST") << QByteArray("/disk/api/0/fileops/copy?cd=PCW") << QByteArray("folderid=8&targetfolderid=7")
@@ -218,6 +222,10 @@ void TestSyncProtocolRequests::fileRequests_data()
         << RequestCall([](SyncProtocol &p) { QVariantMap m; return p.fileOpsCopy("8", "7", "", m); })
         << QByteArray("POST") << QByteArray("/disk/api/0/fileops/copy?cd=PCW") << QByteArray("folderid=8&targetfolderid=7")
         << QByteArray("p: cp 8, 7, ");
+    QTest::newRow("fileOpsCopy without folderid keeps it")
+        << RequestCall([](SyncProtocol &p) { QVariantMap m; return p.fileOpsCopy("", "7", "42", m); })
+        << QByteArray("POST") << QByteArray("/disk/api/0/fileops/copy?cd=PCW") << QByteArray("folderid=&targetfolderid=7&fileid=42")
+        << QByteArray("p: cp , 7, 42");
     QTest::newRow("fileOpsCopy with fileid")
         << RequestCall([](SyncProtocol &p) { QVariantMap m; return p.fileOpsCopy("8", "7", "42", m); })
         << QByteArray("POST") << QByteArray("/disk/api/0/fileops/copy?cd=PCW") << QByteArray("folderid=8&targetfolderid=7&fileid=42")
