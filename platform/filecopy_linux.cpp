@@ -89,7 +89,9 @@ bool copyFileContents(const QString &from, const QString &to, const bool *cancel
     if (source.isEmpty() || target.isEmpty())
         return false;
 
-    Descriptor in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a named pipe in a tree is refused below instead
+    // of waiting for ever for a writer; reads of a regular file are unchanged.
+    Descriptor in(::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;

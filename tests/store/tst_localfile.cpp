@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ private Q_SLOTS:
     void copyCancelledBeforeStart();
     void copyCancelledMidway();
     void copyAppliesTheLinkRule();
+    void copyRefusesAPipeWithoutWaiting_data();
+    void copyRefusesAPipeWithoutWaiting();
     void renameToExistingName();
     void renameWithinFileSystem();
     void renameAcrossDevices_data();
@@ -246,6 +249,38 @@ void TestLocalFile::copyAppliesTheLinkRule()
     // A link given as the source is made again as a link.
     QVERIFY(LocalFile::copy(source + "/toOutside", folder + "/linkcopy", nullptr));
     QCOMPARE(QFileInfo(folder + "/linkcopy").symLinkTarget(), outside);
+}
+
+void TestLocalFile::copyRefusesAPipeWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("a pipe inside a folder") << "source";
+    QTest::newRow("the pipe itself") << "source/sub/pipe";
+}
+
+void TestLocalFile::copyRefusesAPipeWithoutWaiting()
+{
+    QFETCH(QString, copied);
+    QVERIFY(makeTree(folder + "/source"));
+    const QByteArray pipe = QFile::encodeName(folder + "/source/sub/pipe");
+    QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
+
+    std::atomic_bool result{true};
+    QThread *copier = QThread::create([&] { result = LocalFile::copy(folder + "/" + copied, folder + "/copy", nullptr); });
+    copier->start();
+    const bool finished = copier->wait(10000);
+    if (!finished) {
+        // A reader waiting in open lets a non-blocking writer in; closing it
+        // again ends the wait so that the thread can be joined.
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        copier->wait();
+    }
+    delete copier;
+    QVERIFY2(finished, "the copy waited for a writer of the pipe");
+    QVERIFY(!result);
+    QVERIFY(!exists(folder + "/copy"));
 }
 
 void TestLocalFile::renameToExistingName()
