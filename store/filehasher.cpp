@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -25,6 +26,10 @@ void FileHasher::cancel()
 
 QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEvery)
 {
+    // Only a regular file has content to hash; opening a named pipe would
+    // wait for ever for a writer.
+    if (!QFileInfo(path).isFile())
+        return QByteArray();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();

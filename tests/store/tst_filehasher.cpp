@@ -3,7 +3,14 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 class TestFileHasher : public QObject
 {
@@ -15,6 +22,7 @@ private Q_SLOTS:
     void lengths_data();
     void lengths();
     void failures();
+    void pipeGivesAnEmptyResultAtOnce();
     void pausesBetweenReads_data();
     void pausesBetweenReads();
     void cancelStopsWithinOneRead();
@@ -132,6 +140,27 @@ void TestFileHasher::failures()
     // Reading the start of our own address space fails at once: a read
     // error must not give the digest of what was read so far.
     QVERIFY(hasher.sha1("/proc/self/mem", 100, 5).isEmpty());
+}
+
+void TestFileHasher::pipeGivesAnEmptyResultAtOnce()
+{
+    const QByteArray pipe = QFile::encodeName(folder + "/pipe");
+    QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
+    std::atomic_bool empty{false};
+    QThread *hashing = QThread::create([&] { empty = FileHasher().sha1(folder + "/pipe", -1, 5).isEmpty(); });
+    hashing->start();
+    const bool finished = hashing->wait(10000);
+    if (!finished) {
+        // A reader waiting in open lets a non-blocking writer in; closing it
+        // again ends the wait so that the thread can be joined.
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        hashing->wait();
+    }
+    delete hashing;
+    QVERIFY2(finished, "the hash waited for a writer of the pipe");
+    QVERIFY(empty);
 }
 
 void TestFileHasher::pausesBetweenReads_data()
