@@ -145,10 +145,11 @@ bool copyFile(const QString &from, const QString &to)
 
 bool copyTree(bool &inLinkedFolder, const QString &from, const QString &to)
 {
-    QString source = from;
-    QString target = to;
-    source.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    target.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Only the native separator is turned round: here a backslash is a
+    // character of a name, and taking it for a separator would copy from a
+    // folder that does not exist and report an empty copy as done.
+    const QString source = QDir::fromNativeSeparators(from);
+    const QString target = QDir::fromNativeSeparators(to);
     // Also refuses a sibling that merely starts with the source's name: a
     // copy into its own source would never end.
     if (target.left(source.size()).compare(source, Qt::CaseInsensitive) == 0)

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void copyTreeRefusesItsOwnTarget_data();
     void copyTreeRefusesItsOwnTarget();
     void copyTreeCopiesAndKeepsTimes();
+    void copyTreeOfANameWithABackslash();
     void copyTreeAppliesTheLinkRule();
     void copyTreeStopsAtAnExistingFile();
     void linkRule_data();
@@ -252,6 +253,17 @@ void TestFileOperations::copyTreeCopiesAndKeepsTimes()
     QCOMPARE(readFile(folder + "/new/parent/dst/.hidden"), QByteArray("h"));
     QVERIFY(QFileInfo(folder + "/new/parent/dst/sub/empty").isDir());
     QCOMPARE(QFileInfo(folder + "/new/parent/dst/sub/f").lastModified(), kOldTime);
+}
+
+void TestFileOperations::copyTreeOfANameWithABackslash()
+{
+    // The folder move removes the source once the copy reports success, so
+    // the copy must really hold the files.
+    const QString source = folder + "/my\\files";
+    QVERIFY(QDir().mkpath(source) && writeFile(source + "/f", "data"));
+    QVERIFY(copyTreeTask(source, folder + "/dst\\new"));
+    QCOMPARE(entries(folder + "/dst\\new"), QStringList{"f"});
+    QCOMPARE(readFile(folder + "/dst\\new/f"), QByteArray("data"));
 }
 
 void TestFileOperations::copyTreeAppliesTheLinkRule()
