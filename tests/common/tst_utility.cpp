@@ -181,6 +181,10 @@ void TestUtility::fixedDrive()
 {
     QVERIFY(!isFixedDrive(QStringLiteral("relative")));
     QVERIFY(!isFixedDrive(QStringLiteral("/proc/self")));   // a pseudo file system has no device
+    // The disk the tests run from is a local one; a folder not yet made asks its parent.
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("fixed"));
+    QVERIFY(isFixedDrive(folder));
+    QVERIFY(isFixedDrive(folder + QStringLiteral("/not/yet/created")));
 }
 
 void TestUtility::modifiedTimeKeepsAccessTime()
