@@ -570,13 +570,15 @@ int FileSyncMgr::upload(const QString &localPath, const QString &folderId, const
     }
 
     QString url = uploadBase + QStringLiteral("/file/u/?cd=PCW");
-    QNetworkRequest request = makeNetworkRequest(QUrl());
+    // The User-Agent has its own place among the upload's headers.
+    QNetworkRequest request = makeNetworkRequest(QUrl(), false);
     request.setRawHeader("X-FOLDERID", utf8(folderId));
     request.setRawHeader("X-FILENAME", SyncProtocol::encodeName(QFileInfo(localPath).fileName()).toLatin1());
     request.setRawHeader("X-SYNCMODE", "1");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
     if (!taskId.isEmpty())
         request.setRawHeader("X-TASKID", utf8(taskId));
+    request.setRawHeader("User-Agent", userAgent().toLatin1());
     if (overwrite) {
         if (!revisionId.isEmpty() && revisionId != QLatin1String("0"))
             request.setRawHeader("X-REVISIONID", utf8(revisionId));

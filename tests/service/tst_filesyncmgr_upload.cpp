@@ -112,6 +112,23 @@ void TestFileSyncMgrUpload::requestForms()
     QCOMPARE(request.hasHeader("X-UPLOADMODE"), !uploadMode.isEmpty());
     QCOMPARE(request.header("X-UPLOADMODE"), uploadMode);
     QCOMPARE(request.body, content);
+
+    // Sent in the order the upload server has always seen them.
+    const QList<QByteArray> ours = {"X-FOLDERID", "X-FILENAME", "X-SYNCMODE", "CONTENT-TYPE", "X-TASKID",
+                                    "USER-AGENT", "X-REVISIONID", "X-UPLOADMODE", "X-CONTENT-LENGTH"};
+    QList<QByteArray> order;
+    for (const auto &header : request.headers) {
+        if (ours.contains(header.first.toUpper()))
+            order.append(header.first.toUpper());
+    }
+    QList<QByteArray> expected = ours;
+    if (taskId.isEmpty())
+        expected.removeAll("X-TASKID");
+    if (sentRevision.isEmpty())
+        expected.removeAll("X-REVISIONID");
+    if (uploadMode.isEmpty())
+        expected.removeAll("X-UPLOADMODE");
+    QCOMPARE(order, expected);
 }
 
 void TestFileSyncMgrUpload::answers_data()
