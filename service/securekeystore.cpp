@@ -76,8 +76,13 @@ int SecureKeyStore::store(const QString &name, const unsigned char *key, int key
         const size_t capacity = size_t(4 * keyLength);
         std::vector<CryptoPP::SecByteBlock> shares;
         std::vector<std::unique_ptr<CryptoPP::ArraySink>> sinks;
-        for (int j = 0; j < kShareCount; ++j)
-            shares.emplace_back(capacity);   // zero-filled
+        // Every share is stored with the first one's length: should one come
+        // out shorter, its tail must be zeros, never leftovers of the heap (a
+        // SecByteBlock made with a size is not initialised).
+        for (int j = 0; j < kShareCount; ++j) {
+            shares.emplace_back();
+            shares.back().CleanNew(capacity);
+        }
         // The sinks must outlive the sharing, which writes into them.
         CryptoPP::AutoSeededRandomPool pool;
         auto *channels = new CryptoPP::ChannelSwitch;
