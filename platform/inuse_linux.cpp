@@ -39,7 +39,9 @@ bool canOpenForReading(const QString &path, bool exclusive)
     if (fd < 0)
         return false;
     struct stat info;
-    bool result = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    // Only a regular file: callers go on to read it, and a named pipe would
+    // keep them waiting for ever for a writer.
+    bool result = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (result && exclusive)
         result = noOtherOpen(fd);
     ::close(fd);

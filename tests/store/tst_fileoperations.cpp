@@ -368,6 +368,9 @@ void TestFileOperations::canOpenFile()
     QVERIFY(!::canOpenFile(folder, false));
     QVERIFY(!::canOpenFile(folder, true));
     QVERIFY(!::canOpenFile(folder + "/missing", false));
+    QVERIFY(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0600) == 0);
+    QVERIFY(!::canOpenFile(folder + "/pipe", false));
+    QVERIFY(!::canOpenFile(folder + "/pipe", true));
 
     QFile holder(file);
     QVERIFY(holder.open(QIODevice::WriteOnly | QIODevice::Append));
