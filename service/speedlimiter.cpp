@@ -1,5 +1,7 @@
 #include "service/speedlimiter.h"
 
+#include <limits>
+
 SpeedLimiter::SpeedLimiter(bool enabled, int limitKBps)
     : enabled(enabled), bytesPerSecond(qint64(limitKBps) * 1024)
 {
@@ -9,7 +11,9 @@ int SpeedLimiter::speed(qint64 bytes, qint64 elapsedMs)
 {
     if (elapsedMs == 0)
         return 0;
-    return int((bytes / elapsedMs) * 1000.0);
+    // A burst in the first milliseconds can pass 2 GB/s; converting that to
+    // int unchecked would show a negative speed.
+    return int(qMin((bytes / elapsedMs) * 1000.0, double(std::numeric_limits<int>::max())));
 }
 
 qint64 SpeedLimiter::pauseFor(qint64 bytes, qint64 elapsedMs) const

@@ -103,6 +103,8 @@ void TestFileSyncMgrSpeed::pauseArithmetic_data()
     QTest::newRow("no time yet") << true << 100 << qint64(65536) << qint64(0) << 0 << qint64(0);
     QTest::newRow("under a byte per millisecond") << true << 0 << qint64(999) << qint64(1000) << 0 << qint64(0);
     QTest::newRow("fraction truncated") << true << 1 << qint64(10000) << qint64(3) << 3333000 << qint64(2);
+    QTest::newRow("speed beyond an int is capped") << false << 0 << qint64(3000000000) << qint64(1)
+                                                   << std::numeric_limits<int>::max() << qint64(0);
 }
 
 void TestFileSyncMgrSpeed::pauseArithmetic()
