@@ -64,6 +64,7 @@ private Q_SLOTS:
     void emptyServerFile_data();
     void emptyServerFile();
     void diskFullWhileDataArrives();
+    void shortWriteStopsTheDownload_data();
     void shortWriteStopsTheDownload();
     void stopDuringTheBody();
     void xDelayIsHonouredAndStopEndsIt();
@@ -282,18 +283,31 @@ void TestFileSyncMgr::diskFullWhileDataArrives()
     QCOMPARE(QFileInfo(joinPath(folder, QStringLiteral("보고서 1.txt"))).size(), qint64(0));
 }
 
+void TestFileSyncMgr::shortWriteStopsTheDownload_data()
+{
+    QTest::addColumn<bool>("resumed");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("fresh") << false << QByteArray("file download mismatch size = -1, 3000");
+    QTest::newRow("resumed") << true << QByteArray("file downlaod continue mismatch size = -1, 3000");
+}
+
 // A device that takes nothing: every write fails as on a full disk.
 void TestFileSyncMgr::shortWriteStopsTheDownload()
 {
+    QFETCH(bool, resumed);
+    QFETCH(QByteArray, message);
     if (!QFileInfo(QStringLiteral("/dev/full")).exists())
         QSKIP("no /dev/full here");
     files.addFile(kFolderId, QStringLiteral("S"), QStringLiteral("full"), sampleContent(3000));
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), joinPath(folder, QStringLiteral("full"))));
+    const QString path = joinPath(folder, QStringLiteral("full"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
 
     FileSyncMgr mgr;
-    QTest::ignoreMessage(QtDebugMsg, "file download mismatch size = -1, 3000");
-    QCOMPARE(mgr.download(folder, kFolderId, QStringLiteral("S"), 3000, QStringLiteral("full")),
-             int(TransferWriteError));
+    QTest::ignoreMessage(QtDebugMsg, message.constData());
+    const int result = resumed ? mgr.downloadContinue(path, kFolderId, QStringLiteral("S"), QStringLiteral("1"), 3000,
+                                                      QStringLiteral("full"))
+                               : mgr.download(folder, kFolderId, QStringLiteral("S"), 3000, QStringLiteral("full"));
+    QCOMPARE(result, int(TransferWriteError));
 }
 
 void TestFileSyncMgr::stopDuringTheBody()
