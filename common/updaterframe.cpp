@@ -1,5 +1,6 @@
 #include "common/updaterframe.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 
 UpdaterFrame::UpdaterFrame(QWidget *parent, Qt::WindowFlags f)
@@ -15,4 +16,14 @@ void UpdaterFrame::Close()
     if (content)
         content->close();
     QCoreApplication::quit();
+}
+
+void UpdaterFrame::closeEvent(QCloseEvent *event)
+{
+    // A dialog that refuses to close keeps its frame on the screen.
+    if (content && content->isVisible() && !content->close()) {
+        event->ignore();
+        return;
+    }
+    BaseFrame::closeEvent(event);
 }

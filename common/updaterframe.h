@@ -13,4 +13,11 @@ public:
 
 public Q_SLOTS:
     void Close();
+
+protected:
+    // Those programs run the dialog's own loop rather than the application's,
+    // where quitting the application ends nothing. A frame closed some other
+    // way (the window manager, closeDialog()) closes its dialog too, so the
+    // program ends instead of running on without a window.
+    void closeEvent(QCloseEvent *event) override;
 };

@@ -5,11 +5,13 @@
 #include "common/updaterframe.h"
 #include "support/testenvironment.h"
 
+#include <QDialog>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -65,6 +67,8 @@ private Q_SLOTS:
     void imageButtonCursorFollowsHover();
     void backgroundImageSizesWidget();
     void updaterFrameQuitsOnClose();
+    void closingUpdaterFrameEndsItsDialog_data();
+    void closingUpdaterFrameEndsItsDialog();
 };
 
 void TestBaseFrame::programImagesAreBuiltIn()
@@ -404,6 +408,40 @@ void TestBaseFrame::updaterFrameQuitsOnClose()
     QVERIFY(!content->isVisible());
     QVERIFY(!frame.isVisible());
     QCOMPARE(closed.count(), 0);
+}
+
+void TestBaseFrame::closingUpdaterFrameEndsItsDialog_data()
+{
+    QTest::addColumn<bool>("byWindowSystem");
+    QTest::newRow("closed by the program") << false;
+    QTest::newRow("closed by the window manager (Alt+F4)") << true;
+}
+
+// The updater and the crash reporter run their dialog's own loop, not the
+// application's, so quitting the application ends nothing there. A frame
+// closed in any other way than its close button must still end the dialog,
+// or the program would go on running with no window.
+void TestBaseFrame::closingUpdaterFrameEndsItsDialog()
+{
+    QFETCH(bool, byWindowSystem);
+    UpdaterFrame frame;
+    auto *dialog = new QDialog;
+    frame.setContentWidget(dialog);
+    frame.titleWidth = 316;
+    frame.titleHeight = 18;
+    frame.flags = BaseFrame::ShowClose;
+    frame.showFrame();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+
+    QTimer::singleShot(0, &frame, [&frame, byWindowSystem] {
+        if (byWindowSystem)
+            frame.windowHandle()->close();
+        else
+            frame.close();
+    });
+    QTimer::singleShot(5000, dialog, [dialog] { dialog->done(7); });
+    QCOMPARE(dialog->exec(), int(QDialog::Rejected));   // not ended by the time limit
+    QVERIFY(!frame.isVisible());
 }
 
 TAVO_TEST_MAIN(TestBaseFrame)
