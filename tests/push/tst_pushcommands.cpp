@@ -50,6 +50,8 @@ void TestPushCommands::requestLine_data()
                                                     << QByteArray("SET NICKNAME my\\sname\n");
     QTest::newRow("set title escapes the value") << QByteArrayList{"SET", "TITLE", "a\\b"}
                                                  << QByteArray("SET TITLE a\\\\b\n");
+    QTest::newRow("set key in lower case sends the value as it is") << QByteArrayList{"SET", "nickname", "a\\b"}
+                                                                    << QByteArray("SET nickname a\\b\n");
     QTest::newRow("set other key sends further tokens") << QByteArrayList{"SET", "K", "v", "x", "y"}
                                                         << QByteArray("SET K v x y\n");
     QTest::newRow("set without value") << QByteArrayList{"SET", "K"} << noCommand;

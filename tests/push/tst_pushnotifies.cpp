@@ -46,6 +46,8 @@ void TestPushNotifies::dispatch_data()
     QTest::newRow("delnmsg without items") << QByteArray("s DELNMSG") << refused;
 
     QTest::newRow("join true") << QByteArray("s JOIN 4 Kim\\sA x\\sy z true") << "onJoin(4,s,Kim A,x\\sy,z,true)";
+    QTest::newRow("join fourth argument stays escaped") << QByteArray("s JOIN 4 a b c\\sd true")
+                                                        << "onJoin(4,s,a,b,c\\sd,true)";
     QTest::newRow("join TRUE is false") << QByteArray("s JOIN 4 a b c TRUE") << "onJoin(4,s,a,b,c,false)";
     QTest::newRow("join four arguments") << QByteArray("s JOIN 4 a b true") << refused;
     QTest::newRow("join six arguments") << QByteArray("s JOIN 4 a b c true x") << refused;
