@@ -399,6 +399,11 @@ bool SyncDatabase::readItems(QSqlQuery &query, QMultiHash<QString, SyncItem> &it
 bool SyncDatabase::childItems(const QString &diskId, const QString &folderId,
                               QMultiHash<QString, SyncItem> &items)
 {
+    // Ids are stored as empty text, never NULL, so an empty folder id would
+    // match the root folder and every row made below any folder that has no
+    // server id yet. Such a folder owns no row by id.
+    if (folderId.isEmpty())
+        return true;
     QMutexLocker locker(&mutex);
     QSqlQuery query(connection());
     if (!prepare(query, QString::fromLatin1(kChildItems)))

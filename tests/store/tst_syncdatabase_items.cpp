@@ -287,6 +287,28 @@ private slots:
         QVERIFY(!db->itemById(kDisk, QString(), false, item));
     }
 
+    // The root folder and every row made below a folder that has no server
+    // id yet share the empty parent id; a folder without an id owns none of
+    // them, and a new name for it must not move them.
+    void folderWithoutIdHasNoChildren()
+    {
+        QVERIFY(db->insertItem(kDisk, file("loose", QString(), "/Empty/new/x")));
+        QMultiHash<QString, SyncItem> children;
+        QVERIFY(db->childItems(kDisk, QString(), children));
+        QCOMPARE(sortedIds(children), QStringList());
+
+        QVERIFY(db->insertTree(kDisk, folder(QString(), "f4", "/Empty/renamed")));
+        SyncItem item;
+        QVERIFY(db->itemById(kDisk, QString(), true, item));
+        QCOMPARE(item.fullPath, QStringLiteral("/Empty/renamed"));
+        QVERIFY(db->itemById(kDisk, "root", true, item));
+        QCOMPARE(item.fullPath, QStringLiteral("/"));
+        QVERIFY(db->itemById(kDisk, "b", false, item));
+        QCOMPARE(item.fullPath, QStringLiteral("/Docs/Sub/b.txt"));
+        QVERIFY(db->itemById(kDisk, "loose", false, item));
+        QCOMPARE(item.fullPath, QStringLiteral("/Empty/new/x"));
+    }
+
     void deleteByStatus()
     {
         QVERIFY(db->insertItem(kDisk, file("gone", "f4", "/Empty/gone", ItemStatus::ServerDeleted)));
