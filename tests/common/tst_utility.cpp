@@ -5,6 +5,7 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,13 @@ void TestUtility::existsPath()
 
 void TestUtility::existsPathUnreadableCountsAsExisting()
 {
+    // A path the system will not resolve for another reason than a missing
+    // entry (here a link to itself) is never taken for deleted.
+    const QString loops = TestEnvironment::instance()->makeFolder(QStringLiteral("loop"));
+    QVERIFY(QFile::link(loops + QStringLiteral("/loop"), loops + QStringLiteral("/loop")));
+    QTest::ignoreMessage(QtWarningMsg, "existsPath GetLastError = " + QByteArray::number(ELOOP));
+    QVERIFY(::existsPath(loops + QStringLiteral("/loop/inside")));
+
     if (::geteuid() == 0)
         QSKIP("root reads every folder");
     const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("locked"));
