@@ -40,6 +40,7 @@ private Q_SLOTS:
     void unreadableFileSendsNothing();
     void xDelayIsHonouredAndStopEndsIt();
     void largeBodyStreamsWhole();
+    void emptyFile();
 
 private:
     TransferStandIn files;
@@ -241,6 +242,16 @@ void TestFileSyncMgrUpload::largeBodyStreamsWhole()
     QCOMPARE(files.uploads().size(), 1);
     QCOMPARE(files.uploads().first().bodySize, qint64(block.size()) * 160);
     QCOMPARE(files.uploads().first().header("X-CONTENT-LENGTH"), QByteArray::number(qint64(block.size()) * 160));
+}
+
+void TestFileSyncMgrUpload::emptyFile()
+{
+    QVERIFY(writeAll(localPath, QByteArray()));
+    FileSyncMgr mgr;
+    QCOMPARE(mgr.upload(localPath, QStringLiteral("D1"), QString(), QString(), false), int(TransferOk));
+    QCOMPARE(files.uploads().size(), 1);
+    QCOMPARE(files.uploads().first().bodySize, qint64(0));
+    QCOMPARE(files.uploads().first().header("X-CONTENT-LENGTH"), QByteArray("0"));
 }
 
 TAVO_TEST_MAIN(TestFileSyncMgrUpload)
