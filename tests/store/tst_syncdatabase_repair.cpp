@@ -1,9 +1,11 @@
 #include "store/syncdatabase.h"
+#include "support/logcapture.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -146,7 +148,9 @@ private slots:
     {
         addRows();
         QVERIFY(rawExec(kCorruptIndex));
+        LogCapture log;
         QVERIFY(!db->verifyIntegrity());
+        QCOMPARE(log.linesContaining(QStringLiteral("Integrity Error = ")).size(), 2);
         QCOMPARE(events.size(), 1);
         QCOMPARE(events[0].tag, QStringLiteral("sqlite"));
         QCOMPARE(events[0].value, QStringLiteral("integrity"));
@@ -175,7 +179,17 @@ private slots:
     {
         addRows();
         QVERIFY(rawExec({"CREATE TABLE SERVERSTATUS_TEMP (X)"}));   // the last CREATE fails
+        LogCapture log;
         QVERIFY(!db->rebuildAllTables());
+        // Each statement is logged before it runs, the failing one too.
+        const QStringList recovered = log.linesContaining(QStringLiteral("Recover Query = "));
+        QCOMPARE(recovered.size(), 6);
+        QCOMPARE(recovered.first(), QStringLiteral("Recover Query = CREATE TABLE CONFIG_TEMP (KEY UNIQUE ON CONFLICT REPLACE,VALUE)"));
+        const QStringList errors = log.linesContaining(QStringLiteral("db error: "));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^db error: .*already exists.*\\(1\\) @ CREATE TABLE SERVERSTATUS_TEMP \\(DISKID,"))
+                     .match(errors.first()).hasMatch(),
+                 qPrintable(errors.first()));
         QVERIFY(rawExec({"DROP TABLE SERVERSTATUS_TEMP"}));
         QCOMPARE(rowCount("CONFIG_TEMP"), -1);
         QCOMPARE(rowCount("DISKFILE"), 2);
