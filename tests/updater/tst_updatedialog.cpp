@@ -4,11 +4,14 @@
 #include "updater/updatedialog.h"
 
 #include <QCryptographicHash>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextBrowser>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <string>
@@ -80,6 +83,16 @@ const char kDownloadFailed[] = "업데이트 다운로드에 실패했습니다.
 const char kNetworkProblem[] = "네트워크 문제로 업데이트를 완료하지 못했습니다.";
 const char kCheckFailed[] = "업데이트 중 오류가 발생하여 업데이트를 완료하지 못했습니다.";
 
+// Takes the pages the program hands to the desktop's browser.
+class BrowserCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
 } // namespace
 
 class TestUpdateDialog : public QObject
@@ -95,6 +108,7 @@ private Q_SLOTS:
     void failedUpdate();
     void installerThatCannotStart();
     void failureShowsMessageBox();
+    void historyLink();
 
 private:
     void startUpdate(TestableUpdateDialog &dialog, const QUrl &url, const QByteArray &signature);
@@ -349,6 +363,42 @@ void TestUpdateDialog::failureShowsMessageBox()
     QCOMPARE(title, QStringLiteral("Tavo vado 업데이트"));
     QVERIFY2(text.startsWith(QString::fromUtf8(kDownloadFailed) + QStringLiteral("\n에러 내용(")), qPrintable(text));
     QTRY_VERIFY(!QApplication::activeModalWidget() || !qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+}
+
+// The words "업데이트 내역" open the update history, and no other link does;
+// once the update has started they lie outside the smaller window.
+void TestUpdateDialog::historyLink()
+{
+    BrowserCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    auto restore = qScopeGuard([] {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    });
+
+    TestableUpdateDialog dialog(clientScript);
+    dialog.setInstallerUrl(QUrl(QStringLiteral("http://127.0.0.1:1/setup.run")));
+    dialog.showDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.window()));
+    auto *link = dialog.findChild<QTextBrowser *>(QStringLiteral("updatelabel"));
+    QVERIFY(link);
+    QPoint onWords(-1, -1);
+    for (int x = 0; x < link->viewport()->width() && onWords.x() < 0; ++x) {
+        if (link->anchorAt(QPoint(x, link->viewport()->height() / 2)) == QLatin1String("updatelist"))
+            onWords = QPoint(x + 2, link->viewport()->height() / 2);
+    }
+    QVERIFY2(onWords.x() >= 0, "no link in the window");
+    QTest::mouseClick(link->viewport(), Qt::LeftButton, {}, onWords);
+    QCOMPARE(browser.urls.size(), 1);
+    QCOMPARE(browser.urls.first().path(), QStringLiteral("/328"));
+
+    Q_EMIT link->anchorClicked(QUrl(QStringLiteral("http://elsewhere.example/")));
+    QCOMPARE(browser.urls.size(), 1);
+
+    dialog.findChild<QPushButton *>(QStringLiteral("btnUpdate"))->click();
+    QWidget *frame = dialog.window();
+    QVERIFY(!frame->rect().intersects(QRect(link->mapTo(frame, QPoint(0, 0)), link->size())));
 }
 
 TAVO_TEST_MAIN(TestUpdateDialog)
