@@ -142,6 +142,9 @@ void TestShellIntegration::folderLook_data()
     QTest::newRow("clearing a look")
         << 0 << true << QStringList{".ShellClassInfo/IconIndex=-1002"} << true
         << QStringList{"delete " + kIni, "writable " + kFolder} << true;
+    QTest::newRow("clearing a read-only folder without the file")
+        << 0 << true << QStringList() << true
+        << QStringList{"delete " + kIni, "writable " + kFolder} << true;
     QTest::newRow("unknown kind does nothing")
         << 3 << true << QStringList() << false << QStringList() << false;
 }
