@@ -113,6 +113,7 @@ private:
     void finishTokenLogin(const QString &id, const QString &token);
     void startKeepAlive();
 
+    void endKeepAlive();
     void postStartupRestart();
     void restartStartup();
 

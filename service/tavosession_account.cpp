@@ -127,6 +127,15 @@ void TavoSession::restartStartup()
     restartRunning = false;
 }
 
+// The session is over: no more probes, and a restart that a probe posted
+// during the last wait must not bring the sync back for a session that the
+// user has just ended.
+void TavoSession::endKeepAlive()
+{
+    keepAliveTimer.stop();
+    restartPending = false;
+}
+
 void TavoSession::logout()
 {
     const QString url = setting(ConfigKey::LogoutServerUrl) + QStringLiteral("/accounts/logout.do");
@@ -135,7 +144,7 @@ void TavoSession::logout()
         return;
     waitForReply(reply, limits.probeMs);
     release(reply);
-    keepAliveTimer.stop();
+    endKeepAlive();
 }
 
 bool TavoSession::deleteToken()
@@ -159,7 +168,7 @@ bool TavoSession::deleteToken()
     if (reply)
         waitForReply(reply, limits.probeMs);
     release(reply);
-    keepAliveTimer.stop();
+    endKeepAlive();
     return true;
 }
 

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void probeNetworkErrorKeepsRunning();
     void restartWaitsForTheLoginsWait();
     void logoutStopsKeepAlive();
+    void endedSessionDropsAComingRestart_data();
+    void endedSessionDropsAComingRestart();
     void deleteToken();
     void forgetAccount_data();
     void forgetAccount();
@@ -237,6 +239,31 @@ void TestTavoSessionKeepAlive::logoutStopsKeepAlive()
     QCOMPARE(server.logoutHttp().requests(QStringLiteral("/accounts/logout.do")).size(), 1);
     QVERIFY(server.logoutHttp().lastRequest().header("User-Agent").startsWith("TavoCloud/"));
     QVERIFY(!TavoSession::instance()->isKeepAliveActive());
+}
+
+void TestTavoSessionKeepAlive::endedSessionDropsAComingRestart_data()
+{
+    QTest::addColumn<bool>("byLogout");
+    QTest::newRow("logout") << true;
+    QTest::newRow("token deletion") << false;
+}
+
+// A probe found the session lost and posted a restart; the user ends the
+// session before it ran. Bringing the sync back now would undo the user's
+// own logout or unlink.
+void TestTavoSessionKeepAlive::endedSessionDropsAComingRestart()
+{
+    QFETCH(bool, byLogout);
+    ConfigStore::instance()->setValue(QStringLiteral("TavoId"), kUser);
+    loginOk();
+    server.setKeepAliveHeader("410 lost");
+    TavoSession::instance()->loginUpdate();
+    if (byLogout)
+        TavoSession::instance()->logout();
+    else
+        QVERIFY(TavoSession::instance()->deleteToken());
+    QTest::qWait(500);
+    QCOMPARE(startup.calls, QStringList());
 }
 
 void TestTavoSessionKeepAlive::deleteToken()
