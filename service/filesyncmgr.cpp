@@ -427,8 +427,8 @@ int FileSyncMgr::settleDownloadedFile(const QString &path, qint64 bytesArrived, 
     return TransferOk;
 }
 
-int FileSyncMgr::download(const QString &folder, const QString &folderId, const QString &fileId,
-                          qint64 expectedSize, const QString &fileName)
+// The state one download keeps, fresh for each call.
+void FileSyncMgr::resetForDownload(const QString &fileId, const QString &folderId, const QString &target)
 {
     interrupted = false;
     writeFailed = false;
@@ -437,9 +437,15 @@ int FileSyncMgr::download(const QString &folder, const QString &folderId, const 
     hasher.reset();
     this->fileId = fileId;
     this->folderId = folderId;
-    targetPath = folder;
+    targetPath = target;
     modifiedTime = QDateTime::currentDateTime();
     networkError = 0;
+}
+
+int FileSyncMgr::download(const QString &folder, const QString &folderId, const QString &fileId,
+                          qint64 expectedSize, const QString &fileName)
+{
+    resetForDownload(fileId, folderId, folder);
     fileOpened = false;
     fileRefused = false;
     localName.clear();
@@ -502,16 +508,7 @@ int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
 int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folderId, const QString &fileId,
                                   const QString &revisionId, qint64 expectedSize, const QString &fileName)
 {
-    interrupted = false;
-    writeFailed = false;
-    accepted = false;
-    sha1.clear();
-    hasher.reset();
-    this->fileId = fileId;
-    this->folderId = folderId;
-    targetPath = localPath;
-    networkError = 0;
-    modifiedTime = QDateTime::currentDateTime();
+    resetForDownload(fileId, folderId, localPath);
 
     if (!existsPath(localPath))
         return TransferNotFound;

@@ -124,6 +124,7 @@ private:
     int judgeDownload(const char *counterPrefix);
     int finishNewDownload(qint64 contentLength, qint64 expectedSize);
     int finishContinuedDownload(qint64 start, qint64 contentLength, qint64 expectedSize);
+    void resetForDownload(const QString &fileId, const QString &folderId, const QString &target);
     int judgeReceived(const char *counterPrefix);
     int settleDownloadedFile(const QString &path, qint64 bytesArrived, qint64 expectedFileSize);
     void readAnswerHeaders();
