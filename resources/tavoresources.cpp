@@ -1,8 +1,0 @@
-#include "resources/tavoresources.h"
-
-#include <QtGlobal>
-
-void initTavoResources()
-{
-    Q_INIT_RESOURCE(tavo);
-}
