@@ -49,9 +49,39 @@ QPair<QString, QString> splitName(const QString &name)
 
 } // namespace
 
+// One injected answer: which requests it takes and how many are left.
+struct Injection
+{
+    QByteArray method;
+    QString path;
+    QString itemId;
+    SyncApiStandIn::Interceptor handler;
+    int remaining = 1;   // -1: every matching request
+
+    bool matches(const StandInRequest &request) const
+    {
+        if (method != "*" && method != request.method)
+            return false;
+        if (path.endsWith(QLatin1Char('*')) ? !request.path.startsWith(path.chopped(1)) : request.path != path)
+            return false;
+        if (itemId.isEmpty())
+            return true;
+        if (request.path.split(QLatin1Char('/')).contains(itemId))
+            return true;
+        for (const QUrlQuery &query : {request.query, request.form()}) {
+            for (const auto &pair : query.queryItems(QUrl::FullyDecoded)) {
+                if (pair.second == itemId)
+                    return true;
+            }
+        }
+        return false;
+    }
+};
+
 struct SyncApiStandIn::State
 {
     mutable QMutex mutex;
+    QList<Injection> injections;
     QHash<QString, Item> items;
     QString rootId = QStringLiteral("1");
     int nextId = 100;
@@ -263,7 +293,11 @@ SyncApiStandIn::SyncApiStandIn()
                       {QStringLiteral("updateurl"), QString()},
                       {QStringLiteral("urlsig"), QString()},
                       {QStringLiteral("updatefilesig"), QString()}};
-    server.on("*", QStringLiteral("/*"), [this](const StandInRequest &request) { return handle(request); });
+    server.on("*", QStringLiteral("/*"), [this](const StandInRequest &request) {
+        if (std::optional<StandInReply> reply = injected(request))
+            return *reply;
+        return handle(request);
+    });
 }
 
 SyncApiStandIn::~SyncApiStandIn() = default;
@@ -430,6 +464,55 @@ QVariantMap SyncApiStandIn::device() const
 {
     QMutexLocker locker(&state->mutex);
     return state->device;
+}
+
+void SyncApiStandIn::setDevice(const QVariantMap &device)
+{
+    QMutexLocker locker(&state->mutex);
+    state->device = device;
+}
+
+void SyncApiStandIn::failNext(const QByteArray &method, const QString &path, const StandInReply &reply, int times,
+                              const QString &itemId)
+{
+    intercept(method, path, [reply](const StandInRequest &) { return std::optional<StandInReply>(reply); }, times,
+              itemId);
+}
+
+void SyncApiStandIn::intercept(const QByteArray &method, const QString &path, Interceptor handler, int times,
+                               const QString &itemId)
+{
+    if (times == 0)
+        return;
+    QMutexLocker locker(&state->mutex);
+    state->injections.append(Injection{method, path, itemId, std::move(handler), times});
+}
+
+void SyncApiStandIn::clearFailures()
+{
+    QMutexLocker locker(&state->mutex);
+    state->injections.clear();
+}
+
+std::optional<StandInReply> SyncApiStandIn::injected(const StandInRequest &request)
+{
+    Interceptor handler;
+    {
+        QMutexLocker locker(&state->mutex);
+        for (int i = 0; i < state->injections.size(); ++i) {
+            Injection &injection = state->injections[i];
+            if (!injection.matches(request))
+                continue;
+            handler = injection.handler;
+            if (injection.remaining > 0 && --injection.remaining == 0)
+                state->injections.removeAt(i);
+            break;
+        }
+    }
+    // The handler may call back into the model, so it runs without the lock.
+    if (!handler)
+        return std::nullopt;
+    return handler(request);
 }
 
 void SyncApiStandIn::setHostLabel(const QString &label)

@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 // A stand-in of the sync API server on top of HttpStandIn: a small cloud
 // disk (a tree of folders and files with ids and content), its change
@@ -93,6 +95,7 @@ public:
     void setAccountValue(const QString &key, const QVariant &value);
     QVariantMap accountInfo() const;
     QVariantMap device() const;             // "id", "name", "status"
+    void setDevice(const QVariantMap &device);  // as if device/add had answered it
     void setHostLabel(const QString &label);
     void setVersionInfo(const QVariantMap &info);
 
@@ -104,12 +107,28 @@ public:
     QStringList counterKeys() const;        // open-counter "key" values
     QList<QUrlQuery> clicks() const;        // click-log queries
 
+    // --- failure injection ---
+    // The next `times` requests (-1: every one) of method ("*": any) whose
+    // path equals path, or starts with it when path ends in "*", and, when
+    // itemId is not empty, that name itemId (a query or form value, or a
+    // segment of the path), get reply instead of the model's answer.
+    void failNext(const QByteArray &method, const QString &path, const StandInReply &reply, int times = 1,
+                  const QString &itemId = QString());
+    // The same with a handler that runs (on the stand-in's thread, without
+    // the model's lock) before the model answers; std::nullopt lets the model
+    // answer as usual, e.g. after the handler changed something on disk.
+    using Interceptor = std::function<std::optional<StandInReply>(const StandInRequest &)>;
+    void intercept(const QByteArray &method, const QString &path, Interceptor handler, int times = 1,
+                   const QString &itemId = QString());
+    void clearFailures();
+
     // Requests of one method and path, in order.
     QList<StandInRequest> requests(const QByteArray &method, const QString &path) const;
 
 private:
     struct State;
     StandInReply handle(const StandInRequest &request);
+    std::optional<StandInReply> injected(const StandInRequest &request);
     StandInReply handleTransfer(const StandInRequest &request);
 
     std::shared_ptr<State> state;

@@ -1,0 +1,236 @@
+#pragma once
+
+#include "service/syncprotocol.h"
+#include "store/filehasher.h"
+#include "store/syncitem.h"
+#include "sync/syncresult.h"
+#include "sync/uploadbatch.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QMultiHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+
+// The sync engine: one object per run of the sync thread, working for the
+// signed-in user. It holds the user's registration (disk, device, cloud root,
+// local sync folder), the tuning values the server hands out with the
+// account information, its own SyncProtocol through which every engine
+// request goes, the result record of the current pass and the flags the
+// engine's operations share.
+//
+// The object lives on the sync thread, which runs every operation except
+// stop() (any thread) and fetchNotifications() (also the push thread).
+// Paths: an item's fullPath is relative to the sync folder with a leading
+// "/"; its local path is joinPath(rootPath, fullPath).
+//
+// The engine reaches nothing above it directly: the sync control installs a
+// creation hook (setCreatedHook) that connects the engine's signals to its
+// controller, and shell-change notes go through the common library's hook.
+class SyncManager : public QObject
+{
+    Q_OBJECT
+public:
+    // Called by the constructor with the new engine, on the constructing
+    // thread; the sync control uses it to connect progress() to its
+    // controller (queued). Install before the sync thread starts.
+    using CreatedHook = std::function<void(SyncManager &engine)>;
+    static void setCreatedHook(CreatedHook hook);
+
+    explicit SyncManager(QObject *parent = nullptr);
+    // Writes the DISKUSER status "X" when a disk is registered.
+    ~SyncManager() override;
+
+    // The progress kinds of progress().
+    enum ProgressKind : int {
+        DownloadProgress = 0,
+        UploadProgress = 1,
+        RenameStarted = 2,
+        ServerFolderStarted = 4,
+        OperationEnded = 5
+    };
+
+    // ------------------------------------------------------------------
+    // syncmanager.cpp: the object, its waits and stop, initialisation and
+    // server history state, item bookkeeping, the notification poll.
+    // ------------------------------------------------------------------
+
+    // Keeps the thread's events flowing for ms milliseconds; false as soon
+    // as a stop was requested.
+    bool wait(int ms);
+    // Emits modified() once per pass and records the time of every call.
+    void markModified();
+    // Any thread: ends every wait, request, transfer and hash of the engine.
+    void stop();
+    bool renameLocal(const QString &fromPath, const QString &toPath);
+
+    bool init();
+    bool checkServerHistory(QString &current);
+
+    static int maxPathLength(bool isFolder);
+    bool isPathTooLong(const QFileInfo &info, bool isFolder) const;
+    // op 0/1 write the row (1 also tells the shell), 2/3 write the row and
+    // the paths below a folder (3 also tells the shell), 4 deletes the row.
+    // A failed database write sets LocalStateError in result.
+    void applyItem(const SyncItem &item, int op);
+    void setItemStatus(SyncItem &item, int status);
+    // The item, then every ancestor up to the root folder; false when an
+    // ancestor's row is missing (or the chain of parents loops).
+    bool setStatusToRoot(SyncItem &item, int status);
+    bool isInSharedFolder(const SyncItem &item);
+    QString readShareInfo(const QString &folderPath) const;
+    bool saveShareInfo(const SyncItem &folder);
+    bool isInvalidLink(const QFileInfo &info);
+    QString conflictName(const QFileInfo &info) const;
+    static int historyActionCode(const QString &acttype);
+    // The key of name-keyed hashes (placeholders, letter-case groups): names
+    // that differ only in letter case share a key.
+    static QString nameKey(const QString &name);
+    // The local path of an item path, or empty when the joined path would
+    // leave the sync folder (a ".." or an absolute part from a server).
+    QString localPath(const QString &fullPath) const;
+
+    bool fetchNotifications();
+
+    // ------------------------------------------------------------------
+    // syncmanager_items.cpp: server-side deletes, shared folders, upload and
+    // download of one file, the server metadata (copyright) check.
+    // ------------------------------------------------------------------
+
+    bool deleteServerFile(const SyncItem &item);
+    bool deleteServerFolder(const SyncItem &item);
+
+    bool collectShareInfos(const QString &relPath, QMultiHash<QString, QString> &out);
+    bool syncSharedFolder();
+    bool moveSharedFolder(SyncItem folder, const QString &newRelPath);
+    bool getFolder(const QString &relPath, SyncItem &out, bool create);
+
+    bool upload(SyncItem &item, QString &hash, UploadBatch &batch, bool wasIgnored);
+    bool uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored);
+
+    bool download(SyncItem &item, const QString &hash, bool resume);
+    bool downloadImpl(SyncItem &item, bool resume);
+    bool downloadRenamedIgnored(int actionCode, SyncItem &item, const QString &newPath,
+                                const QString &newName, const QString &logText);
+
+    bool checkCopyrighted(SyncItem &item, const QFileInfo &local);
+
+    // ------------------------------------------------------------------
+    // syncmanager_conflicts.cpp: local renames and conflict resolution,
+    // deleting local folders removed on the server, the letter-case lookup.
+    // ------------------------------------------------------------------
+
+    bool prepareLocalRename(const QString &relPath);
+    bool resolveConflict(const QString &relPath, QString &hash);
+    bool syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncItem &dbItem, QFileInfo &local);
+    bool deleteLocalFolder(SyncItem folder, bool &kept);
+    // The local path of relPath when it exists exactly, else the entry that
+    // differs from it only in letter case, else empty.
+    QString findLocalEntry(const QString &relPath) const;
+
+    // ------------------------------------------------------------------
+    // syncmanager_serverwalk.cpp: the server tree walk and folder creation
+    // from a history item.
+    // ------------------------------------------------------------------
+
+    bool syncServerFolder(SyncItem folder);
+    bool syncServerFolderImpl(SyncItem folder);
+    bool createFolderFromHistory(const QString &folderId, const QString &folderName);
+
+    // ------------------------------------------------------------------
+    // syncmanager_history.cpp: the server history replay and its items.
+    // ------------------------------------------------------------------
+
+    bool syncHistory(int max);
+    bool syncHistoryItem(QVariantMap &item);
+
+    // ------------------------------------------------------------------
+    // syncmanager_localwalk.cpp: the local tree walk and local moves,
+    // renames and copies.
+    // ------------------------------------------------------------------
+
+    bool syncLocalFolder(SyncItem &folder);
+    bool syncLocalFolderImpl(SyncItem &folder);
+    bool syncLocalFileMoveOrRename(const QString &relPath);
+    bool syncMovedFile(const QFileInfo &local, const QString &relPath, const QString &folderPath,
+                       const QMultiHash<QString, SyncItem> &candidates);
+
+    // ------------------------------------------------------------------
+    // syncmanager_pass.cpp: one sync pass and its steps.
+    // ------------------------------------------------------------------
+
+    bool sync(bool full, bool local, bool server);
+
+    // ------------------------------------------------------------------
+    // Members, in the order of their life. The sync thread and the push
+    // thread read the account values after a pass.
+    // ------------------------------------------------------------------
+
+    SyncProtocol protocol;
+    QString rootId;       // server id of the cloud root folder
+    QString diskId;       // DISKUSER DISKID; key of every item row
+    QString syncId;       // DISKUSER SYNCID: this PC's device id
+    QString histId;       // last server history id applied locally
+    QString rootPath;     // the local sync folder
+    QString deviceName;   // this PC's name as the server holds it
+    QString notiHistId;   // newest notice delivered by fetchNotifications
+    int countHistoryForFullsync = 100;
+    int syncRetryInterval = 60;            // seconds
+    int insertDummyHistoryInterval = 10;   // days
+    QString pushServer;
+    int pushPort = 0;
+    QString pushChannel;
+    QDateTime accountInfoTime;
+    // Written by stop() on another thread, read by every loop of the engine.
+    std::atomic_bool stopRequested{false};
+    bool lastPassOk = true;
+    bool localScanRequested = false;
+    int uploadsSinceNoti = 0;
+    int notiCount = 5;
+    bool inLinkedFolder = false;
+    bool inSharedFolder = false;
+    bool shellRefreshPending = true;
+    bool modifiedSignalled = false;
+    bool serverAsync = false;
+    // New server files just created as empty local placeholders, by nameKey.
+    QHash<QString, SyncItem> placeholders;
+    FileHasher hasher;
+    QString uploadPath;
+    QString transferPath;
+    bool downloadRefused = false;
+    SyncResult result;
+    bool uploadReplaced = false;
+    bool transientFailure = false;
+    int syncRequestInterval = 0;   // ms before each folder listing request
+    QString fullSyncReason;
+    int metadataPageLength = 1000;
+    qint64 lastModifiedTime = 0;   // seconds since 1970 (UTC)
+
+    // The stop flag for the store's cancellable copy and rename calls, which
+    // poll a plain flag.
+    const bool *stopFlag() const;
+
+Q_SIGNALS:
+    void reset();
+    void modified();
+    void needToStop();
+    void notify(QVariantMap history);
+    void serviceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl);
+    void progress(int type, QString sPath, qint64 bytesProgress, qint64 bytesTotal, int speed);
+    void restartRequest(int msec);
+
+public Q_SLOTS:
+    void onDownloadProgress(qint64 bytesGot, qint64 bytesTotal, int nSpeed);
+    void onUploadProgress(qint64 bytesSent, qint64 bytesTotal, int nSpeed);
+
+private:
+    // Serialises fetchNotifications and notiHistId between the sync and the
+    // push thread.
+    QMutex notificationLock;
+};
