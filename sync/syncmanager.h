@@ -121,6 +121,13 @@ public:
 
     bool checkCopyrighted(SyncItem &item, const QFileInfo &local);
 
+    // A transfer during which no byte moved for this long ends (tests
+    // shorten it); the file transfers' own inactivity limit.
+    int transferInactivityLimitMs = 600000;
+    // The item's status before upload() marked it as transferring, for the
+    // choice of the upload's way.
+    int uploadStatusBefore = ItemStatus::Unset;
+
     // ------------------------------------------------------------------
     // syncmanager_conflicts.cpp: local renames and conflict resolution,
     // deleting local folders removed on the server, the letter-case lookup.
@@ -133,6 +140,12 @@ public:
     // The local path of relPath when it exists exactly, else the entry that
     // differs from it only in letter case, else empty.
     QString findLocalEntry(const QString &relPath) const;
+    // Gives an entry that differs from relPath only in the letter case of
+    // its last name the name relPath holds; returns the local path of what
+    // is there afterwards (empty when nothing is).
+    QString matchLetterCase(const QString &relPath);
+    // The pause before the second try at removing a folder.
+    int folderRemoveRetryMs = 1000;
 
     // ------------------------------------------------------------------
     // syncmanager_serverwalk.cpp: the server tree walk and folder creation

@@ -1,37 +1,513 @@
 #include "sync/syncmanager.h"
 
-// Placeholder definitions; each reports itself as not implemented.
+#include "common/shellintegration.h"
+#include "common/utility.h"
+#include "store/diriterator.h"
+#include "store/fileoperations.h"
+#include "store/localfile.h"
+#include "store/syncdatabase.h"
 
-bool SyncManager::prepareLocalRename(const QString &)
+#include <QDir>
+#include <QMap>
+#include <QStringList>
+
+#include <algorithm>
+
+// Local renames and conflicts, deleting local folders removed on the
+// server, and the letter-case lookup.
+//
+// The service treats names that differ only in letter case as one name;
+// Linux does not. Every path that comes from the database or the server is
+// therefore looked up on disk with findLocalEntry, which also finds an entry
+// whose name differs only in case, and every folder is brought to one entry
+// per letter-case group before a pass (prepareLocalRename). Wherever a
+// choice between entries is made, it follows byte order of the names, never
+// the order of a hash or of the directory listing, so every run chooses the
+// same entry.
+
+namespace {
+
+QByteArray utf8(const QString &text)
 {
-    qWarning("prepareLocalRename: not implemented");
-    result.setCode(SyncCode::ProtocolError);
+    return text.toUtf8();
+}
+
+// Files of this size or more take no part in the sync.
+constexpr qint64 kLargestFile = Q_INT64_C(4294967296);
+
+// Byte order of the names as the file system stores them (UTF-8).
+bool byteOrderLess(const QString &a, const QString &b)
+{
+    return a.toUtf8() < b.toUtf8();
+}
+
+// A name the toolkit could not decode from the file system: it cannot be
+// carried to the server unchanged, so it is never synced and never touched.
+bool hasUndecodableName(const QString &name)
+{
+    return name.contains(QChar(QChar::ReplacementCharacter));
+}
+
+// Names the service never syncs; the engine leaves such entries alone.
+bool isNeverSynced(const QString &name, bool isFolder)
+{
+    return isIgnoredName(name, isFolder) || hasUndecodableName(name);
+}
+
+// The client's own marker files, which go with a folder the server removed.
+bool isClientMarker(const QString &name)
+{
+    return name == QLatin1String(".tcinfo") || name == QLatin1String(".tctemp");
+}
+
+bool isLink(const QString &path)
+{
+    return isReparsePoint(QFileInfo(path));
+}
+
+bool sameHash(const QString &a, const QString &b)
+{
+    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// One entry of a folder taking part in the letter-case grouping.
+struct GroupEntry
+{
+    QString name;
+    QFileInfo info;
+    bool isFolder = false;
+    bool isLink = false;
+};
+
+} // namespace
+
+QString SyncManager::findLocalEntry(const QString &relPath) const
+{
+    const QString exact = localPath(relPath);
+    if (exact.isEmpty())
+        return QString();   // refused and logged by localPath
+    if (existsPath(exact))
+        return exact;
+
+    // Walk the cleaned path one name at a time; a name that is not there
+    // exactly may be there in another letter case.
+    const QString root = QDir::cleanPath(rootPath);
+    const QStringList names = exact.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = root;
+    for (const QString &name : names) {
+        const QString candidate = joinPath(current, name);
+        if (existsPath(candidate)) {
+            current = candidate;
+            continue;
+        }
+        const QString key = nameKey(name);
+        QString match;
+        DirIterator it(current);
+        while (it.hasNext()) {
+            it.next();
+            const QString entry = it.fileName();
+            if (nameKey(entry) == key && (match.isEmpty() || byteOrderLess(entry, match)))
+                match = entry;
+        }
+        if (match.isEmpty())
+            return QString();
+        current = joinPath(current, match);
+    }
+    return current;
+}
+
+QString SyncManager::matchLetterCase(const QString &relPath)
+{
+    const QString exact = localPath(relPath);
+    if (exact.isEmpty())
+        return QString();
+    const QString found = findLocalEntry(relPath);
+    if (found.isEmpty() || found == exact)
+        return found;
+    // Only the last name may differ here: the folders above come from the
+    // walk, which has already brought them to the server's letter case.
+    if (QFileInfo(found).path() != QFileInfo(exact).path())
+        return found;
+    qWarning("rename by server(letter case): %s %s", utf8(found).constData(), utf8(exact).constData());
+    if (!LocalFile::rename(found, exact, stopFlag())) {
+        qWarning("failed: rename by server(letter case) %s to %s", utf8(found).constData(),
+                 utf8(exact).constData());
+        return found;
+    }
+    return exact;
+}
+
+bool SyncManager::prepareLocalRename(const QString &relPath)
+{
+    const QString path = localPath(relPath);
+    if (path.isEmpty())
+        return true;   // refused and logged by localPath
+
+    // Group the folder's entries by letter-case key, leaving out what the
+    // service never syncs.
+    QMap<QString, QList<GroupEntry>> groups;
+    DirIterator it(path);
+    while (it.hasNext() && !stopRequested) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (isInvalidLink(info))
+            continue;
+        if (!existsPath(info))
+            continue;
+        GroupEntry entry;
+        entry.name = it.fileName();
+        entry.info = info;
+        entry.isFolder = isDirectoryPath(info);
+        entry.isLink = isReparsePoint(info);
+        if (isNeverSynced(entry.name, entry.isFolder))
+            continue;
+        if (!entry.isFolder && info.size() >= kLargestFile)
+            continue;
+        if (isPathTooLong(info, entry.isFolder))
+            continue;
+        groups[nameKey(entry.name)].append(entry);
+    }
+    it.close();
+    if (stopRequested) {
+        qDebug("prepare local failed: stop");
+        return false;
+    }
+
+    const auto descend = [this, &relPath](const GroupEntry &entry, const QString &name) {
+        const bool wasLinked = inLinkedFolder;
+        if (entry.isLink)
+            inLinkedFolder = true;
+        const bool ok = prepareLocalRename(joinPath(relPath, name));
+        inLinkedFolder = wasLinked;
+        return ok;
+    };
+
+    bool ok = true;
+    QMultiHash<QString, SyncItem> rows;
+    bool rowsRead = false;
+    for (auto group = groups.begin(); group != groups.end(); ++group) {
+        QList<GroupEntry> &entries = group.value();
+        if (entries.size() == 1) {
+            if (entries.first().isFolder && !descend(entries.first(), entries.first().name))
+                ok = false;
+            continue;
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const GroupEntry &a, const GroupEntry &b) { return byteOrderLess(a.name, b.name); });
+
+        if (!rowsRead) {
+            SyncDatabase::instance()->childItemsByPath(diskId, relPath, rows);
+            rowsRead = true;
+        }
+        // The entry whose name its database row holds exactly stays; with
+        // none (or several), the first in byte order among them.
+        int keep = 0;
+        for (int i = 0; i < entries.size(); ++i) {
+            const auto matches = rows.values(entries.at(i).name);
+            const bool exactRow = std::any_of(matches.cbegin(), matches.cend(), [&](const SyncItem &row) {
+                return row.isFolder == entries.at(i).isFolder;
+            });
+            if (exactRow) {
+                keep = i;
+                break;
+            }
+        }
+
+        // Conflict names carry the user id inside a shared folder; the flag
+        // is decided for this folder alone.
+        const bool wasShared = inSharedFolder;
+        SyncItem folderRow;
+        inSharedFolder = SyncDatabase::instance()->itemByPath(diskId, relPath, true, folderRow, true)
+                         && (folderRow.shared != 0 || isInSharedFolder(folderRow));
+
+        for (int i = 0; i < entries.size(); ++i) {
+            const GroupEntry &entry = entries.at(i);
+            if (i == keep) {
+                if (entry.isFolder && !descend(entry, entry.name))
+                    ok = false;
+                continue;
+            }
+            markModified();
+            const QString newName = conflictName(entry.info);
+            const QString from = entry.info.filePath();
+            const QString to = joinPath(entry.info.path(), newName);
+            qWarning("prepare local rename %s %s", utf8(from).constData(), utf8(newName).constData());
+            if (isSafeServerName(newName) && LocalFile::rename(from, to, stopFlag())) {
+                if (entry.isFolder && !descend(entry, newName))
+                    ok = false;
+                continue;
+            }
+            if (stopRequested) {
+                qDebug("prepare local failed: stop");
+                inSharedFolder = wasShared;
+                return false;
+            }
+            qWarning("prepare local failed: rename %s to %s", utf8(joinPath(relPath, entry.name)).constData(),
+                     utf8(newName).constData());
+            result.set(SyncCode::AccessError, from, entry.isFolder, SyncDirection::None);
+            ok = false;
+        }
+        inSharedFolder = wasShared;
+    }
+
+    if (shellRefreshPending)
+        notifyShellChange(path);
+    return ok;
+}
+
+bool SyncManager::resolveConflict(const QString &relPath, QString &hash)
+{
+    const QString targetPath = findLocalEntry(relPath);
+    if (targetPath.isEmpty())
+        return true;
+    const QFileInfo target(targetPath);
+    const bool isFolder = isDirectoryPath(target) && !isReparsePoint(target);
+    markModified();
+
+    // The row of what is there: by its own path first, then by the path
+    // asked for (the two differ only in letter case).
+    const QString root = QDir::cleanPath(rootPath);
+    const QString targetRel = targetPath.size() > root.size() ? targetPath.mid(root.size()) : QStringLiteral("/");
+    SyncItem row;
+    bool hasRow = SyncDatabase::instance()->itemByPath(diskId, targetRel, isFolder, row, true);
+    if (!hasRow && targetRel != relPath)
+        hasRow = SyncDatabase::instance()->itemByPath(diskId, relPath, isFolder, row, true);
+    if (hasRow)
+        row.fullPath = targetRel;
+
+    bool rename = !hasRow;
+    if (hasRow && isFolder) {
+        bool kept = false;
+        if (!deleteLocalFolder(row, kept)) {
+            qWarning("resolveConflict failed: remove folder %s %s", utf8(row.id).constData(),
+                     utf8(row.fullPath).constData());
+            result.set(SyncCode::AccessError, targetPath, true, SyncDirection::None);
+            return false;
+        }
+        if (!kept) {
+            applyItem(row, 4);
+            return true;
+        }
+        rename = true;
+    } else if (hasRow) {
+        if (isReparsePoint(target) || target.size() != row.size) {
+            rename = true;
+        } else {
+            if (hash.isEmpty())
+                hash = hasher.sha1Hex(targetPath, -1, 5);
+            if (hash.isEmpty() && stopRequested) {
+                qDebug("resolveConflict failed: stop hash");
+                return false;
+            }
+            qWarning("resolve conflict existing file %s %s %s %s", utf8(row.id).constData(),
+                     utf8(row.fullPath).constData(), utf8(row.hash).constData(), utf8(hash).constData());
+            // A file that cannot be read is kept under a new name as well.
+            rename = !sameHash(row.hash, hash);
+        }
+        if (!rename) {
+            qWarning("resolve conflict remove file: %s", utf8(relPath).constData());
+            if (!removePath(targetPath, false)) {
+                qWarning("resolve conflict failed: remove file %s", utf8(relPath).constData());
+                result.set(SyncCode::AccessError, targetPath, false, SyncDirection::None);
+                return false;
+            }
+            applyItem(row, 4);
+            return true;
+        }
+    }
+
+    const QString newName = conflictName(target);
+    const QString to = joinPath(target.path(), newName);
+    qWarning("resolve conflict: rename %s %s", utf8(targetPath).constData(), utf8(newName).constData());
+    if (isSafeServerName(newName) && LocalFile::rename(targetPath, to, stopFlag()))
+        return true;
+    if (stopRequested) {
+        qDebug("resolve conflict failed: stop");
+        return false;
+    }
+    qWarning("resolve conflict failed: rename %s to %s", utf8(relPath).constData(), utf8(newName).constData());
+    // Only a row that exists records the failure; none is made up.
+    if (hasRow)
+        setItemStatus(row, ItemStatus::DownloadFailed);
+    result.set(SyncCode::AccessError, targetPath, isFolder, SyncDirection::None);
     return false;
 }
 
-bool SyncManager::resolveConflict(const QString &, QString &)
+bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncItem &dbItem, QFileInfo &local)
 {
-    qWarning("resolveConflict: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
+    // Nothing to fetch when the row is in sync and the server's copy is the
+    // one the row describes.
+    if ((dbItem.status == ItemStatus::InSync || dbItem.status == ItemStatus::LocalAhead)
+        && dbItem.size == serverItem.size) {
+        if (serverItem.hash.size() == 40) {
+            if (sameHash(serverItem.hash, dbItem.hash)) {
+                if (dbItem.revisionId != serverItem.revisionId) {
+                    dbItem.revisionId = serverItem.revisionId;
+                    applyItem(dbItem, 0);
+                }
+                return true;
+            }
+        } else if (dbItem.revisionId == serverItem.revisionId) {
+            return true;
+        }
+    }
+
+    setStatusToRoot(folder, ItemStatus::Transfer);
+    qDebug("syncServerFile: download file %s %s %s", utf8(serverItem.id).constData(),
+           utf8(serverItem.fullPath).constData(), utf8(dbItem.hash).constData());
+
+    // The local copy: at the server's path, or one that differs from it only
+    // in letter case, which then takes the server's case.
+    QString localFile = local.filePath();
+    if (localFile.isEmpty() || !existsPath(localFile)) {
+        localFile = matchLetterCase(serverItem.fullPath);
+        local = QFileInfo(localFile.isEmpty() ? localPath(serverItem.fullPath) : localFile);
+    }
+
+    if (!localFile.isEmpty()) {
+        local.refresh();
+        if (local.size() == dbItem.size && !isReparsePoint(local) && !isDirectoryPath(local)) {
+            QString localHash = hasher.sha1Hex(localFile, -1, 5);
+            if (localHash.isEmpty() && stopRequested) {
+                qDebug("syncServerFile failed: stop hash");
+                return false;
+            }
+            qDebug("syncServerFile: download file(local) %s %s %s %s", utf8(serverItem.id).constData(),
+                   utf8(serverItem.fullPath).constData(), utf8(dbItem.hash).constData(),
+                   utf8(localHash).constData());
+            // Changed since the last sync (or unreadable): keep it aside.
+            if (!sameHash(dbItem.hash, localHash) && !resolveConflict(serverItem.fullPath, localHash))
+                return false;
+        } else {
+            QString noHash;
+            if (!resolveConflict(serverItem.fullPath, noHash))
+                return false;
+        }
+    }
+
+    const bool resume = dbItem.revisionId == serverItem.revisionId && dbItem.size < serverItem.size;
+    SyncItem item = serverItem;
+    download(item, dbItem.hash, resume);
+    return !downloadRefused;
 }
 
-bool SyncManager::syncServerFile(SyncItem &, SyncItem &, SyncItem &, QFileInfo &)
+bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
 {
-    qWarning("syncServerFile: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
+    const QString targetPath = findLocalEntry(folder.fullPath);
+    if (targetPath.isEmpty())
+        return true;
+    // Only a real folder is emptied: a link stays with everything it leads
+    // to, and a file in the folder's place is not this folder.
+    if (isLink(targetPath) || !isDirectoryPath(targetPath)) {
+        qWarning("delete local folder: kept %s", utf8(targetPath).constData());
+        kept = true;
+        return true;
+    }
+    const QString root = QDir::cleanPath(rootPath);
+    folder.fullPath = targetPath.mid(root.size());
 
-bool SyncManager::deleteLocalFolder(SyncItem, bool &)
-{
-    qWarning("deleteLocalFolder: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
+    qWarning("delete local folder: %s %s", utf8(folder.id).constData(), utf8(folder.fullPath).constData());
+    markModified();
+    folder.shared = 0;
+    saveShareInfo(folder);
 
-QString SyncManager::findLocalEntry(const QString &) const
-{
-    qWarning("findLocalEntry: not implemented");
-    return QString();
+    bool ok = true;
+    if (!folder.id.isEmpty()) {
+        QMultiHash<QString, SyncItem> children;
+        if (!SyncDatabase::instance()->childItems(diskId, folder.id, children)) {
+            qWarning("delete local folder failed: query db folder %s %s", utf8(folder.id).constData(),
+                     utf8(folder.fullPath).constData());
+            result.set(SyncCode::LocalStateError, targetPath, true, SyncDirection::None);
+            return false;
+        }
+        QList<SyncItem> ordered = children.values();
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const SyncItem &a, const SyncItem &b) { return byteOrderLess(a.name, b.name); });
+        for (SyncItem child : ordered) {
+            child.fullPath = joinPath(folder.fullPath, child.name);
+            if (child.status == ItemStatus::Disabled) {
+                qWarning("delete local folder: ignored file %s %s", utf8(child.id).constData(),
+                         utf8(child.fullPath).constData());
+                continue;
+            }
+            if (child.isFolder) {
+                bool childKept = false;
+                if (!deleteLocalFolder(child, childKept))
+                    ok = false;
+                if (childKept)
+                    kept = true;
+                continue;
+            }
+            const QString localFile = findLocalEntry(child.fullPath);
+            if (localFile.isEmpty()) {
+                qDebug("deleteLocalFolder: file not exist %s %s", utf8(child.id).constData(),
+                       utf8(child.fullPath).constData());
+                continue;
+            }
+            const QFileInfo local(localFile);
+            // What the folder walk below keeps anyway is not looked at here.
+            if (isNeverSynced(local.fileName(), false) || isReparsePoint(local) || isDirectoryPath(local))
+                continue;
+            if (child.status == ItemStatus::LocalAhead || local.size() != child.size
+                || local.lastModified().toMSecsSinceEpoch() != child.modified.toMSecsSinceEpoch()) {
+                qWarning("delete local folder: modified file %s %s %llu %lld %d", utf8(child.id).constData(),
+                         utf8(child.fullPath).constData(), static_cast<unsigned long long>(child.size),
+                         static_cast<long long>(local.size()), int(statusLetter(child.status)));
+                kept = true;
+                continue;
+            }
+            const QString localHash = hasher.sha1Hex(localFile, -1, 5);
+            if (localHash.isEmpty() && stopRequested) {
+                qDebug("deleteLocalFolder failed: stop hash");
+                return false;
+            }
+            qWarning("delete local folder: delete file %s %s %s %s", utf8(child.id).constData(),
+                     utf8(child.fullPath).constData(), utf8(child.hash).constData(), utf8(localHash).constData());
+            if (!sameHash(child.hash, localHash)) {
+                kept = true;   // changed, or unreadable: never removed unseen
+                continue;
+            }
+            if (removePath(localFile, false)) {
+                result.deletedFiles.add(localFile);
+            } else {
+                qWarning("delete local folder: remove file failed %s", utf8(localFile).constData());
+                ok = false;
+            }
+        }
+    }
+    if (!ok)
+        return false;
+
+    // What is left: the client's markers go with the folder; anything else
+    // (a kept file, an entry the database never knew, a name the service
+    // never syncs, a link) keeps it.
+    QStringList markers;
+    DirIterator it(targetPath);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (isClientMarker(it.fileName()) && !isReparsePoint(entry) && !isDirectoryPath(entry))
+            markers.append(entry.filePath());
+        else
+            kept = true;
+    }
+    it.close();
+    if (kept)
+        return true;
+
+    // Remove only what was seen: the markers, then the folder, which the
+    // system removes only when it is empty.
+    const auto removeFolder = [&]() {
+        for (const QString &marker : markers) {
+            if (existsPath(marker) && !removePath(marker, false))
+                return false;
+        }
+        return removePath(targetPath, false);
+    };
+    if (!removeFolder()) {
+        if (!wait(folderRemoveRetryMs) || !removeFolder())
+            return false;
+    }
+    result.deletedFolders.add(targetPath);
+    return true;
 }
