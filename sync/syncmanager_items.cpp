@@ -1,87 +1,713 @@
 #include "sync/syncmanager.h"
 
-// Placeholder definitions; each reports itself as not implemented.
+#include "common/utility.h"
+#include "platform/fileinfo.h"
+#include "service/filesyncmgr.h"
+#include "store/configstore.h"
+#include "store/syncdatabase.h"
 
-bool SyncManager::deleteServerFile(const SyncItem &)
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <QUrl>
+
+// The item transfers of the engine: server-side deletes, the upload and the
+// download of one file, and the server's metadata check of one file.
+
+namespace {
+
+QByteArray utf8(const QString &text)
 {
-    qWarning("deleteServerFile: not implemented");
-    result.setCode(SyncCode::ProtocolError);
+    return text.toUtf8();
+}
+
+// Every request starts from a clean status, so that a request that never
+// got an answer (stopped, timed out) is not read as the previous answer.
+void forgetAnswer(SyncProtocol &protocol)
+{
+    protocol.httpStatus = 0;
+    protocol.networkError = 0;
+}
+
+// "Already gone" only from an answer of this request, never after a stop.
+bool answeredNotFound(const SyncManager &engine)
+{
+    return !engine.stopRequested && engine.protocol.httpStatus == 404;
+}
+
+// What the file at a path looked like at one moment.
+struct LocalState
+{
+    bool exists = false;
+    qint64 size = 0;
+    QDateTime modified;
+
+    static LocalState of(const QString &path)
+    {
+        LocalState state;
+        if (path.isEmpty())
+            return state;
+        const QFileInfo info(path);
+        state.exists = info.exists();
+        state.size = info.size();
+        state.modified = info.lastModified();
+        return state;
+    }
+    bool sameAs(const LocalState &other) const
+    {
+        return exists == other.exists && size == other.size && modified == other.modified;
+    }
+};
+
+// The host of a configured service address ("host" or "host:port").
+QString configuredHost(const char *key)
+{
+    return QUrl(QStringLiteral("http://") + ConfigStore::instance()->value(QString::fromLatin1(key))).host();
+}
+
+// The upload address the server offers is used only when it points at one of
+// the service's own hosts; anything else would receive the user's files.
+QString trustedUploadBase(const QString &offered)
+{
+    const QUrl url(offered, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return QString();
+    const QStringList hosts = {configuredHost(ConfigKey::Server), configuredHost(ConfigKey::SyncServer),
+                               configuredHost(ConfigKey::UploadServer), configuredHost(ConfigKey::DownloadServer),
+                               QUrl(QStringLiteral("http://") + SyncProtocol::apiHost()).host()};
+    for (const QString &host : hosts) {
+        if (!host.isEmpty() && url.host().compare(host, Qt::CaseInsensitive) == 0)
+            return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment
+                                | QUrl::StripTrailingSlash)
+                .toString();
+    }
+    return QString();
+}
+
+// One upload through transfer, ended when no byte moved for limitMs: a
+// stalled server never holds the engine (nor a stop) for good.
+int sendFile(FileSyncMgr &transfer, int limitMs, const QString &path, const QString &folderId,
+             const QString &taskId, const QString &revisionId, bool overwrite)
+{
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(limitMs);
+    QObject::connect(&idle, &QTimer::timeout, &transfer, [&transfer, &path]() {
+        qWarning("upload stalled: %s", utf8(path).constData());
+        transfer.interruptDownload();
+    });
+    QObject::connect(&transfer, &FileSyncMgr::uploadProgress, &idle, [&idle]() { idle.start(); });
+    idle.start();
+    const int transferResult = transfer.upload(path, folderId, taskId, revisionId, overwrite);
+    idle.stop();
+    return transferResult;
+}
+
+// The ways of an upload, which differ in how their answers are read.
+enum class UploadWay { Plain, ConflictRetry, Revision, RevisionFixed };
+
+const char *invalidResponseText(UploadWay way)
+{
+    switch (way) {
+    case UploadWay::Revision:
+        return "ufr invalid response %s, %s";
+    case UploadWay::RevisionFixed:
+        return "uff invalid response %s, %s";
+    default:
+        return "uf invalid response %s, %s";
+    }
+}
+
+// A fresh download lands in this folder next to its target first, so that
+// the only file it can write is its own, whatever name the server sends;
+// never-synced name, so a leftover is never uploaded.
+const QString kDownloadFolderName = QStringLiteral(".tctemp");
+
+// Empties (or makes) the download folder; never follows a link there.
+bool prepareDownloadFolder(const QString &folder)
+{
+    const platform::EntryInfo entry = platform::entryInfo(folder);
+    if (!entry.exists)
+        return QDir().mkdir(folder);
+    if (entry.isLink || !entry.isDirectory)
+        return false;
+    const QFileInfoList left = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                           | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : left) {
+        if (info.isDir() && !info.isSymLink())
+            return false;
+        if (!QFile::remove(info.filePath()))
+            return false;
+    }
+    return true;
+}
+
+void removeDownloadFolder(const QString &folder)
+{
+    if (prepareDownloadFolder(folder))
+        QDir().rmdir(folder);
+}
+
+// Puts a downloaded file at target, replacing a file (or link) there; a
+// folder at target is never replaced.
+bool moveIntoPlace(const QString &from, const QString &target)
+{
+    const platform::EntryInfo entry = platform::entryInfo(target);
+    if (entry.exists) {
+        if (entry.isDirectory && !entry.isLink)
+            return false;
+        if (!QFile::remove(target))
+            return false;
+    }
+    return QFile::rename(from, target);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- deletes
+
+bool SyncManager::deleteServerFile(const SyncItem &item)
+{
+    forgetAnswer(protocol);
+    if (protocol.fileOpsDeleteFile(item.id))
+        return true;
+    if (answeredNotFound(*this)) {
+        qDebug("deleteServerFile fileOpsDeleteFile return 404 %s %s", utf8(item.id).constData(),
+               utf8(item.fullPath).constData());
+        return true;
+    }
+    qWarning("delete server file failed: delete file %s %s", utf8(item.id).constData(),
+             utf8(item.fullPath).constData());
+    result.set(SyncCode::ProtocolError, joinPath(rootPath, item.fullPath), false, SyncDirection::None);
     return false;
 }
 
-bool SyncManager::deleteServerFolder(const SyncItem &)
+bool SyncManager::deleteServerFolder(const SyncItem &item)
 {
-    qWarning("deleteServerFolder: not implemented");
-    result.setCode(SyncCode::ProtocolError);
+    const QString path = joinPath(rootPath, item.fullPath);
+    const QByteArray fullPath = utf8(item.fullPath);
+    const auto failed = [&](const char *text, const QString &id) {
+        qWarning(text, utf8(id).constData(), fullPath.constData());
+        result.set(SyncCode::ProtocolError, path, true, SyncDirection::None);
+        return false;
+    };
+
+    QString id = item.id;
+    if (item.shared == 1) {
+        forgetAnswer(protocol);
+        if (!protocol.shareDrop(id, false)) {
+            if (answeredNotFound(*this)) {
+                qDebug("deleteServerFolder shareDrop return 404 %s %s", utf8(id).constData(), fullPath.constData());
+                return true;
+            }
+            return failed("delete server folder failed: drop share %s %s", id);
+        }
+    } else if (item.shared == 2) {
+        QVariantMap answer;
+        forgetAnswer(protocol);
+        if (!protocol.shareWithdraw(id, answer)) {
+            if (answeredNotFound(*this)) {
+                qDebug("deleteServerFolder shareWithdraw return 404 %s %s", utf8(id).constData(),
+                       fullPath.constData());
+                return true;
+            }
+            return failed("delete server folder failed: withdraw share %s %s", id);
+        }
+        // The folder has a new id once the share is withdrawn: under the old
+        // id inside "data", or as "folderId" there.
+        const QVariantMap data = answer.value(QStringLiteral("data")).toMap();
+        QString newId = data.value(id).toString();
+        if (newId.isEmpty())
+            newId = data.value(QStringLiteral("folderId")).toString();
+        if (!newId.isEmpty())
+            id = newId;
+    }
+
+    forgetAnswer(protocol);
+    if (protocol.fileOpsDeleteFolder(id))
+        return true;
+    if (answeredNotFound(*this)) {
+        qDebug("deleteServerFolder fileOpsDeleteFolder return 404 %s %s", utf8(id).constData(), fullPath.constData());
+        return true;
+    }
+    const int status = stopRequested ? 0 : protocol.httpStatus;
+    if (status != 903 && status != 412)
+        return failed("delete server folder failed: delete folder %s %s", id);
+
+    // Shared folders inside: drop each share, then delete once more.
+    QVariantList shared;
+    forgetAnswer(protocol);
+    if (!protocol.shareInfo(id, shared))
+        return failed("delete server folder failed: share list %s %s", id);
+    for (const QVariant &entry : shared) {
+        const QString sharedId = entry.toString();
+        forgetAnswer(protocol);
+        if (protocol.shareDrop(sharedId, false) || answeredNotFound(*this))
+            continue;
+        qWarning("delete server folder failed: drop share(in list) %s(%s %s)", utf8(sharedId).constData(),
+                 utf8(id).constData(), fullPath.constData());
+        result.set(SyncCode::ProtocolError, path, true, SyncDirection::None);
+        return false;
+    }
+    forgetAnswer(protocol);
+    if (protocol.fileOpsDeleteFolder(id))
+        return true;
+    return failed("delete server folder failed: delete folder(has shared) %s %s", id);
+}
+
+// ---------------------------------------------------------------- upload
+
+bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool wasIgnored)
+{
+    const int oldStatus = item.status;
+    uploadStatusBefore = oldStatus;
+    if (!item.id.isEmpty()) {
+        item.status = ItemStatus::Transfer;
+        applyItem(item, 1);
+    }
+    qDebug("upload: %s, %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+
+    // Size, time and hash describe the file as it was before it was sent; a
+    // file that changes meanwhile is not recorded as synced.
+    const QString path = localPath(item.fullPath);
+    const LocalState before = LocalState::of(path);
+    if (hash.isEmpty() && before.exists && QFileInfo(path).isFile())
+        hash = hasher.sha1Hex(path, -1, 5);
+
+    const bool sent = uploadImpl(item, batch, wasIgnored);
+    uploadStatusBefore = ItemStatus::Unset;
+    emit progress(OperationEnded, QString(), 0, 0, 0);
+
+    if (sent) {
+        SyncDatabase::instance()->deleteItem(diskId, QString(), false);
+        if (item.hash.isEmpty() && !hash.isEmpty())
+            item.hash = hash;
+        const LocalState after = LocalState::of(path);
+        const bool unchanged = after.sameAs(before) && item.size == after.size && item.modified == after.modified;
+        if (unchanged) {
+            item.status = ItemStatus::InSync;
+        } else {
+            qWarning("upload: %s changed while it was sent", utf8(item.fullPath).constData());
+            item.status = ItemStatus::LocalAhead;
+        }
+        applyItem(item, 1);
+        ++uploadsSinceNoti;
+        if (uploadReplaced)
+            ++batch.replacedCount;
+        ++batch.uploadCount;
+        if (notiCount <= uploadsSinceNoti) {
+            QVariantMap answer;
+            forgetAnswer(protocol);
+            protocol.notiCall(item.parentId, answer);
+            uploadsSinceNoti = 0;
+        }
+        if (!after.exists) {
+            result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
+            return false;
+        }
+        return true;
+    }
+
+    qDebug("upload failed: %s %d", utf8(item.fullPath).constData(), item.status);
+    if (item.status == ItemStatus::Copyrighted || item.status == ItemStatus::Disabled) {
+        if (item.status == ItemStatus::Copyrighted && oldStatus != ItemStatus::Disabled) {
+            qDebug("ignore copyrighted %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+            result.addRestrictedFile(joinPath(rootPath, item.fullPath));
+        }
+        applyItem(item, 4);
+        if (!SyncDatabase::instance()->insertIgnored(diskId, item))
+            result.set(SyncCode::LocalStateError, joinPath(rootPath, item.fullPath), false, SyncDirection::None);
+        return true;
+    }
+    if (item.id.isEmpty()) {
+        applyItem(item, 4);
+        return false;
+    }
+    item.status = ItemStatus::LocalAhead;
+    applyItem(item, 1);
     return false;
 }
 
-bool SyncManager::collectShareInfos(const QString &, QMultiHash<QString, QString> &)
+bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored)
 {
-    qWarning("collectShareInfos: not implemented");
-    result.setCode(SyncCode::ProtocolError);
+    uploadReplaced = false;
+    FileSyncMgr transfer;
+    if (uploadPath.isEmpty()) {
+        QVariantMap answer;
+        forgetAnswer(protocol);
+        if (protocol.uploadPathInfo(answer)) {
+            const QString offered = answer.value(QStringLiteral("uploadpath")).toString();
+            uploadPath = trustedUploadBase(offered);
+            if (uploadPath.isEmpty() && !offered.isEmpty())
+                qWarning("upload path refused: %s", utf8(offered).constData());
+        }
+    }
+    if (!uploadPath.isEmpty())
+        transfer.uploadBase = uploadPath;
+    connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
+
+    const QString path = localPath(item.fullPath);
+    if (stopRequested) {
+        qDebug("upload failed: stop");
+        result.set(SyncCode::ProtocolError, joinPath(rootPath, item.fullPath), false, SyncDirection::None);
+        return false;
+    }
+    if (path.isEmpty() || path == QDir::cleanPath(rootPath)) {
+        qWarning("upload refused: %s", utf8(item.fullPath).constData());
+        result.set(SyncCode::AccessError, joinPath(rootPath, item.fullPath), false, SyncDirection::Upload);
+        return false;
+    }
+    const LocalState sentState = LocalState::of(path);
+    transferPath = path;
+    connect(&transfer, &FileSyncMgr::uploadProgress, this, &SyncManager::onUploadProgress);
+
+    const auto failWith = [&](int code) {
+        result.set(code, path, false, SyncDirection::None);
+        return false;
+    };
+
+    // The success of every way: the answer must name this file.
+    const auto succeeded = [&](FileSyncMgr &from, UploadWay way) {
+        if (from.fileId.isEmpty() || (!item.id.isEmpty() && item.id != from.fileId)) {
+            qWarning(invalidResponseText(way), utf8(item.id).constData(), utf8(from.fileId).constData());
+            return failWith(SyncCode::ProtocolError);
+        }
+        if (item.id.isEmpty()) {
+            item.id = from.fileId;
+        } else {
+            uploadReplaced = true;
+            batch.replacedAny = true;
+        }
+        item.size = sentState.size;
+        item.modified = sentState.modified;
+        batch.fileId = item.id;
+        item.revisionId = from.revisionId;
+        item.hash.clear();
+        if (wasIgnored && way != UploadWay::RevisionFixed
+            && !SyncDatabase::instance()->deleteIgnored(diskId, item.parentId, item.name))
+            result.set(SyncCode::LocalStateError, path, false, SyncDirection::None);
+        return true;
+    };
+
+    // The answer tables; 4135 on the plain way and 4195 on the revision way
+    // are taken care of before this.
+    const auto settle = [&](FileSyncMgr &from, int answer, UploadWay way) {
+        const bool plainWay = way == UploadWay::Plain || way == UploadWay::ConflictRetry;
+        switch (answer) {
+        case TransferOk:
+            return succeeded(from, way);
+        case TransferQuotaExceeded:
+            return failWith(SyncCode::QuotaExceeded);
+        case TransferLocalFileError:
+            result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
+            return false;
+        case TransferUnauthorized:
+            result.setCode(SyncCode::AuthExpired);
+            return false;
+        case TransferRejected:
+            if (!plainWay)
+                break;
+            item.status = ItemStatus::Disabled;
+            return false;
+        case TransferDiskFull:
+            return failWith(SyncCode::DiskFull);
+        case TransferTooManyItems:
+            result.setCode(SyncCode::TooManyItems);
+            return false;
+        case TransferBlockedContent:
+            item.status = ItemStatus::Copyrighted;
+            return false;
+        default:
+            break;
+        }
+        return failWith(SyncCode::ProtocolError);
+    };
+
+    const bool serverDeleted = item.status == ItemStatus::ServerDeleted
+                               || uploadStatusBefore == ItemStatus::ServerDeleted;
+    if (item.id.isEmpty() || serverDeleted || item.size <= 1024) {
+        const int answer = sendFile(transfer, transferInactivityLimitMs, path, item.parentId, batch.taskId,
+                                    item.revisionId, !item.id.isEmpty());
+        qDebug("upload result = %x, %s, %s", answer, utf8(transfer.fileId).constData(), utf8(path).constData());
+        if (answer != TransferConflict)
+            return settle(transfer, answer, UploadWay::Plain);
+
+        // The server holds a file of this name. Only a file that was ignored
+        // before goes over it, and only while the server's history has not
+        // moved since the last applied entry.
+        if (!wasIgnored)
+            return failWith(SyncCode::ProtocolError);
+        QString current;
+        if (!checkServerHistory(current)) {
+            qDebug("upload conflict check fail(get histid)");
+            return failWith(SyncCode::ProtocolError);
+        }
+        if (current != histId) {
+            qDebug("upload conflict check fail(mismatch histid)");
+            return failWith(SyncCode::ProtocolError);
+        }
+        FileSyncMgr retry;
+        connect(this, &SyncManager::needToStop, &retry, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
+        if (stopRequested)
+            return failWith(SyncCode::ProtocolError);
+        const int retried = sendFile(retry, transferInactivityLimitMs, path, item.parentId, batch.taskId,
+                                     transfer.revisionId, true);
+        return settle(retry, retried, UploadWay::ConflictRetry);
+    }
+
+    uploadReplaced = true;
+    const int answer = sendFile(transfer, transferInactivityLimitMs, path, item.parentId, batch.taskId,
+                                item.revisionId, true);
+    qDebug("upload result = %x, %s, %s, %s", answer, utf8(transfer.fileId).constData(),
+           utf8(item.revisionId).constData(), utf8(path).constData());
+    if (answer != TransferRevisionMismatch)
+        return settle(transfer, answer, UploadWay::Revision);
+
+    // The server's revision is not ours: overwrite only when the server's
+    // file is still the one this item last synced.
+    QVariantMap meta;
+    forgetAnswer(protocol);
+    if (!protocol.metaDataQuery(item.id, meta, false))
+        return failWith(SyncCode::ProtocolError);
+    const SyncItem server(meta.value(QStringLiteral("metaInfo")).toMap(), item.fullPath);
+    const bool sameName = !server.name.isEmpty() && server.name.compare(item.name, Qt::CaseInsensitive) == 0;
+    const bool sameRevision = !server.revisionId.isEmpty() && server.revisionId == item.revisionId;
+    const bool sameContent = !server.hash.isEmpty() && server.hash.compare(item.hash, Qt::CaseInsensitive) == 0
+                             && server.size == item.size;
+    if (!sameName || !(sameRevision || sameContent))
+        return failWith(SyncCode::ProtocolError);
+    if (stopRequested)
+        return failWith(SyncCode::ProtocolError);
+
+    uploadReplaced = true;
+    const int fixed = sendFile(transfer, transferInactivityLimitMs, path, item.parentId, batch.taskId, QString(),
+                               true);
+    qDebug("upload result(revision fixed) = %x, %s, %s, %s", fixed, utf8(transfer.fileId).constData(),
+           utf8(item.revisionId).constData(), utf8(path).constData());
+    return settle(transfer, fixed, UploadWay::RevisionFixed);
+}
+
+// ---------------------------------------------------------------- download
+
+bool SyncManager::download(SyncItem &item, const QString &hash, bool resume)
+{
+    const QString path = localPath(item.fullPath);
+    if (path.isEmpty() || !isSafeServerName(item.name) || QFileInfo(path).fileName() != item.name) {
+        // A name the sync folder cannot hold is not this engine's to write.
+        qWarning("download refused: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+        return true;
+    }
+    SyncItem previous;
+    const bool hadRow = !item.id.isEmpty() && SyncDatabase::instance()->itemById(diskId, item.id, false, previous);
+    const LocalState before = LocalState::of(path);
+
+    item.hash = hash;
+    item.status = ItemStatus::Transfer;
+    applyItem(item, 1);
+    qDebug("download: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+    const bool done = downloadImpl(item, resume);
+    emit progress(OperationEnded, QString(), 0, 0, 0);
+
+    if (done) {
+        if (item.status == ItemStatus::Disabled) {
+            qDebug("file is skipped");
+        } else {
+            item.status = ItemStatus::InSync;
+            item.modified = QFileInfo(path).lastModified();
+        }
+        applyItem(item, 1);
+        return true;
+    }
+
+    qDebug("download failed: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+    const LocalState after = LocalState::of(path);
+    if (!after.exists) {
+        applyItem(item, 4);
+        return false;
+    }
+    if (before.exists && after.sameAs(before)) {
+        // Nothing was written: the file is still the one the row describes,
+        // and must not look changed (a conflict) or resumable next time.
+        item.hash = hadRow ? previous.hash : hash;
+        item.revisionId = hadRow ? previous.revisionId : QString();
+    }
+    item.size = after.size;
+    item.status = ItemStatus::DownloadFailed;
+    item.modified = after.modified;
+    applyItem(item, 1);
     return false;
 }
 
-bool SyncManager::syncSharedFolder()
+bool SyncManager::downloadImpl(SyncItem &item, bool resume)
 {
-    qWarning("syncSharedFolder: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
+    const QString target = localPath(item.fullPath);
+    FileSyncMgr transfer;
+    transfer.inactivityLimitMs = transferInactivityLimitMs;
+    connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
+    if (stopRequested) {
+        qDebug("downloadImpl failed: stop");
+        result.set(SyncCode::ProtocolError, joinPath(rootPath, item.fullPath), false, SyncDirection::None);
+        return false;
+    }
+    if (target.isEmpty() || !isSafeServerName(item.name) || QFileInfo(target).fileName() != item.name) {
+        qWarning("download refused: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+        result.set(SyncCode::ProtocolError, joinPath(rootPath, item.fullPath), false, SyncDirection::None);
+        return false;
+    }
+
+    bool existed = false;
+    const QString key = nameKey(item.name);
+    if (placeholders.contains(key))
+        placeholders.remove(key);
+    else
+        existed = existsPath(target);
+
+    transferPath = target;
+    connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
+
+    const bool resuming = existed && resume;
+    downloadRefused = false;
+    // Only the owner's write bit is ever added; group and other stay as
+    // the user set them.
+    if (existsPath(target))
+        platform::addOwnerWrite(target);
+
+    int answer = TransferOk;
+    if (resuming) {
+        answer = transfer.downloadContinue(target, item.parentId, item.id, item.revisionId, item.size, item.name);
+    } else {
+        const QString folder = QFileInfo(target).path();
+        const QString landing = joinPath(folder, kDownloadFolderName);
+        if (!prepareDownloadFolder(landing)) {
+            qWarning("download failed: no room to land %s", utf8(landing).constData());
+            answer = TransferLocalFileError;
+        } else {
+            answer = transfer.download(landing, item.parentId, item.id, item.size, item.name);
+            const QString arrived = joinPath(landing, item.name);
+            const bool arrivedHere = QFileInfo(arrived).isFile() && !QFileInfo(arrived).isSymLink();
+            if (answer == TransferOk) {
+                // The server named the file otherwise: nothing of it lands.
+                if (!arrivedHere || !moveIntoPlace(arrived, target))
+                    answer = TransferLocalFileError;
+            } else if (arrivedHere && !existed && QFileInfo(arrived).size() > 0) {
+                // A part of a new file stays in place to be resumed; a part
+                // never replaces a file the user has.
+                moveIntoPlace(arrived, target);
+            }
+            removeDownloadFolder(landing);
+        }
+    }
+    item.hash = QString::fromLatin1(transfer.sha1.toHex());
+    if (resuming)
+        qDebug("download continue result = %x, %s, %s, %s", answer, utf8(item.id).constData(),
+               utf8(target).constData(), utf8(item.hash).constData());
+    else
+        qDebug("download result = %x, %s, %s, %s", answer, utf8(item.id).constData(), utf8(target).constData(),
+               utf8(item.hash).constData());
+
+    switch (answer) {
+    case TransferOk:
+        break;
+    case TransferForbidden:
+        downloadRefused = true;
+        result.set(SyncCode::ProtocolError, target, false, SyncDirection::None);
+        return false;
+    case TransferLocalFileError:
+        result.set(SyncCode::AccessError, target, false, SyncDirection::Download);
+        return false;
+    case TransferUnauthorized:
+        result.setCode(SyncCode::AuthExpired);
+        return false;
+    case TransferNetworkError:
+        result.set(resuming ? SyncCode::ProtocolError : SyncCode::NetworkError, target, false, SyncDirection::None);
+        return false;
+    case TransferDiskFull:
+        result.set(SyncCode::DiskFull, target, false, SyncDirection::None);
+        return false;
+    case TransferBlockedContent:
+        item.status = ItemStatus::Disabled;
+        return true;
+    default:
+        result.set(SyncCode::ProtocolError, target, false, SyncDirection::None);
+        return false;
+    }
+
+    if (!existsPath(target)) {
+        qWarning("download file not exists %s %s", utf8(item.id).constData(), utf8(target).constData());
+        result.set(SyncCode::AccessError, target, false, SyncDirection::None);
+        return false;
+    }
+    if (resuming) {
+        result.modifiedFiles.add(target);
+        return true;
+    }
+    if (item.revisionId != transfer.revisionId) {
+        item.revisionId = transfer.revisionId;
+        item.modified = transfer.modifiedTime;
+    }
+    if (existed)
+        result.modifiedFiles.add(target);
+    else
+        result.addedFiles.add(target);
+    return true;
 }
 
-bool SyncManager::moveSharedFolder(SyncItem, const QString &)
+bool SyncManager::downloadRenamedIgnored(int actionCode, SyncItem &item, const QString &newPath,
+                                         const QString &newName, const QString &logText)
 {
-    qWarning("moveSharedFolder: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
+    if (item.status != ItemStatus::Disabled)
+        return true;
+    const QString target = localPath(newPath);
+    if (target.isEmpty() || !isSafeServerName(newName)) {
+        qWarning("h: refused new name %s %s", utf8(item.id).constData(), utf8(newPath).constData());
+        return true;
+    }
+    const QFileInfo targetInfo(target);
+    if (isPathTooLong(targetInfo, item.isFolder)) {
+        qDebug("h: ignore long file name %s %s", utf8(item.id).constData(), utf8(newPath).constData());
+        item.name = newName;
+        item.fullPath = newPath;
+        applyItem(item, 0);
+        return true;
+    }
+    if (existsPath(targetInfo)) {
+        qDebug("syncHistoryItem failed: file exists %s", utf8(item.fullPath).constData());
+        result.set(SyncCode::AccessError, target, item.isFolder, SyncDirection::Download);
+        return false;
+    }
+    SyncItem parent;
+    if (!SyncDatabase::instance()->itemById(diskId, item.parentId, true, parent)) {
+        qDebug("h: failed: parent id %d %s %s", actionCode, utf8(logText).constData(), utf8(newName).constData());
+        result.set(SyncCode::FullSyncNeeded, newName, false, SyncDirection::None);
+        return false;
+    }
+    qDebug("h: rename long file name download %s, %s", utf8(item.id).constData(), utf8(newPath).constData());
+    setStatusToRoot(parent, ItemStatus::Transfer);
+    // The copy goes where the checks above looked: under its new name.
+    SyncItem copy = item;
+    copy.name = newName;
+    copy.fullPath = newPath;
+    const bool downloaded = download(copy, QString(), false);
+    setStatusToRoot(parent, ItemStatus::InSync);
+    return downloaded;
 }
 
-bool SyncManager::getFolder(const QString &, SyncItem &, bool)
-{
-    qWarning("getFolder: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
+// ---------------------------------------------------------------- metadata
 
-bool SyncManager::upload(SyncItem &, QString &, UploadBatch &, bool)
+bool SyncManager::checkCopyrighted(SyncItem &item, const QFileInfo &local)
 {
-    qWarning("upload: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
-
-bool SyncManager::uploadImpl(SyncItem &, UploadBatch &, bool)
-{
-    qWarning("uploadImpl: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
-
-bool SyncManager::download(SyncItem &, const QString &, bool)
-{
-    qWarning("download: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
-
-bool SyncManager::downloadImpl(SyncItem &, bool)
-{
-    qWarning("downloadImpl: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
-
-bool SyncManager::downloadRenamedIgnored(int, SyncItem &, const QString &, const QString &, const QString &)
-{
-    qWarning("downloadRenamedIgnored: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
-
-bool SyncManager::checkCopyrighted(SyncItem &, const QFileInfo &)
-{
-    qWarning("checkCopyrighted: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
+    QVariantMap answer;
+    forgetAnswer(protocol);
+    if (!protocol.metaDataQuery(item.id, answer, false))
+        return false;
+    const SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap());
+    if (server.status != ItemStatus::Disabled)
+        return false;
+    qDebug("ignore copyrighted file %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+    if (item.status != ItemStatus::Disabled)
+        result.addRestrictedFile(local.filePath());
+    item.status = ItemStatus::Disabled;
+    applyItem(item, 1);
+    return true;
 }
