@@ -3,6 +3,7 @@
 #include "platform/diskspace.h"
 #include "platform/filetimes.h"
 #include "platform/pathstatus.h"
+#include "platform/regularfile.h"
 #include "platform/userfolders.h"
 
 #include <QCryptographicHash>
@@ -185,9 +186,16 @@ QString cookieValue(QNetworkCookieJar *jar, const QString &url, const QString &n
 
 QByteArray fileSha1(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file has content to hash: a named pipe would hold us
+    // for ever waiting for a writer, and a device would never end.
+    const int fd = platform::openRegularFileForReading(path);
+    if (fd < 0)
         return QByteArray();
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        platform::closeDescriptor(fd);
+        return QByteArray();
+    }
     QCryptographicHash hash(QCryptographicHash::Sha1);
     char buffer[kSha1ReadChunk];
     for (;;) {

@@ -16,12 +16,16 @@ public:
     DirectoryStream &operator=(const DirectoryStream &) = delete;
 
     bool isOpen() const;
+    // The system's error number when the folder could not be opened or a
+    // read of its entries failed; 0 otherwise (running out is no error).
+    int error() const;
     // The next name; false once the folder has no more entries.
     bool nextName(QString &name);
     void close();
 
 private:
     void *handle = nullptr;
+    int errorNumber = 0;
 };
 
 } // namespace platform

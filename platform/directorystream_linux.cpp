@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <dirent.h>
 
 namespace platform {
@@ -9,8 +10,13 @@ namespace platform {
 DirectoryStream::DirectoryStream(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (!native.isEmpty())
-        handle = ::opendir(native.constData());
+    if (native.isEmpty()) {
+        errorNumber = ENOENT;
+        return;
+    }
+    handle = ::opendir(native.constData());
+    if (!handle)
+        errorNumber = errno;
 }
 
 DirectoryStream::~DirectoryStream()
@@ -23,17 +29,28 @@ bool DirectoryStream::isOpen() const
     return handle != nullptr;
 }
 
+int DirectoryStream::error() const
+{
+    return errorNumber;
+}
+
 bool DirectoryStream::nextName(QString &name)
 {
     if (!handle)
         return false;
-    while (const struct dirent *entry = ::readdir(static_cast<DIR *>(handle))) {
+    for (;;) {
+        errno = 0;
+        const struct dirent *entry = ::readdir(static_cast<DIR *>(handle));
+        if (!entry) {
+            if (errno != 0)
+                errorNumber = errno;
+            return false;
+        }
         if (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0)
             continue;
         name = QFile::decodeName(entry->d_name);
         return true;
     }
-    return false;
 }
 
 void DirectoryStream::close()

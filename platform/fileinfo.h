@@ -21,8 +21,11 @@ EntryInfo entryInfo(const QString &path);
 QString linkTarget(const QString &path);
 
 // Adds the owner's write bit to the entry's mode and nothing else. Never
-// acts on a symbolic link, whose mode would be its target's.
-bool addOwnerWrite(const QString &path);
+// acts on a symbolic link, whose mode would be its target's. True only when
+// the bit was missing and is now set; *previousMode (when given) then holds
+// the permission bits to restore with setPermissionBits.
+bool addOwnerWrite(const QString &path, unsigned *previousMode = nullptr);
+bool setPermissionBits(const QString &path, unsigned mode);
 
 // Creates a symbolic link at linkPath pointing at target; never replaces.
 bool makeSymbolicLink(const QString &target, const QString &linkPath);

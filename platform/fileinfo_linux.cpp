@@ -45,13 +45,27 @@ QString linkTarget(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absolutePath() + QLatin1Char('/') + target);
 }
 
-bool addOwnerWrite(const QString &path)
+bool addOwnerWrite(const QString &path, unsigned *previousMode)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat own;
+    if (native.isEmpty() || ::lstat(native.constData(), &own) != 0 || S_ISLNK(own.st_mode)
+        || (own.st_mode & S_IWUSR))
+        return false;
+    if (::chmod(native.constData(), (own.st_mode & 07777) | S_IWUSR) != 0)
+        return false;
+    if (previousMode)
+        *previousMode = own.st_mode & 07777;
+    return true;
+}
+
+bool setPermissionBits(const QString &path, unsigned mode)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat own;
     if (native.isEmpty() || ::lstat(native.constData(), &own) != 0 || S_ISLNK(own.st_mode))
         return false;
-    return ::chmod(native.constData(), (own.st_mode & 07777) | S_IWUSR) == 0;
+    return ::chmod(native.constData(), mode & 07777) == 0;
 }
 
 bool makeSymbolicLink(const QString &target, const QString &linkPath)

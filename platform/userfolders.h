@@ -9,7 +9,9 @@ namespace platform {
 QString userDataLocation();
 
 // Creates path and any missing parents; the folders this call creates are
-// private to the user (mode 0700). Existing folders keep their mode.
+// private to the user (mode 0700). Existing parents keep their mode; the
+// folder itself, when group or others may write it, is tightened to 0700
+// (false, with a log line, when that fails).
 bool makePrivateFolder(const QString &path);
 
 } // namespace platform

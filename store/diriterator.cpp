@@ -9,6 +9,8 @@ DirIterator::DirIterator(const QString &dirPath)
     auto stream = std::make_unique<platform::DirectoryStream>(dirPath);
     if (stream->isOpen())
         searchHandle = std::move(stream);
+    else
+        errorNumber = stream->error();
     findNext();
 }
 
@@ -48,6 +50,11 @@ QString DirIterator::fileName() const
     return current.fileName();
 }
 
+bool DirIterator::failed() const
+{
+    return errorNumber != 0;
+}
+
 void DirIterator::close()
 {
     searchHandle.reset();
@@ -62,5 +69,7 @@ void DirIterator::findNext()
     if (searchHandle->nextName(name)) {
         pending = QFileInfo(joinPath(dirPath, name));
         hasPending = true;
+    } else if (searchHandle->error() != 0) {
+        errorNumber = searchHandle->error();
     }
 }

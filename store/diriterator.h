@@ -27,6 +27,10 @@ public:
     QString filePath() const;
     QString fileName() const;
     void close();
+    // True when the folder could not be listed, or not to its end: a walk
+    // that must see every entry (a copy, a move) fails on it. Set once the
+    // walk has run out, so read it after hasNext() turned false.
+    bool failed() const;
 
 private:
     void findNext();
@@ -36,4 +40,5 @@ private:
     QFileInfo current;
     QFileInfo pending;
     bool hasPending = false;
+    int errorNumber = 0;
 };

@@ -41,10 +41,44 @@ bool retryWithOwnerWrite(const QString &path, const std::function<bool()> &attem
 {
     if (attempt())
         return true;
-    // Only the owner's write bit, and never through a link: a link's mode is
-    // its target's, which may lie anywhere.
-    platform::addOwnerWrite(QDir::toNativeSeparators(path));
-    return attempt();
+    // Removing an entry takes write access to its folder, not to the entry:
+    // a mode change on the entry would not help here, and through a hard
+    // link it would change a file outside the tree. Only the owner's write
+    // bit is lent, never through a link, and the folder gets its own mode
+    // back whatever the retry gives.
+    const QString parent = QDir::toNativeSeparators(QFileInfo(path).path());
+    unsigned previousMode = 0;
+    if (!platform::addOwnerWrite(parent, &previousMode))
+        return false;
+    const bool removed = attempt();
+    platform::setPermissionBits(parent, previousMode);
+    return removed;
+}
+
+bool isSystemFolder(const QString &path)
+{
+    for (const char *system : kSystemFolders) {
+        if (path == QLatin1String(system))
+            return true;
+    }
+    return false;
+}
+
+// The user's own files are never the system's, also where the home folder
+// lies under /var (service accounts, some managed machines). A home folder
+// that is "/" or a system folder itself proves nothing.
+bool isInsideHomeFolder(const QString &path)
+{
+    const QString home = QDir::cleanPath(QDir::homePath());
+    const QString canonicalHome = QFileInfo(home).canonicalFilePath();
+    for (const QString &candidate : {home, canonicalHome}) {
+        if (candidate.isEmpty() || candidate == QLatin1String("/") || !candidate.startsWith(QLatin1Char('/'))
+            || isSystemFolder(candidate))
+            continue;
+        if (isAtOrBelow(path, candidate))
+            return true;
+    }
+    return false;
 }
 
 bool removeEmptyFolder(const QString &path)
@@ -85,13 +119,44 @@ bool copyTreeWalk(bool &inLinkedFolder, const QString &from, const QString &to, 
         if (!copyTreeEntry(inLinkedFolder, entry, to, root))
             return false;
     }
+    // A folder we could not list is no empty folder: the copy would be
+    // short and a move built on it would delete what it never copied.
+    if (it.failed()) {
+        qWarning("copy: cannot list folder %s", utf8(from).constData());
+        return false;
+    }
     return true;
+}
+
+// The absolute path with every link resolved, also for a path whose last
+// elements do not exist yet (they are taken as they are written).
+QString resolvedPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    for (;;) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return QDir::cleanPath(canonical + rest);
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return QDir::cleanPath(existing + rest);
+        rest = existing.mid(slash) + rest;
+        existing = existing.left(slash);
+    }
 }
 
 } // namespace
 
-bool removePath(const QString &path, bool toRecycleBin)
+bool isCopyIntoItself(const QString &from, const QString &to)
 {
+    return isAtOrBelow(resolvedPath(to), resolvedPath(from));
+}
+
+bool removePath(const QString &givenPath, bool toRecycleBin)
+{
+    // A trailing "/" would leave the last element's name empty.
+    const QString path = QDir::cleanPath(givenPath);
     qWarning("remove: %s", utf8(path).constData());
     if (toRecycleBin)
         return deleteToRecycleBin(path);
@@ -102,8 +167,9 @@ bool removePath(const QString &path, bool toRecycleBin)
     return retryWithOwnerWrite(path, [&] { return QFile::remove(path); });
 }
 
-bool removeAllFiles(const QString &path, bool removeSelf, bool toRecycleBin)
+bool removeAllFiles(const QString &givenPath, bool removeSelf, bool toRecycleBin)
 {
+    const QString path = QDir::cleanPath(givenPath);
     if (removeSelf && removePath(path, toRecycleBin))
         return true;
     if (isReparsePoint(QFileInfo(path))) {
@@ -154,6 +220,9 @@ bool copyTree(bool &inLinkedFolder, const QString &from, const QString &to)
     // copy into its own source would never end.
     if (target.left(source.size()).compare(source, Qt::CaseInsensitive) == 0)
         return false;
+    // Nor may a link or a relative path hide that the target lies inside.
+    if (isCopyIntoItself(source, target))
+        return false;
     return copyTreeWalk(inLinkedFolder, source, target, source);
 }
 
@@ -163,23 +232,19 @@ bool copyTreeTask(const QString &from, const QString &to)
     return copyTree(inLinkedFolder, from, to);
 }
 
+// Files and folders alike go by the rename that never replaces its target.
+// A rename that falls back to a copy when the target's name is taken would
+// write through a link sitting there, to a file outside the tree.
 bool movePath(const QString &from, const QString &to)
 {
-    if (isDirectoryPath(from))
-        return LocalFile::rename(from, to, nullptr);
-    if (QFileInfo(from).path() == QFileInfo(to).path())
-        return QFile::rename(from, to);
-    if (!copyFile(from, to))
-        return false;
-    return QFile::remove(from);
+    return LocalFile::rename(from, to, nullptr);
 }
 
 bool renamePath(const QString &path, const QString &newName)
 {
-    QFile file(path);
-    if (file.rename(newName))
+    if (LocalFile::rename(path, newName, nullptr))
         return true;
-    qWarning("rename error = %s", utf8(file.errorString()).constData());
+    qWarning("rename error = %s", existsPath(newName) ? "the new name is taken" : "the entry cannot be moved");
     return false;
 }
 
@@ -256,8 +321,9 @@ bool isEmptyFolder(const QString &path)
     return true;
 }
 
-bool checkFolderWritable(const QString &path)
+bool checkFolderWritable(const QString &givenPath)
 {
+    const QString path = QDir::cleanPath(givenPath);
     const QFileInfo info(path);
     if (!info.exists())
         return QDir(info.path()).mkdir(info.fileName());
@@ -279,6 +345,10 @@ bool isOutsideSystemFolders(const QString &path)
     const QString cleaned = QDir::cleanPath(QFileInfo(native).absoluteFilePath());
     // A path reached through a link counts where it really is.
     const QString canonical = QFileInfo(native).canonicalFilePath();
+    // Judged where the path really is, so a link in the home folder that
+    // leads into a system folder still counts as that system folder.
+    if (isInsideHomeFolder(canonical.isEmpty() ? cleaned : canonical))
+        return true;
     for (const char *system : kSystemFolders) {
         const QString folder = QString::fromLatin1(system);
         if (isAtOrBelow(cleaned, folder) || (!canonical.isEmpty() && isAtOrBelow(canonical, folder)))

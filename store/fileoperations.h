@@ -16,6 +16,9 @@ bool deleteToRecycleBin(const QString &path);
 bool copyFile(const QString &from, const QString &to);
 bool copyTree(bool &inLinkedFolder, const QString &from, const QString &to);
 bool copyTreeTask(const QString &from, const QString &to);
+// True when to is from or lies inside it, once both are absolute and every
+// link on the way is resolved: such a copy would never end.
+bool isCopyIntoItself(const QString &from, const QString &to);
 
 bool movePath(const QString &from, const QString &to);
 bool renamePath(const QString &path, const QString &newName);

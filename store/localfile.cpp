@@ -45,12 +45,19 @@ bool LocalFile::remove()
     return removePath(fileName(), false);
 }
 
-bool LocalFile::copy(const QString &target, const bool *cancel)
+bool LocalFile::copy(const QString &givenTarget, const bool *cancel)
 {
-    if (fileName().isEmpty())
+    if (fileName().isEmpty() || givenTarget.isEmpty())
         return false;
+    // A trailing "/" would leave the last element's name empty.
+    const QString source = QDir::cleanPath(fileName());
+    const QString target = QDir::cleanPath(givenTarget);
+    if (isCopyIntoItself(source, target)) {
+        qWarning("copy refused, the target lies inside the source: %s", target.toUtf8().constData());
+        return false;
+    }
     bool inLinkedFolder = false;
-    return copyEntry(fileName(), target, cancel, fileName(), inLinkedFolder);
+    return copyEntry(source, target, cancel, source, inLinkedFolder);
 }
 
 bool LocalFile::rename(const QString &target, const bool *cancel)
@@ -134,6 +141,13 @@ bool LocalFile::copyFolder(const QString &from, const QString &to, const bool *c
             removePartialCopy(to);
             return false;
         }
+    }
+    // A folder we could not list is no empty folder: a move built on this
+    // copy would delete what it never copied.
+    if (it.failed()) {
+        qWarning("copy: cannot list folder %s", from.toUtf8().constData());
+        removePartialCopy(to);
+        return false;
     }
     it.close();
     setModifiedTime(to, QFileInfo(from).lastModified());

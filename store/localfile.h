@@ -6,7 +6,7 @@
 // A file or folder that copies itself (a whole tree, cancellably, never over
 // an existing target) and renames itself (copy and delete across file
 // systems). Made on the stack for one operation. The cancel flag may be set
-// by another thread; it is looked at between chunks and entries.
+// by another thread (stored atomically); it is looked at between chunks and entries.
 class LocalFile : public QFile
 {
     Q_OBJECT

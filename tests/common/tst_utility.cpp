@@ -1,4 +1,5 @@
 #include "common/utility.h"
+#include "platform/userfolders.h"
 #include "support/testenvironment.h"
 
 #include <QCryptographicHash>
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void statusLetter();
     void userAgent();
     void appDataPathIsPrivate();
+    void privateFolderTightensAnOpenFolder();
     void existsPath();
     void existsPathUnreadableCountsAsExisting();
     void freeSpace();
@@ -140,6 +142,31 @@ void TestUtility::appDataPathIsPrivate()
     QCOMPARE(int(info.st_mode & 0777), 0700);
 }
 
+// A data folder that others can write is made private; the folders above
+// it are the user's and keep their mode.
+void TestUtility::privateFolderTightensAnOpenFolder()
+{
+    const QString parent = TestEnvironment::instance()->makeFolder(QStringLiteral("open"));
+    const QString data = parent + QStringLiteral("/data");
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(data).constData(), 0777) == 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("data folder was writable by others, now private: .*/data"));
+    QVERIFY(platform::makePrivateFolder(data + QStringLiteral("/")));
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(data).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0700);
+    QCOMPARE(::stat(QFile::encodeName(parent).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0777);
+
+    // Readable by others is the user's choice and stays.
+    QVERIFY(::chmod(QFile::encodeName(data).constData(), 0755) == 0);
+    QVERIFY(platform::makePrivateFolder(data));
+    QCOMPARE(::stat(QFile::encodeName(data).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0755);
+    QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0700) == 0);
+}
+
 void TestUtility::existsPath()
 {
     const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("exists"));
@@ -249,6 +276,14 @@ void TestUtility::fileSha1()
     QVERIFY(::fileSha1(folder + QStringLiteral("/missing")).isEmpty());
     // A folder opens but cannot be read: no digest of nothing.
     QVERIFY(::fileSha1(folder).isEmpty());
+    // A named pipe without a writer is refused at once, never waited on.
+    const QString pipe = folder + QStringLiteral("/pipe");
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    QVERIFY(::fileSha1(pipe).isEmpty());
+    // A link to a regular file is read like the file.
+    QVERIFY(::symlink(QFile::encodeName(file.fileName()).constData(),
+                      QFile::encodeName(folder + QStringLiteral("/link")).constData()) == 0);
+    QCOMPARE(::fileSha1(folder + QStringLiteral("/link")), QCryptographicHash::hash(large, QCryptographicHash::Sha1));
 }
 
 void TestUtility::cookieValueTakesFirst()

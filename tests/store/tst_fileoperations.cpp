@@ -1,6 +1,7 @@
 #include "common/shellintegration.h"
 #include "common/utility.h"
 #include "store/fileoperations.h"
+#include "support/fileprivileges.h"
 #include "support/testenvironment.h"
 
 #include <fcntl.h>
@@ -18,6 +19,8 @@ private Q_SLOTS:
     void removePath_data();
     void removePath();
     void removePathRetryAddsOnlyOwnerWrite();
+    void removeRetryLendsTheFolderItsWriteBit();
+    void trailingSlash();
     void removeToRecycleBin();
     void removeAllFilesLeavesLinkedFolders_data();
     void removeAllFilesLeavesLinkedFolders();
@@ -28,6 +31,7 @@ private Q_SLOTS:
     void copyTreeOfANameWithABackslash();
     void copyTreeAppliesTheLinkRule();
     void copyTreeStopsAtAnExistingFile();
+    void copyTreeFailsOnAFolderItCannotList();
     void linkRule_data();
     void linkRule();
     void linkTargets();
@@ -39,6 +43,8 @@ private Q_SLOTS:
     void isOutsideSystemFolders();
     void refreshShellIcons();
     void moveAndRename();
+    void moveOntoALinkWritesNothingOutside_data();
+    void moveOntoALinkWritesNothingOutside();
 
 private:
     QString folder;
@@ -128,6 +134,7 @@ void TestFileOperations::removePath_data()
     QTest::newRow("link to a file") << "filelink" << true;
     QTest::newRow("dangling link") << "dangling" << true;
     QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("empty folder with a trailing slash") << "empty/" << true;
 }
 
 void TestFileOperations::removePath()
@@ -142,20 +149,64 @@ void TestFileOperations::removePath()
 
     const QString path = folder + "/" + kind;
     QCOMPARE(::removePath(path, false), removed);
-    QCOMPARE(exists(path), !removed && kind != "missing");
+    QCOMPARE(exists(QDir::cleanPath(path)), !removed && kind != "missing");
     // Removing a link never touches what it leads to.
     QVERIFY(exists(folder + "/full/inner"));
     QVERIFY(kind == "file" || exists(folder + "/file"));
 }
 
+// A retry that cannot help gives back every mode it changed: the entry's
+// own mode is never touched, and its folder keeps its mode.
 void TestFileOperations::removePathRetryAddsOnlyOwnerWrite()
 {
-    const QString locked = folder + "/locked";
+    const QString parent = folder + "/parent";
+    const QString locked = parent + "/locked";
     QVERIFY(QDir().mkpath(locked) && writeFile(locked + "/keep"));
     QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0500) == 0);
+    QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0555) == 0);
     QVERIFY(!::removePath(locked, false));
-    QCOMPARE(modeBits(locked), 0700u);
+    QCOMPARE(modeBits(locked), 0500u);
+    QCOMPARE(modeBits(parent), 0555u);
     QCOMPARE(readFile(locked + "/keep"), QByteArray("x"));
+    QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0700) == 0);
+    QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0700) == 0);
+}
+
+// Removing an entry takes its folder's write bit, lent for the removal only;
+// a file shared through a hard link with a place outside keeps its mode.
+void TestFileOperations::removeRetryLendsTheFolderItsWriteBit()
+{
+    const QString locked = folder + "/locked";
+    const QString outside = folder + "/outside";
+    QVERIFY(QDir().mkpath(locked) && QDir().mkpath(outside));
+    QVERIFY(writeFile(outside + "/shared", "shared") && writeFile(locked + "/own"));
+    QVERIFY(::link(QFile::encodeName(outside + "/shared").constData(),
+                   QFile::encodeName(locked + "/shared").constData()) == 0);
+    QVERIFY(::chmod(QFile::encodeName(outside + "/shared").constData(), 0444) == 0);
+    QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0500) == 0);
+    {
+        FileModesEnforced enforced;
+        if (!enforced.isActive())
+            QSKIP("cannot give up the capabilities that ignore file modes");
+        QVERIFY(::removePath(locked + "/shared", false));
+        QVERIFY(::removePath(locked + "/own", false));
+    }
+    QVERIFY(!exists(locked + "/shared") && !exists(locked + "/own"));
+    QCOMPARE(modeBits(locked), 0500u);
+    QCOMPARE(modeBits(outside + "/shared"), 0444u);
+    QCOMPARE(readFile(outside + "/shared"), QByteArray("shared"));
+}
+
+void TestFileOperations::trailingSlash()
+{
+    QVERIFY(QDir().mkpath(folder + "/tree/sub") && writeFile(folder + "/tree/sub/f"));
+    QVERIFY(::removeAllFiles(folder + "/tree/", true, false));
+    QVERIFY(!exists(folder + "/tree"));
+
+    QVERIFY(::checkFolderWritable(folder + "/new/"));
+    QVERIFY(QFileInfo(folder + "/new").isDir());
+    QVERIFY(::checkFolderWritable(folder + "/new/"));
+    QCOMPARE(entries(folder + "/new"), QStringList());
 }
 
 void TestFileOperations::removeToRecycleBin()
@@ -231,17 +282,31 @@ void TestFileOperations::copyTreeRefusesItsOwnTarget_data()
     QTest::newRow("itself") << "src";
     QTest::newRow("sibling with a longer name") << "src2";
     QTest::newRow("same name in other case") << "SRC2";
+    QTest::newRow("own subfolder reached through a link") << "srclink/inside";
+    QTest::newRow("own subfolder from a relative source") << "relative:src/inside";
+    QTest::newRow("own subfolder through a link from a relative source") << "relative:srclink/inside";
 }
 
 void TestFileOperations::copyTreeRefusesItsOwnTarget()
 {
     QFETCH(QString, target);
     QVERIFY(QDir().mkpath(folder + "/src") && writeFile(folder + "/src/f"));
+    QVERIFY(link(folder + "/src", folder + "/srclink"));
+    QString source = folder + "/src";
+    const QString previous = QDir::currentPath();
+    if (target.startsWith("relative:")) {
+        target = target.mid(9);
+        source = "src";
+        QVERIFY(QDir::setCurrent(folder));
+    }
     bool inLinkedFolder = false;
-    QVERIFY(!copyTree(inLinkedFolder, folder + "/src", folder + "/" + target));
-    QVERIFY(!copyTreeTask(folder + "/src", folder + "/" + target));
+    const bool copied = copyTree(inLinkedFolder, source, folder + "/" + target);
+    const bool copiedAsTask = copyTreeTask(source, folder + "/" + target);
+    QDir::setCurrent(previous);
+    QVERIFY(!copied);
+    QVERIFY(!copiedAsTask);
     QCOMPARE(entries(folder + "/src"), QStringList{"f"});
-    QCOMPARE(entries(folder), QStringList{"src"});
+    QCOMPARE(entries(folder), (QStringList{"src", "srclink"}));
 }
 
 void TestFileOperations::copyTreeCopiesAndKeepsTimes()
@@ -303,6 +368,26 @@ void TestFileOperations::copyTreeStopsAtAnExistingFile()
     QVERIFY(!copyFile(folder + "/src/f", folder + "/dst/f"));
     QVERIFY(copyFile(folder + "/src/f", folder + "/dst/g"));
     QCOMPARE(QFileInfo(folder + "/dst/g").lastModified(), kOldTime);
+}
+
+// A folder that cannot be listed is no empty folder: the copy fails instead
+// of reporting a short copy as whole.
+void TestFileOperations::copyTreeFailsOnAFolderItCannotList()
+{
+    QVERIFY(QDir().mkpath(folder + "/src/closed") && writeFile(folder + "/src/closed/f"));
+    QVERIFY(writeFile(folder + "/src/g"));
+    QVERIFY(::chmod(QFile::encodeName(folder + "/src/closed").constData(), 0) == 0);
+    bool copied = true;
+    {
+        FileModesEnforced enforced;
+        if (!enforced.isActive())
+            QSKIP("cannot give up the capabilities that ignore file modes");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("copy: cannot list folder .*/src/closed"));
+        copied = copyTreeTask(folder + "/src", folder + "/dst");
+    }
+    QVERIFY(::chmod(QFile::encodeName(folder + "/src/closed").constData(), 0700) == 0);
+    QVERIFY(!copied);
+    QCOMPARE(entries(folder + "/src/closed"), QStringList{"f"});
 }
 
 void TestFileOperations::linkRule_data()
@@ -441,13 +526,24 @@ void TestFileOperations::isOutsideSystemFolders_data()
     QTest::newRow("system folder deeper down") << "/home/user/usr" << true;
     QTest::newRow("climbing into one") << "/home/user/../../etc/x" << false;
     QTest::newRow("trailing slash") << "/boot/" << false;
+    QTest::newRow("home folder under /var") << "home:/var/lib/tavouser/TavoCloud" << true;
+    QTest::newRow("home folder under /var itself") << "home:/var/lib/tavouser" << true;
+    QTest::newRow("beside a home folder under /var") << "home:/var/lib/other" << false;
+    QTest::newRow("climbing out of a home folder under /var") << "home:/var/lib/tavouser/../x" << false;
 }
 
 void TestFileOperations::isOutsideSystemFolders()
 {
     QFETCH(QString, path);
     QFETCH(bool, outside);
-    QCOMPARE(::isOutsideSystemFolders(path), outside);
+    const QByteArray home = qgetenv("HOME");
+    if (path.startsWith("home:")) {
+        path = path.mid(5);
+        qputenv("HOME", "/var/lib/tavouser");
+    }
+    const bool answer = ::isOutsideSystemFolders(path);
+    qputenv("HOME", home);
+    QCOMPARE(answer, outside);
 
     QVERIFY(::isOutsideSystemFolders(folder));
     QVERIFY(link("/etc", folder + "/etclink"));
@@ -497,6 +593,39 @@ void TestFileOperations::moveAndRename()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rename error = .+"));
     QVERIFY(!renamePath(folder + "/other/h", folder + "/taken"));
     QCOMPARE(readFile(folder + "/taken"), QByteArray("taken"));
+}
+
+void TestFileOperations::moveOntoALinkWritesNothingOutside_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("move in one folder onto a dangling link") << "move" << "dangling";
+    QTest::newRow("move to another folder onto a dangling link") << "move" << "sub/dangling";
+    QTest::newRow("rename onto a dangling link") << "rename" << "dangling";
+    QTest::newRow("move onto a link to a file") << "move" << "filelink";
+    QTest::newRow("rename onto a link to a file") << "rename" << "filelink";
+}
+
+void TestFileOperations::moveOntoALinkWritesNothingOutside()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, target);
+    const QString outside = folder + "/outside";
+    QVERIFY(QDir().mkpath(outside) && QDir().mkpath(folder + "/tree/sub"));
+    QVERIFY(writeFile(folder + "/tree/f", "mine") && writeFile(outside + "/kept", "kept"));
+    QVERIFY(link(outside + "/new", folder + "/tree/dangling"));
+    QVERIFY(link(outside + "/new", folder + "/tree/sub/dangling"));
+    QVERIFY(link(outside + "/kept", folder + "/tree/filelink"));
+
+    const QString from = folder + "/tree/f";
+    const QString to = folder + "/tree/" + target;
+    if (how == "rename")
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rename error = .+"));
+    QVERIFY(how == "move" ? !movePath(from, to) : !renamePath(from, to));
+    QCOMPARE(entries(outside), QStringList{"kept"});
+    QCOMPARE(readFile(outside + "/kept"), QByteArray("kept"));
+    QCOMPARE(readFile(from), QByteArray("mine"));
+    QVERIFY(QFileInfo(to).isSymLink());
 }
 
 TAVO_TEST_MAIN(TestFileOperations)

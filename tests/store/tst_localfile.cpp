@@ -1,6 +1,7 @@
 #include "common/utility.h"
 #include "platform/filemove.h"
 #include "store/localfile.h"
+#include "support/fileprivileges.h"
 #include "support/testenvironment.h"
 
 #include <QThread>
@@ -25,6 +26,9 @@ private Q_SLOTS:
     void copyCancelledBeforeStart();
     void copyCancelledMidway();
     void copyAppliesTheLinkRule();
+    void copyRefusesItsOwnInside_data();
+    void copyRefusesItsOwnInside();
+    void copyWithTrailingSlashes();
     void copyRefusesAPipeWithoutWaiting_data();
     void copyRefusesAPipeWithoutWaiting();
     void renameToExistingName();
@@ -32,6 +36,7 @@ private Q_SLOTS:
     void renameAcrossDevices_data();
     void renameAcrossDevices();
     void renameAcrossDevicesOfOpenFile();
+    void renameAcrossDevicesOfAFolderItCannotList();
     void renameAcrossDevicesKeepsOutsideTargets();
     void renameToRealOtherFileSystem();
 
@@ -283,6 +288,49 @@ void TestLocalFile::copyRefusesAPipeWithoutWaiting()
     QVERIFY(!exists(folder + "/copy"));
 }
 
+void TestLocalFile::copyRefusesItsOwnInside_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("own subfolder") << "src" << "src/sub/inner";
+    QTest::newRow("own subfolder through a link") << "src" << "srclink/inner";
+    QTest::newRow("link to the source into the source") << "srclink" << "src/inner";
+    QTest::newRow("relative source") << "relative:src" << "src/inner";
+    QTest::newRow("relative source, trailing slashes") << "relative:src/" << "src/inner/";
+}
+
+// Without the guard the copy recursed until the path grew too long.
+void TestLocalFile::copyRefusesItsOwnInside()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QVERIFY(makeTree(folder + "/src"));
+    QVERIFY(::symlink(QFile::encodeName(folder + "/src").constData(),
+                      QFile::encodeName(folder + "/srclink").constData()) == 0);
+    const QString previous = QDir::currentPath();
+    if (source.startsWith("relative:")) {
+        source = source.mid(9);
+        QVERIFY(QDir::setCurrent(folder));
+    } else {
+        source = folder + "/" + source;
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("copy refused, the target lies inside the source: .*"));
+    const bool copied = LocalFile::copy(source, folder + "/" + target, nullptr);
+    QDir::setCurrent(previous);
+    QVERIFY(!copied);
+    QVERIFY(!exists(folder + "/src/inner") && !exists(folder + "/src/sub/inner"));
+    QCOMPARE(QDir(folder + "/src").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{"a.txt", "empty", "sub"}));
+}
+
+void TestLocalFile::copyWithTrailingSlashes()
+{
+    QVERIFY(makeTree(folder + "/src"));
+    QVERIFY(LocalFile::copy(folder + "/src/", folder + "/dst/", nullptr));
+    QCOMPARE(readFile(folder + "/dst/sub/b.txt"), QByteArray("beta"));
+    QCOMPARE(QFileInfo(folder + "/dst").lastModified(), kOldTime);
+}
+
 void TestLocalFile::renameToExistingName()
 {
     QVERIFY(writeFile(folder + "/a", "a"));
@@ -337,6 +385,28 @@ void TestLocalFile::renameAcrossDevices()
         QCOMPARE(QFileInfo(target + "/sub/b.txt").lastModified(), kOldTime);
     else
         QCOMPARE(readFile(target), QByteArray("content"));
+}
+
+// The copy could not read everything: the move fails and the source stays.
+void TestLocalFile::renameAcrossDevicesOfAFolderItCannotList()
+{
+    const QString source = folder + "/source";
+    QVERIFY(makeTree(source));
+    QVERIFY(::chmod(QFile::encodeName(source + "/sub").constData(), 0) == 0);
+    pretendOtherDevice();
+    bool renamed = true;
+    {
+        FileModesEnforced enforced;
+        if (!enforced.isActive())
+            QSKIP("cannot give up the capabilities that ignore file modes");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("copy: cannot list folder .*/source/sub"));
+        renamed = LocalFile::rename(source, folder + "/target", nullptr);
+    }
+    QVERIFY(::chmod(QFile::encodeName(source + "/sub").constData(), 0700) == 0);
+    QVERIFY(!renamed);
+    QVERIFY(!exists(folder + "/target"));
+    QCOMPARE(readFile(source + "/sub/b.txt"), QByteArray("beta"));
+    QCOMPARE(readFile(source + "/a.txt"), QByteArray("alpha"));
 }
 
 void TestLocalFile::renameAcrossDevicesOfOpenFile()
