@@ -2,6 +2,7 @@
 
 #include "common/networkrequest.h"
 #include "common/utility.h"
+#include "platform/regularfile.h"
 #include "service/runcel.h"
 #include "service/speedlimiter.h"
 #include "service/syncprotocol.h"
@@ -37,6 +38,23 @@ QByteArray utf8(const QString &text)
     return text.toUtf8();
 }
 
+// Only a regular file at exactly this name is ever written: a link sitting
+// there is not followed (its target may lie anywhere), and a named pipe or
+// a device is refused instead of holding the thread or taking the data.
+bool openRegularTarget(QFile &file, const QString &path, bool truncate)
+{
+    const int fd = platform::openRegularFileForWriting(path, truncate);
+    if (fd < 0)
+        return false;
+    file.setFileName(path);
+    // Unbuffered, so that a full disk shows in the write that met it
+    // instead of vanishing in a flush at close.
+    if (file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return true;
+    platform::closeDescriptor(fd);
+    return false;
+}
+
 } // namespace
 
 FileSyncMgr::FileSyncMgr()
@@ -47,6 +65,11 @@ FileSyncMgr::FileSyncMgr()
 
     inactivityTimer.setInterval(kInactivityLimitMs);
     connect(&inactivityTimer, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
+    headerTimer.setSingleShot(true);
+    connect(&headerTimer, &QTimer::timeout, this, [this] {
+        qWarning("Download headers did not arrive within %d ms", headerLimitMs);
+        interruptDownload();
+    });
 
     const ConfigStore *config = ConfigStore::instance();
     const QString prefix = SyncProtocol::hostPrefix();
@@ -273,10 +296,7 @@ bool FileSyncMgr::acceptAnswer(bool continued)
         interruptDownload();
         return false;
     }
-    file.setFileName(joinPath(targetPath, localName));
-    // Unbuffered, so that a full disk shows in the write that met it
-    // instead of vanishing in a flush at close.
-    fileOpened = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    fileOpened = openRegularTarget(file, joinPath(targetPath, localName), true);
     if (!fileOpened) {
         fileRefused = true;
         interruptDownload();
@@ -302,7 +322,7 @@ void FileSyncMgr::readArrivedData(bool continued)
             reply->skip(reply->bytesAvailable());
         return;
     }
-    const QString where = continued ? targetPath : file.fileName();
+    const QString where = continued ? targetPath : joinPath(targetPath, localName);
     if (!freeSpaceCheck(where, reply->bytesAvailable() + kFreeSpaceMargin)) {
         diskFull = true;
         interruptDownload();
@@ -346,7 +366,13 @@ void FileSyncMgr::startDownload(const QNetworkRequest &request, bool continued)
     transferStart.start();
     inactivityTimer.setInterval(inactivityLimitMs);
     inactivityTimer.start();
+    headerTimer.setInterval(headerLimitMs);
+    headerTimer.start();
     reply = manager->get(request);
+    // The head must be whole within its own limit: the inactivity limit
+    // alone would let a server hold us (and grow our memory) with header
+    // lines that never end.
+    connect(reply, &QNetworkReply::metaDataChanged, &headerTimer, &QTimer::stop);
     reply->setReadBufferSize(useDownloadLimit ? kLimitedReadBufferBytes : kReadBufferBytes);
     if (continued)
         connect(reply, &QNetworkReply::readyRead, this, &FileSyncMgr::readytoReadContinuedDownload,
@@ -364,6 +390,7 @@ void FileSyncMgr::finishDownloadWait()
     if (!interrupted && reply && reply->bytesAvailable() > 0)
         readArrivedData(continuedDownload);
     inactivityTimer.stop();
+    headerTimer.stop();
     file.close();
     sha1 = hasher.result();
 }
@@ -454,7 +481,7 @@ int FileSyncMgr::download(const QString &folder, const QString &folderId, const 
                                   fileName),
                   false);
     finishDownloadWait();
-    const int result = finishNewDownload(headerNumber(reply, "Content-Length"), expectedSize);
+    const int result = finishNewDownload(answerLength(), expectedSize);
     releaseReply(reply);
     return result;
 }
@@ -477,6 +504,16 @@ int FileSyncMgr::judgeReceived(const char *counterPrefix)
     return judgeDownload(counterPrefix);
 }
 
+// The body's length as announced; without a Content-Length (an answer that
+// ends by closing the connection) what really arrived is the length, never
+// a zero that would make any body pass as an empty file.
+qint64 FileSyncMgr::answerLength() const
+{
+    if (reply && reply->hasRawHeader("Content-Length"))
+        return headerNumber(reply, "Content-Length");
+    return bytesThisRequest;
+}
+
 int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
 {
     // A stop before the first byte is a stop, not a missing local file.
@@ -496,10 +533,10 @@ int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
         return TransferLocalFileError;
     }
     const QString path = joinPath(targetPath, localName);
-    if (contentLength == 0) {
+    if (contentLength == 0 && !fileOpened) {
         // No data arrived to create the file; an empty file is still a file.
-        QFile empty(path);
-        if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        QFile empty;
+        if (!openRegularTarget(empty, path, true))
             return TransferLocalFileError;
     }
     return settleDownloadedFile(path, contentLength, contentLength);
@@ -512,8 +549,7 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
 
     if (!existsPath(localPath))
         return TransferNotFound;
-    file.setFileName(localPath);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    if (!openRegularTarget(file, localPath, false))
         return TransferLocalFileError;
     // The size read at the start bounds the seed, so a file that grows
     // meanwhile (or a device that never ends) cannot keep us here.
@@ -536,7 +572,7 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
     request.setRawHeader("X-FILE-SEEK-POS", QByteArray::number(start));
     startDownload(request, true);
     finishDownloadWait();
-    const int result = finishContinuedDownload(start, headerNumber(reply, "Content-Length"), expectedSize);
+    const int result = finishContinuedDownload(start, answerLength(), expectedSize);
     releaseReply(reply);
     return result;
 }
@@ -601,13 +637,19 @@ int FileSyncMgr::upload(const QString &localPath, const QString &folderId, const
             uploadBody->release();
     }, Qt::QueuedConnection);
     waitForFinished(uploadReply, QEventLoop::ExcludeUserInputEvents);
-    const int result = uploadResult();
+    // A stop ends the transfer before anything else runs: the report below
+    // waits for its own answer, and the body would stream on meanwhile with
+    // no limit to hold it.
+    const bool stopped = !uploadReply->isFinished();
+    if (stopped)
+        uploadReply->abort();
+    const int result = uploadResult(stopped);
     releaseReply(uploadReply);
     uploadBody.reset();
     return result;
 }
 
-int FileSyncMgr::uploadResult()
+int FileSyncMgr::uploadResult(bool stopped)
 {
     const QString code = headerText(uploadReply, "X-CODE");
     const QString desc = headerText(uploadReply, "X-DESC");
@@ -615,7 +657,7 @@ int FileSyncMgr::uploadResult()
     const QString newRevisionId = headerText(uploadReply, "X-REVISIONID");
     const QString delayText = headerText(uploadReply, "X-DELAY");
     if (code.isEmpty()) {
-        if (uploadReply->error() == QNetworkReply::NoError)
+        if (stopped || uploadReply->error() == QNetworkReply::NoError)
             reportToCounter(QStringLiteral("UP_NOERRORCODE"));
         return TransferNoResultCode;
     }

@@ -70,6 +70,7 @@ class FileSyncMgr : public QObject
     Q_OBJECT
 public:
     static constexpr int kInactivityLimitMs = 600000;
+    static constexpr int kHeaderLimitMs = 45000;             // for the whole head of a download answer
     static constexpr qint64 kFreeSpaceMargin = 524288000;   // 500 MiB beyond the bytes at hand
 
     FileSyncMgr();
@@ -96,9 +97,10 @@ public:
     QString downloadBase;            // "http://[prefix.]DownloadServer/file/d/"
     QString uploadBase;              // "http://UploadServer"; the caller may replace it
 
-    // Test seams: the inactivity limit, and the free-space question (the
+    // Test seams: the inactivity and header limits, and the free-space question (the
     // real disk is never near-full in a test).
     int inactivityLimitMs = kInactivityLimitMs;
+    int headerLimitMs = kHeaderLimitMs;
     std::function<bool(const QString &path, qint64 bytes)> freeSpaceCheck;
 
 Q_SIGNALS:
@@ -115,7 +117,8 @@ public Q_SLOTS:
     void onDownloadProgress(qint64 bytesGot, qint64 bytesTotal);
 
 private:
-    int uploadResult();
+    int uploadResult(bool stopped);
+    qint64 answerLength() const;
     QNetworkRequest transferRequest(const QString &url, const QString &fileName) const;
     void startDownload(const QNetworkRequest &request, bool continued);
     void finishDownloadWait();
@@ -157,6 +160,7 @@ private:
     QCryptographicHash hasher;
     QElapsedTimer transferStart;
     QTimer inactivityTimer;
+    QTimer headerTimer;
 
     bool useUploadLimit = false;
     int uploadLimitKBps = 0;

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMutexLocker>
+#include <QThread>
 #include <QNetworkReply>
 #include <QUuid>
 #include <QVariantMap>
@@ -61,9 +62,22 @@ TavoSession::~TavoSession()
     liveSession = nullptr;
 }
 
+// The session belongs to the application's thread when there is one: its
+// keep-alive timer and queued restarts need that thread's event loop, and
+// the first caller may be the sync or push thread.
 TavoSession *TavoSession::instance()
 {
     static TavoSession session;
+    static const bool placed = [] {
+        QThread *main = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
+        if (main && session.thread() != main) {
+            session.moveToThread(main);
+            session.sessionManager->moveToThread(main);
+            session.cookieJar.moveToThread(main);
+        }
+        return true;
+    }();
+    Q_UNUSED(placed);
     return &session;
 }
 

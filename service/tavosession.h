@@ -17,6 +17,30 @@
 class QNetworkReply;
 class StartupControl;
 
+// A text that the application thread writes while the sync and push
+// threads read it.
+class GuardedText
+{
+public:
+    explicit GuardedText(const QString &text = QString()) : value(text) {}
+    GuardedText &operator=(const QString &text)
+    {
+        QMutexLocker locker(&mutex);
+        value = text;
+        return *this;
+    }
+    QString get() const
+    {
+        QMutexLocker locker(&mutex);
+        return value;
+    }
+    void clear() { *this = QString(); }
+
+private:
+    mutable QMutex mutex;
+    QString value;
+};
+
 // The one login session of the client. It logs in at the login server (a
 // token login with the device's stored token, or a password login), keeps
 // the session cookies in the jar that every API and transfer client sends
@@ -24,9 +48,10 @@ class StartupControl;
 // never delete it), keeps the session alive, and reads and writes the
 // encrypted credentials "ATV", "cred" and "proxy".
 //
-// Everything but shareCookieJar runs on the thread that first used the
-// session (the GUI thread); each request blocks its caller in a nested event
-// loop. Passwords, tokens and cookie values never reach the log.
+// The session lives on the application's thread, whichever thread used it
+// first; everything but shareCookieJar, userId and lastError (which the sync
+// and push threads read) runs there. Each request blocks its caller in a
+// nested event loop. Passwords, tokens and cookie values never reach the log.
 class TavoSession : public QObject
 {
     Q_OBJECT
@@ -55,8 +80,8 @@ public:
     // A login with id and password that stores nothing.
     bool login(const QString &id, const QString &password, bool ipSecurity);
 
-    QString lastError() const { return lastErrorText; }
-    QString userId() const { return loggedInUserId; }
+    QString lastError() const { return lastErrorText.get(); }
+    QString userId() const { return loggedInUserId.get(); }
     int networkError() const { return lastNetworkError; }
     int loginErrorCode() const { return lastLoginErrorCode; }
 
@@ -128,8 +153,8 @@ private:
     QBasicTimer keepAliveTimer;
     int lastNetworkError = 0;
     int lastLoginErrorCode = 0;
-    QString lastErrorText;
-    QString loggedInUserId;
+    GuardedText lastErrorText;
+    GuardedText loggedInUserId;
 
     Limits limits;
     StartupControl *startupControl = nullptr;

@@ -174,7 +174,10 @@ bool TavoSession::deleteToken()
 
 void TavoSession::forgetAccount()
 {
+    // A token that cannot be read is not deleted at the server, but the
+    // session ends all the same: no probe and no restart for a gone account.
     deleteToken();
+    endKeepAlive();
     removeStoredEntry(QStringLiteral("cred"), &SyncDatabase::countCredentialRows, &SyncDatabase::deleteCredentialRows);
     removeStoredEntry(QStringLiteral("ATV"), &SyncDatabase::countAtvRows, &SyncDatabase::deleteAtvRows);
     loggedInUserId.clear();

@@ -201,7 +201,8 @@ void TestReportDialog::reportFlow()
         args.checkAddress.clear();
 
     ProbeDialog dialog;
-    dialog.setServerCheckTimeout(300);
+    // A short limit only where the check is meant to run out.
+    dialog.setServerCheckTimeout(checkStatus == 0 ? 300 : 60000);
     dialog.setArguments(args);
     dialog.showDialog();
     QWidget *frame = dialog.parentWidget();

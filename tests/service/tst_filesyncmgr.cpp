@@ -9,7 +9,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Downloads and resumed downloads against the file-server stand-in: the
 // request, the X-CODE results, the checks on what arrived and what is left
@@ -69,6 +76,11 @@ private Q_SLOTS:
     void stopDuringTheBody();
     void xDelayIsHonouredAndStopEndsIt();
     void downloadBaseCarriesHostPrefix();
+    void onlyARegularFileIsWritten_data();
+    void onlyARegularFileIsWritten();
+    void bodyWithoutContentLength_data();
+    void bodyWithoutContentLength();
+    void headersThatNeverEnd();
     void statusTable_data();
     void statusTable();
 
@@ -221,7 +233,10 @@ void TestFileSyncMgr::downloadAnswers()
     files.setFault(kFileId, fault);
 
     FileSyncMgr mgr;
-    mgr.inactivityLimitMs = 500;
+    // Only the rows of silence test the limit; every other answer gets all
+    // the time a slow machine needs.
+    const bool silence = fault.stall || fault.stallAfterBytes >= 0;
+    mgr.inactivityLimitMs = silence ? 500 : 60000;
     QCOMPARE(mgr.download(folder, kFolderId, kFileId, expectedSize, QStringLiteral("x.txt")), result);
     QCOMPARE(files.counterKeys(), counterKeys);
 
@@ -287,26 +302,33 @@ void TestFileSyncMgr::shortWriteStopsTheDownload_data()
 {
     QTest::addColumn<bool>("resumed");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("fresh") << false << QByteArray("file download mismatch size = -1, 3000");
-    QTest::newRow("resumed") << true << QByteArray("file downlaod continue mismatch size = -1, 3000");
+    QTest::newRow("fresh") << false << QByteArray("file download mismatch size = 1000, 3000");
+    QTest::newRow("resumed") << true << QByteArray("file downlaod continue mismatch size = 1000, 3000");
 }
 
-// A device that takes nothing: every write fails as on a full disk.
+// A file that takes only part of a piece, as on a disk that fills up: the
+// process's file size limit cuts the write short (the download never writes
+// through a link, so a device such as /dev/full cannot stand in).
 void TestFileSyncMgr::shortWriteStopsTheDownload()
 {
     QFETCH(bool, resumed);
     QFETCH(QByteArray, message);
-    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
-        QSKIP("no /dev/full here");
     files.addFile(kFolderId, QStringLiteral("S"), QStringLiteral("full"), sampleContent(3000));
     const QString path = joinPath(folder, QStringLiteral("full"));
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+    QVERIFY(writeAll(path, QByteArray()));
 
     FileSyncMgr mgr;
     QTest::ignoreMessage(QtDebugMsg, message.constData());
+    struct rlimit saved;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
     const int result = resumed ? mgr.downloadContinue(path, kFolderId, QStringLiteral("S"), QStringLiteral("1"), 3000,
                                                       QStringLiteral("full"))
                                : mgr.download(folder, kFolderId, QStringLiteral("S"), 3000, QStringLiteral("full"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
     QCOMPARE(result, int(TransferWriteError));
 }
 
@@ -367,6 +389,127 @@ void TestFileSyncMgr::downloadBaseCarriesHostPrefix()
     SyncProtocol::setHostPrefix(QString());
     QCOMPARE(mgr.downloadBase, QStringLiteral("http://kr2.") + host + QStringLiteral("/file/d/"));
     QCOMPARE(mgr.uploadBase, QStringLiteral("http://") + host);
+}
+
+void TestFileSyncMgr::onlyARegularFileIsWritten_data()
+{
+    QTest::addColumn<QString>("atTheName");
+    QTest::addColumn<bool>("emptyBody");
+    QTest::addColumn<bool>("resumed");
+    QTest::newRow("link to a file outside") << "link" << false << false;
+    QTest::newRow("link to a file outside, empty body") << "link" << true << false;
+    QTest::newRow("dangling link") << "dangling" << false << false;
+    QTest::newRow("named pipe") << "pipe" << false << false;
+    QTest::newRow("named pipe, empty body") << "pipe" << true << false;
+    QTest::newRow("folder") << "folder" << false << false;
+    QTest::newRow("resumed through a link") << "link" << false << true;
+    QTest::newRow("resumed into a named pipe") << "pipe" << false << true;
+}
+
+// Whatever sits at the name, the download writes nowhere but a regular file
+// there: anything else is a local file error and nothing outside changes.
+void TestFileSyncMgr::onlyARegularFileIsWritten()
+{
+    QFETCH(QString, atTheName);
+    QFETCH(bool, emptyBody);
+    QFETCH(bool, resumed);
+    const QString outsideFolder = TestEnvironment::instance()->makeFolder(QStringLiteral("outside-")
+                                                                          + QString::fromLatin1(QTest::currentDataTag()));
+    const QString outside = joinPath(outsideFolder, QStringLiteral("precious"));
+    QVERIFY(writeAll(outside, "precious"));
+    const QString name = QStringLiteral("target.txt");
+    const QString path = joinPath(folder, name);
+    const QByteArray body = emptyBody ? QByteArray() : content;
+    files.addFile(kFolderId, QStringLiteral("T"), name, body, modified);
+
+    const QByteArray native = QFile::encodeName(path);
+    if (atTheName == QLatin1String("link"))
+        QVERIFY(::symlink(QFile::encodeName(outside).constData(), native.constData()) == 0);
+    else if (atTheName == QLatin1String("dangling"))
+        QVERIFY(::symlink(QFile::encodeName(joinPath(outsideFolder, QStringLiteral("new"))).constData(),
+                          native.constData()) == 0);
+    else if (atTheName == QLatin1String("pipe"))
+        QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+    else
+        QVERIFY(QDir(folder).mkdir(name));
+
+    FileSyncMgr mgr;
+    QTimer::singleShot(60000, &mgr, &FileSyncMgr::interruptDownload);   // only against a hang
+    const int result = resumed ? mgr.downloadContinue(path, kFolderId, QStringLiteral("T"), QStringLiteral("1"),
+                                                      body.size(), name)
+                               : mgr.download(folder, kFolderId, QStringLiteral("T"), body.size(), name);
+    QCOMPARE(result, int(TransferLocalFileError));
+    QCOMPARE(entries(outsideFolder), QStringList{QStringLiteral("precious")});
+    QCOMPARE(readAll(outside), QByteArray("precious"));
+    QCOMPARE(entries(folder), QStringList{name});
+    struct stat info;
+    QVERIFY(::lstat(native.constData(), &info) == 0);
+    QVERIFY(!S_ISREG(info.st_mode));
+}
+
+void TestFileSyncMgr::bodyWithoutContentLength_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("onDisk");
+    QTest::newRow("a body where an empty file was expected") << QByteArray("surprise") << qint64(0)
+                                                             << int(TransferSizeMismatch) << QByteArray("surprise");
+    QTest::newRow("the expected body") << QByteArray("expected") << qint64(8) << int(TransferOk)
+                                       << QByteArray("expected");
+    QTest::newRow("an empty body") << QByteArray() << qint64(0) << int(TransferOk) << QByteArray();
+}
+
+// An answer that ends by closing the connection: what arrived is judged,
+// never thrown away for a zero that no header said.
+void TestFileSyncMgr::bodyWithoutContentLength()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, expectedSize);
+    QFETCH(int, result);
+    QFETCH(QByteArray, onDisk);
+    StandInReply answer = StandInReply::withStatus(200, body);
+    answer.omitContentLength = true;
+    answer.header("X-CODE", "200").header("X-RAWFILENAME", "close.txt");
+    files.http().once("GET", QStringLiteral("/file/d/D1/C/*"), answer);
+
+    FileSyncMgr mgr;
+    QCOMPARE(mgr.download(folder, kFolderId, QStringLiteral("C"), expectedSize, QStringLiteral("close.txt")), result);
+    QCOMPARE(readAll(joinPath(folder, QStringLiteral("close.txt"))), onDisk);
+}
+
+// A head that never ends holds the download only for the header limit, not
+// for the far longer inactivity limit that each new line would restart.
+void TestFileSyncMgr::headersThatNeverEnd()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> peers;
+    QTimer drip;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *peer = server.nextPendingConnection()) {
+            peer->write("HTTP/1.1 200 OK\r\nX-CODE: 200\r\n");
+            peers.append(peer);
+        }
+    });
+    QObject::connect(&drip, &QTimer::timeout, &server, [&] {
+        for (QTcpSocket *peer : std::as_const(peers))
+            peer->write("X-MORE: " + QByteArray(512, 'h') + "\r\n");
+    });
+    drip.start(20);
+
+    FileSyncMgr mgr;
+    mgr.downloadBase = QStringLiteral("http://127.0.0.1:%1/file/d/").arg(server.serverPort());
+    mgr.inactivityLimitMs = 600000;
+    mgr.headerLimitMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Download headers did not arrive within 300 ms"));
+    QCOMPARE(mgr.download(folder, kFolderId, kFileId, content.size(), QStringLiteral("x.txt")),
+             int(TransferInterrupted));
+    QVERIFY2(clock.elapsed() < 60000, "the head held the download beyond its limit");
+    QVERIFY(!peers.isEmpty());
+    QCOMPARE(entries(folder), QStringList());
 }
 
 void TestFileSyncMgr::statusTable_data()

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void limitedUploadArrivesWhole();
     void stopEndsDownloadPause();
     void stopEndsUploadPause();
+    void stoppedUploadEndsBeforeItsReport();
     void fileShrinkingDuringUploadFails();
 
 private:
@@ -181,6 +182,22 @@ void TestFileSyncMgrSpeed::stopEndsUploadPause()
     QVERIFY2(clock.elapsed() < 30000, "the stop did not end the pause");
     QCOMPARE(files.counterKeys(), QStringList{QStringLiteral("UP_NOERRORCODE")});
     QVERIFY(files.uploads().isEmpty());
+}
+
+// The report of a stopped upload waits for the counter's answer (here: for
+// its whole limit); the upload must be over before that wait starts, or the
+// body streams on with no limit to hold it.
+void TestFileSyncMgrSpeed::stoppedUploadEndsBeforeItsReport()
+{
+    setLimits(true, 1, false, 0);
+    const QString path = joinPath(folder, QStringLiteral("up.bin"));
+    QVERIFY(writeAll(path, large));
+    files.http().once("GET", QStringLiteral("/runcel/opencounter/Open.do"), StandInReply::stalled());
+    FileSyncMgr mgr;
+    QTimer::singleShot(300, &mgr, &FileSyncMgr::interruptDownload);
+    QCOMPARE(mgr.upload(path, QStringLiteral("D1"), QString(), QString(), false), int(TransferNoResultCode));
+    QVERIFY(files.http().waitForRequests(1, 30000));
+    QVERIFY2(files.uploads().isEmpty(), "the stopped upload went on to its end");
 }
 
 // The pause gives the test its moment: the file loses its tail while the

@@ -43,7 +43,9 @@ void TestOstraLog::initTestCase()
     QVERIFY(writeDefaultConfig(loopbackServers(api.hostAndPort())));
     // Stored the way an older installation kept it: with braces.
     QVERIFY(platform::writeInstallId(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}")));
-    OstraLog::instance()->waitMs = 500;
+    // Answers get all the time a slow machine needs; only the stalled
+    // answer's row waits for a short limit (waitedEvents).
+    OstraLog::instance()->waitMs = 60000;
 }
 
 void TestOstraLog::init()
@@ -127,8 +129,13 @@ void TestOstraLog::waitedEvents()
 
     StandInReply reply = stall ? StandInReply::stalled() : StandInReply::withStatus(status);
     api.http().once("GET", clickPath(), reply);
+    const int savedWait = OstraLog::instance()->waitMs;
+    if (stall)
+        OstraLog::instance()->waitMs = 500;
     // The database check's hook sends through this plain function.
-    QCOMPARE(sendClickLogEvent(QStringLiteral("sqlite"), QStringLiteral("integrity"), QStringLiteral("2")), result);
+    const bool sent = sendClickLogEvent(QStringLiteral("sqlite"), QStringLiteral("integrity"), QStringLiteral("2"));
+    OstraLog::instance()->waitMs = savedWait;
+    QCOMPARE(sent, result);
     const StandInRequest request = clicks().last();
     QCOMPARE(request.query.queryItemValue(QStringLiteral("nil_id")), QStringLiteral("2"));
     // Waited events carry no User-Agent of ours.

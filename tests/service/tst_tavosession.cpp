@@ -9,6 +9,7 @@
 #include "support/logcapture.h"
 #include "support/testenvironment.h"
 
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTcpServer>
 
@@ -78,7 +79,7 @@ void TestTavoSession::initTestCase()
     machine.install();
     server.addAccount(kUser, kPassword);
     TavoSession::Limits limits;
-    limits.loginMs = 3000;
+    limits.loginMs = 60000;   // a test of the limit itself shortens it
     TavoSession::instance()->setLimits(limits);
     secrets << kPassword << QString::fromLatin1(QUrl::toPercentEncoding(kPassword)) << QStringLiteral("legacy-secret");
     for (const char *cookie : {"TS", "HTS", "HM_CU", "PROF", "ALID"})
@@ -98,6 +99,10 @@ void TestTavoSession::init()
 // Nothing of a secret may reach the log over the whole run.
 void TestTavoSession::cleanupTestCase()
 {
+    // The capture hands logging back while QTest's handler still exists,
+    // also when a check below fails; ended later, it would reinstall a
+    // handler that is gone.
+    const auto endCapture = qScopeGuard([this] { log.reset(); });
     secrets << server.issuedTokens();
     for (const QString &secret : std::as_const(secrets)) {
         const QStringList lines = log->linesContaining(secret);
@@ -224,7 +229,8 @@ void TestTavoSession::tokenLoginFailures()
     TavoSession *session = TavoSession::instance();
     TavoSession::Limits limits = session->currentLimits();
     const TavoSession::Limits saved = limits;
-    limits.loginMs = 500;
+    if (stall)
+        limits.loginMs = 500;
     session->setLimits(limits);
     const bool ok = session->tokenLogin(kUser, kPassword, false);
     session->setLimits(saved);

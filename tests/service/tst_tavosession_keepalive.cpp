@@ -10,6 +10,7 @@
 #include "support/logcapture.h"
 #include "support/testenvironment.h"
 
+#include <QScopeGuard>
 #include <QDesktopServices>
 #include <QNetworkCookie>
 #include <QTcpServer>
@@ -115,8 +116,8 @@ void TestTavoSessionKeepAlive::initTestCase()
     server.addAccount(kUser, kPassword);
     TavoSession::instance()->setStartupControl(&startup);
     TavoSession::Limits limits;
-    limits.loginMs = 3000;
-    limits.probeMs = 3000;
+    limits.loginMs = 60000;   // a test of a limit itself shortens it
+    limits.probeMs = 60000;
     TavoSession::instance()->setLimits(limits);
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
@@ -139,6 +140,10 @@ void TestTavoSessionKeepAlive::init()
 
 void TestTavoSessionKeepAlive::cleanupTestCase()
 {
+    // The capture hands logging back while QTest's handler still exists,
+    // also when a check below fails; ended later, it would reinstall a
+    // handler that is gone.
+    const auto endCapture = qScopeGuard([this] { log.reset(); });
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     TavoSession::instance()->setStartupControl(nullptr);
@@ -217,7 +222,7 @@ void TestTavoSessionKeepAlive::restartWaitsForTheLoginsWait()
     server.setKeepAliveHeader("410 lost");
     startup.onStart = [this] { server.setKeepAliveHeader("200 OK"); };
     StandInReply slow = StandInReply::json("{}").header("X-TavoLogin-Error", "200 OK");
-    slow.delayMs = 600;
+    slow.delayMs = 3000;   // room for several probes on a slow machine
     server.http().once("POST", QStringLiteral("/accounts/login.do"), slow);
 
     startup.loginRunning = true;
@@ -316,8 +321,14 @@ void TestTavoSessionKeepAlive::forgetAccount()
             machine.set(j, "changed " + QByteArray::number(j));
     }
     server.http().clearRequests();
+    // A probe found the session lost just before: its restart is posted.
+    server.setKeepAliveHeader("410 lost");
+    TavoSession::instance()->loginUpdate();
 
     TavoSession::instance()->forgetAccount();
+    QVERIFY(!TavoSession::instance()->isKeepAliveActive());
+    QTest::qWait(300);
+    QCOMPARE(startup.calls, QStringList());
 
     QCOMPARE(server.http().requests(QStringLiteral("/accounts/deleteauthtoken.do")).size(), machineChanged ? 0 : 1);
     QCOMPARE(TavoSession::instance()->userId(), QString());
