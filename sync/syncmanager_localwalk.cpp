@@ -1,31 +1,616 @@
 #include "sync/syncmanager.h"
 
-// Placeholder definitions; each reports itself as not implemented.
+#include "common/utility.h"
+#include "store/diriterator.h"
+#include "store/fileoperations.h"
+#include "store/syncdatabase.h"
 
-bool SyncManager::syncLocalFolder(SyncItem &)
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QSet>
+
+#include <algorithm>
+
+// The local tree walk: one folder's entries on disk against its database
+// rows. What changed locally goes to the server (new and changed files, new
+// folders, local deletions, letter-case renames), server deletions still
+// pending on the local side are carried out, and every sub-folder is walked
+// the same way, depth first. A folder's uploads run after its sub-folders.
+
+namespace {
+
+QByteArray utf8(const QString &text)
 {
-    qWarning("syncLocalFolder: not implemented");
-    result.setCode(SyncCode::ProtocolError);
+    return text.toUtf8();
+}
+
+// The service takes files below 4 GiB only; larger ones are left alone.
+constexpr qint64 kLargestFileSize = Q_INT64_C(0xFFFFFFFF);
+
+// Every request starts from a clean status, so that a request that never
+// got an answer (stopped, timed out) is not read as the previous answer.
+void forgetAnswer(SyncProtocol &protocol)
+{
+    protocol.httpStatus = 0;
+    protocol.networkError = 0;
+}
+
+bool sameHash(const QString &a, const QString &b)
+{
+    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QByteArray isoTime(const QDateTime &time)
+{
+    return time.toString(Qt::ISODate).toUtf8();
+}
+
+// The database keeps milliseconds. A row written from the file itself holds
+// the file's milliseconds; one written from a server time (whole seconds)
+// matches a file whose time was set from it, which then has no fraction.
+// Both count as the same time, so an unchanged file is never sent again.
+bool sameModifiedTime(const QDateTime &row, const QDateTime &file)
+{
+    if (!row.isValid() || !file.isValid())
+        return false;
+    const qint64 rowMs = row.toMSecsSinceEpoch();
+    const qint64 fileMs = file.toMSecsSinceEpoch();
+    if (rowMs == fileMs)
+        return true;
+    return rowMs % 1000 == 0 && fileMs / 1000 == rowMs / 1000 && fileMs >= 0;
+}
+
+// A row without a real time: never set, or stored as nothing (0).
+bool hasRealTime(const QDateTime &time)
+{
+    return time.isValid() && time.toMSecsSinceEpoch() > 0 && time.date().year() >= 1900;
+}
+
+QString lastName(const QString &relPath)
+{
+    return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The comparison of one folder that exists on the server: its scan, the
+// comparison of each scanned entry with its row, the rows that lost their
+// local entry, and the uploads.
+class LocalFolderWalk
+{
+public:
+    LocalFolderWalk(SyncManager &engine, SyncItem &folder, const QString &localDir)
+        : engine(engine), folder(folder), localDir(localDir), db(SyncDatabase::instance())
+    {
+    }
+
+    bool scan();
+    bool compare(UploadBatch &batch);
+    bool removeLocallyDeleted();
+    bool uploadQueued(UploadBatch &batch);
+
+private:
+    bool stopped(const char *where) const;
+    bool hashFailed(const QString &path, bool stopsFolder);
+    bool compareNew(const QFileInfo &entry, const QString &relPath, bool isFolder, UploadBatch &batch);
+    bool compareFolderRow(const QFileInfo &entry, SyncItem row);
+    bool compareFileRow(const QFileInfo &entry, SyncItem row, UploadBatch &batch);
+    bool followLetterCase(SyncItem &row, const QString &name, const QString &relPath);
+    bool serverStillAsRecorded(const SyncItem &row, bool &keepRow);
+    SyncItem newFileItem(const QFileInfo &entry, const QString &relPath) const;
+    void logChange(const SyncItem &row, const QFileInfo &entry) const;
+
+    SyncManager &engine;
+    SyncItem &folder;
+    const QString localDir;
+    SyncDatabase *db;
+    QList<QFileInfo> entries;
+};
+
+bool LocalFolderWalk::stopped(const char *where) const
+{
+    if (!engine.stopRequested)
+        return false;
+    qDebug("%s failed: stop", where);
+    return true;
+}
+
+// An empty hash: the hasher was cancelled by a stop, or the file could not
+// be read. A stop ends the walk; an unreadable file is an access error.
+bool LocalFolderWalk::hashFailed(const QString &path, bool stopsFolder)
+{
+    if (engine.stopRequested) {
+        qDebug("syncLocalFolderImpl failed: stop hash");
+        return false;
+    }
+    qWarning("failed: read to hash %s", utf8(path).constData());
+    engine.result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
+    return !stopsFolder;
+}
+
+bool LocalFolderWalk::scan()
+{
+    DirIterator it(localDir);
+    while (it.hasNext() && !engine.stopRequested) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (engine.isInvalidLink(entry))
+            continue;
+        // Nothing outside the sync folder is sent through a link that leaves it.
+        if (isLinkOutsideTree(entry, engine.rootPath)) {
+            qDebug("syncLocalFolderImpl: link out of the sync folder %s", utf8(entry.filePath()).constData());
+            continue;
+        }
+        if (!existsPath(entry))
+            continue;
+        const bool isFolder = isDirectoryPath(entry);
+        if (isIgnoredName(entry.fileName(), isFolder))
+            continue;
+        if (!isFolder && entry.size() > kLargestFileSize)
+            continue;
+        if (engine.isPathTooLong(entry, isFolder))
+            continue;
+        entries.append(entry);
+    }
+    it.close();
+    return !stopped("syncLocalFolderImpl");
+}
+
+bool LocalFolderWalk::compare(UploadBatch &batch)
+{
+    for (const QFileInfo &scanned : std::as_const(entries)) {
+        if (stopped("syncLocalFolderImpl"))
+            return false;
+        // The listing may be old by now: look at the entry afresh.
+        const QFileInfo entry(scanned.filePath());
+        if (!existsPath(entry))
+            continue;
+        const QString name = entry.fileName();
+        const bool isFolder = isDirectoryPath(entry);
+        const QString relPath = joinPath(folder.fullPath, name);
+
+        SyncItem row;
+        if (!db->itemByPath(engine.diskId, relPath, isFolder, row, true)) {
+            if (!compareNew(entry, relPath, isFolder, batch))
+                return false;
+            continue;
+        }
+        if (row.status == ItemStatus::Disabled)
+            continue;
+        if (!followLetterCase(row, name, relPath))
+            continue;
+        if (isFolder ? !compareFolderRow(entry, row) : !compareFileRow(entry, row, batch))
+            return false;
+    }
+    return true;
+}
+
+// The row was found without regard to letter case. When the local name
+// differs from it only in case, the user renamed the entry: the server gets
+// the same rename. False when the rename was refused (the entry waits for
+// the next pass).
+bool LocalFolderWalk::followLetterCase(SyncItem &row, const QString &name, const QString &relPath)
+{
+    if (row.name == name || row.name.isEmpty() || row.status == ItemStatus::ServerDeleted)
+        return true;
+    qWarning("local rename(letter case) %s %s %s", utf8(row.id).constData(), utf8(row.name).constData(),
+             utf8(name).constData());
+    forgetAnswer(engine.protocol);
+    const bool renamed = row.isFolder ? engine.protocol.folderRename(row.id, name)
+                                      : engine.protocol.fileRename(row.id, name);
+    if (!renamed) {
+        if (engine.stopRequested)
+            return false;
+        qWarning("local failed: rename(letter case) %s %s", utf8(row.id).constData(), utf8(relPath).constData());
+        engine.result.set(SyncCode::ProtocolError, engine.localPath(relPath), row.isFolder, SyncDirection::None);
+        return false;
+    }
+    row.name = name;
+    row.fullPath = relPath;
+    // A folder's rows below take the new path as well.
+    engine.applyItem(row, row.isFolder ? 3 : 1);
+    return true;
+}
+
+bool LocalFolderWalk::compareNew(const QFileInfo &entry, const QString &relPath, bool isFolder,
+                                 UploadBatch &batch)
+{
+    const QString name = entry.fileName();
+    bool wasIgnored = false;
+    SyncItem ignored;
+    if (db->ignoredItem(engine.diskId, folder.id, name, ignored)) {
+        if (entry.size() == ignored.size && sameModifiedTime(ignored.modified, entry.lastModified())
+            && engine.inSharedFolder)
+            return true;
+        wasIgnored = true;
+    }
+    engine.setStatusToRoot(folder, ItemStatus::Transfer);
+
+    if (isFolder) {
+        qWarning("sync new local folder %s", utf8(relPath).constData());
+        SyncItem item(name, true, QString(), QString(), folder.id, 0, 0, QString(), ItemStatus::Transfer,
+                      QDateTime::currentDateTime(), QString(), relPath);
+        const bool linked = isReparsePoint(entry);
+        if (linked) {
+            qDebug("syncLocalFolderImpl: symbolic link %s", utf8(entry.filePath()).constData());
+            engine.inLinkedFolder = true;
+        }
+        const bool ok = engine.syncLocalFolder(item);
+        if (linked)
+            engine.inLinkedFolder = false;
+        return ok;
+    }
+
+    const QString path = entry.filePath();
+    const qint64 size = entry.size();
+    QString hash;
+    // A file of a size that a synced file has may be that file moved or
+    // copied: the server then moves, renames or copies instead.
+    if (size > 0 && db->hasFileOfSize(engine.diskId, quint64(size))) {
+        if (!canOpenFile(path, false)) {
+            qWarning("failed: access to open new %s", utf8(path).constData());
+            engine.result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
+            return false;
+        }
+        hash = engine.hasher.sha1Hex(path, -1, 5);
+        if (hash.isEmpty())
+            return hashFailed(path, true);
+        QMultiHash<QString, SyncItem> found;
+        if (db->findFilesByHash(engine.diskId, hash, quint64(size), found) && !found.isEmpty()) {
+            qWarning("found file %s", utf8(relPath).constData());
+            if (engine.syncMovedFile(entry, relPath, folder.fullPath, found))
+                return true;
+            const int code = engine.result.code;
+            if (code == SyncCode::QuotaExceeded
+                || (code == SyncCode::ProtocolError && engine.protocol.httpStatus == 421))
+                return false;
+        }
+    }
+    qWarning("upload file(new) %s", utf8(relPath).constData());
+    batch.add(hash, newFileItem(entry, relPath), wasIgnored);
+    return true;
+}
+
+SyncItem LocalFolderWalk::newFileItem(const QFileInfo &entry, const QString &relPath) const
+{
+    return SyncItem(entry.fileName(), false, QString(), QString(), folder.id, entry.size(), 0, QString(),
+                    ItemStatus::Transfer, entry.lastModified(), QString(), relPath);
+}
+
+bool LocalFolderWalk::compareFolderRow(const QFileInfo &entry, SyncItem row)
+{
+    if (row.status == ItemStatus::ServerDeleted) {
+        engine.setStatusToRoot(folder, ItemStatus::Transfer);
+        bool kept = false;
+        if (!engine.deleteLocalFolder(row, kept)) {
+            if (engine.stopRequested)
+                return false;
+            qWarning("failed: remove local folder %s", utf8(entry.filePath()).constData());
+            engine.result.set(SyncCode::AccessError, entry.filePath(), false, SyncDirection::None);
+            return false;
+        }
+        return true;
+    }
+    const bool linked = isReparsePoint(entry);
+    if (linked) {
+        qDebug("syncLocalFolderImpl: symbolic link %s", utf8(entry.filePath()).constData());
+        engine.inLinkedFolder = true;
+    }
+    const bool ok = engine.syncLocalFolder(row);
+    if (linked)
+        engine.inLinkedFolder = false;
+    return ok;
+}
+
+void LocalFolderWalk::logChange(const SyncItem &row, const QFileInfo &entry) const
+{
+    qWarning(" %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
+             isoTime(row.modified).constData(), isoTime(entry.lastModified()).constData());
+}
+
+bool LocalFolderWalk::compareFileRow(const QFileInfo &entry, SyncItem row, UploadBatch &batch)
+{
+    const QString path = entry.filePath();
+    const QByteArray id = utf8(row.id);
+    const QByteArray fullPath = utf8(row.fullPath);
+
+    if (row.status == ItemStatus::LocalAhead) {
+        qWarning("upload file(updated) %s %s", id.constData(), fullPath.constData());
+        engine.setStatusToRoot(folder, ItemStatus::Transfer);
+        batch.add(QString(), row, false);
+        return true;
+    }
+    if (row.status == ItemStatus::DownloadFailed)
+        return true;
+
+    QString hash;
+    if (entry.size() == row.size) {
+        if (row.status != ItemStatus::ServerDeleted
+            && (!engine.localScanRequested || sameModifiedTime(row.modified, entry.lastModified())))
+            return true;
+        if (!canOpenFile(path, false)) {
+            qWarning("failed: access to open updated %s %s", id.constData(), fullPath.constData());
+            engine.result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
+            return true;
+        }
+        if (row.status == ItemStatus::ServerDeleted) {
+            hash = engine.hasher.sha1Hex(path, -1, 5);
+            if (hash.isEmpty())
+                return hashFailed(path, false);
+            if (sameHash(hash, row.hash)) {
+                // The local copy is the one the server deleted.
+                engine.setStatusToRoot(folder, ItemStatus::Transfer);
+                qWarning("delete local file: %s", fullPath.constData());
+                if (!removePath(path, false)) {
+                    qWarning("failed: remove local file %s", utf8(path).constData());
+                    engine.result.set(SyncCode::AccessError, path, false, SyncDirection::None);
+                } else {
+                    engine.result.deletedFiles.add(path);
+                    engine.applyItem(row, 4);
+                }
+                return true;
+            }
+        } else if (!hasRealTime(row.modified)) {
+            hash = engine.hasher.sha1Hex(path, -1, 5);
+            if (hash.isEmpty())
+                return hashFailed(path, false);
+            if (sameHash(hash, row.hash)) {
+                row.modified = entry.lastModified();
+                engine.applyItem(row, 0);
+                return true;
+            }
+        }
+    }
+
+    // Changed.
+    if (row.status == ItemStatus::ServerDeleted) {
+        // Edited here after the server deleted it: it goes up as a new file;
+        // the old row stays until the pass removes the deleted rows.
+        qWarning("upload file(deleted) %s %s", id.constData(), fullPath.constData());
+        logChange(row, entry);
+        engine.setStatusToRoot(folder, ItemStatus::Transfer);
+        batch.add(hash, newFileItem(entry, row.fullPath), false);
+        return true;
+    }
+    if (row.status == ItemStatus::Transfer) {
+        qWarning("upload file(transferring) %s %s", id.constData(), fullPath.constData());
+        QVariantMap answer;
+        forgetAnswer(engine.protocol);
+        if (!engine.protocol.metaDataQuery(row.id, answer, false)) {
+            if (stopped("syncLocalFolderImpl"))
+                return false;
+            qWarning("skip upload file(metadata fail) %s %s", id.constData(), fullPath.constData());
+            engine.result.set(SyncCode::ProtocolError, engine.localPath(row.fullPath), false, SyncDirection::None);
+            return true;
+        }
+        const SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap());
+        if (!sameHash(server.hash, row.hash) || server.size != row.size) {
+            qWarning("skip upload file(downloading) %s %s %s %s %lld %lld %s %s", id.constData(),
+                     fullPath.constData(), utf8(server.hash).constData(), utf8(row.hash).constData(),
+                     static_cast<long long>(server.size), static_cast<long long>(row.size),
+                     utf8(server.revisionId).constData(), utf8(row.revisionId).constData());
+            engine.result.set(SyncCode::ProtocolError, engine.localPath(row.fullPath), false, SyncDirection::None);
+            return true;
+        }
+    }
+    qWarning("upload file(updated) %s %s", id.constData(), fullPath.constData());
+    logChange(row, entry);
+    engine.setStatusToRoot(folder, ItemStatus::Transfer);
+    batch.add(hash, row, false);
+    return true;
+}
+
+// An edit elsewhere wins over a delete here: a locally deleted file is
+// deleted on the server only while the server still has the revision the
+// row records. A changed server copy comes down again instead. keepRow is
+// set when the row must stay (the server copy came down, or the server
+// could not be asked).
+bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
+{
+    keepRow = false;
+    QVariantMap answer;
+    forgetAnswer(engine.protocol);
+    if (!engine.protocol.metaDataQuery(row.id, answer, false)) {
+        if (engine.stopRequested)
+            return false;
+        if (engine.protocol.httpStatus == 404)
+            return true;   // already gone there; the delete below finds it so
+        qWarning("skip delete server file(metadata fail) %s %s", utf8(row.id).constData(),
+                 utf8(row.fullPath).constData());
+        engine.result.set(SyncCode::ProtocolError, engine.localPath(row.fullPath), false, SyncDirection::None);
+        keepRow = true;
+        return true;
+    }
+    SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+    const bool unchanged = server.id.isEmpty() || server.revisionId == row.revisionId
+                           || (sameHash(server.hash, row.hash) && server.size == row.size);
+    if (unchanged)
+        return true;
+    qWarning("keep server file(changed): %s %s %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData(),
+             utf8(server.revisionId).constData(), utf8(row.revisionId).constData());
+    keepRow = true;
+    // It comes back where the user had it; a move or rename on the server
+    // follows with the history.
+    server.name = row.name;
+    server.parentId = row.parentId;
+    server.isFolder = false;
+    if (!engine.download(server, QString(), false) && engine.stopRequested)
+        return false;
+    return true;
+}
+
+bool LocalFolderWalk::removeLocallyDeleted()
+{
+    QMultiHash<QString, SyncItem> children;
+    if (!db->childItems(engine.diskId, folder.id, children)) {
+        qWarning("failed: query db folder files id %s", utf8(folder.fullPath).constData());
+        engine.result.set(SyncCode::LocalStateError, localDir, true, SyncDirection::None);
+        return false;
+    }
+    QList<SyncItem> rows = children.values();
+    std::sort(rows.begin(), rows.end(), [](const SyncItem &a, const SyncItem &b) { return a.fullPath < b.fullPath; });
+
+    QSet<QString> scannedNames;
+    for (const QFileInfo &entry : std::as_const(entries))
+        scannedNames.insert(SyncManager::nameKey(entry.fileName()));
+
+    for (const SyncItem &row : std::as_const(rows)) {
+        if (stopped("syncLocalFolderImpl"))
+            return false;
+        if (row.status != ItemStatus::InSync)
+            continue;
+        if (scannedNames.contains(SyncManager::nameKey(lastName(row.fullPath))))
+            continue;
+        const QString rowPath = engine.localPath(row.fullPath);
+        if (rowPath.isEmpty())
+            continue;   // refused and logged by localPath: not applicable
+        const QString parent = QFileInfo(rowPath).path();
+        if (!existsPath(parent)) {
+            qWarning("syncLocalFolderImpl failed(path not exist) : %s", utf8(parent).constData());
+            engine.result.set(SyncCode::ProtocolError, rowPath, row.isFolder, SyncDirection::None);
+            return false;
+        }
+        // Dropped by the scan but still there (a never-synced name, a link,
+        // a file too large or a path too long), maybe in another case.
+        if (existsPath(rowPath) || !engine.findLocalEntry(row.fullPath).isEmpty())
+            continue;
+
+        engine.setStatusToRoot(folder, ItemStatus::Transfer);
+        if (row.isFolder) {
+            qWarning("delete server folder(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+            if (!engine.deleteServerFolder(row))
+                return false;
+            engine.applyItem(row, 4);
+            continue;
+        }
+        bool keepRow = false;
+        if (!serverStillAsRecorded(row, keepRow))
+            return false;
+        if (keepRow)
+            continue;
+        qWarning("delete server file(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+        if (!engine.deleteServerFile(row))
+            return false;
+        engine.applyItem(row, 4);
+    }
+    return true;
+}
+
+bool LocalFolderWalk::uploadQueued(UploadBatch &batch)
+{
+    if (stopped("syncLocalFolderImpl"))
+        return false;
+    if (batch.entries.size() > 1)
+        batch.fetchTaskId();
+    const QList<UploadEntry> queued = batch.entries;
+    for (const UploadEntry &entry : queued) {
+        if (engine.stopRequested)
+            break;
+        SyncItem item = entry.item;
+        QString hash = entry.hash;
+        if (!engine.upload(item, hash, batch, entry.wasIgnored) && engine.result.code != SyncCode::AccessError)
+            break;
+    }
+    if (engine.stopRequested)
+        qDebug("syncLocalFolderImpl failed: stop");
+    if (engine.uploadsSinceNoti > 0) {
+        QVariantMap answer;
+        forgetAnswer(engine.protocol);
+        engine.protocol.notiCall(folder.id, answer);
+        engine.uploadsSinceNoti = 0;
+    }
+    if (stopped("syncLocalFolderImpl"))
+        return false;
+    return engine.result.code == SyncCode::Ok || engine.result.code == SyncCode::AccessError;
+}
+
+} // namespace
+
+bool SyncManager::syncLocalFolder(SyncItem &folder)
+{
+    const QString localDir = localPath(folder.fullPath);
+    if (localDir.isEmpty())
+        return true;   // refused and logged by localPath: not applicable
+    if (stopRequested) {
+        qDebug("syncLocalFolder failed: stop");
+        return false;
+    }
+
+    if (folder.id.isEmpty() || folder.status == ItemStatus::ServerDeleted) {
+        setStatusToRoot(folder, ItemStatus::Transfer);
+        QVariantMap answer;
+        forgetAnswer(protocol);
+        if (!protocol.fileOpsCreateFolder(folder.parentId, folder.name, answer)) {
+            if (stopRequested) {
+                qDebug("syncLocalFolder failed: stop");
+                return false;
+            }
+            if (protocol.httpStatus == 411) {
+                qWarning("ignore local %s", utf8(folder.fullPath).constData());
+                folder.status = ItemStatus::Disabled;
+                applyItem(folder, 0);
+                return true;
+            }
+            qWarning("failed: create server folder %s", utf8(folder.fullPath).constData());
+            result.set(SyncCode::ProtocolError, localDir, true, SyncDirection::None);
+            return false;
+        }
+        SyncItem created(answer.value(QStringLiteral("folder")).toMap(), folder.fullPath);
+        if (created.id.isEmpty()) {
+            qWarning("failed: create server folder result %s", utf8(folder.fullPath).constData());
+            result.set(SyncCode::ProtocolError, localDir, true, SyncDirection::None);
+            return false;
+        }
+        // What was asked for is this folder under its parent, whatever the
+        // answer leaves out.
+        created.isFolder = true;
+        if (created.name.isEmpty())
+            created.name = folder.name;
+        if (created.parentId.isEmpty())
+            created.parentId = folder.parentId;
+        // The row is there at once, so the walk below finds its parent.
+        created.status = ItemStatus::Transfer;
+        folder = created;
+        qWarning("create server folder: %s %s", utf8(folder.id).constData(), utf8(folder.fullPath).constData());
+        applyItem(folder, 1);
+    }
+
+    // Set for the walk of a shared folder and everything below it; a shared
+    // folder inside another one leaves the flag as it found it.
+    const bool wasInShared = inSharedFolder;
+    if (folder.shared != 0)
+        inSharedFolder = true;
+    const bool ok = syncLocalFolderImpl(folder);
+    inSharedFolder = wasInShared;
+    if (ok) {
+        setItemStatus(folder, ItemStatus::InSync);
+        return true;
+    }
+    if (stopRequested) {
+        qDebug("syncLocalFolder failed: stop");
+        return false;
+    }
+    qWarning("failed(local): %s", utf8(folder.fullPath).constData());
+    const bool rootKeepsStatus = folder.parentId.isEmpty()
+                                 && (result.code == SyncCode::ProtocolError || result.code == SyncCode::AccessError);
+    // A folder the server never made has no row to mark.
+    if (!rootKeepsStatus && !folder.id.isEmpty())
+        setItemStatus(folder, ItemStatus::DownloadFailed);
     return false;
 }
 
-bool SyncManager::syncLocalFolderImpl(SyncItem &)
+bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
 {
-    qWarning("syncLocalFolderImpl: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
+    const QString localDir = localPath(folder.fullPath);
+    if (localDir.isEmpty())
+        return true;   // refused and logged by localPath: not applicable
+    LocalFolderWalk walk(*this, folder, localDir);
+    if (!walk.scan())
+        return false;
 
-bool SyncManager::syncLocalFileMoveOrRename(const QString &)
-{
-    qWarning("syncLocalFileMoveOrRename: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
-}
-
-bool SyncManager::syncMovedFile(const QFileInfo &, const QString &, const QString &, const QMultiHash<QString, SyncItem> &)
-{
-    qWarning("syncMovedFile: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
+    UploadBatch batch(protocol);
+    batch.folderId = folder.id;
+    const bool ok = walk.compare(batch) && walk.removeLocallyDeleted() && walk.uploadQueued(batch);
+    // The report of what this folder's uploads did goes on every way out.
+    batch.finish();
+    return ok;
 }

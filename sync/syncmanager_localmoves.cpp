@@ -1,0 +1,295 @@
+#include "sync/syncmanager.h"
+
+#include "common/utility.h"
+#include "store/diriterator.h"
+#include "store/fileoperations.h"
+#include "store/syncdatabase.h"
+
+#include <QFileInfo>
+#include <QList>
+
+// Local moves, renames and copies: a file at a path the database does not
+// know whose size and SHA-1 are those of a synced file. Rather than sending
+// it again, the server renames, moves or copies the file it already has,
+// and the row follows.
+
+namespace {
+
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+void forgetAnswer(SyncProtocol &protocol)
+{
+    protocol.httpStatus = 0;
+    protocol.networkError = 0;
+}
+
+QString parentPath(const QString &relPath)
+{
+    const qsizetype slash = relPath.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : relPath.left(slash);
+}
+
+QString lastName(const QString &relPath)
+{
+    return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool sameFolder(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool folderLimitStatus(int status)
+{
+    return status == 516 || status == 517;
+}
+
+// The id of a copy: under the source id's key, or as the id of the "file"
+// or "metaInfo" object; the service answers in either form.
+QString copiedId(const QVariantMap &answer, const QString &sourceId)
+{
+    const QVariant keyed = answer.value(sourceId);
+    QString id = keyed.typeId() == QMetaType::QVariantMap ? keyed.toMap().value(QStringLiteral("id")).toString()
+                                                          : keyed.toString();
+    for (const char *key : {"file", "metaInfo"}) {
+        if (!id.isEmpty())
+            break;
+        id = answer.value(QLatin1String(key)).toMap().value(QStringLiteral("id")).toString();
+    }
+    return id;
+}
+
+} // namespace
+
+bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
+{
+    const QString localDir = localPath(relPath);
+    if (localDir.isEmpty())
+        return true;   // refused and logged by localPath: not applicable
+
+    // The whole listing first; nothing is sent while the folder is read.
+    QList<QFileInfo> listed;
+    DirIterator it(localDir);
+    while (it.hasNext() && !stopRequested) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (isInvalidLink(entry))
+            continue;
+        if (isLinkOutsideTree(entry, rootPath))
+            continue;
+        if (isIgnoredName(entry.fileName(), isDirectoryPath(entry)))
+            continue;
+        listed.append(entry);
+    }
+    it.close();
+
+    SyncDatabase *db = SyncDatabase::instance();
+    bool ok = true;
+    for (const QFileInfo &entry : std::as_const(listed)) {
+        if (stopRequested) {
+            qDebug("syncLocalFileMoveOrRename failed: stop");
+            return false;
+        }
+        if (!ok && result.code == SyncCode::QuotaExceeded) {
+            qWarning("lfmv: quota is over");
+            return false;
+        }
+        const QString entryPath = joinPath(relPath, entry.fileName());
+        if (isDirectoryPath(entry)) {
+            const bool linked = isReparsePoint(entry);
+            if (linked)
+                inLinkedFolder = true;
+            if (!syncLocalFileMoveOrRename(entryPath))
+                ok = false;
+            if (linked)
+                inLinkedFolder = false;
+            continue;
+        }
+        const QFileInfo file(entry.filePath());   // afresh
+        if (file.size() == 0)
+            continue;
+        SyncItem known;
+        if (db->itemByPath(diskId, entryPath, false, known, true) || db->itemByPath(diskId, entryPath, true, known, true))
+            continue;
+        if (!db->hasFileOfSize(diskId, quint64(file.size())))
+            continue;
+        const QString hash = hasher.sha1Hex(file.filePath(), -1, 5);
+        if (hash.isEmpty()) {
+            if (stopRequested) {
+                qDebug("syncLocalFileMoveOrRename failed: stop hash");
+                return false;
+            }
+            // Unreadable now; the local walk reports it when it gets there.
+            qWarning("lfmv: cannot read %s", utf8(file.filePath()).constData());
+            continue;
+        }
+        QMultiHash<QString, SyncItem> candidates;
+        if (!db->findFilesByHash(diskId, hash, quint64(file.size()), candidates) || candidates.isEmpty())
+            continue;
+        qWarning("local found file %s", utf8(entryPath).constData());
+        if (!syncMovedFile(file, entryPath, relPath, candidates))
+            ok = false;
+    }
+    return ok;
+}
+
+bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, const QString &folderPath,
+                                const QMultiHash<QString, SyncItem> &candidates)
+{
+    markModified();
+    const QString localFile = local.filePath();
+    const QString name = local.fileName();
+    const QDateTime modified = QFileInfo(localFile).lastModified();
+    const QList<SyncItem> rows = candidates.values();
+
+    const auto oldFileExists = [this](const SyncItem &candidate) {
+        const QString oldFile = localPath(candidate.fullPath);
+        return !oldFile.isEmpty() && existsPath(oldFile);
+    };
+    const auto failed = [&](int code) {
+        result.set(code, localFile, false, SyncDirection::None);
+        return false;
+    };
+
+    // 1. Renamed in its folder.
+    for (SyncItem candidate : rows) {
+        if (!sameFolder(parentPath(candidate.fullPath), folderPath) || oldFileExists(candidate))
+            continue;
+        qWarning("local rename from %s %s", utf8(candidate.id).constData(), utf8(candidate.fullPath).constData());
+        forgetAnswer(protocol);
+        if (!protocol.fileRename(candidate.id, name)) {
+            qWarning("local failed: rename from %s %s", utf8(candidate.id).constData(),
+                     utf8(candidate.fullPath).constData());
+            return failed(SyncCode::ProtocolError);
+        }
+        candidate.name = name;
+        candidate.modified = modified;
+        candidate.fullPath = relPath;
+        applyItem(candidate, 1);
+        return true;
+    }
+
+    // 2. Moved under its name; 3. moved under another name.
+    for (const bool renamed : {false, true}) {
+        for (SyncItem candidate : rows) {
+            if ((candidate.name != name) != renamed || sameFolder(parentPath(candidate.fullPath), folderPath)
+                || oldFileExists(candidate))
+                continue;
+            const QByteArray id = utf8(candidate.id);
+            const QByteArray oldPath = utf8(candidate.fullPath);
+            qWarning(renamed ? "local move & rename from %s %s" : "local move from %s %s", id.constData(),
+                     oldPath.constData());
+            SyncItem target;
+            if (!getFolder(folderPath, target, true))
+                continue;
+            forgetAnswer(protocol);
+            if (!protocol.fileMove(target.id, candidate.id)) {
+                const bool full = !stopRequested && folderLimitStatus(protocol.httpStatus);
+                const char *text = renamed ? (full ? "local failed: move & rename from(max) %s %s to %s %s"
+                                                   : "local failed: move & rename from %s %s to %s %s")
+                                           : (full ? "local failed: move from(max) %s %s to %s %s"
+                                                   : "local failed: move from %s %s to %s %s");
+                qWarning(text, id.constData(), oldPath.constData(), utf8(target.id).constData(),
+                         utf8(target.fullPath).constData());
+                return failed(full ? SyncCode::TooManyItems : SyncCode::ProtocolError);
+            }
+            candidate.parentId = target.id;
+            candidate.modified = modified;
+            if (!renamed) {
+                candidate.fullPath = joinPath(folderPath, candidate.name);
+                if (!checkCopyrighted(candidate, local))
+                    applyItem(candidate, 1);
+                return true;
+            }
+            forgetAnswer(protocol);
+            if (protocol.fileRename(candidate.id, name)) {
+                candidate.name = name;
+                candidate.fullPath = relPath;
+                if (!checkCopyrighted(candidate, local))
+                    applyItem(candidate, 1);
+                return true;
+            }
+            // The server holds the file in the new folder under its old
+            // name; the row follows it there.
+            candidate.fullPath = joinPath(folderPath, candidate.name);
+            if (checkCopyrighted(candidate, local))
+                return true;
+            applyItem(candidate, 0);
+            qWarning("local failed: move & rename from(rename) %s %s", id.constData(),
+                     utf8(candidate.fullPath).constData());
+            return failed(SyncCode::ProtocolError);
+        }
+    }
+
+    // 4. With the storage full a copy cannot succeed.
+    if (result.code == SyncCode::QuotaExceeded)
+        return false;
+
+    // 5. Copied: the source is still in place.
+    for (const SyncItem &candidate : rows) {
+        if (!oldFileExists(candidate))
+            continue;
+        const QByteArray id = utf8(candidate.id);
+        const QByteArray oldPath = utf8(candidate.fullPath);
+        qWarning("local copy from %s %s", id.constData(), oldPath.constData());
+        SyncItem target;
+        if (!getFolder(folderPath, target, true))
+            continue;
+
+        QVariantMap answer;
+        forgetAnswer(protocol);
+        if (!protocol.fileCopy(candidate.id, target.id, name, answer)) {
+            const int status = stopRequested ? 0 : protocol.httpStatus;
+            if (status == 507) {
+                qWarning("local failed: copy from(quota) %s %s", id.constData(), oldPath.constData());
+                return failed(SyncCode::QuotaExceeded);
+            }
+            if (folderLimitStatus(status)) {
+                qWarning("local failed: copy from(max) %s %s", id.constData(), oldPath.constData());
+                return failed(SyncCode::TooManyItems);
+            }
+            qWarning("local failed: copy from %s %s", id.constData(), oldPath.constData());
+            return failed(SyncCode::ProtocolError);
+        }
+        const QString newId = copiedId(answer, candidate.id);
+        if (newId.isEmpty()) {
+            qWarning("local failed: copy from(no id) %s %s", id.constData(), oldPath.constData());
+            return failed(SyncCode::ProtocolError);
+        }
+        answer.clear();
+        forgetAnswer(protocol);
+        if (!protocol.metaDataQuery(newId, answer, false)) {
+            qWarning("local failed: copy from(no meta) %s %s to %s", id.constData(), oldPath.constData(),
+                     utf8(newId).constData());
+            return failed(SyncCode::ProtocolError);
+        }
+        SyncItem copy(answer.value(QStringLiteral("metaInfo")).toMap());
+        // A name the server sends that could leave its folder comes back
+        // empty and never becomes a path.
+        if (copy.id.isEmpty() || copy.name.isEmpty()) {
+            qWarning("local failed: copy from(meta result) %s %s to %s", id.constData(), oldPath.constData(),
+                     utf8(newId).constData());
+            return failed(SyncCode::ProtocolError);
+        }
+        copy.isFolder = false;
+        copy.hash = candidate.hash;
+        copy.size = candidate.size;
+        copy.modified = modified;
+        copy.fullPath = joinPath(target.fullPath, copy.name);
+        if (copy.parentId.isEmpty())
+            copy.parentId = target.id;
+        if (copy.status == ItemStatus::Disabled) {
+            qWarning("ignore copyrighted file(copy) %s %s", utf8(copy.id).constData(),
+                     utf8(copy.fullPath).constData());
+            result.addRestrictedFile(localFile);
+        } else {
+            copy.status = ItemStatus::InSync;
+        }
+        applyItem(copy, 1);
+        return true;
+    }
+    return false;
+}
