@@ -31,17 +31,15 @@ struct RequestState {
     bool tooLong = false;
 };
 
-// The reply bytes for one complete request; empty for no answer.
+// The reply bytes for one complete request of at most kMaxRequestLength
+// code units; empty for no answer.
 QByteArray replyFor(const QByteArray &request, const QString &root,
                     const ShellStatusLookup &lookup)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(request);
-    if (!decoder.hasError()) {
-        if (text.size() > IPCThread::kMaxRequestLength)
-            return QByteArray();
+    if (!decoder.hasError())
         return shellReply(text, root, lookup).toUtf8();
-    }
     // A path that is no valid UTF-8 is a name the sync never carries; the
     // reply echoes its bytes as they came so the client can match it.
     QList<QByteArray> pieces = request.split('|');
@@ -167,7 +165,7 @@ private:
     void answer(QLocalSocket *client, RequestState &state)
     {
         QByteArray reply;
-        if (state.tooLong) {
+        if (state.tooLong || QString::fromUtf8(state.pending).size() > IPCThread::kMaxRequestLength) {
             qWarning("IPC error : request longer than %d characters", IPCThread::kMaxRequestLength);
         } else if (!state.pending.isEmpty()) {
             reply = replyFor(state.pending, root, lookup);

@@ -75,6 +75,9 @@ struct FileSystemWatcher::Private {
     // descriptor for one folder reached through a link and directly.
     QHash<int, QStringList> pathsByWatch;
     QHash<QString, int> watchByPath;
+    // The roots whose walks reached each watched path: a path below one
+    // root may belong to another one only (a root that is a link below it).
+    QHash<QString, QStringList> ownersByPath;
     int watchLimit = 0;
     bool limitReached = false;
     QSet<QString> limitLoggedRoots;
@@ -95,8 +98,9 @@ struct FileSystemWatcher::Private {
     }
 
     // -1 with errno set when the folder gets no watch.
-    int addWatch(const QString &path, bool isRoot)
+    int addWatch(const QString &path, const QString &root)
     {
+        const bool isRoot = path == root;
         if (watchLimit > 0 && watchByPath.size() >= watchLimit && !watchByPath.contains(path)) {
             errno = ENOSPC;
             return -1;
@@ -110,6 +114,9 @@ struct FileSystemWatcher::Private {
         if (!paths.contains(path))
             paths.append(path);
         watchByPath.insert(path, wd);
+        QStringList &owners = ownersByPath[path];
+        if (!owners.contains(root))
+            owners.append(root);
         return wd;
     }
 
@@ -134,7 +141,7 @@ struct FileSystemWatcher::Private {
                      QFile::encodeName(folder).constData());
             return false;
         }
-        if (addWatch(folder, folder == root) < 0) {
+        if (addWatch(folder, root) < 0) {
             const int error = errno;
             if (error == ENOSPC)
                 noteLimit(root);
@@ -159,6 +166,7 @@ struct FileSystemWatcher::Private {
             return;
         const int wd = found.value();
         watchByPath.erase(found);
+        ownersByPath.remove(path);
         auto paths = pathsByWatch.find(wd);
         if (paths == pathsByWatch.end())
             return;
@@ -169,17 +177,25 @@ struct FileSystemWatcher::Private {
         }
     }
 
-    // Drops the watches of folder and below, except those that another
-    // root still covers when keepOtherRoots is set.
-    void dropTree(const QString &folder, bool keepOtherRoots)
+    // Drops the watches of folder and below.
+    void dropTree(const QString &folder)
     {
         QStringList doomed;
         for (auto it = watchByPath.constBegin(); it != watchByPath.constEnd(); ++it) {
-            if (!isAtOrBelow(it.key(), folder))
-                continue;
-            if (keepOtherRoots && !rootOf(it.key()).isEmpty())
-                continue;
-            doomed.append(it.key());
+            if (isAtOrBelow(it.key(), folder))
+                doomed.append(it.key());
+        }
+        for (const QString &path : doomed)
+            forgetPath(path);
+    }
+
+    // Drops what only this root's walk reached.
+    void dropRoot(const QString &root)
+    {
+        QStringList doomed;
+        for (auto it = ownersByPath.begin(); it != ownersByPath.end(); ++it) {
+            if (it->removeAll(root) > 0 && it->isEmpty())
+                doomed.append(it.key());
         }
         for (const QString &path : doomed)
             forgetPath(path);
@@ -189,8 +205,10 @@ struct FileSystemWatcher::Private {
     void forgetWatch(int wd)
     {
         const QStringList paths = pathsByWatch.take(wd);
-        for (const QString &path : paths)
+        for (const QString &path : paths) {
             watchByPath.remove(path);
+            ownersByPath.remove(path);
+        }
     }
 };
 
@@ -242,7 +260,7 @@ bool FileSystemWatcher::removePath(const QString &path)
     if (!d->roots.removeOne(root))
         return false;
     d->limitLoggedRoots.remove(root);
-    d->dropTree(root, true);
+    d->dropRoot(root);
     return true;
 }
 
@@ -306,7 +324,7 @@ void FileSystemWatcher::readEvents()
                     continue;
                 const QString child = childPath(folder, name);
                 if (event->mask & (IN_MOVED_FROM | IN_DELETE))
-                    d->dropTree(child, false);
+                    d->dropTree(child);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
                     const QString root = d->rootOf(folder);
                     if (!root.isEmpty()
