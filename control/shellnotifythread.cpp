@@ -134,15 +134,13 @@ void ShellNotifyThread::startIfIdle()
     start(QThread::LowPriority);
 }
 
+// The sink is called under its own lock, so once setSink has returned the
+// previous sink is never called again: its owner may go.
 void ShellNotifyThread::deliver(const QString &path)
 {
-    Sink target;
-    {
-        QMutexLocker lock(&sinkMutex);
-        target = sink;
-    }
-    if (target)
-        target(path);
+    QMutexLocker lock(&sinkMutex);
+    if (sink)
+        sink(path);
 }
 
 void ShellNotifyThread::run()

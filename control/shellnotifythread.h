@@ -24,13 +24,17 @@ class ShellNotifyThread : public QThread
 {
 public:
     // Receives one changed path; called on this thread, never with the
-    // queue's lock held.
+    // queue's lock held. It must be quick and must not call setSink.
     using Sink = std::function<void(const QString &path)>;
 
     explicit ShellNotifyThread(QObject *parent = nullptr);
     ~ShellNotifyThread() override;
 
     // Replaces the sink; without one, due paths are dropped. Any thread.
+    // Returns only once no call to the previous sink is under way, so the
+    // sync thread can hand in its channel (IPCThread::sendChangeNotice) when
+    // the channel starts and clear it with setSink({}) before the channel
+    // goes.
     void setSink(Sink sink);
 
     // Queues one file or folder; starts the thread when it is not running.

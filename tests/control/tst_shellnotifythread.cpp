@@ -14,6 +14,7 @@ private Q_SLOTS:
     void folding();
     void pathQueuedWhileTheThreadEndsIsDelivered();
     void stopEndsPromptlyAndQueuesNothingAfter();
+    void clearedSinkIsNeverCalledAgain();
     void treeWalkNoticesModifiedFolders();
 };
 
@@ -184,6 +185,28 @@ void TestShellNotifyThread::stopEndsPromptlyAndQueuesNothingAfter()
     running->addPath(base + "/other/f3");
     QVERIFY(running->isRunning());
     running.reset();
+}
+
+void TestShellNotifyThread::clearedSinkIsNeverCalledAgain()
+{
+    const QString base = TestEnvironment::instance()->makeFolder("cleared");
+    auto recorder = std::make_unique<Recorder>();
+    ShellNotifyThread thread;
+    thread.settleMs = 0;
+    thread.wakeMs = 1;
+    thread.setSink(recorder->sink());
+    for (int i = 0; i < 200; ++i)
+        thread.addPath(QStringLiteral("%1/f%2").arg(base).arg(i));
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->recorded().isEmpty(), 5000);
+
+    // Once setSink returns, the old sink's owner may go at once.
+    thread.setSink({});
+    const int delivered = int(recorder->recorded().size());
+    recorder.reset();
+    for (int i = 200; i < 300; ++i)
+        thread.addPath(QStringLiteral("%1/f%2").arg(base).arg(i));
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 5000);
+    QVERIFY(delivered > 0);
 }
 
 void TestShellNotifyThread::treeWalkNoticesModifiedFolders()
