@@ -234,8 +234,9 @@ bool SyncManager::checkServerHistory(QString &current)
     QString storedId;
     QString storedDate;
     if (SyncDatabase::instance()->getServerStatus(diskId, storedId, storedDate) && storedId == current) {
-        const QDate from = QDate::fromString(storedDate, QStringLiteral("yyyyMMdd"));
-        const QDate to = QDate::fromString(now, QStringLiteral("yyyyMMdd"));
+        // Dates are "yyyyMMdd"; a longer stamp is read by its date part.
+        const QDate from = QDate::fromString(storedDate.left(8), QStringLiteral("yyyyMMdd"));
+        const QDate to = QDate::fromString(now.left(8), QStringLiteral("yyyyMMdd"));
         // A date that cannot be read counts as the interval reached, so a
         // damaged row is rewritten instead of blocking the dummy entry.
         const bool reached = !from.isValid() || !to.isValid()

@@ -82,10 +82,11 @@ struct SyncApiStandIn::State
 {
     mutable QMutex mutex;
     QList<Injection> injections;
+    QDate serverDate;   // the history check's "now"; invalid: today
     QHash<QString, Item> items;
     QString rootId = QStringLiteral("1");
     int nextId = 100;
-    qint64 nextHistId = 1000;
+    qint64 nextHistId = 10000001;   // ids as long as the service's: a short stored id counts as none
     QHash<QString, QList<QVariantMap>> histories;
     bool clientHistory = true;
     bool asyncHistory = false;
@@ -466,6 +467,12 @@ QVariantMap SyncApiStandIn::device() const
     return state->device;
 }
 
+void SyncApiStandIn::setServerDate(const QDate &date)
+{
+    QMutexLocker locker(&state->mutex);
+    state->serverDate = date;
+}
+
 void SyncApiStandIn::setDevice(const QVariantMap &device)
 {
     QMutexLocker locker(&state->mutex);
@@ -629,6 +636,9 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
             if (list.size() < length)
                 list.append(entry);
         }
+        // The server lists a page newest first: the oldest `length` entries
+        // after histid, the newest of them at the front.
+        std::reverse(list.begin(), list.end());
         return jsonReply(QVariantMap{{QStringLiteral("totalCnt"), total}, {QStringLiteral("list"), list}});
     }
     if (path == QLatin1String("/disk/api/0/history/cnt") || path == QLatin1String("/disk/api/0/history/cnt/async")) {
@@ -643,7 +653,8 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
     if (path == QLatin1String("/disk/api/0/history/current/check")) {
         return jsonReply(QVariantMap{{QStringLiteral("async"), s.asyncHistory},
                                      {QStringLiteral("current"), s.nextHistId - 1},
-                                     {QStringLiteral("now"), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"))}});
+                                     {QStringLiteral("now"), (s.serverDate.isValid() ? s.serverDate : QDate::currentDate())
+                                                                 .toString(QStringLiteral("yyyyMMdd"))}});
     }
     if (path == QLatin1String("/disk/api/0/history/dummy")) {
         s.append(QStringLiteral("E00"), QVariantMap(), QStringLiteral("ES"));

@@ -2,6 +2,7 @@
 
 #include "support/httpstandin.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
@@ -90,6 +91,7 @@ public:
     // are also written to the history, as the real service does. Default on.
     void setHistoryForClientChanges(bool on);
     void setAsyncHistory(bool async);       // "async" of the history check
+    void setServerDate(const QDate &date);  // "now" of the history check; invalid: today
 
     // --- account, device, host label ---
     void setAccountValue(const QString &key, const QVariant &value);

@@ -351,7 +351,8 @@ QStringList SyncBench::localTree() const
 QStringList SyncBench::serverTree() const
 {
     QStringList lines;
-    for (const QString &path : apiStandIn->paths()) {
+    for (const QString &listed : apiStandIn->paths()) {
+        const QString path = normalPath(listed);   // folders are listed with a trailing "/"
         if (path == QLatin1String("/"))
             continue;
         const SyncApiStandIn::Item item = apiStandIn->item(apiStandIn->idOfPath(path));
