@@ -96,6 +96,9 @@ public:
     // leave the sync folder (a ".." or an absolute part from a server).
     QString localPath(const QString &fullPath) const;
 
+    // Any thread; one poll at a time, each notice delivered once, oldest
+    // first. The poll holds its lock while it emits notify(), so a handler
+    // connected directly must not poll again.
     bool fetchNotifications();
 
     // ------------------------------------------------------------------
