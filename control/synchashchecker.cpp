@@ -47,6 +47,21 @@ void SyncHashChecker::stop()
     wait();
 }
 
+int SyncHashChecker::selectTypesForRun(int runCount, bool &allTypes, bool &extendedTypes)
+{
+    if (runCount % 100 == 0) {
+        allTypes = true;
+        return 1;
+    }
+    if (runCount % 10 == 0) {
+        extendedTypes = true;
+        return runCount + 1;
+    }
+    allTypes = false;
+    extendedTypes = false;
+    return runCount + 1;
+}
+
 QString SyncHashChecker::sizeClass(qint64 size)
 {
     static const struct {

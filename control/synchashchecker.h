@@ -51,6 +51,13 @@ public:
     // waits for the thread. A checker that is not running is not touched.
     void stop();
 
+    // The scheduler's choice of types for its run number runCount (kept
+    // between 1 and 100): a multiple of 100 sets allTypes and gives 1 as the
+    // next number; a multiple of 10 sets extendedTypes; any other clears
+    // both. A flag the rule does not name keeps its value. Returns the next
+    // run number.
+    static int selectTypesForRun(int runCount, bool &allTypes, bool &extendedTypes);
+
     // "1M" .. "1G" by upper bound, "4G" above.
     static QString sizeClass(qint64 size);
     // The basic type "xls"; with extended also "ppt", "xlsx", "hwp", "jpg";

@@ -17,6 +17,8 @@ class TestSyncHashChecker : public QObject
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void typesForRun_data();
+    void typesForRun();
     void sizeClasses_data();
     void sizeClasses();
     void typesByRun_data();
@@ -117,6 +119,38 @@ void TestSyncHashChecker::initTestCase()
 void TestSyncHashChecker::init()
 {
     SyncDatabase::instance()->deleteDisk(kDisk);
+}
+
+void TestSyncHashChecker::typesForRun_data()
+{
+    QTest::addColumn<int>("runCount");
+    QTest::addColumn<bool>("allBefore");
+    QTest::addColumn<bool>("extendedBefore");
+    QTest::addColumn<bool>("allAfter");
+    QTest::addColumn<bool>("extendedAfter");
+    QTest::addColumn<int>("next");
+
+    QTest::newRow("first run: the basic type") << 1 << true << true << false << false << 2;
+    QTest::newRow("10th run adds the extended types") << 10 << false << false << false << true << 11;
+    QTest::newRow("90th run") << 90 << false << false << false << true << 91;
+    QTest::newRow("99th run clears both") << 99 << false << true << false << false << 100;
+    QTest::newRow("100th run: every type, numbering starts again") << 100 << false << true << true << true << 1;
+    QTest::newRow("100th run leaves the extended flag as it was") << 100 << false << false << true << false << 1;
+}
+
+void TestSyncHashChecker::typesForRun()
+{
+    QFETCH(int, runCount);
+    QFETCH(bool, allBefore);
+    QFETCH(bool, extendedBefore);
+    QFETCH(bool, allAfter);
+    QFETCH(bool, extendedAfter);
+    QFETCH(int, next);
+    bool all = allBefore;
+    bool extended = extendedBefore;
+    QCOMPARE(SyncHashChecker::selectTypesForRun(runCount, all, extended), next);
+    QCOMPARE(all, allAfter);
+    QCOMPARE(extended, extendedAfter);
 }
 
 void TestSyncHashChecker::sizeClasses_data()
