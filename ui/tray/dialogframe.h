@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/baseframe.h"
+
+// The frame of the client's small dialogs. It carries Qt::WA_DeleteOnClose
+// and owns its dialog once shown, like every BaseFrame; in addition it tells
+// its dialog when it is being destroyed, so that a dialog deleted on its own
+// (after its answer) takes the frame along, while a dialog deleted by its
+// frame (Escape, the close cross, the window manager) leaves the frame alone.
+// Nothing is deleted twice, and nothing is left behind.
+class DialogFrame : public BaseFrame
+{
+    Q_OBJECT
+public:
+    explicit DialogFrame(QWidget *parent = nullptr);
+    ~DialogFrame() override;
+
+    bool isBeingDestroyed() const { return destroying; }
+    // A wait or choice window offers no way out of its own: any close but
+    // the owner's closeByOwner() (the window manager's, a stray close()) is
+    // refused.
+    void setRefuseWindowClose(bool refuse) { refuseWindowClose = refuse; }
+    void closeByOwner();
+
+    // For the dialog's destructor: lets go of the dialog and deletes the
+    // frame later, unless the frame itself is deleting the dialog.
+    static void releaseFrom(DialogFrame *frame, QWidget *dialog);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool destroying = false;
+    bool refuseWindowClose = false;
+    bool ownerClosing = false;
+};

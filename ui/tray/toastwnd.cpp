@@ -1,0 +1,286 @@
+#include "ui/tray/toastwnd.h"
+
+#include "store/configstore.h"
+#include "ui/tray/notifytextwnd.h"
+#include "ui/tray/toastid.h"
+
+#include <QBitmap>
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPropertyAnimation>
+#include <QScreen>
+
+namespace {
+
+const char kBackground[] = ":/image/res/bg_alert.png";
+
+bool isSticky(int id)
+{
+    using namespace ToastId;
+    switch (id) {
+    case ShareInvite: case ShareInvites: case ShareAccepted: case IpChanged: case LoginExpired:
+    case DriveFull: case QuotaExceeded: case UpdateAvailable: case FileNameTooLong:
+    case FileNamesTooLong: case FolderNameTooLong: case FolderNamesTooLong: case UnsyncedFromWeb:
+    case ServiceMaintenance: case CloudReset: case TooManyItems: case ShareRestrictedFile:
+        return true;
+    default:
+        return id >= ShareRestrictedFilesIn && id <= CustomText;
+    }
+}
+
+// The toasts a repeat of the very last one does not show again.
+bool isRepeatFiltered(int id)
+{
+    return (id >= ToastId::LoginExpired && id <= ToastId::QuotaExceeded)
+           || id == ToastId::ServiceMaintenance;
+}
+
+// The toasts the end of a sync pass takes away.
+bool isSyncBound(int id)
+{
+    using namespace ToastId;
+    return id == DriveFull || id == QuotaExceeded || id == ServiceMaintenance || id == TooManyItems
+           || id == FileInUse || id == ProxySettingsInvalid || id == FileLocked;
+}
+
+QRect workArea()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+} // namespace
+
+ToastWnd::ToastWnd(QWidget *parent)
+    : QLabel(parent)
+    , m_closeButton(QStringLiteral(":/image/res/bt_close01.png"), QStringLiteral(":/image/res/bt_close02.png"),
+                    QStringLiteral(":/image/res/bt_close03.png"))
+{
+    initTextTable();
+    initFrame();
+    installEventFilter(this);
+}
+
+ToastWnd::~ToastWnd()
+{
+    if (m_animation)
+        m_animation->stop();
+    disconnect(&m_closeButton, nullptr, this, nullptr);
+    removeEventFilter(this);
+}
+
+void ToastWnd::initFrame()
+{
+    m_animation = new QPropertyAnimation(this, "geometry", this);
+    setObjectName(QStringLiteral("toastFrame"));
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setStyleSheet(QStringLiteral(
+        "QLabel#toastFrame {border-color: transparent; border-width: 3px; "
+        "border-image: url(:image/res/bg_alert.png) 30 30 30 30; border-top: 30px transparent; "
+        "border-bottom: 30px transparent; border-right: 30px transparent; border-left: 30px transparent;}"));
+
+    const QPixmap background(QString::fromLatin1(kBackground));
+    const QRect area = workArea();
+    m_baseWidth = background.width();
+    m_baseLeft = area.right() - m_baseWidth;
+    m_baseTop = area.bottom() + 1;
+    m_baseHeight = 0;
+
+    const QPixmap folder(QStringLiteral(":/image/res/ic_folder.png"));
+    m_folderIcon.setParent(this);
+    m_folderIcon.setPixmap(folder);
+    m_folderIcon.setMask(folder.mask());
+    m_folderIcon.setGeometry(9, 10, folder.width(), folder.height());
+
+    m_titleLabel.setParent(this);
+    m_titleLabel.setObjectName(QStringLiteral("TitleLabel"));
+    m_titleLabel.setText(QStringLiteral("Tavo vado"));
+    m_titleLabel.setGeometry(folder.width() + 15, 10, 80, 16);
+    m_titleLabel.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_titleLabel.setStyleSheet(
+        QStringLiteral("QLabel#TitleLabel {  font-family: 돋움; font-size: 12px; font-weight: bold; }"));
+    QFont titleFont(QStringLiteral("돋움"), 10, QFont::Bold);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -1.5);
+    m_titleLabel.setFont(titleFont);
+    QPalette titlePalette(QColor(0x33, 0x33, 0x33));
+    titlePalette.setColor(QPalette::Text, QColor(0x33, 0x33, 0x33));
+    m_titleLabel.setPalette(titlePalette);
+    m_titleLabel.setVisible(true);
+
+    m_closeButton.setParent(this);
+    m_closeButton.setFlat(true);
+    const QPixmap &cross = m_closeButton.normalPixmap;
+    m_closeButton.setGeometry(m_baseWidth - cross.width() - 11, 12, cross.width(), cross.height());
+    connect(&m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+
+    resetGeometry();
+    m_shown = false;
+    m_maxItems = 10;
+}
+
+void ToastWnd::resetGeometry()
+{
+    setGeometry(m_baseLeft, m_baseTop, m_baseWidth, m_baseHeight);
+}
+
+QList<NotifyTextWnd *> ToastWnd::items() const
+{
+    QList<NotifyTextWnd *> list;
+    for (const QPointer<QWidget> &item : m_items) {
+        if (auto *toast = qobject_cast<NotifyTextWnd *>(item.data()))
+            list.append(toast);
+    }
+    return list;
+}
+
+void ToastWnd::addChildItem(int id, const QString &arg1, const QString &arg2)
+{
+    if (isRepeatFiltered(id) && id == m_lastId && arg1 == m_lastArg1 && arg2 == m_lastArg2)
+        return;
+    if (ConfigStore::instance()->value(QStringLiteral("ShowNotification"))
+            .compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return;
+    m_lastId = id;
+    m_lastArg1 = arg1;
+    m_lastArg2 = arg2;
+
+    auto *item = new NotifyTextWnd(this, isSticky(id), m_autoHideMs);
+    connect(item, &NotifyTextWnd::reSizing, this, &ToastWnd::onReArrange);
+    connect(item, &NotifyTextWnd::requestDestory, this, &ToastWnd::onRemoveChildItem);
+
+    const QString text = formatText(id, arg1, arg2);
+    m_items.append(item);
+    if (isSyncBound(id))
+        m_syncItems.append(item);
+    if (id == ToastId::ShareInvite)
+        m_keyedItems.insert(arg2, item);   // a replaced item stays in the stack
+    if (id == ToastId::ServiceMaintenance || id == ToastId::NewNotice)
+        item->m_link = arg1;
+
+    // The item sizes itself and asks for a re-arrange before this returns.
+    if (isRichText(id))
+        item->setText(text);
+    else
+        item->setPlainText(text);
+}
+
+void ToastWnd::onReArrange()
+{
+    while (m_animation->state() == QAbstractAnimation::Running) {
+        QEventLoop loop;
+        connect(m_animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
+        if (m_animation->state() == QAbstractAnimation::Running)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (m_items.size() > m_maxItems) {
+        QPointer<QWidget> oldest = m_items.takeFirst();
+        forget(oldest);
+    }
+    if (m_shown) {
+        setWindowOpacity(1.0);
+    } else {
+        popUp();
+    }
+    arrangeItems();
+}
+
+void ToastWnd::popUp()
+{
+    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    resetGeometry();
+    show();
+    setWindowOpacity(1.0);
+}
+
+void ToastWnd::arrangeItems()
+{
+    int total = 0;
+    for (const QPointer<QWidget> &item : std::as_const(m_items)) {
+        if (item)
+            total += item->height() + 6;
+    }
+    const QRect area = workArea();
+    const QRect current = geometry();
+    const QRect target(QPoint(current.left(), area.bottom() - total - 47),
+                       QPoint(current.right(), area.bottom()));
+    m_animation->setDuration(m_animationMs);
+    m_animation->setStartValue(current);
+    m_animation->setEndValue(target);
+    m_animation->start();
+
+    int y = total + 30;
+    for (const QPointer<QWidget> &item : std::as_const(m_items)) {
+        if (!item)
+            continue;
+        item->move(0, y - item->height());
+        y -= item->height() + 6;
+        item->setVisible(true);
+    }
+}
+
+void ToastWnd::forget(QWidget *item)
+{
+    if (!item)
+        return;
+    m_items.removeAll(item);
+    m_syncItems.removeAll(item);
+    for (auto it = m_keyedItems.begin(); it != m_keyedItems.end();) {
+        if (it.value() == item)
+            it = m_keyedItems.erase(it);
+        else
+            ++it;
+    }
+    item->hide();
+    item->close();
+    item->disconnect(this);
+    // The item may be the sender of the signal being handled.
+    item->deleteLater();
+}
+
+void ToastWnd::onRemoveChildItem(QWidget *item)
+{
+    if (m_items.size() <= 1) {
+        close();   // the Hide event clears the stack
+        return;
+    }
+    if (item && m_items.contains(item))
+        forget(item);
+    onReArrange();
+}
+
+void ToastWnd::onSynced()
+{
+    const QList<QPointer<QWidget>> bound = m_syncItems;
+    for (const QPointer<QWidget> &item : bound)
+        onRemoveChildItem(item.data());
+    m_syncItems.clear();
+}
+
+void ToastWnd::removeItemByKey(const QString &key)
+{
+    QPointer<QWidget> item = m_keyedItems.value(key);
+    onRemoveChildItem(item.data());
+    m_keyedItems.remove(key);
+}
+
+void ToastWnd::clearItems()
+{
+    const QList<QPointer<QWidget>> all = m_items;
+    for (const QPointer<QWidget> &item : all)
+        forget(item.data());
+    m_items.clear();
+}
+
+bool ToastWnd::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this) {
+        if (event->type() == QEvent::Show) {
+            m_shown = true;
+        } else if (event->type() == QEvent::Hide) {
+            m_shown = false;
+            clearItems();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
