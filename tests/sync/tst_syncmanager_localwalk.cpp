@@ -64,6 +64,8 @@ private Q_SLOTS:
     void editOnTheServerWinsOverLocalDelete();
     void failedFolderCreation_data();
     void failedFolderCreation();
+    void rowInTransfer_data();
+    void rowInTransfer();
     void stopEndsTheWalk();
 };
 
@@ -404,6 +406,37 @@ void TestSyncManagerLocalWalk::failedFolderCreation()
     // The root keeps its status for a protocol error; a walk that went
     // through marks it synced.
     QCOMPARE(root.status, walked ? 0 : 1);
+}
+
+void TestSyncManagerLocalWalk::rowInTransfer_data()
+{
+    QTest::addColumn<bool>("serverChanged");
+
+    QTest::newRow("server as the row says: uploaded") << false;
+    QTest::newRow("server holds another version: skipped") << true;
+}
+
+void TestSyncManagerLocalWalk::rowInTransfer()
+{
+    QFETCH(bool, serverChanged);
+
+    SyncBench bench;
+    QVERIFY(bench.makeBoth("a.txt=first; b.txt=other"));
+    QVERIFY(bench.initEngine());
+    SyncItem row;
+    QVERIFY(bench.row("/a.txt", false, row));
+    QVERIFY(SyncDatabase::instance()->setFileStatus(bench.diskId(), row.id, ItemStatus::Transfer));
+    if (serverChanged)
+        QVERIFY(bench.api().changeFile(row.id, "from elsewhere"));
+    QVERIFY(writeFile(bench.localPath("a.txt"), "changed here"));
+    bench.http().clearRequests();
+
+    QCOMPARE(walkRoot(bench), !serverChanged);
+    QCOMPARE(bench.engine().result.code, int(serverChanged ? SyncCode::ProtocolError : SyncCode::Ok));
+    QCOMPARE(countRequests(bench, "/file/u/"), serverChanged ? 0 : 1);
+    QCOMPARE(bench.serverContent("a.txt"), serverChanged ? QByteArray("from elsewhere") : QByteArray("changed here"));
+    // The other file of the folder is not held up.
+    QCOMPARE(bench.serverContent("b.txt"), QByteArray("other"));
 }
 
 void TestSyncManagerLocalWalk::stopEndsTheWalk()
