@@ -309,10 +309,14 @@ void TestSyncManagerLocalWalk::letterCaseRenameIsARename_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("refused");
 
     QTest::newRow("file") << "docs/Report.txt" << "docs/report.TXT" << "/disk/api/0/file/rename"
-                          << "docs/report.TXT=content";
-    QTest::newRow("folder") << "Docs" << "docs" << "/disk/api/0/folder/rename" << "docs/Report.txt=content";
+                          << "docs/report.TXT=content" << false;
+    QTest::newRow("folder") << "Docs" << "docs" << "/disk/api/0/folder/rename" << "docs/Report.txt=content"
+                            << false;
+    QTest::newRow("file, rename refused") << "docs/Report.txt" << "docs/report.TXT" << "/disk/api/0/file/rename"
+                                          << QString() << true;
 }
 
 void TestSyncManagerLocalWalk::letterCaseRenameIsARename()
@@ -321,6 +325,7 @@ void TestSyncManagerLocalWalk::letterCaseRenameIsARename()
     QFETCH(QString, to);
     QFETCH(QString, request);
     QFETCH(QString, expected);
+    QFETCH(bool, refused);
 
     SyncBench bench;
     QVERIFY(bench.makeBoth(from.startsWith("Docs/") || from == "Docs" ? "Docs/Report.txt=content"
@@ -329,11 +334,19 @@ void TestSyncManagerLocalWalk::letterCaseRenameIsARename()
     QVERIFY(QFile::rename(bench.localPath(from), bench.localPath(to)));
     bench.http().clearRequests();
     bench.engine().localScanRequested = true;
+    if (refused)
+        bench.failStatus(request, 500);
 
-    QVERIFY(walkRoot(bench));
+    QCOMPARE(walkRoot(bench), !refused);
     QCOMPARE(bench.http().requests(request).size(), 1);
+    // Never a delete and a second copy, also when the server refused.
     QCOMPARE(countRequests(bench, "/file/u/"), 0);
     QCOMPARE(countRequests(bench, "/disk/api/0/fileops/"), 0);
+    if (refused) {
+        QCOMPARE(bench.engine().result.code, int(SyncCode::ProtocolError));
+        QCOMPARE(bench.api().paths(), (QStringList{"/docs/", "/docs/Report.txt"}));
+        return;
+    }
     QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
 }
 
