@@ -163,6 +163,15 @@ bool moveIntoPlace(const QString &from, const QString &target)
     return QFile::rename(from, target);
 }
 
+// A download writes one file: the item's, named as the server names it,
+// inside the sync folder (the name may differ from the path's last part only
+// in letter case).
+bool isDownloadTarget(const QString &path, const QString &rootPath, const SyncItem &item)
+{
+    return !path.isEmpty() && path != QDir::cleanPath(rootPath) && isSafeServerName(item.name)
+           && QFileInfo(path).fileName().compare(item.name, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- deletes
@@ -493,7 +502,7 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
 bool SyncManager::download(SyncItem &item, const QString &hash, bool resume)
 {
     const QString path = localPath(item.fullPath);
-    if (path.isEmpty() || !isSafeServerName(item.name) || QFileInfo(path).fileName() != item.name) {
+    if (!isDownloadTarget(path, rootPath, item)) {
         // A name the sync folder cannot hold is not this engine's to write.
         qWarning("download refused: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
         return true;
@@ -550,7 +559,7 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
         result.set(SyncCode::ProtocolError, joinPath(rootPath, item.fullPath), false, SyncDirection::None);
         return false;
     }
-    if (target.isEmpty() || !isSafeServerName(item.name) || QFileInfo(target).fileName() != item.name) {
+    if (!isDownloadTarget(target, rootPath, item)) {
         qWarning("download refused: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
         result.set(SyncCode::ProtocolError, joinPath(rootPath, item.fullPath), false, SyncDirection::None);
         return false;

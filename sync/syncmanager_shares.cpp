@@ -259,6 +259,7 @@ bool SyncManager::getFolder(const QString &relPath, SyncItem &out, bool create)
     markModified();
     if (relPath.isEmpty() || relPath == QLatin1String("/")) {
         qWarning("get folder: unknown folder %s", utf8(relPath).constData());
+        result.set(SyncCode::LocalStateError, rootPath, true, SyncDirection::None);
         return false;
     }
     SyncItem parent;
@@ -270,6 +271,7 @@ bool SyncManager::getFolder(const QString &relPath, SyncItem &out, bool create)
     if (!protocol.fileOpsCreateFolder(parent.id, lastName(relPath), answer)) {
         qWarning("get folder failed: create folder %s in %s %s", utf8(relPath).constData(),
                  utf8(parent.id).constData(), utf8(parent.fullPath).constData());
+        result.set(SyncCode::ProtocolError, joinPath(rootPath, relPath), true, SyncDirection::None);
         return false;
     }
     out = SyncItem(answer.value(QStringLiteral("folder")).toMap(), relPath);
@@ -282,6 +284,7 @@ bool SyncManager::getFolder(const QString &relPath, SyncItem &out, bool create)
     if (out.id.isEmpty()) {
         qWarning("get folder failed: create folder result %s in %s %s", utf8(relPath).constData(),
                  utf8(parent.id).constData(), utf8(parent.fullPath).constData());
+        result.set(SyncCode::ProtocolError, joinPath(rootPath, relPath), true, SyncDirection::None);
         return false;
     }
     qDebug("getFolder fileOpsCreateFolder: %s %s", utf8(out.id).constData(), utf8(out.fullPath).constData());

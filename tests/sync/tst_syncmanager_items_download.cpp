@@ -6,6 +6,7 @@
 #include "sync/syncmanager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 // The download of one file against the sync API stand-in, which also serves
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void pathOutsideTheSyncFolderIsRefused();
     void renamedIgnored_data();
     void renamedIgnored();
+    void stalledOrStoppedDownloadEnds_data();
+    void stalledOrStoppedDownloadEnds();
 };
 
 void TestSyncManagerItemsDownload::results_data()
@@ -383,6 +386,46 @@ void TestSyncManagerItemsDownload::renamedIgnored()
         QCOMPARE(folder.status, 0);
     }
     QVERIFY(!QFileInfo::exists(bench.localPath("/docs/old.txt")));
+}
+
+void TestSyncManagerItemsDownload::stalledOrStoppedDownloadEnds_data()
+{
+    QTest::addColumn<bool>("stopped");   // else no byte moves for the inactivity limit
+
+    QTest::newRow("stalled") << false;
+    QTest::newRow("stopped while waiting") << true;
+}
+
+void TestSyncManagerItemsDownload::stalledOrStoppedDownloadEnds()
+{
+    QFETCH(bool, stopped);
+
+    SyncBench bench;
+    QVERIFY(bench.makeBoth("docs/"));
+    QVERIFY(bench.makeServer("docs/a.txt=hello"));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    if (stopped) {
+        bench.api().intercept("GET", QStringLiteral("/file/d/*"), [&engine](const StandInRequest &) {
+            engine.stop();
+            return std::optional<StandInReply>(StandInReply::stalled());
+        });
+    } else {
+        StandInReply reply = transferCode(200);
+        reply.body = "hello";
+        reply.header("X-RAWFILENAME", "a.txt");
+        reply.stallAfterBytes = 2;
+        bench.api().failNext("GET", QStringLiteral("/file/d/*"), reply);
+        engine.transferInactivityLimitMs = 300;
+    }
+
+    SyncItem item = serverItem(bench, "/docs/a.txt");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!engine.download(item, QString(), false));
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(engine.result.code, int(SyncCode::ProtocolError));
+    QCOMPARE(entriesOf(bench.localPath("/docs")).filter(QStringLiteral(".tctemp")), QStringList());
 }
 
 TAVO_TEST_MAIN(TestSyncManagerItemsDownload)

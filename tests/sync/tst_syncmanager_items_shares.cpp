@@ -315,6 +315,15 @@ void TestSyncManagerItemsShares::getFolderWithoutCreate()
     QCOMPARE(folder.id, bench.api().idOfPath("/a"));
     QVERIFY(!bench.engine().getFolder(QStringLiteral("/a/missing"), folder, false));
     QCOMPARE(shareRequests(bench.api()), QStringList());
+
+    // A folder the server will not make: nothing written, the code says why.
+    bench.api().failNext("POST", QStringLiteral("/disk/api/0/fileops/check_folder"),
+                         StandInReply::withStatus(500, "{}"));
+    QVERIFY(!bench.engine().getFolder(QStringLiteral("/a/b/c"), folder, true));
+    QCOMPARE(bench.engine().result.code, int(SyncCode::ProtocolError));
+    QCOMPARE(bench.engine().result.message, bench.localPath("/a/b"));
+    SyncItem row;
+    QVERIFY(!bench.row("/a/b", true, row));
 }
 
 TAVO_TEST_MAIN(TestSyncManagerItemsShares)
