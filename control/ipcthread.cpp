@@ -15,6 +15,7 @@ namespace {
 // A request of kMaxRequestLength UTF-16 code units takes at most three bytes
 // per unit in UTF-8 (four bytes make a pair of units).
 constexpr qsizetype kMaxRequestBytes = IPCThread::kMaxRequestLength * 3;
+// What may wait for a client that does not read, replies or notices.
 constexpr qint64 kMaxNoticeBacklog = 1024 * 1024;
 constexpr int kProbeMs = 200;
 
@@ -174,6 +175,13 @@ private:
         }
         state.pending.clear();
         state.tooLong = false;
+        if (client->bytesToWrite() > kMaxNoticeBacklog) {
+            // A client that sends without reading would make us hold its
+            // replies without end.
+            qWarning("IPC : a client does not read its replies; disconnecting it");
+            client->abort();
+            return;
+        }
         client->write(frame(reply));
     }
 
