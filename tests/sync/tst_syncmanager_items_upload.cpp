@@ -416,9 +416,10 @@ void TestSyncManagerItemsUpload::fileEditedDuringUploadGoesAgain()
     QCOMPARE(row.hash, SyncBench::sha1Hex("first"));
     QVERIFY(row.size != QFileInfo(local).size());
 
-    // The next upload of the file is recorded as synced.
-    QString again;
-    QVERIFY(engine.upload(row, again, batch, false));
+    // The next pass's walk of the local tree sends it again.
+    engine.result.clear();
+    SyncItem root = bench.rootItem();
+    QVERIFY(engine.syncLocalFolder(root));
     QVERIFY(bench.row("/docs/a.txt", false, row));
     QCOMPARE(row.status, 0);
     QCOMPARE(bench.serverContent("/docs/a.txt"), QByteArray("first and more"));
