@@ -145,9 +145,10 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
     const QDateTime modified = QFileInfo(localFile).lastModified();
     const QList<SyncItem> rows = candidates.values();
 
+    // Also when only the letter case of the old path differs on disk: the
+    // service sees one name there.
     const auto oldFileExists = [this](const SyncItem &candidate) {
-        const QString oldFile = localPath(candidate.fullPath);
-        return !oldFile.isEmpty() && existsPath(oldFile);
+        return !findLocalEntry(candidate.fullPath).isEmpty();
     };
     const auto failed = [&](int code) {
         result.set(code, localFile, false, SyncDirection::None);

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void serverOperation_data();
     void serverOperation();
     void letterCaseIsNotAMove();
+    void sourceInFolderOfOtherCaseIsACopy();
     void noCopyWhileQuotaExceeded_data();
     void noCopyWhileQuotaExceeded();
     void refusedCopy_data();
@@ -149,6 +150,23 @@ void TestSyncManagerLocalMoves::letterCaseIsNotAMove()
     // The row is found without regard to case; the walk renames it.
     QVERIFY(run(bench, Scan));
     QCOMPARE(bench.http().requestCount(), 0);
+}
+
+void TestSyncManagerLocalMoves::sourceInFolderOfOtherCaseIsACopy()
+{
+    SyncBench bench;
+    QVERIFY(bench.makeBoth("Docs/a.txt=content"));
+    QVERIFY(bench.initEngine());
+    QVERIFY(QFile::rename(bench.localPath("Docs"), bench.localPath("docs")));
+    QVERIFY(QFile::copy(bench.localPath("docs/a.txt"), bench.localPath("docs/b.txt")));
+    bench.http().clearRequests();
+
+    // The source is still there, in a folder whose name changed its case.
+    QVERIFY(run(bench, Scan));
+    QCOMPARE(count(bench, "/disk/api/0/file/rename"), 0);
+    QCOMPARE(count(bench, "/disk/api/0/file/copy"), 1);
+    QVERIFY(!bench.api().idOfPath("/Docs/a.txt").isEmpty());
+    QVERIFY(!bench.api().idOfPath("/Docs/b.txt").isEmpty());
 }
 
 void TestSyncManagerLocalMoves::noCopyWhileQuotaExceeded_data()
