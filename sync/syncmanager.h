@@ -158,6 +158,15 @@ public:
     bool syncServerFolder(SyncItem folder);
     bool syncServerFolderImpl(SyncItem folder);
     bool createFolderFromHistory(const QString &folderId, const QString &folderName);
+    // The steps of the walk for one listed entry: bring it in line with its
+    // row (or take it as new), fetch it, follow a move or rename the server
+    // made, follow a change of letter case only; and whether the server's
+    // item changed since its row was written (an edit wins over a delete).
+    bool reconcileServerEntry(SyncItem &folder, SyncItem &item);
+    bool fetchServerEntry(SyncItem &folder, SyncItem &item, const QString &hash);
+    bool followServerMove(SyncItem &folder, SyncItem &item, SyncItem &row);
+    bool followLetterCase(SyncItem &item, SyncItem &row);
+    bool serverChangedSince(const SyncItem &item, const SyncItem &row);
 
     // ------------------------------------------------------------------
     // syncmanager_history.cpp: the server history replay and its items.

@@ -1,24 +1,654 @@
 #include "sync/syncmanager.h"
 
-// Placeholder definitions; each reports itself as not implemented.
+#include "common/shellintegration.h"
+#include "common/utility.h"
+#include "store/fileoperations.h"
+#include "store/syncdatabase.h"
 
-bool SyncManager::syncServerFolder(SyncItem)
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+// The server tree walk: one server folder at a time, depth first, from the
+// server's listing to the local folder; and the creation of a folder that a
+// history item names.
+//
+// Names are one name regardless of letter case (as the service has them):
+// duplicates, row matches and local lookups compare by nameKey, local
+// entries are found with findLocalEntry, and an entry that differs from the
+// server's name only in case takes the server's case. Entries are visited
+// in listing order, never in the order of a hash.
+
+namespace {
+
+QByteArray utf8(const QString &text)
 {
-    qWarning("syncServerFolder: not implemented");
-    result.setCode(SyncCode::ProtocolError);
+    return text.toUtf8();
+}
+
+// A value the server writes either at the top of a folder answer or inside
+// its "metaInfo"; both forms are accepted.
+QVariant folderValue(const QVariantMap &answer, const char *key)
+{
+    const QVariantMap info = answer.value(QStringLiteral("metaInfo")).toMap();
+    const QString name = QString::fromLatin1(key);
+    return info.contains(name) ? info.value(name) : answer.value(name);
+}
+
+// The largest number of listing pages one folder may need; a count beyond
+// it is no answer a server gives.
+constexpr qint64 kMostPages = 100000;
+
+} // namespace
+
+bool SyncManager::syncServerFolder(SyncItem folder)
+{
+    const QString path = localPath(folder.fullPath);
+    if (path.isEmpty()) {
+        qWarning("syncServerFolder: refused %s %s", utf8(folder.id).constData(), utf8(folder.fullPath).constData());
+        return true;   // not applicable; logged
+    }
+
+    QString local = matchLetterCase(folder.fullPath);
+    if (!local.isEmpty() && (!isDirectoryPath(local) || local != path)) {
+        // A file (or an entry the letter case could not be given to) stands
+        // where the folder goes: keep it under a conflict name.
+        QString noHash;
+        if (!resolveConflict(folder.fullPath, noHash))
+            return false;
+        local = findLocalEntry(folder.fullPath);
+    }
+    if (local.isEmpty()) {
+        setStatusToRoot(folder, ItemStatus::Transfer);
+        const QFileInfo info(path);
+        if (!QDir(info.path()).mkdir(info.fileName())) {
+            qWarning("failed: mkdir %s", utf8(path).constData());
+            result.set(SyncCode::AccessError, path, true, SyncDirection::None);
+            return false;
+        }
+        qWarning("create local folder : %s", utf8(path).constData());
+        result.addedFolders.add(path);
+    }
+
+    if (!folder.parentId.isEmpty() && !saveShareInfo(folder))
+        return false;
+    const bool wasShared = inSharedFolder;
+    if (folder.shared != 0)
+        inSharedFolder = true;
+
+    placeholders.clear();
+    emit progress(ServerFolderStarted, folder.name, 0, 0, 0);
+    const bool ok = syncServerFolderImpl(folder);
+
+    // Placeholders whose download never started; one that is no longer
+    // empty was written by someone else and stays.
+    for (auto it = placeholders.cbegin(); it != placeholders.cend(); ++it) {
+        const QString placeholder = localPath(it->fullPath);
+        if (placeholder.isEmpty() || QFileInfo(placeholder).size() != 0 || isReparsePoint(QFileInfo(placeholder)))
+            continue;
+        if (removePath(placeholder, false))
+            applyItem(it.value(), 4);
+    }
+    placeholders.clear();
+    inSharedFolder = wasShared;
+
+    // The walk writes the folder's status through its own copy.
+    SyncItem stored;
+    if (!folder.id.isEmpty() && SyncDatabase::instance()->itemById(diskId, folder.id, true, stored))
+        folder.status = stored.status;
+    if (ok) {
+        setItemStatus(folder, ItemStatus::InSync);
+        return true;
+    }
+    if (stopRequested) {
+        qDebug("syncServerFolder failed: stop");
+    } else {
+        qWarning("failed server folder: %s", utf8(folder.fullPath).constData());
+        const bool rootKeeps = folder.parentId.isEmpty()
+                               && (result.code == SyncCode::ProtocolError || result.code == SyncCode::AccessError);
+        if (!rootKeeps)
+            setItemStatus(folder, ItemStatus::DownloadFailed);
+    }
     return false;
 }
 
-bool SyncManager::syncServerFolderImpl(SyncItem)
+bool SyncManager::syncServerFolderImpl(SyncItem folder)
 {
-    qWarning("syncServerFolderImpl: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
+    const auto stop = [] {
+        qDebug("syncServerFolderImpl failed: stop");
+        return false;
+    };
+    const QString folderPath = localPath(folder.fullPath);
+
+    // A. The server's pacing.
+    if (syncRequestInterval > 0 && !wait(syncRequestInterval))
+        return stop();
+
+    // B. The listing, page by page, in the server's order.
+    QList<SyncItem> listing;
+    qint64 received = 0;
+    qint64 count = 0;
+    const int pageLength = metadataPageLength;
+    for (qint64 page = 1;; ++page) {
+        if (stopRequested)
+            return stop();
+        QVariantMap answer;
+        // A page length below 1 fetches the folder in one request.
+        const QString length = pageLength > 0 ? QString::number(pageLength) : QString();
+        if (!protocol.metaDataQueryFolder(folder.id, QString::number(page), length, answer, serverAsync)) {
+            qDebug("syncServerFolderImpl failed: metaDataQueryFolder %s", utf8(folder.id).constData());
+            result.set(SyncCode::ProtocolError, folderPath, true, SyncDirection::None);
+            return false;
+        }
+        const QVariantMap info = answer.value(QStringLiteral("metaInfo")).toMap();
+        const QVariantList contents = info.value(QStringLiteral("contents")).toList();
+        received += contents.size();
+        for (const QVariant &entry : contents) {
+            SyncItem item(entry.toMap());
+            if (item.id.isEmpty() || item.name.isEmpty())
+                continue;   // no usable id or a name that could leave its folder; logged
+            item.fullPath = joinPath(folder.fullPath, item.name);
+            listing.append(item);
+        }
+        count = info.value(QStringLiteral("countContents")).toLongLong();
+        syncRequestInterval = answer.value(QStringLiteral("sync_request_interval")).toInt();
+        if (pageLength < 1 || contents.isEmpty())
+            break;
+        const qint64 pages = (count + pageLength - 1) / pageLength;
+        if (page >= pages || page >= kMostPages)
+            break;
+    }
+    if (count != received) {
+        qDebug("syncServerFolderImpl failed: mismatch file count %s", utf8(folder.id).constData());
+        result.set(SyncCode::ProtocolError, folderPath, true, SyncDirection::None);
+        return false;
+    }
+
+    // C. Filter: what can never be synced leaves the listing.
+    SyncDatabase *db = SyncDatabase::instance();
+    QHash<QString, int> remaining;
+    for (const SyncItem &item : std::as_const(listing))
+        ++remaining[nameKey(item.name)];
+    QSet<QString> duplicates;
+    QList<SyncItem> entries;
+    for (SyncItem &item : listing) {
+        if (stopRequested)
+            return stop();
+        const QString key = nameKey(item.name);
+        const QString path = localPath(item.fullPath);
+        SyncItem row;
+        const auto rowIgnored = [&]() {
+            return db->itemById(diskId, item.id, item.isFolder, row) && row.status == ItemStatus::Disabled;
+        };
+        bool drop = true;
+        if (path.isEmpty()) {
+            qWarning("ignore server invalid file name %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+        } else if (item.status == ItemStatus::Disabled) {
+            if (!rowIgnored()) {
+                qWarning("ignore copyrighted %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+                result.addRestrictedFile(path);
+            }
+            applyItem(item, 0);
+        } else if (isPathTooLong(QFileInfo(path), item.isFolder)) {
+            if (!rowIgnored()) {
+                qWarning("ignore server long file name %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+                if (item.isFolder)
+                    result.addLongNameFolder(path);
+                else
+                    result.addLongNameFile(path);
+            }
+            item.status = ItemStatus::Disabled;
+            applyItem(item, 0);
+        } else if (!isValidFileName(item.name)) {
+            qWarning("ignore server invalid file name %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+        } else if (duplicates.contains(key) || remaining.value(key) > 1) {
+            // Names that differ only in letter case are one name here.
+            qWarning("ignore server duplicated file name %s %s", utf8(item.id).constData(),
+                     utf8(item.fullPath).constData());
+            duplicates.insert(key);
+        } else {
+            drop = false;
+        }
+        if (drop)
+            --remaining[key];
+        else
+            entries.append(item);
+    }
+
+    // D. New entries: placeholders for files, folders made at once.
+    bool foundNew = false;
+    for (SyncItem &item : entries) {
+        if (stopRequested)
+            break;
+        SyncItem row;
+        const bool known = db->itemById(diskId, item.id, item.isFolder, row)
+                           && row.status != ItemStatus::ServerDeleted && !row.fullPath.isEmpty();
+        if (known)
+            continue;
+        if (item.isFolder) {
+            SyncItem old;
+            if (db->itemByPath(diskId, item.fullPath, true, old, true)) {
+                qWarning("delete local folder(old folder exists): %s %s", utf8(old.id).constData(),
+                         utf8(old.fullPath).constData());
+                bool kept = false;
+                if (!deleteLocalFolder(old, kept)) {
+                    qWarning("failded : delete local folder(old folder exists): %s %ss",
+                             utf8(old.fullPath).constData(), utf8(old.fullPath).constData());
+                    result.set(SyncCode::AccessError, old.fullPath, true, SyncDirection::None);
+                    return false;
+                }
+                db->deleteItem(diskId, old.id, true);
+            }
+        }
+        qDebug("syncServerFolderImpl: new %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+        const QString path = localPath(item.fullPath);
+        if (matchLetterCase(item.fullPath).isEmpty()) {
+            if (!item.isFolder) {
+                qDebug("syncServerFolderImpl: create new file %s %s", utf8(item.id).constData(),
+                       utf8(item.fullPath).constData());
+                QFile placeholder(path);
+                if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
+                    placeholder.close();
+                if (existsPath(path)) {
+                    SyncItem made = item;
+                    made.hash = QString::fromLatin1(fileSha1(path).toHex());
+                    made.size = 0;
+                    made.status = ItemStatus::Transfer;
+                    made.modified = QFileInfo(path).lastModified();
+                    applyItem(made, 0);
+                    placeholders.insert(nameKey(made.name), made);
+                }
+            } else {
+                qDebug("syncServerFolderImpl: create new folder %s %s", utf8(item.id).constData(),
+                       utf8(item.fullPath).constData());
+                const QFileInfo info(path);
+                if (QDir(info.path()).mkdir(info.fileName())) {
+                    SyncItem made = item;
+                    made.status = ItemStatus::Transfer;
+                    applyItem(made, 0);
+                    result.addedFolders.add(path);
+                    if (!made.parentId.isEmpty() && !saveShareInfo(made))
+                        return false;
+                }
+            }
+        }
+        foundNew = true;
+    }
+    if (foundNew) {
+        if (folder.status == ItemStatus::Transfer)
+            notifyShellChange(folderPath);
+        else
+            setStatusToRoot(folder, ItemStatus::Transfer);
+    }
+    if (stopRequested)
+        return stop();
+
+    // E. Reconciliation: every file first, then every folder.
+    for (const bool folders : {false, true}) {
+        for (SyncItem item : std::as_const(entries)) {
+            if (stopRequested)
+                break;
+            if (item.isFolder != folders)
+                continue;
+            if (!reconcileServerEntry(folder, item))
+                return false;
+        }
+    }
+    if (stopRequested)
+        return stop();
+
+    // F. Rows whose server entry is gone or was replaced.
+    QMultiHash<QString, SyncItem> children;
+    if (!db->childItems(diskId, folder.id, children)) {
+        qWarning("failed: query db folder files path %s", utf8(folder.fullPath).constData());
+        result.set(SyncCode::LocalStateError, folderPath, true, SyncDirection::None);
+        return false;
+    }
+    QHash<QString, QString> listed;   // nameKey -> id
+    for (const SyncItem &item : std::as_const(entries))
+        listed.insert(nameKey(item.name), item.id);
+    QList<SyncItem> rows = children.values();
+    std::sort(rows.begin(), rows.end(), [](const SyncItem &a, const SyncItem &b) {
+        return a.name.toUtf8() < b.name.toUtf8();
+    });
+    for (SyncItem child : rows) {
+        if (child.status == ItemStatus::Disabled)
+            continue;
+        const auto found = listed.constFind(nameKey(child.name));
+        if (found == listed.cend()) {
+            if (child.status == ItemStatus::ServerDeleted)
+                continue;
+            qWarning("set server deleted %s %s", utf8(child.id).constData(), utf8(child.fullPath).constData());
+            child.status = ItemStatus::ServerDeleted;
+            applyItem(child, 0);
+        } else if (found.value() != child.id) {
+            qWarning("delete old server file/folder %s %s", utf8(child.id).constData(), utf8(child.fullPath).constData());
+            db->deleteItem(diskId, child.id, child.isFolder);
+        }
+    }
+    return true;
 }
 
-bool SyncManager::createFolderFromHistory(const QString &, const QString &)
+bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
 {
-    qWarning("createFolderFromHistory: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
+    SyncDatabase *db = SyncDatabase::instance();
+    const QString path = localPath(item.fullPath);
+    SyncItem row;
+    const bool hasRow = db->itemById(diskId, item.id, item.isFolder, row);
+    const bool synced = hasRow && row.status != ItemStatus::Transfer && row.status != ItemStatus::ServerDeleted
+                        && row.status != ItemStatus::Disabled && !row.fullPath.isEmpty();
+
+    if (synced && row.fullPath.compare(item.fullPath, Qt::CaseInsensitive) != 0)
+        return followServerMove(folder, item, row);
+
+    if (synced) {
+        if (row.fullPath != item.fullPath && !followLetterCase(item, row))
+            return false;
+        // 1b: the same place.
+        if (!existsPath(QFileInfo(path).path())) {
+            result.set(SyncCode::AccessError, path, false, SyncDirection::None);
+            return false;
+        }
+        const QString local = findLocalEntry(item.fullPath);
+        if (local.isEmpty() || isDirectoryPath(local) != item.isFolder) {
+            setStatusToRoot(folder, ItemStatus::Transfer);
+            // An edit wins over a delete: only a server item that still is
+            // what the row recorded goes.
+            if (serverChangedSince(item, row)) {
+                qWarning("restore server %s(changed since) %s %s", item.isFolder ? "folder" : "file",
+                         utf8(item.id).constData(), utf8(item.fullPath).constData());
+                QString noHash;
+                if (!local.isEmpty() && !resolveConflict(item.fullPath, noHash))
+                    return false;
+                return fetchServerEntry(folder, item, QString());
+            }
+            if (item.isFolder)
+                qWarning(local.isEmpty() ? "delete server folder(not exists): %s %s"
+                                         : "delete server folder(file exists): %s %s",
+                         utf8(item.id).constData(), utf8(item.fullPath).constData());
+            else
+                qWarning(local.isEmpty() ? "delete server file(not exists): %s %s"
+                                         : "delete server file(folder exists): %s %s",
+                         utf8(item.id).constData(), utf8(item.fullPath).constData());
+            const bool deleted = item.isFolder ? deleteServerFolder(item) : deleteServerFile(item);
+            if (!deleted)
+                return false;
+            applyItem(item, 4);
+            return true;
+        }
+        item.status = row.status;
+        if (item.isFolder)
+            return syncServerFolder(item);
+        QFileInfo info(local);
+        return syncServerFile(folder, item, row, info);
+    }
+
+    // 2: new, unfinished or back again.
+    setStatusToRoot(folder, ItemStatus::Transfer);
+    if (item.isFolder) {
+        qWarning("sync new server folder %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+        return syncServerFolder(item);
+    }
+    const QString key = nameKey(item.name);
+    const bool placeholder = placeholders.contains(key) && placeholders.value(key).id == item.id;
+    QString localHash;
+    if (!placeholder) {
+        const QString local = findLocalEntry(item.fullPath);
+        if (!local.isEmpty()) {
+            const QFileInfo info(local);
+            if (item.hash.size() == 40 && info.size() == item.size && !isDirectoryPath(info)
+                && !isReparsePoint(info)) {
+                localHash = hasher.sha1Hex(local, -1, 5);
+                if (localHash.isEmpty() && stopRequested) {
+                    qDebug("syncServerFolderImpl z: stop hash");
+                    return false;
+                }
+                if (!localHash.isEmpty() && localHash.compare(item.hash, Qt::CaseInsensitive) == 0) {
+                    qDebug("syncServerFolderImpl: merge file %s %s %s", utf8(item.id).constData(),
+                           utf8(item.fullPath).constData(), utf8(localHash).constData());
+                    item.status = ItemStatus::InSync;
+                    item.modified = info.lastModified();
+                    applyItem(item, 1);
+                    return true;
+                }
+            }
+            // Only a hash of the local file itself may tell resolveConflict
+            // that the file is the synced one.
+            if (!resolveConflict(item.fullPath, localHash))
+                return false;
+        }
+    }
+    return fetchServerEntry(folder, item, localHash.isEmpty() && hasRow ? row.hash : localHash);
+}
+
+bool SyncManager::fetchServerEntry(SyncItem &folder, SyncItem &item, const QString &hash)
+{
+    if (item.isFolder)
+        return syncServerFolder(item);
+    setStatusToRoot(folder, ItemStatus::Transfer);
+    qWarning("download new server file %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+    const QString key = nameKey(item.name);
+    const bool placeholder = placeholders.contains(key) && placeholders.value(key).id == item.id;
+    SyncItem copy = item;
+    download(copy, hash, false);
+    if (placeholder && stopRequested && item.size > 0) {
+        // Stopped before anything arrived: the empty placeholder goes.
+        const QString path = localPath(item.fullPath);
+        const QFileInfo info(path);
+        if (!path.isEmpty() && info.exists() && info.size() == 0 && !info.isSymLink() && removePath(path, false))
+            applyItem(item, 4);
+    }
+    return !downloadRefused;
+}
+
+bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &row)
+{
+    setStatusToRoot(folder, ItemStatus::Transfer);
+    qDebug("syncServerFolderImpl changed path %s %s %s", utf8(item.id).constData(), utf8(row.fullPath).constData(),
+           utf8(item.fullPath).constData());
+    QString noHash;
+    if (!resolveConflict(item.fullPath, noHash))
+        return false;
+
+    const QString oldPath = findLocalEntry(row.fullPath);
+    const QString newPath = localPath(item.fullPath);
+    bool renamed = false;
+    if (!oldPath.isEmpty()) {
+        qWarning("rename by server: %s %s", utf8(row.fullPath).constData(), utf8(item.fullPath).constData());
+        if (!renameLocal(oldPath, newPath)) {
+            if (stopRequested) {
+                qDebug("syncServerFolderImpl failed: stop");
+            } else {
+                qWarning("failed: rename by server %s to %s", utf8(row.fullPath).constData(),
+                         utf8(item.fullPath).constData());
+                result.set(SyncCode::AccessError, oldPath, item.isFolder, SyncDirection::None);
+            }
+            return false;
+        }
+        if (!item.isFolder)
+            applyItem(row, 4);
+        row.parentId = item.parentId;
+        row.name = item.name;
+        row.fullPath = item.fullPath;
+        applyItem(row, 2);
+        SyncResultList &list = item.isFolder ? result.renamedFolders : result.renamedFiles;
+        list.add(oldPath);
+        list.add(newPath);
+        renamed = true;
+    }
+
+    if (item.isFolder) {
+        qWarning("sync server renamed folder %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+        return syncServerFolder(item);
+    }
+    if (renamed) {
+        qWarning("sync server renamed file %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+        QFileInfo info(newPath);
+        return syncServerFile(folder, item, row, info);
+    }
+    SyncDatabase::instance()->deleteItem(diskId, row.id, false);
+    setStatusToRoot(folder, ItemStatus::Transfer);
+    qWarning("download moved server file %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+    SyncItem copy = item;
+    download(copy, QString(), false);
+    return !downloadRefused;
+}
+
+bool SyncManager::followLetterCase(SyncItem &item, SyncItem &row)
+{
+    // The server changed only the letter case: the local entry follows.
+    const QString oldPath = findLocalEntry(row.fullPath);
+    const QString newPath = matchLetterCase(item.fullPath);
+    if (!oldPath.isEmpty() && newPath != localPath(item.fullPath)) {
+        if (stopRequested) {
+            qDebug("syncServerFolderImpl failed: stop");
+        } else {
+            qWarning("failed: rename by server %s to %s", utf8(row.fullPath).constData(),
+                     utf8(item.fullPath).constData());
+            result.set(SyncCode::AccessError, oldPath, item.isFolder, SyncDirection::None);
+        }
+        return false;
+    }
+    row.name = item.name;
+    row.fullPath = item.fullPath;
+    applyItem(row, 2);
+    if (!oldPath.isEmpty() && oldPath != newPath) {
+        SyncResultList &list = item.isFolder ? result.renamedFolders : result.renamedFiles;
+        list.add(oldPath);
+        list.add(newPath);
+    }
+    return true;
+}
+
+bool SyncManager::serverChangedSince(const SyncItem &item, const SyncItem &row)
+{
+    if (!item.isFolder)
+        return item.revisionId != row.revisionId;
+    // A folder changed since when anything below it is not what the rows
+    // recorded: a new item, or a file of another revision.
+    SyncDatabase *db = SyncDatabase::instance();
+    QStringList pending{item.id};
+    QSet<QString> seen{item.id};
+    while (!pending.isEmpty() && !stopRequested) {
+        const QString folderId = pending.takeFirst();
+        const int pageLength = metadataPageLength;
+        for (qint64 page = 1;; ++page) {
+            QVariantMap answer;
+            const QString length = pageLength > 0 ? QString::number(pageLength) : QString();
+            if (!protocol.metaDataQueryFolder(folderId, QString::number(page), length, answer, serverAsync))
+                return true;   // cannot tell: nothing is deleted on a guess
+            const QVariantMap info = answer.value(QStringLiteral("metaInfo")).toMap();
+            const QVariantList contents = info.value(QStringLiteral("contents")).toList();
+            for (const QVariant &entry : contents) {
+                const SyncItem child(entry.toMap());
+                SyncItem childRow;
+                if (child.id.isEmpty() || !db->itemById(diskId, child.id, child.isFolder, childRow))
+                    return true;
+                if (!child.isFolder && child.revisionId != childRow.revisionId)
+                    return true;
+                if (child.isFolder && !seen.contains(child.id)) {
+                    seen.insert(child.id);
+                    pending.append(child.id);
+                }
+            }
+            const qint64 count = info.value(QStringLiteral("countContents")).toLongLong();
+            if (pageLength < 1 || contents.isEmpty() || page >= (count + pageLength - 1) / pageLength
+                || page >= kMostPages)
+                break;
+        }
+    }
+    return stopRequested;
+}
+
+bool SyncManager::createFolderFromHistory(const QString &folderId, const QString &folderName)
+{
+    const auto deletedOnServer = [&]() {
+        SyncItem gone(folderName, true, QString(), folderId, QString(), 0, 0, QString(), ItemStatus::ServerDeleted,
+                      QDateTime(), QString(), QString());
+        applyItem(gone, 0);
+        return true;
+    };
+
+    QVariantMap answer;
+    // A stopped request leaves the last status behind; it is never this
+    // request's answer.
+    protocol.httpStatus = 0;
+    if (!protocol.metaDataQueryFolder(folderId, QStringLiteral("1"), QStringLiteral("1"), answer, serverAsync)) {
+        if (!stopRequested && protocol.httpStatus == 404)
+            return deletedOnServer();
+        qWarning("h: create folder failed: metadata %s %s", utf8(folderId).constData(), utf8(folderName).constData());
+        result.set(SyncCode::ProtocolError, folderName, true, SyncDirection::None);
+        return false;
+    }
+    const QString status = folderValue(answer, "status").toString();
+    if (status.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
+        || status.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0)
+        return deletedOnServer();
+
+    const QString parentId = folderValue(answer, "parentId").toString();
+    SyncItem parent;
+    if (parentId.isEmpty() || !SyncDatabase::instance()->itemById(diskId, parentId, true, parent)) {
+        qWarning("h: create folder failed: metadata %s %s", utf8(folderId).constData(), utf8(folderName).constData());
+        result.set(SyncCode::FullSyncNeeded, folderName, true, SyncDirection::None);
+        return false;
+    }
+    if (parent.status == ItemStatus::ServerDeleted || parent.status == ItemStatus::Disabled) {
+        qWarning("h: no parent");
+        return true;
+    }
+
+    SyncItem item(answer.value(QStringLiteral("metaInfo")).toMap());
+    if (item.id.isEmpty()) {
+        qWarning("h: create folder failed: query parent id %s %s", utf8(folderId).constData(),
+                 utf8(folderName).constData());
+        result.set(SyncCode::FullSyncNeeded, folderName, true, SyncDirection::None);
+        return false;
+    }
+    item.isFolder = true;
+    item.parentId = parentId;
+    item.name = folderName;
+    item.fullPath = joinPath(parent.fullPath, folderName);
+    if (!isValidFileName(folderName) || !isSafeServerName(folderName)) {
+        qWarning("h: create folder ignore invalid file name %s %s", utf8(item.id).constData(),
+                 utf8(item.fullPath).constData());
+        return true;
+    }
+    const QString path = localPath(item.fullPath);
+    if (path.isEmpty())
+        return true;   // refused and logged by localPath
+    if (isPathTooLong(QFileInfo(path), true)) {
+        qWarning("h: create folder ignore long file name %s %s", utf8(item.id).constData(),
+                 utf8(item.fullPath).constData());
+        SyncItem row;
+        if (!SyncDatabase::instance()->itemById(diskId, item.id, true, row))
+            result.addLongNameFolder(path);
+        return true;
+    }
+
+    const auto makeFolder = [&]() {
+        const QFileInfo info(path);
+        if (!QDir(info.path()).mkdir(info.fileName())) {
+            qWarning("h: create folder failed: mkdir %s", utf8(item.fullPath).constData());
+            result.set(SyncCode::AccessError, path, true, SyncDirection::None);
+            return false;
+        }
+        result.addedFolders.add(path);
+        return true;
+    };
+    const QString local = matchLetterCase(item.fullPath);
+    if (local.isEmpty()) {
+        if (!makeFolder())
+            return false;
+    } else if (!isDirectoryPath(local) || isReparsePoint(QFileInfo(local)) || local != path) {
+        inSharedFolder = parent.shared != 0 || isInSharedFolder(parent);
+        QString noHash;
+        if (!resolveConflict(item.fullPath, noHash))
+            return false;
+        if (!makeFolder())
+            return false;
+    }
+    return syncServerFolder(item);
 }
