@@ -96,6 +96,7 @@ private:
     bool compareFileRow(const QFileInfo &entry, SyncItem row, UploadBatch &batch);
     bool followLetterCase(SyncItem &row, const QString &name, const QString &relPath);
     bool serverStillAsRecorded(const SyncItem &row, bool &keepRow);
+    bool serverFolderAsRecorded(const QString &folderId, bool &unchanged, int depth);
     SyncItem newFileItem(const QFileInfo &entry, const QString &relPath) const;
     void logChange(const SyncItem &row, const QFileInfo &entry) const;
 
@@ -438,6 +439,59 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
     return true;
 }
 
+// The same rule for a folder: it is deleted on the server only while every
+// file the server holds below it is one the rows record, at the recorded
+// version. unchanged is cleared otherwise, and when the server could not
+// be asked. False on a stop.
+bool LocalFolderWalk::serverFolderAsRecorded(const QString &folderId, bool &unchanged, int depth)
+{
+    // Deeper than any path the service allows: something is wrong there.
+    if (depth > 128) {
+        unchanged = false;
+        return true;
+    }
+    const int pageLength = qMax(1, engine.metadataPageLength);
+    for (int page = 1; unchanged; ++page) {
+        QVariantMap answer;
+        forgetAnswer(engine.protocol);
+        if (!engine.protocol.metaDataQueryFolder(folderId, QString::number(page), QString::number(pageLength),
+                                                 answer, false)) {
+            if (engine.stopRequested)
+                return false;
+            if (engine.protocol.httpStatus != 404)
+                unchanged = false;   // unknown: never deleted unseen
+            return true;
+        }
+        const QVariantMap info = answer.value(QStringLiteral("metaInfo")).toMap();
+        const QVariantList contents = info.value(QStringLiteral("contents")).toList();
+        for (const QVariant &entry : contents) {
+            const SyncItem server(entry.toMap());
+            if (server.id.isEmpty())
+                continue;
+            if (server.isFolder) {
+                if (!serverFolderAsRecorded(server.id, unchanged, depth + 1))
+                    return false;
+            } else {
+                SyncItem row;
+                const bool known = db->itemById(engine.diskId, server.id, false, row);
+                if (!known
+                    || (server.revisionId != row.revisionId
+                        && !(sameHash(server.hash, row.hash) && server.size == row.size))) {
+                    qWarning("keep server folder(changed file): %s %s", utf8(server.id).constData(),
+                             utf8(server.name).constData());
+                    unchanged = false;
+                }
+            }
+            if (!unchanged)
+                return true;
+        }
+        const int total = info.value(QStringLiteral("countContents")).toInt();
+        if (contents.size() < pageLength || page * pageLength >= total)
+            break;
+    }
+    return true;
+}
+
 bool LocalFolderWalk::removeLocallyDeleted()
 {
     QMultiHash<QString, SyncItem> children;
@@ -476,6 +530,19 @@ bool LocalFolderWalk::removeLocallyDeleted()
 
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
         if (row.isFolder) {
+            bool unchanged = true;
+            if (!serverFolderAsRecorded(row.id, unchanged, 0))
+                return false;
+            if (!unchanged) {
+                // The server's folder stays and comes down again with the
+                // next full walk, which this result asks for; its rows go,
+                // so that walk takes it for new.
+                qWarning("keep server folder(changed): %s %s", utf8(row.id).constData(),
+                         utf8(row.fullPath).constData());
+                engine.applyItem(row, 4);
+                engine.result.set(SyncCode::FullSyncNeeded, rowPath, true, SyncDirection::None);
+                continue;
+            }
             qWarning("delete server folder(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
             if (!engine.deleteServerFolder(row))
                 return false;

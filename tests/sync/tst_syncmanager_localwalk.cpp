@@ -62,6 +62,8 @@ private Q_SLOTS:
     void letterCaseRenameIsARename();
     void linksAreFollowedOneLevelInsideTheFolder();
     void editOnTheServerWinsOverLocalDelete();
+    void editOnTheServerKeepsLocallyDeletedFolder_data();
+    void editOnTheServerKeepsLocallyDeletedFolder();
     void failedFolderCreation_data();
     void failedFolderCreation();
     void rowInTransfer_data();
@@ -387,6 +389,40 @@ void TestSyncManagerLocalWalk::editOnTheServerWinsOverLocalDelete()
     QVERIFY(walkRoot(bench));
     // b.txt was deleted here only; a.txt changed there and comes back.
     QVERIFY2(bench.inSync("docs/a.txt=edited elsewhere"), qPrintable(bench.difference()));
+}
+
+void TestSyncManagerLocalWalk::editOnTheServerKeepsLocallyDeletedFolder_data()
+{
+    QTest::addColumn<QString>("serverChange");
+
+    QTest::newRow("nothing changed there: deleted") << QString();
+    QTest::newRow("a file edited there: kept") << "edit";
+    QTest::newRow("a file added there: kept") << "add";
+}
+
+void TestSyncManagerLocalWalk::editOnTheServerKeepsLocallyDeletedFolder()
+{
+    QFETCH(QString, serverChange);
+
+    SyncBench bench;
+    QVERIFY(bench.makeBoth("docs/sub/a.txt=one; docs/b.txt=two; keep.txt=k"));
+    QVERIFY(bench.initEngine());
+    if (serverChange == "edit")
+        QVERIFY(bench.api().changeFile(bench.api().idOfPath("/docs/sub/a.txt"), "edited elsewhere"));
+    else if (serverChange == "add")
+        QVERIFY(!bench.api().addFile(bench.api().idOfPath("/docs/sub"), "new.txt", "added").isEmpty());
+    QVERIFY(bench.vanish("docs"));
+    bench.http().clearRequests();
+
+    const bool kept = !serverChange.isEmpty();
+    QCOMPARE(walkRoot(bench), !kept);
+    QCOMPARE(countRequests(bench, "/disk/api/0/fileops/delete"), kept ? 0 : 1);
+    QCOMPARE(bench.api().idOfPath("/docs/b.txt").isEmpty(), !kept);
+    SyncItem row;
+    QVERIFY(!bench.row("/docs", true, row));
+    QVERIFY(!bench.row("/docs/b.txt", false, row));
+    if (kept)
+        QCOMPARE(bench.engine().result.code, int(SyncCode::FullSyncNeeded));
 }
 
 void TestSyncManagerLocalWalk::failedFolderCreation_data()
