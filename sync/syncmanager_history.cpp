@@ -1,17 +1,852 @@
 #include "sync/syncmanager.h"
 
-// Placeholder definitions; each reports itself as not implemented.
+#include "common/utility.h"
+#include "store/fileoperations.h"
+#include "store/localfile.h"
+#include "store/syncdatabase.h"
 
-bool SyncManager::syncHistory(int)
+#include <QFileInfo>
+
+// The server history replay: syncHistory asks for the items the server
+// recorded since histId and applies them one by one, oldest first, with
+// syncHistoryItem; histId follows every applied item, in memory and in the
+// DISKUSER row, so a failure or a stop leaves it at the last item applied.
+//
+// Names from the server become paths only after the name check (no
+// separator, not "." or "..", valid here, not one of the client's own marker
+// files) and after localPath() has found the result inside the sync folder.
+// A name that fails is not applicable: logged, counted as applied, never
+// written to disk. Paths from the database or the server are looked up on
+// disk with findLocalEntry, so an entry that differs only in letter case is
+// the same entry.
+
+namespace {
+
+QByteArray utf8(const QString &text)
 {
-    qWarning("syncHistory: not implemented");
-    result.setCode(SyncCode::ProtocolError);
+    return text.toUtf8();
+}
+
+// Reads one key of a history item as text. A missing key is added to the
+// caller's map as an empty value.
+QString readKey(QVariantMap &item, const char *key)
+{
+    return item[QLatin1String(key)].toString();
+}
+
+QString fileNameOf(const QString &filename, const QString &extension)
+{
+    return extension.isEmpty() ? filename : filename + QLatin1Char('.') + extension;
+}
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Files the client itself keeps in the sync folder: the share marker, its
+// temporary folder and the folder look. A replay never creates or replaces
+// one of them from the server.
+bool isClientMarkerName(const QString &name)
+{
+    static const char *const kMarkers[] = {".tcinfo", ".tctemp", "desktop.ini"};
+    for (const char *marker : kMarkers) {
+        if (sameText(name, QLatin1String(marker)))
+            return true;
+    }
     return false;
 }
 
-bool SyncManager::syncHistoryItem(QVariantMap &)
+// A name from the server that may become one entry of a local folder.
+bool isUsableServerName(const QString &name)
 {
-    qWarning("syncHistoryItem: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
+    return isSafeServerName(name) && isValidFileName(name) && !isClientMarkerName(name);
+}
+
+// The folder part of a relative path: "/a/b" -> "/a", "/b" -> "/".
+QString parentPathOf(const QString &relativePath)
+{
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : relativePath.left(slash);
+}
+
+bool isDeletedOnServer(const QVariantMap &metaInfo)
+{
+    const QString status = metaInfo.value(QStringLiteral("status")).toString();
+    return sameText(status, QStringLiteral("D")) || sameText(status, QStringLiteral("X"));
+}
+
+// The action numbers of historyActionCode that this file switches on.
+enum HistoryAction : int {
+    FetchNew = 0,
+    FetchChanged = 1,
+    FetchCopied = 2,
+    FileMoved = 3,
+    FileRemoved = 4,
+    FetchRestored = 5,
+    FileRenamed = 6,
+    FolderCreated = 7,
+    FolderCreatedAgain = 8,
+    FolderCopied = 9,
+    FolderMoved = 10,
+    FolderRemoved = 11,
+    FolderRenamed = 12,
+    RecycleBin = 13,
+    FolderShared = 14,
+    SharedFolderAdded = 15,
+    FolderNotShared = 16,
+    ShareMovedOrWithdrawn = 17,
+    FolderRenamedOnDisk = 18,
+    ShareChanged = 19,
+    Dummy = 20,
+    FileBlocked = 21,
+    FolderFilesBlocked = 22
+};
+
+// The server blocks the content of a row with this status (EFZ, EDZ).
+constexpr int kBlockedByServer = 4;
+
+// The actions of one history item on the engine's folder and database.
+class HistoryItemActions
+{
+public:
+    explicit HistoryItemActions(SyncManager &engine)
+        : engine(engine), database(SyncDatabase::instance())
+    {
+    }
+
+    bool fetchFile(int action, QVariantMap &item);
+    bool moveFile(QVariantMap &item);
+    bool renameFile(QVariantMap &item);
+    bool removeFile(QVariantMap &item);
+    bool blockFile(QVariantMap &item);
+    bool blockFolderFiles(QVariantMap &item);
+
+    bool createFolder(int action, QVariantMap &item);
+    bool moveFolder(QVariantMap &item);
+    bool renameFolder(int action, QVariantMap &item);
+    bool removeFolder(QVariantMap &item);
+    bool markShared(int action, QVariantMap &item);
+    bool moveShare(QVariantMap &item);
+
+private:
+    bool fetchNewFile(SyncItem &parent, SyncItem &server);
+    bool fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row);
+    bool mergeFile(SyncItem &server, const QString &existing, const QString &localPath);
+    bool download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume);
+    bool placeFile(int action, SyncItem &row, const QString &newPath, const QString &newName,
+                   const QString &newParentId);
+    bool placeFolder(int action, SyncItem &row, const QString &newPath, const QString &newName,
+                     const QString &newParentId);
+    bool dropInvalidName(SyncItem &row, const QString &newName);
+    void setSharedFlag(const SyncItem &parent);
+
+    SyncManager &engine;
+    SyncDatabase *database;
+};
+
+// Conflict names made from here on carry the user id inside a shared folder.
+void HistoryItemActions::setSharedFlag(const SyncItem &parent)
+{
+    engine.inSharedFolder = parent.shared != 0 || engine.isInSharedFolder(parent);
+}
+
+// --- file actions ------------------------------------------------------------
+
+bool HistoryItemActions::fetchFile(int action, QVariantMap &item)
+{
+    const QString fileId = readKey(item, "fileid");
+    const QString extension = readKey(item, "extension");
+    const QString fileName = readKey(item, "filename");
+    qWarning("h: %d, %s, %s, %s", action, utf8(fileId).constData(), utf8(fileName).constData(),
+             utf8(extension).constData());
+    const QString name = fileNameOf(fileName, extension);
+
+    QVariantMap answer;
+    // A stopped or timed-out request leaves the previous answer's status.
+    engine.protocol.httpStatus = 0;
+    engine.protocol.networkError = 0;
+    if (!engine.protocol.metaDataQuery(fileId, answer, engine.serverAsync)) {
+        if (engine.protocol.httpStatus == 404)
+            return true;   // the file no longer exists
+        qWarning("h: failed: metadata %d %s %s", action, utf8(fileId).constData(), utf8(name).constData());
+        engine.result.set(SyncCode::ProtocolError, name, false, SyncDirection::None);
+        return false;
+    }
+    const QVariantMap metaInfo = answer.value(QStringLiteral("metaInfo")).toMap();
+    SyncItem server(metaInfo);
+
+    SyncItem parent;
+    if (!database->itemById(engine.diskId, server.parentId, true, parent)) {
+        qWarning("h: failed: parent id %d %s %s", action, utf8(fileId).constData(), utf8(name).constData());
+        engine.result.set(SyncCode::FullSyncNeeded, name, false, SyncDirection::None);
+        return false;
+    }
+    if (parent.status == ItemStatus::ServerDeleted || parent.status == ItemStatus::Disabled) {
+        qWarning("h: no parent");
+        return true;
+    }
+    if (server.id.isEmpty()) {
+        qWarning("h: failed: metadata result %d %s %s", action, utf8(fileId).constData(), utf8(name).constData());
+        engine.result.set(SyncCode::FullSyncNeeded, name, false, SyncDirection::None);
+        return false;
+    }
+    // The item record empties a name that could leave its folder; such an
+    // entry never becomes a path or a row.
+    if (server.name.isEmpty()) {
+        qWarning("h: ignore invalid file name %s %s", utf8(server.id).constData(), utf8(name).constData());
+        return true;
+    }
+    server.fullPath = joinPath(parent.fullPath, server.name);
+    if (isDeletedOnServer(metaInfo)) {
+        server.status = ItemStatus::ServerDeleted;
+        engine.applyItem(server, 0);
+        return true;
+    }
+    if (!sameText(server.name, name)) {
+        // The history is older than the server's state: only a walk can tell.
+        engine.result.set(SyncCode::FullSyncNeeded, server.fullPath, false, SyncDirection::None);
+        return false;
+    }
+    const QString localPath = engine.localPath(server.fullPath);
+    if (!isUsableServerName(server.name) || localPath.isEmpty()) {
+        qWarning("h: ignore invalid file name %s %s", utf8(server.id).constData(),
+                 utf8(server.fullPath).constData());
+        return true;
+    }
+
+    SyncItem row;
+    const bool hasRow = database->itemById(engine.diskId, server.id, false, row);
+    if (server.status == ItemStatus::Disabled) {
+        qWarning("ignore copyrighted file %s %s", utf8(server.id).constData(), utf8(server.fullPath).constData());
+        if (!hasRow || row.status != ItemStatus::Disabled)
+            engine.result.addRestrictedFile(localPath);
+        engine.applyItem(server, 1);
+        return true;
+    }
+    if (engine.isPathTooLong(QFileInfo(localPath), server.isFolder)) {
+        qWarning("h: ignore long file name %s %s", utf8(server.id).constData(), utf8(server.fullPath).constData());
+        if (!hasRow || row.status != ItemStatus::Disabled)
+            engine.result.addLongNameFile(localPath);
+        server.status = ItemStatus::Disabled;
+        engine.applyItem(server, 0);
+        return true;
+    }
+    return hasRow ? fetchKnownFile(parent, server, row) : fetchNewFile(parent, server);
+}
+
+// A file without a row: downloaded, or taken as it is when the local file
+// already holds the server's content, or downloaded after the local file
+// was moved out of the way.
+bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
+{
+    const QString existing = engine.findLocalEntry(server.fullPath);
+    if (existing.isEmpty())
+        return download(parent, server, QString(), false);
+
+    QString localHash;
+    const QFileInfo existingInfo(existing);
+    if (server.hash.size() == 40 && existingInfo.isFile() && !existingInfo.isSymLink()
+        && existingInfo.size() == server.size) {
+        localHash = engine.hasher.sha1Hex(existing, -1, 5);
+        if (localHash.isEmpty()) {
+            qDebug("syncHistoryItem failed: stop hash");
+            return false;
+        }
+        if (sameText(localHash, server.hash))
+            return mergeFile(server, existing, engine.localPath(server.fullPath));
+    }
+    setSharedFlag(parent);
+    if (!engine.resolveConflict(server.fullPath, localHash))
+        return false;
+    return download(parent, server, QString(), false);
+}
+
+bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row)
+{
+    if (row.revisionId == server.revisionId && row.status == ItemStatus::InSync)
+        return true;   // this version is already here
+
+    QString localHash = row.hash;
+    const QString oldFile = engine.findLocalEntry(row.fullPath);
+    if (oldFile.isEmpty()) {
+        // An edit on the server wins over a local delete: the new version
+        // comes down, so the local walk never deletes it on the server.
+        if (row.revisionId != server.revisionId)
+            return download(parent, server, QString(), false);
+        return true;
+    }
+
+    const QFileInfo oldInfo(oldFile);
+    bool changedLocally = true;
+    if (oldInfo.isFile() && !oldInfo.isSymLink() && oldInfo.size() == row.size) {
+        const QString newHash = engine.hasher.sha1Hex(oldFile, -1, 5);
+        if (newHash.isEmpty()) {
+            qDebug("syncHistoryItem failed: stop hash");
+            return false;
+        }
+        qWarning("h: existing file %s %s %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData(),
+                 utf8(row.hash).constData(), utf8(newHash).constData());
+        localHash = newHash;
+        changedLocally = !sameText(newHash, row.hash);
+    }
+    setSharedFlag(parent);
+    if (changedLocally) {
+        if (!engine.resolveConflict(server.fullPath, localHash))
+            return false;
+        return download(parent, server, localHash, false);
+    }
+
+    const bool resume = row.revisionId == server.revisionId && row.size < server.size;
+    if (row.status != ItemStatus::InSync && row.status != kBlockedByServer)
+        return download(parent, server, localHash, resume);
+    if (row.revisionId == server.revisionId)
+        return true;
+    if (sameText(server.hash, row.hash) && server.size == row.size) {
+        row.revisionId = server.revisionId;   // only the revision changed
+        engine.applyItem(row, 0);
+        return true;
+    }
+    return download(parent, server, localHash, resume);
+}
+
+// A local file without a row that already holds the server's content becomes
+// the synced copy; a name that differs only in letter case takes the
+// server's.
+bool HistoryItemActions::mergeFile(SyncItem &server, const QString &existing, const QString &localPath)
+{
+    qDebug("syncServerFolderImpl: merge file %s %s %s", utf8(server.id).constData(),
+           utf8(server.fullPath).constData(), utf8(server.hash).constData());
+    if (existing != localPath && !engine.renameLocal(existing, localPath)) {
+        qWarning("h: failed: rename %s %s", utf8(existing).constData(), utf8(server.fullPath).constData());
+        engine.result.set(SyncCode::AccessError, existing, false, SyncDirection::None);
+        return false;
+    }
+    server.status = ItemStatus::InSync;
+    server.modified = QFileInfo(localPath).lastModified();
+    engine.applyItem(server, 1);
+    return true;
+}
+
+// The folders above a downloading file show it as in progress.
+bool HistoryItemActions::download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume)
+{
+    engine.setStatusToRoot(parent, ItemStatus::Transfer);
+    const bool downloaded = engine.download(server, localHash, resume);
+    engine.setStatusToRoot(parent, ItemStatus::InSync);
+    return downloaded;
+}
+
+bool HistoryItemActions::moveFile(QVariantMap &item)
+{
+    const QString fileId = readKey(item, "fileid");
+    const QString extension = readKey(item, "extension");
+    const QString fileName = readKey(item, "filename");
+    const QString targetId = readKey(item, "tofolderid");
+    qWarning("h: %d, %s, %s, %s, %s", int(FileMoved), utf8(fileId).constData(), utf8(fileName).constData(),
+             utf8(extension).constData(), utf8(targetId).constData());
+    const QString newName = fileNameOf(fileName, extension);
+
+    SyncItem row;
+    if (!database->itemById(engine.diskId, fileId, false, row)) {
+        qWarning("h: failed: query file id %d %s %s", int(FileMoved), utf8(fileId).constData(),
+                 utf8(newName).constData());
+        engine.result.set(SyncCode::FullSyncNeeded, newName, false, SyncDirection::None);
+        return false;
+    }
+    if (row.status == ItemStatus::ServerDeleted || sameText(row.parentId, targetId))
+        return true;
+    SyncItem target;
+    if (!database->itemById(engine.diskId, targetId, true, target)) {
+        qWarning("h: failed: query parent id %d %s %s", int(FileMoved), utf8(fileId).constData(),
+                 utf8(row.fullPath).constData());
+        engine.result.set(SyncCode::FullSyncNeeded, joinPath(engine.rootPath, row.fullPath), false,
+                          SyncDirection::None);
+        return false;
+    }
+    if (!isUsableServerName(newName))
+        return dropInvalidName(row, newName);
+    return placeFile(FileMoved, row, joinPath(target.fullPath, newName), newName, targetId);
+}
+
+bool HistoryItemActions::renameFile(QVariantMap &item)
+{
+    const QString fileId = readKey(item, "fileid");
+    const QString extension = readKey(item, "extension");
+    const QString fileName = readKey(item, "filename");
+    qWarning("h: %d %s, %s, %s", int(FileRenamed), utf8(fileId).constData(), utf8(fileName).constData(),
+             utf8(extension).constData());
+    const QString newName = fileNameOf(fileName, extension);
+
+    SyncItem row;
+    if (!database->itemById(engine.diskId, fileId, false, row)) {
+        qWarning("h: failed: query file id %s %s", utf8(fileId).constData(), utf8(newName).constData());
+        engine.result.set(SyncCode::FullSyncNeeded, newName, false, SyncDirection::None);
+        return false;
+    }
+    // Compared with letter case: a change of case only is a rename too.
+    if (row.status == ItemStatus::ServerDeleted || row.name == newName)
+        return true;
+    if (!isUsableServerName(newName))
+        return dropInvalidName(row, newName);
+    return placeFile(FileRenamed, row, joinPath(parentPathOf(row.fullPath), newName), newName, row.parentId);
+}
+
+// A new name the client cannot use here: the row counts as deleted on the
+// server, and nothing is written to disk.
+bool HistoryItemActions::dropInvalidName(SyncItem &row, const QString &newName)
+{
+    qWarning(row.isFolder ? "h: delete invalid folder name %s %s %s" : "h: delete invalid file name %s %s %s",
+             utf8(row.id).constData(), utf8(row.fullPath).constData(), utf8(newName).constData());
+    row.status = ItemStatus::ServerDeleted;
+    engine.applyItem(row, 0);
+    return true;
+}
+
+// Brings the local copy of a file row to newPath, where the server already
+// has it: the common part of a move (action 3) and a rename (action 6).
+bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &newPath, const QString &newName,
+                                   const QString &newParentId)
+{
+    const bool isMove = action == FileMoved;
+    const QString newFile = engine.localPath(newPath);
+    if (newFile.isEmpty() || engine.localPath(row.fullPath).isEmpty())
+        return true;   // refused and logged by localPath: not applicable
+
+    const QString oldFile = engine.findLocalEntry(row.fullPath);
+    if (oldFile.isEmpty() || isDirectoryPath(oldFile)) {
+        // Nothing to move; a file ignored for its long path may now fit.
+        SyncItem moved = row;
+        moved.parentId = newParentId;
+        moved.name = newName;
+        moved.fullPath = newPath;
+        return engine.downloadRenamedIgnored(action, moved, newPath, newName, row.id);
+    }
+
+    if (engine.isPathTooLong(QFileInfo(newFile), row.isFolder)) {
+        qWarning("h: ignore long file name %s %s", utf8(row.id).constData(), utf8(newPath).constData());
+        if (row.status != ItemStatus::Disabled)
+            engine.result.addLongNameFile(newFile);
+        const QString storedHash = row.hash;
+        row.status = ItemStatus::Disabled;
+        row.parentId = newParentId;
+        row.name = newName;
+        row.fullPath = newPath;
+        engine.applyItem(row, 0);
+        const QString newHash = engine.hasher.sha1Hex(oldFile, -1, 5);
+        if (newHash.isEmpty()) {
+            qDebug("syncHistoryItem failed: stop hash");
+            return false;
+        }
+        if (isMove)
+            qWarning("h: old file %s %s %s %s", utf8(row.id).constData(), utf8(newPath).constData(),
+                     utf8(storedHash).constData(), utf8(newHash).constData());
+        else
+            qWarning("h: old file %s %s", utf8(row.id).constData(), utf8(newPath).constData());
+        // The synced copy goes for good; a copy changed locally stays.
+        if (sameText(newHash, storedHash) && !removePath(oldFile, false)) {
+            qWarning("h: failed: remove file %s", utf8(newPath).constData());
+            engine.result.set(SyncCode::AccessError, oldFile, false, SyncDirection::None);
+            return false;
+        }
+        return true;
+    }
+
+    // Names that differ only in letter case are one name: an entry of the
+    // new name in any case is in the way, except the file itself.
+    const QString inTheWay = engine.findLocalEntry(newPath);
+    if (!inTheWay.isEmpty() && inTheWay != oldFile) {
+        if (isMove)
+            qWarning("h: failed: file exists %s", utf8(row.fullPath).constData());
+        else
+            qDebug("syncHistoryItem failed: file exists %s", utf8(row.fullPath).constData());
+        return false;
+    }
+    const bool renamed = isMove ? engine.renameLocal(oldFile, newFile)
+                                : LocalFile::rename(oldFile, newFile, engine.stopFlag());
+    if (!renamed) {
+        if (engine.stopRequested) {
+            qDebug("h failed: stop");
+            return false;
+        }
+        if (isMove)
+            qWarning("h: failed : rename %s %s", utf8(row.fullPath).constData(), utf8(newPath).constData());
+        else
+            qWarning("h: failed: rename %s %s", utf8(row.fullPath).constData(), utf8(newName).constData());
+        engine.result.set(SyncCode::AccessError, oldFile, false, SyncDirection::None);
+        return false;
+    }
+    if (isMove) {
+        engine.result.addedFiles.add(newFile);
+        engine.applyItem(row, 4);
+        row.parentId = newParentId;
+    } else {
+        engine.result.renamedFiles.add(oldFile);
+        engine.result.renamedFiles.add(newFile);
+    }
+    row.name = newName;
+    row.fullPath = newPath;
+    engine.applyItem(row, 0);
+    return true;
+}
+
+bool HistoryItemActions::removeFile(QVariantMap &item)
+{
+    const QString fileId = readKey(item, "fileid");
+    qWarning("h: %d %s", int(FileRemoved), utf8(fileId).constData());
+    SyncItem row;
+    if (database->itemById(engine.diskId, fileId, false, row)) {
+        qWarning("h: %s", utf8(row.fullPath).constData());
+        // The local walk deals with the file; the pass drops the row at its end.
+        row.status = ItemStatus::ServerDeleted;
+        engine.applyItem(row, 0);
+    }
+    return true;
+}
+
+bool HistoryItemActions::blockFile(QVariantMap &item)
+{
+    const QString fileId = readKey(item, "fileid");
+    return fileId.isEmpty() || database->setFileStatus(engine.diskId, fileId, kBlockedByServer);
+}
+
+bool HistoryItemActions::blockFolderFiles(QVariantMap &item)
+{
+    const QString folderId = readKey(item, "folderid");
+    return folderId.isEmpty() || database->setFolderFilesStatus(engine.diskId, folderId, kBlockedByServer);
+}
+
+// --- folder and share actions ----------------------------------------------
+
+bool HistoryItemActions::createFolder(int action, QVariantMap &item)
+{
+    if (action == SharedFolderAdded && readKey(item, "diskid") != engine.diskId)
+        return true;   // a share of another disk
+    const QString folderId = readKey(item, "folderid");
+    const QString folderName = readKey(item, "foldername");
+    qWarning("h: %d, %s, %s", action, utf8(folderId).constData(), utf8(folderName).constData());
+    if (!isUsableServerName(folderName)) {
+        qWarning("h: create folder ignore invalid file name %s %s", utf8(folderId).constData(),
+                 utf8(folderName).constData());
+        return true;
+    }
+    return engine.createFolderFromHistory(folderId, folderName);
+}
+
+bool HistoryItemActions::moveFolder(QVariantMap &item)
+{
+    const QString folderId = readKey(item, "folderid");
+    const QString folderName = readKey(item, "foldername");
+    const QString targetId = readKey(item, "tofolderid");
+    qWarning("h: %d %s, %s, %s", int(FolderMoved), utf8(folderId).constData(), utf8(folderName).constData(),
+             utf8(targetId).constData());
+
+    SyncItem row;
+    if (!database->itemById(engine.diskId, folderId, true, row)) {
+        qWarning("h: failed: query parent id %d %s %s", int(FolderMoved), utf8(folderId).constData(),
+                 utf8(folderName).constData());
+        engine.result.set(SyncCode::FullSyncNeeded, folderName, true, SyncDirection::None);
+        return false;
+    }
+    if (row.status == ItemStatus::ServerDeleted || sameText(row.parentId, targetId))
+        return true;
+    SyncItem target;
+    if (!database->itemById(engine.diskId, targetId, true, target)) {
+        qWarning("h: failed: query to folder id %s %s", utf8(targetId).constData(), utf8(row.fullPath).constData());
+        engine.result.set(SyncCode::FullSyncNeeded, joinPath(engine.rootPath, row.fullPath), true,
+                          SyncDirection::None);
+        return false;
+    }
+    if (!isUsableServerName(folderName))
+        return dropInvalidName(row, folderName);
+    return placeFolder(FolderMoved, row, joinPath(target.fullPath, folderName), folderName, targetId);
+}
+
+bool HistoryItemActions::renameFolder(int action, QVariantMap &item)
+{
+    if (action == FolderRenamedOnDisk && readKey(item, "diskid") != engine.diskId)
+        return true;   // a folder of another disk
+    const QString folderId = readKey(item, "folderid");
+    const QString folderName = readKey(item, "foldername");
+    qWarning("h: %d %s, %s", action, utf8(folderId).constData(), utf8(folderName).constData());
+
+    SyncItem row;
+    if (!database->itemById(engine.diskId, folderId, true, row)) {
+        qWarning("h: failed: query folder id %s %s", utf8(folderId).constData(), utf8(folderName).constData());
+        engine.result.set(SyncCode::FullSyncNeeded, folderName, true, SyncDirection::None);
+        return false;
+    }
+    if (row.status == ItemStatus::ServerDeleted || row.name == folderName)
+        return true;
+    if (!isUsableServerName(folderName))
+        return dropInvalidName(row, folderName);
+    return placeFolder(action, row, joinPath(parentPathOf(row.fullPath), folderName), folderName, row.parentId);
+}
+
+// Brings a local folder to newPath, where the server already has it: the
+// common part of a move (action 10) and a rename (actions 12 and 18).
+bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &newPath, const QString &newName,
+                                     const QString &newParentId)
+{
+    const bool isMove = action == FolderMoved;
+    const QString oldPath = engine.localPath(row.fullPath);
+    const QString newFolder = engine.localPath(newPath);
+    // The sync folder itself is never moved or renamed by a history item.
+    if (oldPath.isEmpty() || newFolder.isEmpty() || parentPathOf(row.fullPath) == row.fullPath
+        || row.fullPath.isEmpty()) {
+        qWarning("h: refused folder %s %s", utf8(row.id).constData(), utf8(newPath).constData());
+        return true;
+    }
+    const QString oldFolder = engine.findLocalEntry(row.fullPath);
+    if (oldFolder.isEmpty() || !isDirectoryPath(oldFolder))
+        return true;   // the walks deal with it
+
+    if (engine.isPathTooLong(QFileInfo(newFolder), true)) {
+        qWarning("h: ignore long file name %s %s", utf8(row.id).constData(), utf8(newPath).constData());
+        if (row.status != ItemStatus::Disabled)
+            engine.result.addLongNameFolder(newFolder);
+        bool keptFiles = false;
+        if (!engine.deleteLocalFolder(row, keptFiles)) {
+            if (isMove)
+                qWarning("h: failed: delete %s %s", utf8(row.fullPath).constData(), utf8(newPath).constData());
+            else
+                qWarning("h: %s %s", utf8(row.id).constData(), utf8(newPath).constData());
+            engine.result.set(SyncCode::AccessError, oldFolder, true, SyncDirection::None);
+            return false;
+        }
+        row.status = ItemStatus::Disabled;
+        row.parentId = newParentId;
+        row.name = newName;
+        row.fullPath = newPath;
+        engine.applyItem(row, 0);
+        return true;
+    }
+
+    const QString inTheWay = engine.findLocalEntry(newPath);
+    if (!inTheWay.isEmpty() && inTheWay != oldFolder) {
+        qWarning("h: failed: file exists %s", utf8(row.fullPath).constData());
+        return false;
+    }
+    const bool renamed = isMove ? engine.renameLocal(oldFolder, newFolder)
+                                : LocalFile::rename(oldFolder, newFolder, engine.stopFlag());
+    if (!renamed) {
+        if (engine.stopRequested) {
+            qDebug("h failed: stop");
+            return false;
+        }
+        if (isMove)
+            qWarning("h: %s %s", utf8(row.fullPath).constData(), utf8(newPath).constData());
+        else
+            qWarning("h: %s to %s", utf8(row.fullPath).constData(), utf8(newName).constData());
+        engine.result.set(SyncCode::AccessError, oldFolder, true, SyncDirection::None);
+        return false;
+    }
+    if (isMove) {
+        engine.result.addedFolders.add(newFolder);
+    } else {
+        engine.result.renamedFolders.add(oldFolder);
+        engine.result.renamedFolders.add(newFolder);
+    }
+    row.parentId = newParentId;
+    row.name = newName;
+    row.fullPath = newPath;
+    engine.applyItem(row, 2);   // the rows below follow
+    return true;
+}
+
+bool HistoryItemActions::removeFolder(QVariantMap &item)
+{
+    const QString folderId = readKey(item, "folderid");
+    qWarning("h: %d %s", int(FolderRemoved), utf8(folderId).constData());
+    SyncItem row;
+    if (database->itemById(engine.diskId, folderId, true, row)) {
+        qWarning("h: %s", utf8(row.fullPath).constData());
+        // The local folder is left to the walks of the pass.
+        row.shared = 0;
+        row.status = ItemStatus::ServerDeleted;
+        engine.applyItem(row, 0);
+        engine.saveShareInfo(row);
+    }
+    return true;
+}
+
+bool HistoryItemActions::markShared(int action, QVariantMap &item)
+{
+    const QString folderId = readKey(item, "folderid");
+    const QString folderName = readKey(item, "foldername");
+    qWarning("h: %d, %s, %s", action, utf8(folderId).constData(), utf8(folderName).constData());
+    SyncItem row;
+    if (!database->itemById(engine.diskId, folderId, true, row) || row.status == ItemStatus::ServerDeleted)
+        return true;
+    row.shared = action == FolderShared ? 1 : 0;
+    engine.applyItem(row, 0);
+    const QString localFolder = engine.localPath(row.fullPath);
+    if (!localFolder.isEmpty() && isDirectoryPath(localFolder))
+        return engine.saveShareInfo(row);
+    return true;
+}
+
+bool HistoryItemActions::moveShare(QVariantMap &item)
+{
+    const QString fromId = readKey(item, "fromfolderid");
+    const QString targetId = readKey(item, "tofolderid");
+    const QString folderName = readKey(item, "foldername");
+    qWarning("h: %d, %s, %s, %s", int(ShareMovedOrWithdrawn), utf8(fromId).constData(),
+             utf8(targetId).constData(), utf8(folderName).constData());
+
+    if (!targetId.isEmpty()) {
+        // The shared folder lives on under a new id: the rows of the old id
+        // go, and the folder is made again under the new one (its local
+        // copy is not touched before that).
+        engine.markModified();
+        if (!database->deleteItem(engine.diskId, fromId, true)) {
+            qWarning("h: delete db failed %s", utf8(fromId).constData());
+            engine.result.setCode(SyncCode::LocalStateError);
+            return false;
+        }
+        if (!isUsableServerName(folderName)) {
+            qWarning("h: create folder ignore invalid file name %s %s", utf8(targetId).constData(),
+                     utf8(folderName).constData());
+            return true;
+        }
+        return engine.createFolderFromHistory(targetId, folderName);
+    }
+
+    SyncItem row;
+    if (database->itemById(engine.diskId, fromId, true, row)) {
+        qDebug("syncHistoryItem share withdraw deleted %s", utf8(row.fullPath).constData());
+        row.shared = 0;
+        row.status = ItemStatus::ServerDeleted;
+        engine.applyItem(row, 0);
+        engine.saveShareInfo(row);
+    }
+    return true;
+}
+
+} // namespace
+
+bool SyncManager::syncHistory(int max)
+{
+    QVariantMap answer;
+    // A stopped or timed-out request leaves the previous answer's status.
+    protocol.httpStatus = 0;
+    protocol.networkError = 0;
+    if (!protocol.historyList(QStringLiteral("ES"), histId, max, answer, serverAsync)) {
+        qWarning("Sync failed(hq): ec=%d", protocol.networkError);
+        // Qt reports a proxy's 407 with a network error number below 200,
+        // although the status came back; a status of 400 or more counts.
+        if (protocol.networkError < 200 && protocol.httpStatus < 400) {
+            qWarning("sync failed(hq): network error");
+            result.setCode(SyncCode::NetworkError);
+            return false;
+        }
+        qWarning("sync failed(hq): sc=%d", protocol.httpStatus);
+        switch (protocol.httpStatus) {
+        case 401:
+            result.setCode(SyncCode::AuthExpired);
+            break;
+        case 402:
+        case 407:
+        case 410:
+            result.setCode(SyncCode::AuthRequired);
+            break;
+        case 518:
+            result.setCode(SyncCode::FullSyncNeeded);
+            break;
+        default:
+            result.setCode(SyncCode::ProtocolError);
+            break;
+        }
+        return false;
+    }
+
+    const int total = answer.value(QStringLiteral("totalCnt")).toInt();
+    if (max < total) {
+        fullSyncReason = QStringLiteral("FCO");   // a full walk is cheaper
+        return false;
+    }
+    if (total == 0)
+        return true;
+    const QVariantList list = answer.value(QStringLiteral("list")).toList();
+    if (list.isEmpty())
+        return true;
+    if (stopRequested) {
+        qDebug("syncHistory failed: stop");
+        return false;
+    }
+    // The server lists the newest item first; the oldest is applied first.
+    for (qsizetype index = list.size() - 1; index >= 0; --index) {
+        QVariantMap item = list.at(index).toMap();
+        if (!syncHistoryItem(item))
+            return false;
+        histId = item.value(QStringLiteral("histid")).toString();
+        SyncDatabase::instance()->setHistId(diskId, histId);
+        if (index > 0 && stopRequested) {
+            qDebug("syncHistory failed: stop");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncManager::syncHistoryItem(QVariantMap &item)
+{
+    const QString histid = readKey(item, "histid");
+    const QString acttype = readKey(item, "acttype");
+    const QString taskyn = readKey(item, "taskyn");
+    qWarning("h: %s, %s, %s", utf8(histid).constData(), utf8(acttype).constData(), utf8(taskyn).constData());
+    if (!sameText(taskyn, QStringLiteral("N")))
+        return true;   // not for the client to apply
+
+    const int action = historyActionCode(acttype);
+    // A full walk that follows a failure of this item reports it.
+    fullSyncReason = acttype;
+    HistoryItemActions actions(*this);
+    switch (action) {
+    case FetchNew:
+    case FetchChanged:
+    case FetchCopied:
+    case FetchRestored:
+        return actions.fetchFile(action, item);
+    case FileMoved:
+        return actions.moveFile(item);
+    case FileRemoved:
+        return actions.removeFile(item);
+    case FileRenamed:
+        return actions.renameFile(item);
+    case FolderCreated:
+    case FolderCreatedAgain:
+    case FolderCopied:
+    case SharedFolderAdded:
+        return actions.createFolder(action, item);
+    case FolderMoved:
+        return actions.moveFolder(item);
+    case FolderRemoved:
+        return actions.removeFolder(item);
+    case FolderRenamed:
+    case FolderRenamedOnDisk:
+        return actions.renameFolder(action, item);
+    case RecycleBin:
+        qDebug("syncHistoryItem recyclebin is ignored");
+        return true;
+    case FolderShared:
+    case FolderNotShared:
+        return actions.markShared(action, item);
+    case ShareMovedOrWithdrawn:
+        return actions.moveShare(item);
+    case ShareChanged:
+        qDebug("syncHistoryItem this share is ignored");
+        return true;
+    case Dummy:
+        qDebug("syncHistoryItem dummy is ignored");
+        return true;
+    case FileBlocked:
+        return actions.blockFile(item);
+    case FolderFilesBlocked:
+        return actions.blockFolderFiles(item);
+    default:
+        qWarning("h: unknown");
+        result.setCode(SyncCode::ProtocolError);
+        return false;
+    }
 }
