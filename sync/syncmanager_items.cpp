@@ -8,8 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 // The item transfers of the engine: server-side deletes, the upload and the
 // download of one file, and the server's metadata check of one file.
@@ -119,35 +122,50 @@ const char *invalidResponseText(UploadWay way)
     }
 }
 
-// A fresh download lands in this folder next to its target first, so that
-// the only file it can write is its own, whatever name the server sends;
-// never-synced name, so a leftover is never uploaded.
-const QString kDownloadFolderName = QStringLiteral(".tctemp");
-
-// Empties (or makes) the download folder; never follows a link there.
-bool prepareDownloadFolder(const QString &folder)
+// A fresh download lands in a folder of its own next to its target first,
+// so that the only file it can write is its own, whatever name the server
+// sends. That folder lies inside ".tctemp", a name that is never synced, so a
+// leftover is never uploaded; what else a ".tctemp" holds is left alone.
+class DownloadLanding
 {
-    const platform::EntryInfo entry = platform::entryInfo(folder);
-    if (!entry.exists)
-        return QDir().mkdir(folder);
-    if (entry.isLink || !entry.isDirectory)
-        return false;
-    const QFileInfoList left = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                           | QDir::NoDotAndDotDot);
-    for (const QFileInfo &info : left) {
-        if (info.isDir() && !info.isSymLink())
-            return false;
-        if (!QFile::remove(info.filePath()))
-            return false;
+public:
+    explicit DownloadLanding(const QString &folder)
+        : base(joinPath(folder, QStringLiteral(".tctemp")))
+    {
+        const platform::EntryInfo entry = platform::entryInfo(base);
+        if (!entry.exists) {
+            if (!QDir().mkdir(base))
+                return;
+            madeBase = true;
+        } else if (entry.isLink || !entry.isDirectory) {
+            return;
+        }
+        own = std::make_unique<QTemporaryDir>(joinPath(base, QStringLiteral("dl-XXXXXX")));
+        own->setAutoRemove(false);
     }
-    return true;
-}
+    ~DownloadLanding()
+    {
+        if (own && own->isValid()) {
+            // Only what the transfer left: plain files (or links), never a folder.
+            const QFileInfoList left = QDir(own->path()).entryInfoList(QDir::AllEntries | QDir::Hidden
+                                                                       | QDir::System | QDir::NoDotAndDotDot);
+            for (const QFileInfo &info : left) {
+                if (info.isSymLink() || !info.isDir())
+                    QFile::remove(info.filePath());
+            }
+            QDir().rmdir(own->path());
+        }
+        if (madeBase)
+            QDir().rmdir(base);
+    }
+    bool isValid() const { return own && own->isValid(); }
+    QString path() const { return own ? own->path() : base; }
 
-void removeDownloadFolder(const QString &folder)
-{
-    if (prepareDownloadFolder(folder))
-        QDir().rmdir(folder);
-}
+private:
+    QString base;
+    bool madeBase = false;
+    std::unique_ptr<QTemporaryDir> own;
+};
 
 // Puts a downloaded file at target, replacing a file (or link) there; a
 // folder at target is never replaced.
@@ -587,13 +605,13 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
         answer = transfer.downloadContinue(target, item.parentId, item.id, item.revisionId, item.size, item.name);
     } else {
         const QString folder = QFileInfo(target).path();
-        const QString landing = joinPath(folder, kDownloadFolderName);
-        if (!prepareDownloadFolder(landing)) {
-            qWarning("download failed: no room to land %s", utf8(landing).constData());
+        const DownloadLanding landing(folder);
+        if (!landing.isValid()) {
+            qWarning("download failed: no room to land in %s", utf8(folder).constData());
             answer = TransferLocalFileError;
         } else {
-            answer = transfer.download(landing, item.parentId, item.id, item.size, item.name);
-            const QString arrived = joinPath(landing, item.name);
+            answer = transfer.download(landing.path(), item.parentId, item.id, item.size, item.name);
+            const QString arrived = joinPath(landing.path(), item.name);
             const bool arrivedHere = QFileInfo(arrived).isFile() && !QFileInfo(arrived).isSymLink();
             if (answer == TransferOk) {
                 // The server named the file otherwise: nothing of it lands.
@@ -604,7 +622,6 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
                 // never replaces a file the user has.
                 moveIntoPlace(arrived, target);
             }
-            removeDownloadFolder(landing);
         }
     }
     item.hash = QString::fromLatin1(transfer.sha1.toHex());

@@ -286,6 +286,9 @@ void TestSyncManagerItemsDownload::otherNameFromServerWritesNothing()
     reply.header("X-RAWFILENAME", "b.txt");
     reply.header("X-REVISIONID", "1");
     bench.api().failNext("GET", QStringLiteral("/file/d/*"), reply);
+    // A never-synced folder of the user's where downloads land stays as it is.
+    QVERIFY(QDir().mkpath(bench.localPath("/docs/.tctemp")));
+    QVERIFY(writeLocal(bench.localPath("/docs/.tctemp/b.txt"), "kept"));
 
     SyncManager &engine = bench.engine();
     SyncItem item = serverItem(bench, "/docs/a.txt");
@@ -293,7 +296,9 @@ void TestSyncManagerItemsDownload::otherNameFromServerWritesNothing()
     QCOMPARE(engine.result.code, int(SyncCode::AccessError));
     QCOMPARE(engine.result.message, bench.localPath("/docs/a.txt"));
     QCOMPARE(bench.localContent("/docs/b.txt"), QByteArray("user data"));
-    QCOMPARE(entriesOf(bench.localPath("/docs")), QStringList{"b.txt"});
+    QCOMPARE(entriesOf(bench.localPath("/docs")), (QStringList{".tctemp", "b.txt"}));
+    QCOMPARE(entriesOf(bench.localPath("/docs/.tctemp")), QStringList{"b.txt"});
+    QCOMPARE(bench.localContent("/docs/.tctemp/b.txt"), QByteArray("kept"));
     SyncItem row;
     QVERIFY(!bench.row("/docs/a.txt", false, row));
 }
