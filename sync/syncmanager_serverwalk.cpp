@@ -42,6 +42,15 @@ QVariant folderValue(const QVariantMap &answer, const char *key)
 // it is no answer a server gives.
 constexpr qint64 kMostPages = 100000;
 
+// The row of a listed entry lies elsewhere: the server moved or renamed the
+// item. A row the walk of its old folder marked as deleted on the server in
+// this pass (its name left that listing) counts too, since the same id is
+// listed here.
+bool movedAway(const SyncItem &row, const SyncItem &item)
+{
+    return !row.fullPath.isEmpty() && row.fullPath.compare(item.fullPath, Qt::CaseInsensitive) != 0;
+}
+
 } // namespace
 
 bool SyncManager::syncServerFolder(SyncItem folder)
@@ -224,9 +233,8 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
         if (stopRequested)
             break;
         SyncItem row;
-        const bool known = db->itemById(diskId, item.id, item.isFolder, row)
-                           && row.status != ItemStatus::ServerDeleted && !row.fullPath.isEmpty();
-        if (known)
+        if (db->itemById(diskId, item.id, item.isFolder, row) && !row.fullPath.isEmpty()
+            && (row.status != ItemStatus::ServerDeleted || movedAway(row, item)))
             continue;
         if (item.isFolder) {
             SyncItem old;
@@ -338,11 +346,15 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
     const QString path = localPath(item.fullPath);
     SyncItem row;
     const bool hasRow = db->itemById(diskId, item.id, item.isFolder, row);
-    const bool synced = hasRow && row.status != ItemStatus::Transfer && row.status != ItemStatus::ServerDeleted
-                        && row.status != ItemStatus::Disabled && !row.fullPath.isEmpty();
+    const bool moved = hasRow && movedAway(row, item);
+    const bool synced = hasRow && row.status != ItemStatus::Transfer && row.status != ItemStatus::Disabled
+                        && !row.fullPath.isEmpty() && (row.status != ItemStatus::ServerDeleted || moved);
 
-    if (synced && row.fullPath.compare(item.fullPath, Qt::CaseInsensitive) != 0)
+    if (synced && moved) {
+        if (row.status == ItemStatus::ServerDeleted)
+            row.status = ItemStatus::InSync;
         return followServerMove(folder, item, row);
+    }
 
     if (synced) {
         if (row.fullPath != item.fullPath && !followLetterCase(item, row))
