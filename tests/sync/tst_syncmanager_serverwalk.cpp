@@ -88,6 +88,9 @@ private Q_SLOTS:
     void folderFromHistory();
     void folderFromHistoryParentGone();
     void folderFromHistoryNotFound();
+    void folderFromHistoryFileInTheWay();
+    void folderFromHistoryRequestFails();
+    void newServerFolderTakesLocalFolderOfOtherCase();
 };
 
 void TestSyncManagerServerWalk::fillsEmptyFolderOverSeveralPages()
@@ -414,6 +417,54 @@ void TestSyncManagerServerWalk::folderFromHistoryNotFound()
     QCOMPARE(row.name, QString("gone"));
     QVERIFY(row.fullPath.isEmpty());
     QVERIFY(namesIn(bench.root()).isEmpty());
+}
+
+void TestSyncManagerServerWalk::folderFromHistoryFileInTheWay()
+{
+    SyncBench bench;
+    QVERIFY(bench.makeServer("made/inner.txt=in"));
+    QVERIFY(bench.makeLocal("made=a local file"));
+    QVERIFY(bench.initEngine());
+
+    QVERIFY(bench.engine().createFolderFromHistory(bench.api().idOfPath("/made"), "made"));
+
+    QVERIFY(QFileInfo(bench.localPath("/made")).isDir());
+    QCOMPARE(bench.localContent("/made/inner.txt"), QByteArray("in"));
+    const QStringList names = namesIn(bench.root());
+    QCOMPARE(names.size(), 2);
+    QVERIFY(names.at(1).startsWith("made(BenchPC-"));
+    QCOMPARE(bench.localContent("/" + names.at(1)), QByteArray("a local file"));
+}
+
+void TestSyncManagerServerWalk::folderFromHistoryRequestFails()
+{
+    SyncBench bench;
+    QVERIFY(bench.makeServer("made/"));
+    QVERIFY(bench.initEngine());
+    const QString id = bench.api().idOfPath("/made");
+    bench.failStatus(QStringLiteral("/disk/api/2/metadata/%1/").arg(id), 500);
+
+    QVERIFY(!bench.engine().createFolderFromHistory(id, "made"));
+
+    QCOMPARE(bench.engine().result.code, int(SyncCode::ProtocolError));
+    QCOMPARE(bench.engine().result.message, QString("made"));
+    SyncItem row;
+    QVERIFY(!SyncDatabase::instance()->itemById(bench.diskId(), id, true, row));
+}
+
+void TestSyncManagerServerWalk::newServerFolderTakesLocalFolderOfOtherCase()
+{
+    // The service has one name for both: the local folder takes the server's
+    // letter case instead of getting a twin.
+    SyncBench bench;
+    QVERIFY(bench.makeServer("Music/song.mp3=tune"));
+    QVERIFY(bench.makeLocal("music/song.mp3=tune"));
+    QVERIFY(bench.initEngine());
+
+    QVERIFY(walkRoot(bench));
+
+    QVERIFY2(bench.inSync("Music/song.mp3=tune"), qPrintable(bench.difference()));
+    QCOMPARE(requestsStartingWith(bench, "/file/d/"), 0);
 }
 
 TAVO_TEST_MAIN(TestSyncManagerServerWalk)
