@@ -1,6 +1,7 @@
 #include "common/utility.h"
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
+#include "support/fileprivileges.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void resolveConflict_data();
     void resolveConflict();
     void resolveConflictFindsOtherLetterCase();
+    void resolveConflictRenameFails_data();
+    void resolveConflictRenameFails();
 
     void syncServerFileRevisionOnly();
     void syncServerFileResumes();
@@ -317,6 +320,40 @@ void TestSyncManagerConflicts::resolveConflictFindsOtherLetterCase()
     QVERIFY(bench.engine().resolveConflict("/Report.txt", hash));
     QCOMPARE(namesIn(bench.root()), QStringList{"other.txt"});
     QCOMPARE(hash, SyncBench::sha1Hex("synced"));
+}
+
+void TestSyncManagerConflicts::resolveConflictRenameFails_data()
+{
+    QTest::addColumn<bool>("withRow");
+    QTest::newRow("no row: none is made up") << false;
+    QTest::newRow("row gets status 2") << true;
+}
+
+void TestSyncManagerConflicts::resolveConflictRenameFails()
+{
+    QFETCH(bool, withRow);
+    SyncBench bench;
+    if (withRow) {
+        QVERIFY(bench.makeBoth("d/x=synced"));
+        QVERIFY(writeFile(bench.localPath("/d/x"), "changed here"));
+    } else {
+        QVERIFY(bench.makeLocal("d/x=local only"));
+    }
+    QVERIFY(bench.initEngine());
+    QVERIFY(bench.makeReadOnly("/d"));
+    FileModesEnforced modes;
+
+    QString hash;
+    QVERIFY(!bench.engine().resolveConflict("/d/x", hash));
+
+    QCOMPARE(bench.engine().result.code, int(SyncCode::AccessError));
+    QCOMPARE(bench.engine().result.message, QDir::cleanPath(bench.localPath("/d/x")));
+    QVERIFY(QFileInfo::exists(bench.localPath("/d/x")));
+    SyncItem row;
+    QCOMPARE(bench.row("/d/x", false, row), withRow);
+    if (withRow)
+        QCOMPARE(row.status, 2);
+    QCOMPARE(SyncDatabase::instance()->itemById(bench.diskId(), QString(), false, row), false);
 }
 
 // --- one file present on both sides ---
