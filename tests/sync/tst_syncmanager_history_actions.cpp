@@ -442,10 +442,10 @@ void TestSyncManagerHistoryActions::shareMovedToANewId()
     QVERIFY(bench.initEngine());
     SyncApiStandIn &api = bench.api();
     const QString oldId = id(bench, QStringLiteral("/shared"));
+    SyncApiStandIn::Item file = api.item(id(bench, QStringLiteral("/shared/a.txt")));
     SyncApiStandIn::Item folder = api.item(oldId);
     folder.id = QStringLiteral("777");
     api.setItem(folder);
-    SyncApiStandIn::Item file = api.item(id(bench, QStringLiteral("/shared/a.txt")));
     file.parentId = folder.id;
     api.setItem(file);
     QVERIFY(api.removeItem(oldId));
@@ -466,7 +466,7 @@ void TestSyncManagerHistoryActions::shareMovedToANewId()
 // Another device changes the server's tree in many ways; one replay brings
 // the local tree and the rows to the server's. Deleted files are left to the
 // pass's local walk, which removes a synced copy whose row the replay marked
-// deleted on the server; the test does that step as the walk would.
+// deleted on the server, and to the pass's end, which drops such rows.
 void TestSyncManagerHistoryActions::scriptedServerChanges()
 {
     SyncBench bench;
@@ -494,7 +494,15 @@ void TestSyncManagerHistoryActions::scriptedServerChanges()
     SyncItem gone;
     QVERIFY(bench.row(QStringLiteral("/gone.txt"), false, gone));
     QCOMPARE(gone.status, int(ItemStatus::ServerDeleted));
-    QVERIFY(QFile::remove(bench.localPath(QStringLiteral("gone.txt"))));
+    const int requestsBefore = int(api.http().requests().size());
+    SyncItem root = bench.rootItem();
+    QVERIFY(engine.syncLocalFolder(root));
+    // The walk found nothing left to send: the replay did all the work.
+    for (const StandInRequest &request : api.http().requests().mid(requestsBefore)) {
+        QVERIFY2(!request.path.startsWith(QLatin1String("/file/u/")) && !request.path.contains(QLatin1String("/fileops/"))
+                     && !request.path.endsWith(QLatin1String("/move")) && !request.path.endsWith(QLatin1String("/rename")),
+                 request.target.constData());
+    }
     QVERIFY(SyncDatabase::instance()->deleteByStatus(bench.diskId(), ItemStatus::ServerDeleted));
 
     QVERIFY2(bench.inSync(QStringLiteral("docs/b2.txt=b; docs/d.txt=d; docs/olddir/x.txt=x; older/a.txt=a; "
