@@ -86,6 +86,8 @@ private Q_SLOTS:
     void caseGroups();
     void caseGroupsInSubfolders();
     void neverSyncedNamesAreNotGrouped();
+    void largestFileTakesNoPart_data();
+    void largestFileTakesNoPart();
     void sharedFolderConflictNameCarriesUserId();
     void stopEndsPreparation();
 
@@ -226,6 +228,31 @@ void TestSyncManagerConflicts::neverSyncedNamesAreNotGrouped()
     QVERIFY(bench.engine().prepareLocalRename("/"));
 
     QCOMPARE(namesIn(bench.root()), before);
+}
+
+void TestSyncManagerConflicts::largestFileTakesNoPart_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("renamed");
+    QTest::newRow("4 GiB") << Q_INT64_C(4294967296) << 0;
+    QTest::newRow("4 GiB less one byte") << Q_INT64_C(4294967295) << 1;
+}
+
+void TestSyncManagerConflicts::largestFileTakesNoPart()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, renamed);
+    SyncBench bench;
+    QVERIFY(bench.makeLocal("HUGE.bin=small"));
+    QFile huge(bench.localPath("/huge.bin"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(size));   // sparse: nothing is written
+    huge.close();
+    QVERIFY(bench.initEngine());
+
+    QVERIFY(bench.engine().prepareLocalRename("/"));
+
+    QCOMPARE(conflictNamesIn(bench.root(), "BenchPC").size(), renamed);
 }
 
 void TestSyncManagerConflicts::sharedFolderConflictNameCarriesUserId()
