@@ -66,6 +66,7 @@ class TestSyncManagerHistory : public QObject
 private Q_SLOTS:
     void appliesOldestFirst();
     void failingItemStopsTheReplay();
+    void stopBetweenItems();
     void requestFailures_data();
     void requestFailures();
     void pendingCount_data();
@@ -140,6 +141,29 @@ void TestSyncManagerHistory::failingItemStopsTheReplay()
     SyncItem row;
     QVERIFY(bench.row(QStringLiteral("/c.txt"), false, row));
     QCOMPARE(row.status, int(ItemStatus::ServerDeleted));
+    QVERIFY(bench.row(QStringLiteral("/a.txt"), false, row));
+    QCOMPARE(row.status, int(ItemStatus::InSync));
+}
+
+// A stop asked for while an item is applied ends the replay after that item,
+// without a code; histId names the item.
+void TestSyncManagerHistory::stopBetweenItems()
+{
+    SyncBench bench;
+    QVERIFY(bench.makeBoth(QStringLiteral("a.txt=1; b.txt=2")));
+    QVERIFY(bench.initEngine());
+    SyncApiStandIn &api = bench.api();
+    serveHistory(api, {historyItem(QStringLiteral("9002"), QStringLiteral("EF4"), fileFields(api, QStringLiteral("/a.txt"))),
+                       historyItem(QStringLiteral("9001"), QStringLiteral("EF4"), fileFields(api, QStringLiteral("/b.txt")))});
+    SyncManager &engine = bench.engine();
+    // The first row written in the pass tells modified(); the stop comes then.
+    connect(&engine, &SyncManager::modified, &engine, [&engine] { engine.stop(); }, Qt::DirectConnection);
+
+    QVERIFY(!engine.syncHistory(100));
+    QCOMPARE(engine.result.code, int(SyncCode::Ok));
+    QCOMPARE(engine.histId, QStringLiteral("9001"));
+    QCOMPARE(storedHistId(bench), QStringLiteral("9001"));
+    SyncItem row;
     QVERIFY(bench.row(QStringLiteral("/a.txt"), false, row));
     QCOMPARE(row.status, int(ItemStatus::InSync));
 }
