@@ -128,7 +128,7 @@ void AboutDialog::showDialog()
 {
     if (!m_frame)
         return;
-    m_frame->showFrame();
+    m_frame->showWithDialog();
     btnOk.setFocus(Qt::OtherFocusReason);
     // Filled at each showing; a second showing finds no placeholder left.
     label_1.setText(label_1.text().replace(QLatin1String("%1"), QLatin1String(kVersion)));

@@ -30,6 +30,13 @@ void DialogFrame::releaseFrom(DialogFrame *frame, QWidget *dialog)
     frame->deleteLater();
 }
 
+void DialogFrame::showWithDialog()
+{
+    showFrame();
+    if (content)
+        content->move(contentX, titleHeight);
+}
+
 void DialogFrame::closeByOwner()
 {
     ownerClosing = true;

@@ -16,6 +16,9 @@ public:
     ~DialogFrame() override;
 
     bool isBeingDestroyed() const { return destroying; }
+    // showFrame(), then the dialog put back below the title strip: a dialog
+    // shown as a child centres itself over its parent when it first shows.
+    void showWithDialog();
     // A wait or choice window offers no way out of its own: any close but
     // the owner's closeByOwner() (the window manager's, a stray close()) is
     // refused.

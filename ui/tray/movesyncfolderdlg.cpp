@@ -88,7 +88,7 @@ void MoveSyncFolderDlg::setText(const QString &line1, const QString &line2)
 void MoveSyncFolderDlg::showDialog()
 {
     if (m_frame)
-        m_frame->showFrame();
+        m_frame->showWithDialog();
 }
 
 void MoveSyncFolderDlg::closeDialog()

@@ -95,7 +95,7 @@ void SyncSelectDialog::setupForm()
 void SyncSelectDialog::showDialog()
 {
     if (m_frame)
-        m_frame->showFrame();
+        m_frame->showWithDialog();
 }
 
 void SyncSelectDialog::closeDialog()

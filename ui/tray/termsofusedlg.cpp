@@ -142,7 +142,7 @@ void TermsOfUseDlg::loadTerms()
 void TermsOfUseDlg::showDialog()
 {
     if (m_frame)
-        m_frame->showFrame();
+        m_frame->showWithDialog();
 }
 
 void TermsOfUseDlg::closeDialog()

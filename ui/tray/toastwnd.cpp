@@ -103,8 +103,11 @@ void ToastWnd::initFrame()
     QFont titleFont(QStringLiteral("돋움"), 10, QFont::Bold);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -1.5);
     m_titleLabel.setFont(titleFont);
+    // A palette built from one dark colour derives a white WindowText, which
+    // a label draws with: set it too, or the title is white on white.
     QPalette titlePalette(QColor(0x33, 0x33, 0x33));
     titlePalette.setColor(QPalette::Text, QColor(0x33, 0x33, 0x33));
+    titlePalette.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
     m_titleLabel.setPalette(titlePalette);
     m_titleLabel.setVisible(true);
 

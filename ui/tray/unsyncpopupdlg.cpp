@@ -138,7 +138,7 @@ void UnSyncPopupDlg::setupForm()
 void UnSyncPopupDlg::showDialog()
 {
     if (m_frame)
-        m_frame->showFrame();
+        m_frame->showWithDialog();
 }
 
 void UnSyncPopupDlg::closeDialog()

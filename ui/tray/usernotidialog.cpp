@@ -258,7 +258,7 @@ void UserNotiDialog::showDialog()
 {
     if (!m_frame)
         return;
-    m_frame->showFrame();
+    m_frame->showWithDialog();
     m_okButton.setFocus(Qt::OtherFocusReason);
 }
 

@@ -1,0 +1,158 @@
+// Pictures of the toast stack and of every small dialog. Each window is
+// drawn and checked for content (a blank picture fails); with SHOT_DIR set
+// the pictures are also written there (scripts/shoot-ui.sh runs this under a
+// virtual X server and looks at them).
+#include "support/testenvironment.h"
+#include "ui/tray/aboutdialog.h"
+#include "ui/tray/dialogframe.h"
+#include "ui/tray/movesyncfolderdlg.h"
+#include "ui/tray/removepopupdlg.h"
+#include "ui/tray/syncselectdialog.h"
+#include "ui/tray/termsofusedlg.h"
+#include "ui/tray/toastid.h"
+#include "ui/tray/toastwnd.h"
+#include "ui/tray/unsyncpopupdlg.h"
+#include "ui/tray/usernotidialog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSet>
+#include <QStringEncoder>
+
+class TestUiShots : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void toastStack();
+    void messages_data();
+    void messages();
+    void unsyncPopup();
+    void removeQuestion();
+    void about();
+    void folderMoveWait();
+    void syncDirection();
+    void termsOfUse();
+
+private:
+    void check(QWidget *window, const QString &name);
+};
+
+void TestUiShots::check(QWidget *window, const QString &name)
+{
+    QCoreApplication::processEvents();
+    const QImage image = window->grab().toImage();
+    QVERIFY2(!image.isNull() && image.width() > 20 && image.height() > 20, qPrintable(name));
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    }
+    QVERIFY2(colours.size() > 8, qPrintable(name + QStringLiteral(" is blank")));
+    const QString folder = qEnvironmentVariable("SHOT_DIR");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        QVERIFY(image.save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG"));
+    }
+}
+
+void TestUiShots::toastStack()
+{
+    ToastWnd toast;
+    toast.m_animationMs = 1;
+    toast.addChildItem(ToastId::FilesAddedIn, QStringLiteral("/home/tavo/Tavo vado/사진"), QStringLiteral("12"));
+    toast.addChildItem(ToastId::ShareInvite, QStringLiteral("김철수"), QStringLiteral("key"));
+    toast.addChildItem(ToastId::ServiceMaintenance, QStringLiteral("http://example.test/notice"));
+    QTRY_VERIFY(toast.height() > 100);
+    QTest::qWait(50);
+    check(&toast, QStringLiteral("toast-stack"));
+}
+
+void TestUiShots::messages_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("message-setup-error") << int(UserNotiKind::SetupError);
+    QTest::newRow("message-merge-question") << int(UserNotiKind::FolderExistsMerge);
+    QTest::newRow("message-real-name") << int(UserNotiKind::RealNameRequired);
+    QTest::newRow("message-unsync-while-syncing") << int(UserNotiKind::UnsyncWhileSyncing);
+}
+
+void TestUiShots::messages()
+{
+    QFETCH(int, kind);
+    QPointer<UserNotiDialog> dialog = new UserNotiDialog();
+    dialog->setMessage(kind, QStringLiteral("402"));
+    dialog->setWindowFlags(Qt::FramelessWindowHint);
+    dialog->showDialog();
+    QPointer<DialogFrame> frame = dialog->frame();
+    check(frame, QString::fromLatin1(QTest::currentDataTag()));
+    frame->close();
+    QTRY_VERIFY(frame.isNull());
+}
+
+void TestUiShots::unsyncPopup()
+{
+    QPointer<UnSyncPopupDlg> popup = new UnSyncPopupDlg();
+    popup->showDialog();
+    QPointer<DialogFrame> frame = popup->frame();
+    check(frame, QStringLiteral("unsync-popup"));
+    popup->closeDialog();
+    QTRY_VERIFY(popup.isNull());
+}
+
+void TestUiShots::removeQuestion()
+{
+    removepopupdlg dialog;
+    dialog.show();
+    check(&dialog, QStringLiteral("uninstall-question"));
+}
+
+void TestUiShots::about()
+{
+    QPointer<AboutDialog> about = AboutDialog::instance();
+    about->showDialog();
+    check(about->frame(), QStringLiteral("about"));
+    about->closeDialog();
+    QTRY_VERIFY(about.isNull());
+}
+
+void TestUiShots::folderMoveWait()
+{
+    QPointer<MoveSyncFolderDlg> wait = new MoveSyncFolderDlg();
+    wait->setWindowFlags(Qt::FramelessWindowHint);
+    wait->setText(QStringLiteral("폴더를 이동중입니다."), QStringLiteral("잠시만 기다려주세요."));
+    wait->showDialog();
+    check(wait->frame(), QStringLiteral("folder-move-wait"));
+    wait->closeDialog();
+    QTRY_VERIFY(wait.isNull());
+}
+
+void TestUiShots::syncDirection()
+{
+    QPointer<SyncSelectDialog> dialog = new SyncSelectDialog();
+    dialog->showDialog();
+    check(dialog->frame(), QStringLiteral("sync-direction"));
+    dialog->closeDialog();
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestUiShots::termsOfUse()
+{
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("terms"));
+    QFile file(folder + QStringLiteral("/license.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QStringEncoder encoder("EUC-KR");
+    file.write(encoder.encode(QStringLiteral(
+        "Tavo vado 이용약관\n\n제1조 (목적)\n이 약관은 Tavo vado 서비스의 이용 조건과 절차를 정합니다.\n\n"
+        "제2조 (약관의 효력)\n이 약관은 서비스 화면에 게시하여 이용자에게 알림으로써 효력이 생깁니다.")));
+    file.close();
+    TermsOfUseDlg::setLicenseFolder(folder);
+    QPointer<TermsOfUseDlg> dialog = new TermsOfUseDlg();
+    dialog->showDialog();
+    check(dialog->frame(), QStringLiteral("terms-of-use"));
+    dialog->closeDialog();
+    QTRY_VERIFY(dialog.isNull());
+}
+
+TAVO_TEST_MAIN(TestUiShots)
+#include "tst_uishots.moc"
