@@ -699,7 +699,8 @@ bool HistoryItemActions::moveShare(QVariantMap &item)
         // go, and the folder is made again under the new one (its local
         // copy is not touched before that).
         engine.markModified();
-        if (!database->deleteItem(engine.diskId, fromId, true)) {
+        // An item without the old id names no rows; nothing is deleted.
+        if (!fromId.isEmpty() && !database->deleteItem(engine.diskId, fromId, true)) {
             qWarning("h: delete db failed %s", utf8(fromId).constData());
             engine.result.setCode(SyncCode::LocalStateError);
             return false;
