@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
+
 class QNetworkReply;
 
 // Waits for one network reply in a nested event loop on the caller's thread,
@@ -33,6 +35,6 @@ private:
     QNetworkReply *reply;
     QEventLoop loop;
     QTimer timer;
-    bool wasInterrupted = false;
+    std::atomic_bool wasInterrupted{false};   // set by interrupt() from any thread
     bool timedOut = false;
 };

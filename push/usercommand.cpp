@@ -12,8 +12,13 @@ UserCommand::UserCommand(IPalvaneClient *client, const std::vector<std::string> 
     const std::string &userKey = tokens[2];
     const std::string &channel = tokens[3];
     const std::string &channelKey = tokens[4];
-    if (!isPlainToken(userId) || !isPlainToken(userKey) || !isPlainToken(channel)
-        || !isPlainToken(channelKey) || !hasNoNul(tokens[5]) || !isPlainToken(tokens[6]))
+    // ':' and '@' separate the parts of "id:key@channel:key"; inside a part
+    // they would reshape the token as blanks would reshape the line.
+    const auto isPart = [](const std::string &part) {
+        return isPlainToken(part) && part.find_first_of(":@") == std::string::npos;
+    };
+    if (!isPart(userId) || !isPart(userKey) || !isPart(channel) || !isPart(channelKey)
+        || !hasNoNul(tokens[5]) || !isPlainToken(tokens[6]))
         throw "UserCommand:InvalidParams";
 
     std::string line = tokens[0] + ' ';

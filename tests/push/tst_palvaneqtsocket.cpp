@@ -35,6 +35,8 @@ private Q_SLOTS:
     void framing_data();
     void framing();
     void partialLineWaitsForItsEnd();
+    void longLineIsCutAsItArrives();
+    void overlongLineIsCapped();
     void answersInOrder();
     void notifyDispatch();
     void closedPort();
@@ -95,6 +97,37 @@ void TestPalvaneQtSocket::partialLineWaitsForItsEnd()
     server.send("lo\r\n");
     QVERIFY(session.waitForCallbacks(1));
     QCOMPARE(*session.log, QStringList{"onSysmsg(hello)"});
+}
+
+// A long line is handed on in pieces while it still arrives, not held in
+// memory until its line feed.
+void TestPalvaneQtSocket::longLineIsCutAsItArrives()
+{
+    PushStandIn server;
+    LoopbackSession session;
+    QVERIFY(session.connectTo(server));
+    QVERIFY(server.waitForConnections(1));
+    server.send(":" + QByteArray(3000, 'x'));
+    QVERIFY2(session.waitForCallbacks(2, 30000), qPrintable(session.log->join(QLatin1Char('\n'))));
+    QCOMPARE(session.log->first(), "onNotInitNotify(" + QString(1022, QLatin1Char('x')) + ")");
+}
+
+// Of one endless line only the first 64 KiB reach the session; the line
+// after it arrives as it is.
+void TestPalvaneQtSocket::overlongLineIsCapped()
+{
+    PushStandIn server;
+    LoopbackSession session;
+    QVERIFY(session.connectTo(server));
+    QVERIFY(server.waitForConnections(1));
+    QTest::ignoreMessage(QtWarningMsg, "push line longer than 65536 bytes: the rest is dropped");
+    server.send(":" + QByteArray(1024 * 1024, 'x') + "\n:s SYSMSG hi\n");
+    QVERIFY2(QTest::qWaitFor([&] { return session.log->contains(QStringLiteral("onSysmsg(hi)")); }, 30000),
+             qPrintable(QString::number(session.log->size())));
+    const int pieces = (PalvaneQtSocket::MaxLineTotalBytes + PalvaneQtSocket::MaxLineBytes - 1)
+                       / PalvaneQtSocket::MaxLineBytes;
+    QCOMPARE(session.log->size(), pieces + 1);
+    QCOMPARE(session.log->last(), QStringLiteral("onSysmsg(hi)"));
 }
 
 void TestPalvaneQtSocket::answersInOrder()

@@ -76,6 +76,12 @@ void TestPushCommands::requestLine_data()
 
     // A field that goes out as it is may not smuggle in fields or lines.
     QTest::newRow("blank in a user id") << QByteArrayList{"USER", "pc a", "", "ch", "", "f", "g"} << noCommand;
+    QTest::newRow("colon in a user id") << QByteArrayList{"USER", "u:x", "", "ch", "", "f", "g"} << noCommand;
+    QTest::newRow("at sign in a user id") << QByteArrayList{"USER", "u@other", "", "ch", "", "f", "g"} << noCommand;
+    QTest::newRow("at sign in a user key") << QByteArrayList{"USER", "u", "k@ch2", "ch", "", "f", "g"} << noCommand;
+    QTest::newRow("colon in a channel") << QByteArrayList{"USER", "u", "", "ch:k", "", "f", "g"} << noCommand;
+    QTest::newRow("at sign in a channel key") << QByteArrayList{"USER", "u", "", "ch", "k@x", "f", "g"}
+                                              << noCommand;
     QTest::newRow("line feed in a channel key")
         << QByteArrayList{"USER", "u", "", "ch", "k\nPING", "f", "g"} << noCommand;
     QTest::newRow("carriage return in a user key") << QByteArrayList{"USER", "u", "k\r", "ch", "", "f", "g"}
