@@ -191,6 +191,18 @@ public:
     // ------------------------------------------------------------------
 
     bool sync(bool full, bool local, bool server);
+    // The steps of a pass: the reset of a re-initialised cloud's local copy
+    // (to the trash only, after the wholesale-removal checks), the account
+    // refresh before a full walk, and the catch-up with the history the pass
+    // itself produced.
+    bool resetLocalCopy();
+    bool refreshAccount(QString &currentHistId);
+    bool catchUpHistory();
+    // The wait before the catch-up, less the seconds since the pass's last
+    // change, and the pause before the second try at a reset's removal
+    // (tests shorten both).
+    int historyCatchUpWaitMs = 10000;
+    int resetRetryMs = 1000;
 
     // ------------------------------------------------------------------
     // Members, in the order of their life. The sync thread and the push

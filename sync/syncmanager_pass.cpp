@@ -1,10 +1,373 @@
 #include "sync/syncmanager.h"
 
-// Placeholder definitions; each reports itself as not implemented.
+#include "common/shellintegration.h"
+#include "common/utility.h"
+#include "service/tavosession.h"
+#include "store/fileoperations.h"
+#include "store/syncdatabase.h"
 
-bool SyncManager::sync(bool, bool, bool)
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+
+// One sync pass: the root check, the history replay or the full walk of the
+// server tree, the shared-folder check, the scan for local moves, the local
+// walk, and the catch-up with the history the pass itself produced.
+
+namespace {
+
+// More pending history items than this are not replayed at the end of a
+// pass; the next pass walks the server tree.
+constexpr int kMaxCatchUpItems = 1000;
+
+QByteArray utf8(const QString &text)
 {
-    qWarning("sync: not implemented");
-    result.setCode(SyncCode::ProtocolError);
-    return false;
+    return text.toUtf8();
+}
+
+// The three log reports of a pass are never waited for; the reply goes
+// once it has finished.
+void dropReply(QNetworkReply *reply)
+{
+    if (reply)
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+// A count from the account answer that something is divided or paged by: a
+// missing, zero or negative value keeps the current one.
+int positiveOr(const QVariant &value, int fallback)
+{
+    const int number = value.toInt();
+    return number > 0 ? number : fallback;
+}
+
+// Whether a folder may go to the trash as a whole: never an empty or
+// relative path, "/", the home folder or any folder other than the sync
+// folder the account's registration records.
+bool mayTrashSyncFolder(const QString &folder, const QString &diskId)
+{
+    if (folder.isEmpty() || QDir::isRelativePath(folder))
+        return false;
+    const QString clean = QDir::cleanPath(folder);
+    if (clean == QLatin1String("/") || clean == QDir::cleanPath(QDir::homePath()))
+        return false;
+    QString storedDisk, syncId, histId, status, recorded;
+    if (!SyncDatabase::instance()->getDiskUser(TavoSession::instance()->userId(), storedDisk, syncId, histId, status,
+                                               recorded))
+        return false;
+    return storedDisk == diskId && !recorded.isEmpty() && QDir::cleanPath(recorded) == clean;
+}
+
+} // namespace
+
+bool SyncManager::resetLocalCopy()
+{
+    const QString folder = QDir::cleanPath(rootPath);
+    if (existsPath(folder)) {
+        if (!mayTrashSyncFolder(folder, diskId)) {
+            qWarning("Sync : reset refused for %s", utf8(folder).constData());
+            return false;
+        }
+        // Only ever to the trash: a folder that cannot go there stays, with
+        // its rows, and the next pass tries again.
+        if (!removeAllFiles(folder, true, true)) {
+            sleepMs(resetRetryMs);
+            removeAllFiles(folder, true, true);
+        }
+        if (existsPath(folder)) {
+            qWarning("Sync : reset could not move %s to the trash", utf8(folder).constData());
+            return false;
+        }
+    }
+    SyncDatabase::instance()->deleteDisk(diskId);
+    const QFileInfo info(folder);
+    if (!QDir(info.path()).mkdir(info.fileName()))
+        qWarning("Sync : reset could not make %s again", utf8(folder).constData());
+    return true;
+}
+
+bool SyncManager::sync(bool full, bool local, bool server)
+{
+    qWarning("sync start : f%d, l%d, s%d", full ? 1 : 0, local ? 1 : 0, server ? 1 : 0);
+    if (stopRequested) {
+        qWarning("sync failed: stop");
+        return false;
+    }
+
+    const int previousCode = result.code;
+    result.clear();
+    uploadPath.clear();
+    modifiedSignalled = false;
+    localScanRequested = local;
+    const bool localOnly = local && !server;
+
+    SyncDatabase *database = SyncDatabase::instance();
+    database->setDiskUserStatus(diskId, QStringLiteral("S"));
+
+    // The root check: the row of the account's root folder, else the row of
+    // "/" that a re-initialised cloud left behind.
+    SyncItem root;
+    if (!database->itemById(diskId, rootId, true, root)) {
+        SyncItem oldRoot;
+        if (database->itemByPath(diskId, QStringLiteral("/"), true, oldRoot, true)) {
+            qWarning("Sync : reset %s, %s %s", utf8(diskId).constData(), utf8(rootId).constData(),
+                     utf8(oldRoot.id).constData());
+            if (oldRoot.id != rootId && !diskId.isEmpty() && !rootId.isEmpty() && !oldRoot.id.isEmpty()
+                && resetLocalCopy()) {
+                emit reset();
+                result.setCode(SyncCode::CloudReset);
+            } else {
+                result.setCode(SyncCode::LocalStateError);
+            }
+            return false;
+        }
+        root = SyncItem(QStringLiteral("/"), true, QString(), rootId, QString(), 0, 0, QString(), ItemStatus::Unset,
+                        QDateTime::currentDateTime(), QString(), QStringLiteral("/"));
+        if (!histId.isEmpty()) {
+            histId.clear();
+            database->setHistId(diskId, histId);
+        }
+    }
+
+    if (!existsPath(rootPath)) {
+        result.setCode(SyncCode::ChooseDirection);
+        database->setDiskUserStatus(diskId, QStringLiteral("F"));
+        return false;
+    }
+    setFolderIcon(rootPath, 2);
+
+    const bool prepared = prepareLocalRename(QStringLiteral("/"));
+    shellRefreshPending = false;
+    if (!prepared)
+        return false;
+    transientFailure = false;
+
+    // History or walk.
+    QString currentHistId;
+    bool walk = false;
+    if (histId.isEmpty()) {
+        if (fullSyncReason.isEmpty())
+            fullSyncReason = QStringLiteral("FST");
+        walk = true;
+    } else if (!lastPassOk || full || localOnly) {
+        // A local-only pass takes nothing from the server unless it is full.
+        walk = true;
+    } else {
+        if (server) {
+            if (!checkServerHistory(currentHistId)) {
+                result.setCode(SyncCode::ServerError);
+                database->setDiskUserStatus(diskId, QStringLiteral("F"));
+                return false;
+            }
+        } else {
+            serverAsync = true;
+        }
+        fullSyncReason.clear();
+        protocol.httpStatus = 0;
+        protocol.networkError = 0;
+        if (syncHistory(countHistoryForFullsync)) {
+            fullSyncReason.clear();
+        } else {
+            qDebug("sync error(h)");
+            const int code = result.code;
+            const int status = protocol.httpStatus;
+            const bool fatalStatus = code == SyncCode::ProtocolError
+                                     && (status == 500 || status == 501 || status == 502 || status == 503
+                                         || status == 550);
+            if (code == SyncCode::NetworkError || code == SyncCode::AuthExpired || code == SyncCode::AuthRequired
+                || fatalStatus) {
+                if (code == SyncCode::ProtocolError && status == 502)
+                    transientFailure = true;
+                database->setDiskUserStatus(diskId, QStringLiteral("F"));
+                return false;
+            }
+            walk = true;
+        }
+    }
+
+    if (stopRequested) {
+        qWarning("sync failed: stop");
+        return false;
+    }
+
+    syncSharedFolder();
+
+    inLinkedFolder = false;
+    protocol.httpStatus = 0;
+    if (!syncLocalFileMoveOrRename(QStringLiteral("/")) && !walk && result.code == SyncCode::ProtocolError
+        && protocol.httpStatus == 421)
+        return false;   // the user's storage is full
+
+    if (stopRequested) {
+        qWarning("sync failed: stop");
+        return false;
+    }
+
+    if (full || (walk && !localOnly)) {
+        if (!refreshAccount(currentHistId))
+            return false;
+        if (currentHistId == histId && !full) {
+            // Nothing changed on the server since the last applied item.
+            dropReply(protocol.logCheckedDeleteFiles());
+        } else {
+            dropReply(protocol.logFullSyncStart(fullSyncReason, histId, previousCode));
+            result.setCode(SyncCode::Ok);
+            inSharedFolder = false;
+            if (!syncServerFolder(root)) {
+                qWarning("sync failed: server");
+                database->setDiskUserStatus(diskId, QStringLiteral("F"));
+                lastPassOk = false;
+                return false;
+            }
+            if (stopRequested) {
+                qWarning("sync failed: stop");
+                return false;
+            }
+            if (result.code != SyncCode::Ok) {
+                qWarning("sync failed: server(download)");
+                database->setDiskUserStatus(diskId, QStringLiteral("F"));
+                lastPassOk = false;
+                return false;
+            }
+            histId = currentHistId;
+            database->setHistId(diskId, histId);
+            dropReply(protocol.logFullSyncEnd());
+        }
+    }
+
+    inLinkedFolder = false;
+    if (!syncLocalFolder(root)) {
+        qWarning("sync failed(local)");
+        database->setDiskUserStatus(diskId, QStringLiteral("F"));
+        return false;
+    }
+
+    database->deleteByStatus(diskId, ItemStatus::ServerDeleted);
+
+    if (result.code != SyncCode::Ok) {
+        qWarning("sync failed(error result)");
+        database->setDiskUserStatus(diskId, QStringLiteral("F"));
+        return false;
+    }
+
+    if (modifiedSignalled && !catchUpHistory())
+        return false;
+
+    database->setDiskUserStatus(diskId, QStringLiteral("G"));
+    qWarning("sync succeeded");
+    lastPassOk = true;
+    return true;
+}
+
+bool SyncManager::refreshAccount(QString &currentHistId)
+{
+    SyncDatabase *database = SyncDatabase::instance();
+    QVariantMap account;
+    // A stopped or timed-out request must not be read by an older status.
+    protocol.httpStatus = 0;
+    protocol.networkError = 0;
+    if (!protocol.accountInfo(account)) {
+        qWarning("sync failed(acq): ec=%d", protocol.networkError);
+        const int status = protocol.httpStatus;
+        if (protocol.networkError > 199 || status > 199) {
+            qWarning("sync failed(acq) : sc=%d", status);
+            if (status == 401)
+                result.setCode(SyncCode::AuthExpired);
+            else if (status == 402 || status == 407 || status == 410)
+                result.setCode(SyncCode::AuthRequired);
+            else
+                result.setCode(SyncCode::ServerError);
+        } else {
+            qWarning("sync failed(acq): network error");
+            result.setCode(SyncCode::NetworkError);
+        }
+        database->setDiskUserStatus(diskId, QStringLiteral("F"));
+        return false;
+    }
+
+    const QString accountRoot = account.value(QStringLiteral("rootId")).toString();
+    if (accountRoot != rootId) {
+        // The next pass finds no row with the new id and resets the copy.
+        qWarning("sync failed: root folder changed %s %s", utf8(rootId).constData(), utf8(accountRoot).constData());
+        rootId = accountRoot;
+        result.setCode(SyncCode::ProtocolError);
+        database->setDiskUserStatus(diskId, QStringLiteral("F"));
+        return false;
+    }
+    if (account.value(QStringLiteral("diskId")).toString() != diskId) {
+        qWarning("sync failed: disk changed");
+        diskId.clear();
+        result.setCode(SyncCode::LocalStateError);
+        return false;
+    }
+
+    pushServer = account.value(QStringLiteral("server")).toString();
+    pushPort = account.value(QStringLiteral("port")).toString().toInt();
+    pushChannel = account.value(QStringLiteral("channel")).toString();
+    accountInfoTime = QDateTime::currentDateTime();
+    // Counts the engine pages or divides by keep a usable value when the
+    // answer leaves them out or gives zero.
+    notiCount = qMax(1, account.value(QStringLiteral("notiCount")).toInt());
+    insertDummyHistoryInterval = account.value(QStringLiteral("insert_dummy_history_interval")).toInt();
+    countHistoryForFullsync = positiveOr(account.value(QStringLiteral("count_history_for_fullsync")),
+                                         countHistoryForFullsync);
+    syncRetryInterval = account.value(QStringLiteral("sync_retry_interval")).toInt();
+    metadataPageLength = positiveOr(account.value(QStringLiteral("length_of_fetched_metadata")), metadataPageLength);
+
+    if (currentHistId.isEmpty() || !serverAsync) {
+        if (!checkServerHistory(currentHistId)) {
+            result.setCode(SyncCode::ServerError);
+            database->setDiskUserStatus(diskId, QStringLiteral("F"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncManager::catchUpHistory()
+{
+    SyncDatabase *database = SyncDatabase::instance();
+    // The server applies a client's changes to its history asynchronously;
+    // a change made moments ago gets the rest of the wait before the count.
+    const qint64 elapsed = QDateTime::currentSecsSinceEpoch() - lastModifiedTime;
+    if (elapsed >= 1 && elapsed <= 9999) {
+        qDebug("wait db async(%d)", int(elapsed));
+        // The seconds are taken from the milliseconds as they are: the wait
+        // is the full one less a few milliseconds.
+        if (!wait(int(qMax<qint64>(0, qint64(historyCatchUpWaitMs) - elapsed)))) {
+            qWarning("sync failed: stop");
+            return false;
+        }
+    }
+
+    QString current;
+    if (!checkServerHistory(current)) {
+        result.setCode(SyncCode::ServerError);
+        database->setDiskUserStatus(diskId, QStringLiteral("F"));
+        return false;
+    }
+    int count = 0;
+    protocol.httpStatus = 0;
+    protocol.networkError = 0;
+    if (!protocol.historyCount(histId, QStringLiteral("ES"), count, serverAsync)) {
+        qWarning("sync error(hc)");
+        result.setCode(SyncCode::ProtocolError);
+        database->setDiskUserStatus(diskId, QStringLiteral("F"));
+        lastPassOk = false;
+        return false;
+    }
+    if (count > kMaxCatchUpItems) {
+        qWarning("sync error(max hc)");
+        result.setCode(SyncCode::ProtocolError);
+        database->setDiskUserStatus(diskId, QStringLiteral("F"));
+        lastPassOk = false;
+        return false;
+    }
+    if (count >= 1 && !syncHistory(count)) {
+        qWarning("sync error(h2)");
+        database->setDiskUserStatus(diskId, QStringLiteral("F"));
+        lastPassOk = false;
+        return false;
+    }
+    return true;
 }
