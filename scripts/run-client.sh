@@ -1,12 +1,75 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and starts the client.
+# Installs what is needed, builds, starts the local cloud with a demo account
+# (unless one already answers on its port), points the client at it through
+# "default.cfg" and starts the client. Settings (environment):
+#   BUILD_DIR                    build folder (build)
+#   TAVO_CLOUD_DATA              the local cloud's data folder
+#                                ($XDG_DATA_HOME/TavoLocalCloud)
+#   TAVO_CLOUD_HTTP_PORT         sync API, file, login and web port (47880)
+#   TAVO_CLOUD_PUSH_PORT         push port (47881)
+#   TAVO_CLOUD_ACCOUNT           the demo account's id (demo)
+# Arguments go to TavoCloud as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DTAVO_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(nproc)"
+
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+cloud_data=${TAVO_CLOUD_DATA:-$data_home/TavoLocalCloud}
+http_port=${TAVO_CLOUD_HTTP_PORT:-47880}
+push_port=${TAVO_CLOUD_PUSH_PORT:-47881}
+account=${TAVO_CLOUD_ACCOUNT:-demo}
+cloud="$build/localcloud/TavoLocalCloud"
+client_data="$data_home/Tavo/TavoCloud"
+password_file="$cloud_data/demo-password"
+
+mkdir -p "$cloud_data" "$client_data"
+chmod 700 "$cloud_data"
+# The demo password is made once, at random, and kept for the owner only.
+if [ ! -s "$password_file" ]; then
+    (umask 077 && head -c 9 /dev/urandom | base64 | tr '+/' 'xy' > "$password_file")
+fi
+
+answers() {
+    curl -fsS --max-time 2 -o /dev/null "http://127.0.0.1:$http_port/info/host" 2>/dev/null
+}
+
+if answers; then
+    echo "A local cloud already answers on 127.0.0.1:$http_port; using it."
+    "$cloud" --http-port "$http_port" --print-config > "$client_data/default.cfg"
+else
+    log="$cloud_data/localcloud.log"
+    echo "Starting the local cloud on 127.0.0.1:$http_port (push $push_port), data in $cloud_data"
+    nohup "$cloud" --data "$cloud_data" --http-port "$http_port" --push-port "$push_port" \
+        --account "$account" --password-file "$password_file" \
+        --write-config "$client_data/default.cfg" >"$log" 2>&1 &
+    cloud_pid=$!
+    for _ in $(seq 1 100); do
+        answers && break
+        if ! kill -0 "$cloud_pid" 2>/dev/null; then
+            echo "The local cloud did not start:" >&2
+            cat "$log" >&2
+            exit 1
+        fi
+        sleep 0.2
+    done
+    if ! answers; then
+        echo "The local cloud does not answer on 127.0.0.1:$http_port; see $log" >&2
+        exit 1
+    fi
+    echo "The local cloud runs as process $cloud_pid (stop it with: kill $cloud_pid); its log is $log"
+fi
+
+echo
+echo "  Sign in with the account: $account"
+echo "              and password: $(cat "$password_file")"
+echo "  (a cloud started earlier by hand may use other accounts)"
+echo
+echo "The client reads $client_data/default.cfg"
+
 if [ -x "$build/control/TavoCloud" ]; then
     exec "$build/control/TavoCloud" "$@"
 fi
-echo "Built. The TavoCloud program entry is not part of this build yet."
+echo "Built. The TavoCloud program is not part of this build yet: the local cloud is running for it."

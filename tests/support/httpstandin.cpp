@@ -70,18 +70,23 @@ StandInReply StandInReply::stalled()
 }
 
 HttpStandIn::HttpStandIn(Mode mode)
+    : HttpStandIn(mode, 0)
+{
+}
+
+HttpStandIn::HttpStandIn(Mode mode, quint16 port)
     : mode(mode), thread(std::make_unique<QThread>())
 {
     if (mode == Mode::Tls && !TestAuthority::instance().ok)
         qWarning("HttpStandIn: the test authority could not be made");
     server = new StandInServer(mode);
+    server->listenPort = port;
     server->moveToThread(thread.get());
     thread->setObjectName(QStringLiteral("HttpStandIn"));
     thread->start();
-    bool listening = false;
     QMetaObject::invokeMethod(server, &StandInServer::start, Qt::BlockingQueuedConnection, &listening);
     if (!listening)
-        qWarning("HttpStandIn: cannot listen on 127.0.0.1");
+        qWarning("HttpStandIn: cannot listen on 127.0.0.1:%u", unsigned(port));
 }
 
 HttpStandIn::~HttpStandIn()

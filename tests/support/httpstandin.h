@@ -77,11 +77,14 @@ public:
     enum class Mode { Plain, Tls };
 
     explicit HttpStandIn(Mode mode = Mode::Plain);
+    // Listens on a fixed port instead; isListening() tells whether it could.
+    HttpStandIn(Mode mode, quint16 port);
     ~HttpStandIn();
     HttpStandIn(const HttpStandIn &) = delete;
     HttpStandIn &operator=(const HttpStandIn &) = delete;
 
     quint16 port() const;
+    bool isListening() const { return listening; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     QString hostAndPort() const;            // "127.0.0.1:port"
     QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
@@ -113,6 +116,7 @@ public:
 
 private:
     Mode mode;
+    bool listening = false;
     std::unique_ptr<QThread> thread;
     StandInServer *server = nullptr;
 };

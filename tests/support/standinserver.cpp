@@ -50,7 +50,7 @@ StandInServer::StandInServer(HttpStandIn::Mode mode) : mode(mode) {}
 
 bool StandInServer::start()
 {
-    return listen(QHostAddress::LocalHost, 0);
+    return listen(QHostAddress::LocalHost, listenPort);
 }
 
 void StandInServer::dropAll()

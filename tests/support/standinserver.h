@@ -29,6 +29,7 @@ public:
     QList<Route> onceReplies;
     QList<StandInRequest> recorded;
     qint64 recordBodyLimit = 64 * 1024 * 1024;
+    quint16 listenPort = 0;   // 0: any free port
 
     StandInReply replyFor(const StandInRequest &request);
     void record(const StandInRequest &request);

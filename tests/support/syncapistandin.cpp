@@ -100,6 +100,7 @@ struct SyncApiStandIn::State
     QList<QUrlQuery> clicks;
     int nextTask = 1;
     QString origin;
+    SyncApiStandIn::ChangeHandler changed;
 
     QString newId() { return QString::number(nextId++); }
 
@@ -164,6 +165,8 @@ struct SyncApiStandIn::State
         entry.insert(QStringLiteral("histid"), histid);
         entry.insert(QStringLiteral("acttype"), acttype);
         histories[hmode].append(entry);
+        if (changed)
+            changed(hmode, histid);
         return histid;
     }
 
@@ -268,7 +271,12 @@ struct SyncApiStandIn::State
 };
 
 SyncApiStandIn::SyncApiStandIn()
-    : state(std::make_shared<State>())
+    : SyncApiStandIn(0)
+{
+}
+
+SyncApiStandIn::SyncApiStandIn(quint16 port)
+    : state(std::make_shared<State>()), server(HttpStandIn::Mode::Plain, port)
 {
     Item root;
     root.id = state->rootId;
@@ -570,6 +578,42 @@ QList<StandInRequest> SyncApiStandIn::requests(const QByteArray &method, const Q
             matching.append(request);
     }
     return matching;
+}
+
+SyncApiStandIn::Snapshot SyncApiStandIn::snapshot() const
+{
+    QMutexLocker locker(&state->mutex);
+    Snapshot snapshot;
+    snapshot.items = state->items.values();
+    snapshot.rootId = state->rootId;
+    snapshot.nextId = state->nextId;
+    snapshot.nextHistId = state->nextHistId;
+    snapshot.nextTask = state->nextTask;
+    snapshot.histories = state->histories;
+    snapshot.account = state->account;
+    snapshot.device = state->device;
+    return snapshot;
+}
+
+void SyncApiStandIn::restore(const Snapshot &snapshot)
+{
+    QMutexLocker locker(&state->mutex);
+    state->items.clear();
+    for (const Item &item : snapshot.items)
+        state->items.insert(item.id, item);
+    state->rootId = snapshot.rootId;
+    state->nextId = snapshot.nextId;
+    state->nextHistId = snapshot.nextHistId;
+    state->nextTask = snapshot.nextTask;
+    state->histories = snapshot.histories;
+    state->account = snapshot.account;
+    state->device = snapshot.device;
+}
+
+void SyncApiStandIn::setChangeHandler(ChangeHandler handler)
+{
+    QMutexLocker locker(&state->mutex);
+    state->changed = std::move(handler);
 }
 
 // --- the routes -------------------------------------------------------------

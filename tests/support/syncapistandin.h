@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -52,6 +53,8 @@ public:
     };
 
     SyncApiStandIn();
+    // Listens on a fixed port; http().isListening() tells whether it could.
+    explicit SyncApiStandIn(quint16 port);
     ~SyncApiStandIn();
     SyncApiStandIn(const SyncApiStandIn &) = delete;
     SyncApiStandIn &operator=(const SyncApiStandIn &) = delete;
@@ -126,6 +129,29 @@ public:
 
     // Requests of one method and path, in order.
     QList<StandInRequest> requests(const QByteArray &method, const QString &path) const;
+
+    // --- keeping the model beyond one run ---
+    // Everything a restart must keep: the tree with contents, the id
+    // counters, the histories, the account and the device.
+    struct Snapshot
+    {
+        QList<Item> items;          // the root included
+        QString rootId;
+        int nextId = 0;
+        qint64 nextHistId = 0;
+        int nextTask = 0;
+        QHash<QString, QList<QVariantMap>> histories;
+        QVariantMap account;
+        QVariantMap device;
+    };
+    Snapshot snapshot() const;
+    // Replaces the model with a snapshot; no history is written.
+    void restore(const Snapshot &snapshot);
+    // Called after every history entry is written (hmode, histid), on the
+    // thread that wrote it, with the model's lock held: it must not call
+    // back into the stand-in.
+    using ChangeHandler = std::function<void(const QString &hmode, const QString &histId)>;
+    void setChangeHandler(ChangeHandler handler);
 
 private:
     struct State;
