@@ -21,4 +21,11 @@ int openRegularFileForReading(const QString &path);
 // For a descriptor that no file object took over.
 void closeDescriptor(int fd);
 
+// Makes the open file read-only and runnable by its owner alone (0500),
+// through the descriptor, so it acts on the very file that was opened.
+bool makeReadOnlyExecutable(int fd);
+
+// True when path still names the file open as fd (same device and inode).
+bool isSameFile(int fd, const QString &path);
+
 } // namespace platform

@@ -52,6 +52,21 @@ int openRegularFileForReading(const QString &path)
     return keepIfRegular(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
+bool makeReadOnlyExecutable(int fd)
+{
+    return fd >= 0 && ::fchmod(fd, S_IRUSR | S_IXUSR) == 0;
+}
+
+bool isSameFile(int fd, const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat open;
+    struct stat named;
+    if (fd < 0 || native.isEmpty() || ::fstat(fd, &open) != 0 || ::lstat(native.constData(), &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 void closeDescriptor(int fd)
 {
     if (fd >= 0)

@@ -14,4 +14,9 @@ QString userDataLocation();
 // (false, with a log line, when that fails).
 bool makePrivateFolder(const QString &path);
 
+// Creates a new folder with a unique name (namePrefix and six random
+// characters) inside parent, private to the user (mode 0700), and returns its
+// path; empty on failure. It never reuses an existing folder.
+QString makeFreshPrivateFolder(const QString &parent, const QString &namePrefix);
+
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace platform {
@@ -49,6 +50,14 @@ bool tightenIfOthersCanWrite(const QString &clean)
 }
 
 } // namespace
+
+QString makeFreshPrivateFolder(const QString &parent, const QString &namePrefix)
+{
+    QByteArray pattern = QFile::encodeName(QDir::cleanPath(parent) + QLatin1Char('/') + namePrefix) + "XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return QString();
+    return QFile::decodeName(pattern);
+}
 
 bool makePrivateFolder(const QString &path)
 {

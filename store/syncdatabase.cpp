@@ -353,25 +353,48 @@ bool runPlain(QSqlQuery &query, const char *sql)
 }
 } // namespace
 
+// A transaction keeps the lock from BEGIN to its end: the thread's
+// connection is in use between its calls, and a close() from another thread
+// in between would end the transaction under it (its first writes lost, the
+// rest committed one by one on a fresh connection).
 bool SyncDatabase::beginTransaction()
 {
-    QMutexLocker locker(&mutex);
+    mutex.lock();
     QSqlQuery query(connection());
-    return runPlain(query, "BEGIN");
+    if (!runPlain(query, "BEGIN")) {
+        mutex.unlock();
+        return false;
+    }
+    ++heldTransactions;
+    return true;
+}
+
+void SyncDatabase::releaseTransactionLock()
+{
+    if (heldTransactions > 0) {
+        --heldTransactions;
+        mutex.unlock();
+    }
 }
 
 bool SyncDatabase::commitTransaction()
 {
     QMutexLocker locker(&mutex);
     QSqlQuery query(connection());
-    return runPlain(query, "COMMIT");
+    const bool committed = runPlain(query, "COMMIT");
+    // A failed COMMIT is followed by the caller's ROLLBACK, which then takes
+    // the lock as any call does.
+    releaseTransactionLock();
+    return committed;
 }
 
 bool SyncDatabase::rollbackTransaction()
 {
     QMutexLocker locker(&mutex);
     QSqlQuery query(connection());
-    return runPlain(query, "ROLLBACK");
+    const bool rolledBack = runPlain(query, "ROLLBACK");
+    releaseTransactionLock();
+    return rolledBack;
 }
 
 // ---- check and repair ---------------------------------------------------------

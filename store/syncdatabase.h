@@ -154,7 +154,10 @@ private:
                    const std::function<void(SyncItem &)> &complete);
     static void sendClickEvent(const QString &tag, const QString &value, const QString &nilId);
 
+    void releaseTransactionLock();
+
     QRecursiveMutex mutex;
+    int heldTransactions = 0;   // begun and not yet ended; each holds mutex once
     int generation = 0;
     // Every thread's open connection by name, so close() can shut them all;
     // guarded by mutex.

@@ -6,9 +6,14 @@
 #include "common/networkreplywait.h"
 #include "common/networkrequest.h"
 #include "common/utility.h"
+#include "platform/regularfile.h"
+#include "platform/userfolders.h"
+#include "store/configstore.h"
 #include "updater/rebootflag.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFile>
@@ -21,7 +26,6 @@
 namespace {
 
 const char kTitle[] = "Tavo vado 업데이트";
-const char kUpdateHistoryUrl[] = "http://blog.tavovado.example/328";
 const char kHistoryLinkTarget[] = "updatelist";
 
 const int kStartDelayMs = 100;
@@ -30,6 +34,7 @@ const int kScriptWaitMs = 5000;
 // Names are drawn at random in the data folder; give up on a folder full of
 // files that cannot be removed rather than loop for ever.
 const int kNameAttempts = 1000;
+const int kHashChunk = 64 * 1024;
 
 QString tr8(const char *text)
 {
@@ -83,6 +88,9 @@ UpdateDialog::UpdateDialog(QWidget *parent)
 UpdateDialog::~UpdateDialog()
 {
     launchTimer.stop();
+    platform::closeDescriptor(installerDescriptor);
+    if (!installerFolder.isEmpty())
+        QDir(installerFolder).removeRecursively();
     // The manager below takes any reply in flight with it; nothing of it
     // may call back into a dialog that is going away.
     if (reply)
@@ -194,7 +202,8 @@ void UpdateDialog::setHeadline(const QString &blueWords, const QString &greyWord
 void UpdateDialog::onAnchorClicked(const QUrl &url)
 {
     if (url == QUrl(QLatin1String(kHistoryLinkTarget)))
-        QDesktopServices::openUrl(QUrl(QLatin1String(kUpdateHistoryUrl)));
+        QDesktopServices::openUrl(
+            QUrl(ConfigStore::instance()->value(QString::fromLatin1(ConfigKey::UpdateHistoryUrl))));
 }
 
 void UpdateDialog::OnUpdateButtonClicked()
@@ -219,9 +228,15 @@ void UpdateDialog::timerEvent(QTimerEvent *event)
     launchTimer.stop();
 }
 
-QString UpdateDialog::chooseInstallerPath() const
+// A fresh folder of our own (mode 0700) for each download: no other user can
+// put or swap a file in it between the check and the run.
+QString UpdateDialog::chooseInstallerPath()
 {
-    const QString folder = appDataPath();
+    if (installerFolder.isEmpty())
+        installerFolder = platform::makeFreshPrivateFolder(appDataPath(), QStringLiteral("update-"));
+    if (installerFolder.isEmpty())
+        return QString();
+    const QString folder = installerFolder;
     QString path;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         // The file runs by itself on Linux, so it carries no ".exe".
@@ -236,6 +251,11 @@ void UpdateDialog::downloadFile()
 {
     installerPath = chooseInstallerPath();
     installerFile = std::make_unique<QFile>(installerPath);
+    if (installerPath.isEmpty()) {
+        installerFile.reset();
+        showMessage(downloadFailedText(QStringLiteral("no private folder for the download")));
+        return;
+    }
     if (!installerFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString error = installerFile->errorString();
         installerFile.reset();
@@ -359,6 +379,28 @@ bool UpdateDialog::followRedirect(const QUrl &target)
     return true;
 }
 
+// The digest of the file open as fd, read through the descriptor itself;
+// empty when it cannot be read whole.
+static QByteArray descriptorSha1Hex(int fd)
+{
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray chunk(kHashChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            return QByteArray();
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), got));
+    }
+    return hash.result().toHex();
+}
+
+// The installer is opened once: the descriptor is hashed here, made
+// runnable in runInstaller, and the path must still name it when it runs.
 bool UpdateDialog::verifyInstaller()
 {
     const QByteArray signature = signatureText.toUtf8();
@@ -367,7 +409,9 @@ bool UpdateDialog::verifyInstaller()
                  signatureChecker.errorText.c_str());
         return false;
     }
-    const QByteArray digest = fileSha1Hex(installerPath).toUtf8();
+    platform::closeDescriptor(installerDescriptor);
+    installerDescriptor = platform::openRegularFileForReading(installerPath);
+    const QByteArray digest = descriptorSha1Hex(installerDescriptor);
     if (digest.isEmpty() || !signatureChecker.verify(digest.constData())) {
         qWarning("Update File Varified fail (%d) : %s", signatureChecker.errorCode,
                  signatureChecker.errorText.c_str());
@@ -378,21 +422,40 @@ bool UpdateDialog::verifyInstaller()
 
 bool UpdateDialog::runInstaller()
 {
-    // Made executable only now that its signature holds.
-    if (!QFile::setPermissions(installerPath,
-                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    // Made executable (and read-only) only now that its signature holds,
+    // through the descriptor that was checked; the path must still name
+    // that file.
+    const int checked = installerDescriptor;
+    installerDescriptor = -1;
+    const bool ready = platform::makeReadOnlyExecutable(checked) && platform::isSameFile(checked, installerPath);
+    platform::closeDescriptor(checked);   // no writer may hold it when it runs
+    if (!ready) {
+        qWarning("the checked installer is no longer the file at its path");
         return false;
+    }
     QProcess installer;
     installer.setProcessChannelMode(QProcess::ForwardedChannels);
-    installer.start(installerPath, {QStringLiteral("/S")});
-    if (!installer.waitForStarted(-1))
-        return false;
+    // Nothing to read: an installer that asks would otherwise wait for ever.
+    installer.setStandardInputFile(QProcess::nullDevice());
     // Wait in a loop of our own so the window still paints; clicks are held
     // back until the installer has ended.
     QEventLoop wait;
     connect(&installer, &QProcess::finished, &wait, &QEventLoop::quit);
+    connect(&installer, &QProcess::errorOccurred, &wait, &QEventLoop::quit);
+    installer.start(installerPath, {QStringLiteral("/S")});
+    if (!installer.waitForStarted(-1))
+        return false;
     if (installer.state() != QProcess::NotRunning)
         wait.exec(QEventLoop::ExcludeUserInputEvents);
+    if (installer.state() != QProcess::NotRunning) {
+        installer.kill();
+        installer.waitForFinished(-1);
+        return false;
+    }
+    if (installer.exitStatus() != QProcess::NormalExit || installer.exitCode() != 0) {
+        qWarning("installer ended with status %d, code %d", int(installer.exitStatus()), installer.exitCode());
+        return false;
+    }
     return true;
 }
 

@@ -71,7 +71,7 @@ private:
     void styleForm();
     void buildLink();
     void buildFrame();
-    QString chooseInstallerPath() const;
+    QString chooseInstallerPath();
     bool followRedirect(const QUrl &target);
     void failDownload(const QString &errorText);
     bool runInstaller();
@@ -88,6 +88,8 @@ private:
     QNetworkReply *reply = nullptr;
     std::unique_ptr<QFile> installerFile;
     QString installerPath;
+    QString installerFolder;        // fresh and private (0700) for this run
+    int installerDescriptor = -1;   // the checked installer, open until it runs
     QString signatureText;
     bool cancelled = false;
     int redirectCount = 0;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -188,6 +189,39 @@ private slots:
         QString histId, date;
         QVERIFY(db->getServerStatus(QStringLiteral("closed"), histId, date));
         QCOMPARE(histId, QStringLiteral("1"));
+    }
+
+    // Another thread closes the file while a transaction runs: the close
+    // waits for the transaction's end instead of ending it under its thread.
+    void closeWaitsForAnotherThreadsTransaction()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        db->createTables();
+        QSemaphore begun, goOn, closed;
+        std::atomic_bool ok{true};
+        QThread *writer = QThread::create([&] {
+            ok = db->beginTransaction() && db->insertItem(QStringLiteral("T"), fileItem("t1", "tx", "/tx/1"));
+            begun.release();
+            goOn.acquire();
+            ok = ok && db->insertItem(QStringLiteral("T"), fileItem("t2", "tx", "/tx/2")) && db->commitTransaction();
+        });
+        QThread *closer = QThread::create([&] {
+            begun.acquire();
+            db->close();
+            closed.release();
+        });
+        writer->start();
+        closer->start();
+        QVERIFY(!closed.tryAcquire(1, 200));   // held by the running transaction
+        goOn.release();
+        QVERIFY(closed.tryAcquire(1, 60000));
+        QVERIFY(writer->wait(60000) && closer->wait(60000));
+        delete writer;
+        delete closer;
+        QVERIFY(ok);
+        SyncItem item;
+        QVERIFY(db->itemById(QStringLiteral("T"), QStringLiteral("t1"), false, item));
+        QVERIFY(db->itemById(QStringLiteral("T"), QStringLiteral("t2"), false, item));
     }
 
     // The GUI thread and three other threads at once; then the file is

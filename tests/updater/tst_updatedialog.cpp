@@ -1,4 +1,5 @@
 #include "common/rsasignature.h"
+#include "store/configstore.h"
 #include "support/httpstandin.h"
 #include "support/testenvironment.h"
 #include "updater/updatedialog.h"
@@ -15,6 +16,8 @@
 #include <QTimer>
 
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,6 +110,8 @@ private Q_SLOTS:
     void failedUpdate_data();
     void failedUpdate();
     void installerThatCannotStart();
+    void installerEndDecides_data();
+    void installerEndDecides();
     void failureShowsMessageBox();
     void historyLink();
 
@@ -226,6 +231,12 @@ void TestUpdateDialog::goodUpdate()
     QCOMPARE(record.readAll(), QByteArray("/S\n"));
     const QString installerPath = dialog.installerFilePath();
     QVERIFY(installerPath.startsWith(dataFolder() + QLatin1Char('/')));
+    // A fresh folder of its own that no one else may write.
+    const QString installerFolder = QFileInfo(installerPath).path();
+    QVERIFY(installerFolder != dataFolder());
+    struct stat folderInfo;
+    QCOMPARE(::stat(QFile::encodeName(installerFolder).constData(), &folderInfo), 0);
+    QCOMPARE(int(folderInfo.st_mode & 07777), 0700);
     QFile downloaded(installerPath);
     QVERIFY(downloaded.open(QIODevice::ReadOnly));
     QCOMPARE(downloaded.readAll(), installer);
@@ -308,10 +319,13 @@ void TestUpdateDialog::failedUpdate()
     QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("btnOK"))->isVisible());
     QVERIFY(dialog.findChild<QProgressBar *>(QStringLiteral("progressBar"))->isVisible());
     QVERIFY(!dialog.ended);
-    const QStringList files = filesIn(dataFolder());
+    QCOMPARE(filesIn(dataFolder()), QStringList());
+    const QString installerFolder = dialog.installerFilePath().isEmpty()
+                                        ? QString() : QFileInfo(dialog.installerFilePath()).path();
+    const QStringList files = installerFolder.isEmpty() ? QStringList() : filesIn(installerFolder);
     QCOMPARE(files.size(), fileStays ? 1 : 0);
     if (fileStays)
-        QVERIFY(!(QFileInfo(dataFolder() + QLatin1Char('/') + files.first()).permissions() & QFileDevice::ExeOwner));
+        QVERIFY(!(QFileInfo(installerFolder + QLatin1Char('/') + files.first()).permissions() & QFileDevice::ExeOwner));
 }
 
 // A file whose signature holds but that the system cannot run: the window
@@ -334,6 +348,34 @@ void TestUpdateDialog::installerThatCannotStart()
     QVERIFY(QFile::exists(dialog.installerFilePath()));
     QTest::qWait(300);
     QVERIFY(!QFile::exists(clientStartedMark()));
+}
+
+void TestUpdateDialog::installerEndDecides_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("reads its input to the end") << QByteArray("cat > /dev/null\nexit 0\n") << true;
+    QTest::newRow("ends with an error code") << QByteArray("exit 3\n") << false;
+    QTest::newRow("ends by a signal") << QByteArray("kill -KILL $$\n") << false;
+}
+
+// The update succeeded only when the installer ended well; its input is
+// empty, so one that reads it cannot hold the updater.
+void TestUpdateDialog::installerEndDecides()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, succeeds);
+    const QByteArray installer = "#!/bin/sh\n" + body;
+    HttpStandIn server;
+    server.on("GET", "/setup.run", StandInReply::text(installer, "application/octet-stream"));
+
+    TestableUpdateDialog dialog(clientScript);
+    startUpdate(dialog, server.url("/setup.run"), signDigestOf(installer));
+    QVERIFY(waitForEnd(dialog));
+    QCOMPARE(dialog.messages, QStringList());
+    const QString headline = dialog.findChild<QLabel *>(QStringLiteral("label_1"))->text();
+    QVERIFY2(headline.contains(succeeds ? QStringLiteral("가 완료되었습니다.") : QStringLiteral("를 실패했습니다.")),
+             qPrintable(headline));
 }
 
 // The failures reach the user in the toolkit's information box with the
@@ -377,6 +419,9 @@ void TestUpdateDialog::historyLink()
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     });
 
+    // The page comes from the settings.
+    ConfigStore::instance()->setValue(QString::fromLatin1(ConfigKey::UpdateHistoryUrl),
+                                      QStringLiteral("http://127.0.0.1:1/notes/history.html"));
     TestableUpdateDialog dialog(clientScript);
     dialog.setInstallerUrl(QUrl(QStringLiteral("http://127.0.0.1:1/setup.run")));
     dialog.showDialog();
@@ -391,7 +436,7 @@ void TestUpdateDialog::historyLink()
     QVERIFY2(onWords.x() >= 0, "no link in the window");
     QTest::mouseClick(link->viewport(), Qt::LeftButton, {}, onWords);
     QCOMPARE(browser.urls.size(), 1);
-    QCOMPARE(browser.urls.first().path(), QStringLiteral("/328"));
+    QCOMPARE(browser.urls.first(), QUrl(QStringLiteral("http://127.0.0.1:1/notes/history.html")));
 
     Q_EMIT link->anchorClicked(QUrl(QStringLiteral("http://elsewhere.example/")));
     QCOMPARE(browser.urls.size(), 1);
