@@ -369,6 +369,10 @@ int RSync::readSignature(QIODevice &device, qint64 size)
     const quint32 blockCount = readBigEndian32(header.constData() + 3);
     if (blockCount == 0)
         return EmptySignature;
+    // A copy command carries 22 bits of block index: a block beyond them
+    // could only be named by a wrapped index, which copies the wrong block.
+    if (blockCount > kLowBits + 1)
+        return BadSignatureSize;
     if (size != kSignatureHeaderSize + qint64(kSignatureRecordSize) * blockCount)
         return BadSignatureSize;
     m_blockIndexBySha1.reserve(blockCount);

@@ -147,6 +147,7 @@ private Q_SLOTS:
     void readSignature_data();
     void readSignature();
     void shortOldFileHasNoUsableSignature();
+    void signatureBeyondCopyRange();
     void roundTrip_data();
     void roundTrip();
     void patchRefusesMalformedDelta_data();
@@ -272,6 +273,26 @@ void TestRSync::readSignature()
     } else {
         QVERIFY(rsync.blockIndexBySha1().isEmpty());
     }
+}
+
+// One block more than a copy command can name: the delta would copy block 0
+// in its place and call the patch good. The signature is refused whole.
+void TestRSync::signatureBeyondCopyRange()
+{
+    const quint32 blocks = 0x400001;
+    QByteArray signature(7 + qint64(24) * blocks, '\0');
+    const QByteArray header = QByteArray("\x71\x04\x00", 3) + bigEndian32(blocks);
+    signature.replace(0, header.size(), header);
+    RSync rsync;
+    rsync.setSignatureBuffer(signature);
+    QCOMPARE(rsync.ReadSignatureInStream(), 4100);
+    QVERIFY(rsync.blockIndexBySha1().isEmpty());
+
+    // The largest count a copy command can still address is read.
+    signature.truncate(signature.size() - 24);
+    signature.replace(0, 7, QByteArray("\x71\x04\x00", 3) + bigEndian32(blocks - 1));
+    rsync.setSignatureBuffer(signature);
+    QCOMPARE(rsync.ReadSignatureInStream(), 1);
 }
 
 void TestRSync::shortOldFileHasNoUsableSignature()
