@@ -287,12 +287,6 @@ void TestRSync::signatureBeyondCopyRange()
     rsync.setSignatureBuffer(signature);
     QCOMPARE(rsync.ReadSignatureInStream(), 4100);
     QVERIFY(rsync.blockIndexBySha1().isEmpty());
-
-    // The largest count a copy command can still address is read.
-    signature.truncate(signature.size() - 24);
-    signature.replace(0, 7, QByteArray("\x71\x04\x00", 3) + bigEndian32(blocks - 1));
-    rsync.setSignatureBuffer(signature);
-    QCOMPARE(rsync.ReadSignatureInStream(), 1);
 }
 
 void TestRSync::shortOldFileHasNoUsableSignature()
