@@ -1,6 +1,31 @@
 #include "control/syncthread.h"
 
+#include "common/utility.h"
+#include "control/ipcthread.h"
+#include "control/shellnotifythread.h"
 #include "control/syncengine.h"
+#include "control/synchashchecker.h"
+#include "control/synctavoonthread.h"
+#include "platform/folderwatcher.h"
+#include "store/fileoperations.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+
+#include <limits>
+
+namespace {
+
+constexpr qint64 kAccountInfoFreshSecs = 3600;
+constexpr int kRefreshBudgetMs = 500;
+
+quint32 nowSecs()
+{
+    return quint32(QDateTime::currentSecsSinceEpoch());
+}
+
+} // namespace
 
 SyncThread::SyncThread(QObject *parent)
     : QThread(parent),
@@ -9,7 +34,15 @@ SyncThread::SyncThread(QObject *parent)
       timedCheckTimer(new QTimer(this)),
       checkerRetryTimer(new QTimer(this))
 {
+    registerSyncResultTypes();
+    timedCheckTimer->setSingleShot(true);
+    checkerRetryTimer->setSingleShot(true);
+    // The timers are children and follow the object into its thread.
     moveToThread(this);
+    connect(syncTimer, &QTimer::timeout, this, &SyncThread::syncLater);
+    connect(pollTimer, &QTimer::timeout, this, &SyncThread::polling);
+    connect(timedCheckTimer, &QTimer::timeout, this, &SyncThread::syncOnTime);
+    connect(checkerRetryTimer, &QTimer::timeout, this, &SyncThread::startChecker);
 }
 
 SyncThread::~SyncThread()
@@ -17,41 +50,549 @@ SyncThread::~SyncThread()
     stop(false);
 }
 
-void SyncThread::stop(bool)
-{
-    stopping = true;
-    if (!isRunning())
-        return;
-    quit();
-    wait();
-}
-
 void SyncThread::setEngineFactory(EngineFactory factory) { engineFactory = std::move(factory); }
 void SyncThread::setPushThreadSetup(PushThreadSetup setup) { pushThreadSetup = std::move(setup); }
 void SyncThread::setShellNotifier(ShellNotifyThread *notifier) { shellNotifier = notifier; }
 
-void SyncThread::run() { exec(); }
+void SyncThread::stop(bool refreshIcons)
+{
+    qDebug("stop sync thread");
+    QString root;
+    {
+        QMutexLocker locker(&stateMutex);
+        // run looks at this flag under the same lock before each stage, so
+        // a stop that comes before the loop runs ends the thread all the
+        // same.
+        stopping = true;
+        if (!isRunning())
+            return;
+        if (SyncEngine *engine = manager) {
+            root = engine->localRoot();
+            engine->stop();
+        }
+        if (pushThread)
+            pushThread->cancelFetch();
+        Q_EMIT callQuit();
+    }
+    wait();
+    if (refreshIcons && !root.isEmpty())
+        refreshShellIcons(root, tickCount(), kRefreshBudgetMs);
+}
 
-void SyncThread::polling() {}
-void SyncThread::syncOnTime() {}
-void SyncThread::directoryChanged(QString) {}
-void SyncThread::syncOnTavoOn() {}
-void SyncThread::notifyOnTavoOn() {}
-void SyncThread::syncLater() {}
-void SyncThread::notifiction(QVariantMap history) { Q_EMIT notify(history); }
-void SyncThread::tavoOnDisconnected() {}
-void SyncThread::tavoOnError(int) {}
-void SyncThread::tavoOnConnected() {}
-void SyncThread::checkerFinished() {}
-void SyncThread::startChecker() {}
-void SyncThread::checkerSymLink(QString) {}
-void SyncThread::requestFullSync() {}
-void SyncThread::onRequestSync(bool) {}
+void SyncThread::run()
+{
+    qDebug("start sync thread");
+    // Made before anything can stop the thread: callQuit is queued to this
+    // thread, so one emitted before the loop runs ends the loop at once.
+    connect(this, &SyncThread::callQuit, this, &SyncThread::quit);
 
-void SyncThread::runPass() {}
-void SyncThread::finishPass(bool, bool, bool, bool) {}
-bool SyncThread::fileStillInUse() const { return false; }
-void SyncThread::startTavoOn() {}
-void SyncThread::stopTavoOn() {}
-void SyncThread::pollNotifications() {}
-void SyncThread::stopTimers() {}
+    std::unique_ptr<SyncEngine> engine = engineFactory ? engineFactory() : std::make_unique<SyncManagerEngine>();
+    connect(engine.get(), &SyncEngine::notify, this, &SyncThread::notifiction);
+    connect(engine.get(), &SyncEngine::serviceUnavailable, this, &SyncThread::serviceUnavailable);
+    connect(engine.get(), &SyncEngine::reset, this, &SyncThread::reset);
+    connect(engine.get(), &SyncEngine::restartRequest, this, &SyncThread::restartRequest);
+    connect(engine.get(), &SyncEngine::modified, this, &SyncThread::syncing);
+    {
+        QMutexLocker locker(&stateMutex);
+        manager = engine.get();
+        if (stopping)
+            engine->stop();
+    }
+
+    const auto dropEngine = [this, &engine] {
+        QMutexLocker locker(&stateMutex);
+        manager = nullptr;
+        engine.reset();
+    };
+
+    if (stopping || !engine->init()) {
+        const int code = engine->result().code;
+        const int httpStatus = engine->lastHttpStatus();
+        const bool stopped = stopping || engine->isStopped();
+        dropEngine();
+        disconnect(this, &SyncThread::callQuit, this, &SyncThread::quit);
+        if (stopped) {
+            qDebug("finish sync thread");
+            return;
+        }
+        qWarning("syncmanager init failed");
+        if (code == SyncCode::ProtocolError && httpStatus == 550) {
+            // The maintenance notice has gone out already.
+            QCoreApplication::processEvents();
+            return;
+        }
+        Q_EMIT initFailed(code);
+        return;
+    }
+
+    if (!stopping)
+        engine->fetchNotifications();
+    startTavoOn();
+
+    const QString root = engine->localRoot();
+    platform::FileSystemWatcher fileWatcher;
+    watcher = &fileWatcher;
+    connect(&fileWatcher, &platform::FileSystemWatcher::directoryChanged, this, &SyncThread::directoryChanged,
+            Qt::QueuedConnection);
+    fileWatcher.addPath(root);
+    qDebug("start file system watcher");
+
+    IPCThread channel;
+    if (channel.setRoot(engine->diskId(), root)) {
+        channel.start(QThread::InheritPriority);
+        if (shellNotifier)
+            shellNotifier->setSink([&channel](const QString &path) { channel.sendChangeNotice(path); });
+        qDebug("start ipc thread");
+    }
+
+    bool runLoop = false;
+    {
+        QMutexLocker locker(&stateMutex);
+        runLoop = !stopping;
+    }
+    if (runLoop) {
+        qDebug("start sync thread event loop");
+        exec();
+    }
+    qDebug("sync thread event loop is finished");
+    disconnect(this, &SyncThread::callQuit, this, &SyncThread::quit);
+    stopTimers();
+
+    if (shellNotifier)
+        shellNotifier->setSink({});
+    channel.stop();
+    channel.wait();
+    qDebug("ipc thread is finished");
+
+    fileWatcher.removePath(root);
+    watcher = nullptr;
+    qDebug("file system watcher is finished");
+
+    stopTavoOn();
+    qDebug("TavoOn Thread is finished");
+
+    if (checker) {
+        checker->stop();
+        delete checker;
+        checker = nullptr;
+    }
+    qDebug("Hash checker thread is finished");
+
+    dropEngine();
+    qDebug("finish sync thread");
+}
+
+void SyncThread::stopTimers()
+{
+    syncTimer->stop();
+    pollTimer->stop();
+    timedCheckTimer->stop();
+    checkerRetryTimer->stop();
+}
+
+void SyncThread::pollNotifications()
+{
+    if (SyncEngine *engine = manager)
+        engine->fetchNotifications();
+}
+
+// ---------------------------------------------------------------------------
+// Passes
+// ---------------------------------------------------------------------------
+
+bool SyncThread::fileStillInUse() const
+{
+    if (lastStatus.code != SyncCode::AccessError || localChanged || checkerFoundChange || serverChanged)
+        return false;
+    const QString path = lastStatus.message;
+    if (path.isEmpty() || !existsPath(path) || isDirectoryPath(path))
+        return false;
+    // An upload's source only has to be readable; a download's target must
+    // be ours alone.
+    if (canOpenFile(path, lastStatus.direction != SyncDirection::Upload))
+        return false;
+    qDebug("%s file is using", qUtf8Printable(path));
+    return true;
+}
+
+void SyncThread::runPass()
+{
+    SyncEngine *engine = manager;
+    if (!engine || engine->isStopped())
+        return;
+    // The engine waits for replies in local event loops that deliver this
+    // thread's timers and slots: a pass asked for meanwhile comes back later.
+    if (!passMutex.tryLock()) {
+        if (!syncTimer->isActive()) {
+            qDebug("register sync later");
+            syncTimer->start(busyRetryMs);
+        }
+        return;
+    }
+    if (fileStillInUse()) {
+        syncTimer->start(accessRetryMs);
+        passMutex.unlock();
+        return;
+    }
+
+    bool local = false;
+    bool server = false;
+    bool full = false;
+    bool takenLocalChange = false;
+    bool takenCheckerChange = false;
+    {
+        QMutexLocker locker(&stateMutex);
+        local = localChanged || checkerFoundChange;
+        server = serverChanged ? true : (local ? false : serverPending);
+        if (serverChanged)
+            serverPending = true;
+        serverChanged = false;
+        full = fullSyncRequested;
+        if (lastStatus.code != SyncCode::AccessError && failCount % 10 == 9) {
+            full = true;
+            engine->setFullSyncReason(QStringLiteral("FRF"));
+        }
+        fullSyncRequested = false;
+        // Taken now rather than cleared after the pass: a change reported
+        // while the pass runs must not be forgotten with it.
+        takenLocalChange = localChanged;
+        takenCheckerChange = checkerFoundChange;
+        localChanged = false;
+        checkerFoundChange = false;
+    }
+    if (local || server)
+        Q_EMIT syncing();
+
+    bool checkerInterrupted = false;
+    if (checker) {
+        if (checker->isRunning()) {
+            checker->stop();
+            --checkerRunCount;   // the interrupted run is repeated later
+            checkerInterrupted = true;
+        }
+        delete checker;
+        checker = nullptr;
+    }
+
+    lastPassTime = nowSecs();
+    const bool ok = engine->sync(full, local, server);
+
+    {
+        QMutexLocker locker(&stateMutex);
+        if (ok) {
+            if (server)
+                serverPending = false;
+            if (serverPending) {
+                // A local-only pass while a server pass is owed reports the
+                // earlier outcome again.
+                static_cast<SyncStatus &>(engine->result()) = lastStatus;
+            }
+        } else {
+            localChanged = localChanged || takenLocalChange;
+            checkerFoundChange = checkerFoundChange || takenCheckerChange;
+        }
+    }
+    passMutex.unlock();
+    finishPass(*engine, ok, local, checkerInterrupted);
+}
+
+void SyncThread::finishPass(SyncEngine &engine, bool ok, bool local, bool checkerInterrupted)
+{
+    if (!engine.isStopped())
+        Q_EMIT synced(engine.result());
+    if (engine.result().code == SyncCode::Ok)
+        QCoreApplication::processEvents();
+    lastStatus = static_cast<const SyncStatus &>(engine.result());
+
+    if (ok && !serverPending) {
+        failCount = 0;
+        if (local || checkerInterrupted)
+            startChecker();
+        return;
+    }
+
+    if (failCount < std::numeric_limits<int>::max() && !engine.badGatewayFailure())
+        ++failCount;
+    qWarning("sync error = %d", lastStatus.code);
+    syncTimer->stop();
+    switch (lastStatus.code) {
+    case SyncCode::AccessError:
+        qWarning("register sync later on access error");
+        syncTimer->start(accessRetryMs);
+        break;
+    case SyncCode::FullSyncNeeded:
+        fullSyncRequested = true;
+        Q_FALLTHROUGH();
+    case SyncCode::ProtocolError:
+        qWarning("register sync later on protocol error");
+        syncTimer->start(backoffMs(engine));
+        break;
+    case SyncCode::ChooseDirection:
+        Q_EMIT showSyncSelect();
+        break;
+    default:
+        break;   // the start-up controller reacts to the result
+    }
+}
+
+// A random part below backoffRandomMs plus failCount x the server's retry
+// interval, clamped to what a timer can hold.
+int SyncThread::backoffMs(const SyncEngine &engine) const
+{
+    constexpr qint64 kMaxMs = std::numeric_limits<int>::max();
+    const qint64 random = QRandomGenerator::global()->bounded(qMax(1, backoffRandomMs));
+    const qint64 perFailure = qint64(qMax(0, engine.retryInterval())) * qMax(0, backoffUnitMs);
+    qint64 delay = kMaxMs;
+    if (perFailure == 0 || failCount <= (kMaxMs - random - 1) / perFailure)
+        delay = random + qint64(failCount) * perFailure + 1;
+    return int(qMin(delay, kMaxMs));
+}
+
+void SyncThread::syncLater()
+{
+    qDebug("sync later");
+    syncTimer->stop();
+    runPass();
+}
+
+void SyncThread::requestFullSync()
+{
+    {
+        QMutexLocker locker(&stateMutex);
+        fullSyncRequested = true;
+        if (SyncEngine *engine = manager)
+            engine->setFullSyncReason(QStringLiteral("URF"));
+    }
+    syncTimer->stop();
+    runPass();
+}
+
+void SyncThread::directoryChanged(QString sPath)
+{
+    Q_UNUSED(sPath)
+    qDebug("notified by file system watcher");
+    {
+        QMutexLocker locker(&stateMutex);
+        localChanged = true;
+    }
+    // A burst of changes gives one pass after the last; a longer back-off
+    // that already runs stays.
+    if (!syncTimer->isActive() || syncTimer->interval() <= localChangeDelayMs)
+        syncTimer->start(localChangeDelayMs);
+}
+
+void SyncThread::syncOnTime()
+{
+    qDebug("sync by timer");
+    pollNotifications();
+    // Unsigned: a clock set back before the last pass counts as long ago.
+    if (quint32(nowSecs() - lastPassTime) >= quint64(timedPassAfterSecs) && !passPending())
+        runPass();
+    if (!pollTimer->isActive())
+        timedCheckTimer->start(timedCheckMs);
+}
+
+void SyncThread::syncOnTavoOn()
+{
+    qDebug("sync by TavoOn");
+    serverChanged = true;
+    if (!passPending())
+        runPass();
+}
+
+void SyncThread::onRequestSync(bool bFullSync)
+{
+    qDebug("Request sync by TavoOn");
+    fullSyncRequested = bFullSync;
+    if (!passPending())
+        runPass();
+}
+
+// Runs on the push thread; the engine's poll has a lock and a protocol
+// client of its own, and the engine outlives the push thread.
+void SyncThread::notifyOnTavoOn()
+{
+    qDebug("notify by TavoOn");
+    if (stopping)
+        return;
+    pollNotifications();
+}
+
+void SyncThread::notifiction(QVariantMap history)
+{
+    Q_EMIT notify(history);
+}
+
+// ---------------------------------------------------------------------------
+// The change checker
+// ---------------------------------------------------------------------------
+
+void SyncThread::startChecker()
+{
+    SyncEngine *engine = manager;
+    if (!engine || stopping)
+        return;
+    if (!checker) {
+        checker = new SyncHashChecker;
+        checker->diskId = engine->diskId();
+        checker->localRoot = engine->localRoot();
+        connect(checker, &SyncHashChecker::finished, this, &SyncThread::checkerFinished, Qt::QueuedConnection);
+        connect(checker, &SyncHashChecker::symLink, this, &SyncThread::checkerSymLink, Qt::QueuedConnection);
+        connect(checker, &SyncHashChecker::sendOstraLog, this, &SyncThread::sendOstraLog);
+    }
+    if (checker->isRunning())
+        return;
+    checkerRunCount = SyncHashChecker::selectTypesForRun(checkerRunCount, checker->allTypes, checker->extendedTypes);
+    checker->start(QThread::IdlePriority);
+}
+
+void SyncThread::checkerFinished()
+{
+    // A report of a checker that a pass has since replaced finds another
+    // one, or one still running.
+    if (!checker || checker->stopRequested || checker->isRunning())
+        return;
+    if (checker->foundChange) {
+        qWarning("checker found modification");
+        checkerFoundChange = true;
+        if (!syncTimer->isActive())
+            syncTimer->start(localChangeDelayMs);
+    } else if (checker->skippedSome) {
+        qWarning("checker skipped some file");
+        checkerRetryTimer->start(checkerRetryMs);
+    }
+}
+
+void SyncThread::checkerSymLink(QString sPath)
+{
+    if (watcher && !watcher->directories().contains(sPath, Qt::CaseSensitive))
+        watcher->addPath(sPath);
+}
+
+// ---------------------------------------------------------------------------
+// The push thread
+// ---------------------------------------------------------------------------
+
+void SyncThread::startTavoOn()
+{
+    SyncEngine *engine = manager;
+    if (!engine)
+        return;
+    auto *thread = new SyncTavoOnThread;
+    if (pushThreadSetup)
+        pushThreadSetup(*thread);
+    {
+        QMutexLocker locker(&stateMutex);
+        pushThread = thread;
+        if (stopping)
+            return;   // built, never started; run's teardown deletes it
+    }
+
+    const QDateTime infoTime = engine->accountInfoTime();
+    if (infoTime.isValid() && infoTime.secsTo(QDateTime::currentDateTimeUtc()) <= kAccountInfoFreshSecs) {
+        thread->setConnectInfo(*engine);
+    } else if (!thread->fetchConnectInfo(engine->syncId())) {
+        // Taken as a disconnect: the reconnect timer tries again, and the
+        // first failure still runs the pass that a connect would have run.
+        stopTavoOn();
+        if (!stopping)
+            QMetaObject::invokeMethod(this, &SyncThread::tavoOnDisconnected, Qt::QueuedConnection);
+        return;
+    }
+
+    const int generation = ++pushGeneration;
+    const auto current = [this, generation] { return generation == pushGeneration; };
+    connect(thread, &SyncTavoOnThread::sync, this, [this, current] {
+        if (current())
+            syncOnTavoOn();
+    });
+    connect(thread, &SyncTavoOnThread::notify, this, &SyncThread::notifyOnTavoOn, Qt::DirectConnection);
+    connect(thread, &SyncTavoOnThread::disconnected, this, [this, current] {
+        if (current())
+            tavoOnDisconnected();
+    });
+    connect(thread, &SyncTavoOnThread::error, this, [this, current](int code) {
+        if (current())
+            tavoOnError(code);
+    });
+    connect(thread, &SyncTavoOnThread::connected, this, [this, current] {
+        if (current())
+            tavoOnConnected();
+    });
+    connect(thread, &SyncTavoOnThread::showNotification, this, &SyncThread::showNotification);
+    connect(thread, &SyncTavoOnThread::requestSync, this, [this, current](bool full) {
+        if (current())
+            onRequestSync(full);
+    });
+    connect(thread, &SyncTavoOnThread::showCustomToast, this, &SyncThread::showCustomToast);
+    connect(thread, &SyncTavoOnThread::requestUnSync, this, &SyncThread::requestUnSync);
+
+    qDebug("start TavoOn thread");
+    thread->start(QThread::InheritPriority);
+}
+
+void SyncThread::stopTavoOn()
+{
+    SyncTavoOnThread *thread = nullptr;
+    {
+        QMutexLocker locker(&stateMutex);
+        thread = pushThread;
+        pushThread = nullptr;
+    }
+    if (!thread)
+        return;
+    ++pushGeneration;   // what the old thread still reports is stale
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+void SyncThread::tavoOnConnected()
+{
+    qDebug("tavoOnConnected");
+    if (pollTimer->isActive()) {
+        pollNotifications();
+        pollTimer->stop();
+    }
+    pollNotifyDue = false;
+    if (!passPending())
+        runPass();
+    // One timer, restarted by every connect.
+    timedCheckTimer->start(timedCheckMs);
+}
+
+void SyncThread::tavoOnDisconnected()
+{
+    qDebug("tavoOnDisconnected");
+    if (stopping)
+        return;
+    stopTavoOn();
+    if (pollNotifyDue) {
+        pollNotifyDue = false;
+        if (pollTimer->isActive())
+            pollNotifications();
+        if (!passPending())
+            runPass();
+    }
+    if (!pollTimer->isActive() && !stopping)
+        pollTimer->start(reconnectMs);
+}
+
+void SyncThread::tavoOnError(int nCode)
+{
+    qWarning("tavoOnError(%d)", nCode);
+    tavoOnDisconnected();
+}
+
+void SyncThread::polling()
+{
+    qDebug("polling");
+    if (passPending() || !passMutex.tryLock())
+        return;
+    passMutex.unlock();
+    ++pollCount;
+    if (!pollNotifyDue && pollCount % 5 == 0)
+        pollNotifyDue = true;
+    if (!pushThread)
+        startTavoOn();
+}

@@ -113,7 +113,8 @@ protected:
 private:
     void runPass();
     // The pass step after the engine returned: result, counters, retry.
-    void finishPass(bool ok, bool local, bool server, bool checkerInterrupted);
+    void finishPass(SyncEngine &engine, bool ok, bool local, bool checkerInterrupted);
+    int backoffMs(const SyncEngine &engine) const;
     bool fileStillInUse() const;
     bool passPending() const { return syncTimer->isActive(); }
     void startTavoOn();
@@ -146,6 +147,9 @@ private:
     SyncStatus lastStatus;
     quint32 lastPassTime = 0;
     int checkerRunCount = 1;
+    // Counts the push threads made; a report of an earlier one that was
+    // still queued when it went is ignored.
+    int pushGeneration = 0;
 
     EngineFactory engineFactory;
     PushThreadSetup pushThreadSetup;
