@@ -269,7 +269,9 @@ bool SyncManager::refreshAccount(QString &currentHistId)
     if (!protocol.accountInfo(account)) {
         qWarning("sync failed(acq): ec=%d", protocol.networkError);
         const int status = protocol.httpStatus;
-        if (protocol.networkError > 199 || status > 199) {
+        // Qt reports a proxy's 407 with a network error number below 200
+        // although a status came back; a status of 400 or more counts.
+        if (protocol.networkError > 199 || status >= 400) {
             qWarning("sync failed(acq) : sc=%d", status);
             if (status == 401)
                 result.setCode(SyncCode::AuthExpired);
