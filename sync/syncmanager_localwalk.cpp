@@ -510,7 +510,10 @@ bool LocalFolderWalk::removeLocallyDeleted()
     for (const SyncItem &row : std::as_const(rows)) {
         if (stopped("syncLocalFolderImpl"))
             return false;
-        if (row.status != ItemStatus::InSync)
+        // A file whose upload was left unfinished (LocalAhead) and that is
+        // gone now was deleted as well; it goes like a synced one, under the
+        // same check that the server still holds what its row records.
+        if (row.status != ItemStatus::InSync && !(row.status == ItemStatus::LocalAhead && !row.isFolder))
             continue;
         if (scannedNames.contains(SyncManager::nameKey(lastName(row.fullPath))))
             continue;
