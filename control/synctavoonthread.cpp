@@ -52,7 +52,8 @@ SyncTavoOnThread::SyncTavoOnThread(QObject *parent)
 // were stopped on the push thread when the body ended.
 SyncTavoOnThread::~SyncTavoOnThread()
 {
-    quit();
+    if (isRunning())
+        quitLoop();
     wait();
     delete syncTimer;
     delete connectTimer;
@@ -107,6 +108,14 @@ void SyncTavoOnThread::cancelFetch()
     // call to an object that is gone by then is dropped with it.
     if (fetchProtocol)
         QMetaObject::invokeMethod(fetchProtocol, &SyncProtocol::interrupt, Qt::QueuedConnection);
+}
+
+void SyncTavoOnThread::quitLoop()
+{
+    // A quit() that comes before exec() is forgotten by it; a posted quit
+    // waits in the thread's queue until the loop runs.
+    QMetaObject::invokeMethod(this, &QThread::quit, Qt::QueuedConnection);
+    quit();
 }
 
 QByteArray SyncTavoOnThread::masked(const QByteArray &text) const

@@ -43,6 +43,10 @@ public:
     bool fetchConnectInfo(const QString &syncId);
     void cancelFetch();
 
+    // Any thread: ends the thread's event loop, also when the body has not
+    // reached it yet (it is still connecting); the caller then waits.
+    void quitLoop();
+
     // Called by the session's client on the push thread.
     void onConnected();
     void onDisconnected();

@@ -542,7 +542,7 @@ void SyncThread::stopTavoOn()
     if (!thread)
         return;
     ++pushGeneration;   // what the old thread still reports is stale
-    thread->quit();
+    thread->quitLoop();
     thread->wait();
     delete thread;
 }
