@@ -492,7 +492,8 @@ void TestSyncProtocolRequests::changesReachTheStandInTree()
     QStringList acts;
     for (const QVariant &entry : page.value(QStringLiteral("list")).toList())
         acts.append(entry.toMap().value(QStringLiteral("acttype")).toString());
-    QCOMPARE(acts, (QStringList{"ED0", "EF0", "EF3", "EF6", "ED4"}));
+    // The service lists its history newest first.
+    QCOMPARE(acts, (QStringList{"ED4", "EF6", "EF3", "EF0", "ED0"}));
     QCOMPARE(page.value(QStringLiteral("totalCnt")).toInt(), 5);
 }
 
