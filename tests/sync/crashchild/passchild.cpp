@@ -1,0 +1,111 @@
+#include "service/syncprotocol.h"
+#include "service/tavosession.h"
+#include "store/configstore.h"
+#include "store/syncdatabase.h"
+#include "store/syncitem.h"
+#include "support/httpstandin.h"
+#include "support/loginstandin.h"
+#include "sync/syncmanager.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QSignalSpy>
+
+#include <cstdio>
+#include <cstdlib>
+
+// Runs passes of one engine until a pass succeeds without changing
+// anything, against the sync API stand-in named on the command line, with
+// its data folder of its own:
+//
+//   tavo_passchild --api 127.0.0.1:PORT --root FOLDER --data FOLDER
+//                  --user U --disk D --device DEV --rootid ID [--full]
+//
+// Exit code 0 once converged, 1 when passes kept failing, 2 on bad set-up.
+// It prints "passes N" and the last result code.
+
+namespace {
+
+bool signIn(const QString &user)
+{
+    HttpStandIn::trustTestAuthority();
+    static LoginStandIn login;   // lives for the session's keep-alive
+    login.addAccount(user, QStringLiteral("child-password"));
+    ConfigStore::instance()->setValue(QString::fromLatin1(ConfigKey::LoginServerUrl), login.origin());
+    return TavoSession::instance()->login(user, QStringLiteral("child-password"), false);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The data folder must be fixed before any process-wide object exists.
+    QString data;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--data") == 0)
+            data = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    if (data.isEmpty())
+        return 2;
+    QDir().mkpath(data + QStringLiteral("/data"));
+    QDir().mkpath(data + QStringLiteral("/config"));
+    qputenv("XDG_DATA_HOME", (data + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (data + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    for (const char *name : {"api", "root", "data", "user", "disk", "device", "rootid", "passes"})
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+    parser.addOption(QCommandLineOption(QStringLiteral("full")));
+    parser.process(app);
+
+    const QString api = parser.value(QStringLiteral("api"));
+    const QString root = parser.value(QStringLiteral("root"));
+    const QString user = parser.value(QStringLiteral("user"));
+    const QString disk = parser.value(QStringLiteral("disk"));
+    const QString rootId = parser.value(QStringLiteral("rootid"));
+    const bool full = parser.isSet(QStringLiteral("full"));
+    const int maxPasses = parser.isSet(QStringLiteral("passes")) ? parser.value(QStringLiteral("passes")).toInt() : 8;
+
+    if (!signIn(user)) {
+        std::fprintf(stderr, "passchild: sign-in failed\n");
+        return 2;
+    }
+    ConfigStore *config = ConfigStore::instance();
+    for (const char *key : {ConfigKey::Server, ConfigKey::SyncServer, ConfigKey::UploadServer,
+                            ConfigKey::DownloadServer})
+        config->setValue(QString::fromLatin1(key), api);
+    SyncProtocol::setApiHost(api);
+    SyncProtocol::setHostPrefix(QString());
+
+    SyncDatabase *db = SyncDatabase::instance();
+    QString diskId, syncId, histId, status, path;
+    if (!db->getDiskUser(user, diskId, syncId, histId, status, path)) {
+        db->insertDiskUser(disk, user, parser.value(QStringLiteral("device")), root);
+        SyncItem rootRow(QString(), true, QString(), rootId, QString(), 0, 0, QString(), 0,
+                         QDateTime::currentDateTime(), QString(), QStringLiteral("/"));
+        db->insertItem(disk, rootRow);
+    }
+
+    SyncManager engine;
+    engine.protocol.timeoutMs = 5000;
+    engine.historyCatchUpWaitMs = 0;
+    engine.transferInactivityLimitMs = 5000;
+    if (!engine.init()) {
+        std::fprintf(stderr, "passchild: init failed with %d\n", engine.result.code);
+        return 2;
+    }
+    engine.historyCatchUpWaitMs = 0;
+    for (int pass = 1; pass <= maxPasses; ++pass) {
+        QSignalSpy modified(&engine, &SyncManager::modified);
+        const bool ok = engine.sync(full, true, true);
+        if (ok && modified.isEmpty()) {
+            std::printf("passes %d code %d\n", pass, engine.result.code);
+            return 0;
+        }
+    }
+    std::printf("passes %d code %d\n", maxPasses, engine.result.code);
+    return 1;
+}
