@@ -272,6 +272,7 @@ void SyncThread::runPass()
         }
         delete checker;
         checker = nullptr;
+        ++checkerGeneration;   // its report, if still queued, is stale
     }
 
     lastPassTime = nowSecs();
@@ -436,7 +437,14 @@ void SyncThread::startChecker()
         checker = new SyncHashChecker;
         checker->diskId = engine->diskId();
         checker->localRoot = engine->localRoot();
-        connect(checker, &SyncHashChecker::finished, this, &SyncThread::checkerFinished, Qt::QueuedConnection);
+        const int generation = ++checkerGeneration;
+        connect(
+            checker, &SyncHashChecker::finished, this,
+            [this, generation] {
+                if (generation == checkerGeneration)
+                    checkerFinished();
+            },
+            Qt::QueuedConnection);
         connect(checker, &SyncHashChecker::symLink, this, &SyncThread::checkerSymLink, Qt::QueuedConnection);
         connect(checker, &SyncHashChecker::sendOstraLog, this, &SyncThread::sendOstraLog);
     }
@@ -448,9 +456,7 @@ void SyncThread::startChecker()
 
 void SyncThread::checkerFinished()
 {
-    // A report of a checker that a pass has since replaced finds another
-    // one, or one still running.
-    if (!checker || checker->stopRequested || checker->isRunning())
+    if (!checker || checker->stopRequested)
         return;
     if (checker->foundChange) {
         qWarning("checker found modification");

@@ -150,6 +150,8 @@ private:
     // Counts the push threads made; a report of an earlier one that was
     // still queued when it went is ignored.
     int pushGeneration = 0;
+    // The same for the change checkers.
+    int checkerGeneration = 0;
 
     EngineFactory engineFactory;
     PushThreadSetup pushThreadSetup;
