@@ -4,7 +4,7 @@
 # "default.cfg" and starts the client. Settings (environment):
 #   BUILD_DIR                    build folder (build)
 #   TAVO_CLOUD_DATA              the local cloud's data folder
-#                                ($XDG_DATA_HOME/TavoLocalCloud)
+#                                (~/.local/share/TavoLocalCloud)
 #   TAVO_CLOUD_HTTP_PORT         sync API, file, login and web port (47880)
 #   TAVO_CLOUD_PUSH_PORT         push port (47881)
 #   TAVO_CLOUD_ACCOUNT           the demo account's id (demo)
@@ -17,7 +17,9 @@ cmake -S . -B "$build" -G Ninja -DTAVO_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(nproc)"
 
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
-cloud_data=${TAVO_CLOUD_DATA:-$data_home/TavoLocalCloud}
+# Not below XDG_DATA_HOME: a second client with homes of its own shares the
+# cloud, its data and its demo password.
+cloud_data=${TAVO_CLOUD_DATA:-$HOME/.local/share/TavoLocalCloud}
 http_port=${TAVO_CLOUD_HTTP_PORT:-47880}
 push_port=${TAVO_CLOUD_PUSH_PORT:-47881}
 account=${TAVO_CLOUD_ACCOUNT:-demo}
