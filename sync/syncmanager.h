@@ -127,6 +127,9 @@ public:
     // A transfer during which no byte moved for this long ends (tests
     // shorten it); the file transfers' own inactivity limit.
     int transferInactivityLimitMs = 600000;
+    // The downloads' question whether the local drive has room; empty keeps
+    // the transfer's own (tests answer it, a real disk is never near full).
+    std::function<bool(const QString &path, qint64 bytes)> downloadSpaceCheck;
     // The item's status before upload() marked it as transferring, for the
     // choice of the upload's way.
     int uploadStatusBefore = ItemStatus::Unset;

@@ -571,6 +571,8 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
     const QString target = localPath(item.fullPath);
     FileSyncMgr transfer;
     transfer.inactivityLimitMs = transferInactivityLimitMs;
+    if (downloadSpaceCheck)
+        transfer.freeSpaceCheck = downloadSpaceCheck;
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
     if (stopRequested) {
         qDebug("downloadImpl failed: stop");

@@ -188,6 +188,9 @@ void TestScenarios::scenario_data()
     QTest::newRow("a read-only local folder, then a clean pass")
         << "docs/a.txt=a" << none << none << none << "write:docs/b.txt=b; write:docs/a.txt=changed"
         << "readOnly:docs" << false << "docs/a.txt=changed; docs/b.txt=b";
+    QTest::newRow("a full local disk during a download, then a clean pass")
+        << "a.txt=a" << none << none << "write:up.txt=up" << "write:b.txt=big news; write:a.txt=changed"
+        << "diskFull" << false << "a.txt=changed; b.txt=big news; up.txt=up";
     QTest::newRow("a vanished local file during its upload, then a clean pass")
         << "a.txt=a" << none << none << "write:b.txt=b; write:c.txt=c" << none << "vanish:b.txt" << false
         << "a.txt=a; c.txt=c";
@@ -227,6 +230,8 @@ void TestScenarios::scenario()
         bench.dropConnection(QStringLiteral("/file/d/*"));
     } else if (faultKind == QLatin1String("readOnly")) {
         QVERIFY(bench.makeReadOnly(faultPath));
+    } else if (faultKind == QLatin1String("diskFull")) {
+        engine.downloadSpaceCheck = [](const QString &, qint64) { return false; };
     } else if (faultKind == QLatin1String("vanish")) {
         bench.vanishOnRequest(QStringLiteral("/file/u/*"), faultPath);
     }
@@ -234,6 +239,12 @@ void TestScenarios::scenario()
         // The pass with the failure; whatever it did, nothing is lost and
         // the next passes converge.
         engine.sync(full, true, true);
+        if (faultKind == QLatin1String("diskFull")) {
+            QCOMPARE(engine.result.code, int(SyncCode::DiskFull));
+            // The old content is still there, nothing half-written instead.
+            QCOMPARE(bench.localContent("a.txt"), QByteArray("a"));
+            engine.downloadSpaceCheck = nullptr;
+        }
         if (faultKind == QLatin1String("readOnly")) {
             const QString path = bench.localPath(faultPath);
             QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner));
