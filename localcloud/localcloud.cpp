@@ -147,7 +147,7 @@ LocalCloud::~LocalCloud()
 bool LocalCloud::start(const Options &givenOptions)
 {
     options = givenOptions;
-    if (options.account.isEmpty() != options.password.isEmpty() && !options.password.isEmpty()) {
+    if (options.account.isEmpty() && !options.password.isEmpty()) {
         error = QStringLiteral("a password needs an account name");
         exit = ExitBadOptions;
         return false;
