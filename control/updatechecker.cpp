@@ -31,7 +31,9 @@ bool UpdateChecker::check()
     {
         SyncProtocol protocol;
         protocol.timeoutMs = requestTimeoutMs;
-        if (!protocol.versionInfo(answer))
+        // Only a 200 answer counts: the version request also reads the body
+        // of an error page, which would wipe what the last answer said.
+        if (!protocol.versionInfo(answer) || protocol.httpStatus != 200)
             return updateAvailable;
     }
 
