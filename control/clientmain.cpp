@@ -1,0 +1,188 @@
+#include "control/clientmain.h"
+
+#include "common/shellintegration.h"
+#include "common/utility.h"
+#include "control/breakpadqt.h"
+#include "control/clienthooks.h"
+#include "control/invokethread.h"
+#include "control/loghandler.h"
+#include "control/syncstartup.h"
+#include "platform/singleinstance.h"
+#include "service/ostralog.h"
+#include "service/tavosession.h"
+#include "store/configstore.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QSessionManager>
+
+namespace {
+
+QString setting(const char *key)
+{
+    return ConfigStore::instance()->value(QString::fromLatin1(key));
+}
+
+bool isWord(const QString &argument, const char *word)
+{
+    return argument.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QIcon clientWindowIcon()
+{
+    static const char *const files[] = {
+        ":/image/res/TavoCloud_8_16.png",  ":/image/res/TavoCloud_8_32.png",
+        ":/image/res/TavoCloud_8_48.png",  ":/image/res/TavoCloud_32_16.png",
+        ":/image/res/TavoCloud_32_32.png", ":/image/res/TavoCloud_32_48.png",
+        ":/image/res/TavoCloud_32_64.png", ":/image/res/TavoCloud_32_256.png"};
+    QIcon icon;
+    for (const char *file : files)
+        icon.addFile(QString::fromLatin1(file));
+    return icon;
+}
+
+QString crashReporterPath()
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString beside = folder + QStringLiteral("/Crashwick");
+    if (QFileInfo(beside).isFile())
+        return beside;
+    const QString built = QDir::cleanPath(folder + QStringLiteral("/../crashreporter/Crashwick"));
+    return QFileInfo(built).isFile() ? built : beside;
+}
+
+void setUpCrashHook()
+{
+    BreakpadQt *hook = BreakpadQt::instance();
+    hook->setDumpPath(appDataPath());
+    hook->setReporter(crashReporterPath());
+    hook->setProductName(QStringLiteral("TavoCloud"));
+    hook->setProductVersion(QString::fromLatin1(kProgramVersion));
+    hook->setServerUrl(setting(ConfigKey::CrashServerUrl));
+}
+
+int runUninstallQuestion(const ClientWindows &windows)
+{
+    if (setting("SyncState") == QLatin1String("false"))
+        return 3;
+    if (!windows.confirmUninstall) {
+        qWarning("main: no uninstall confirmation to show; taken as refused");
+        return 0;
+    }
+    return windows.confirmUninstall() ? 2 : 0;
+}
+
+int runRemoval(const QStringList &arguments, int index)
+{
+    OstraLog::instance()->sendClick(QStringLiteral("remove"), QStringLiteral("remove"), true);
+    if (setting("SyncState") == QLatin1String("false"))
+        return 0;
+    const bool clear = !(index + 1 < arguments.size() && arguments.at(index + 1) == QLatin1String("0"));
+
+    TavoSession *session = TavoSession::instance();
+    QString id, password;
+    if (!session->loadLoginCredential(id, password))
+        return 1;
+    const bool loggedIn = session->login(id, password, setting("IPSecurity") == QLatin1String("true"));
+    password.fill(QLatin1Char('\0'));
+    if (!loggedIn)
+        return 2;
+    SyncStartup startup;
+    startup.unsync(clear);
+    return 0;
+}
+
+bool handleUninstallerArguments(const QStringList &arguments, const ClientWindows &windows, int &exitCode)
+{
+    for (int i = 0; i < arguments.size(); ++i) {
+        qDebug("argv[%d] is [%s]", i, arguments.at(i).toUtf8().constData());
+        if (isWord(arguments.at(i), "-unsync")) {
+            exitCode = runUninstallQuestion(windows);
+            return true;
+        }
+        if (isWord(arguments.at(i), "-remove")) {
+            exitCode = runRemoval(arguments, i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void recordFirstRun()
+{
+    ConfigStore *config = ConfigStore::instance();
+    if (config->value(QStringLiteral("FirstRun")) != QLatin1String("false"))
+        return;
+    OstraLog::instance()->sendClick(QStringLiteral("install"), QStringLiteral("total"), false);
+    config->setValue(QStringLiteral("FirstRun"), QStringLiteral("true"));
+    config->setValue(QStringLiteral("AppPath"), QCoreApplication::applicationFilePath());
+    config->save();
+}
+
+bool hasCloseArgument(const QStringList &arguments)
+{
+    bool close = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        qDebug("args[%d] is [%s]", i, arguments.at(i).toUtf8().constData());
+        close = close || isWord(arguments.at(i), "-close");
+    }
+    return close;
+}
+
+int clientMain(int argc, char **argv, const ClientWindows &windows)
+{
+    installLogHandler();
+    QApplication app(argc, argv);
+    setLogLevel(logLevelFromSetting(setting("LogLevel")));
+    QApplication::setQuitOnLastWindowClosed(false);
+    qWarning("main start");
+    setUpCrashHook();
+
+    // The lower layers' hooks, the proxy settings' reader among them.
+    ClientHooks hooks;
+    if (setting("UseProxy") == QLatin1String("true"))
+        applyProxySettings(false);
+    QApplication::setWindowIcon(clientWindowIcon());
+
+    QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    InvokeThread invoke;
+
+    int exitCode = 0;
+    if (handleUninstallerArguments(arguments, windows, exitCode))
+        return exitCode;
+    recordFirstRun();
+
+    platform::SingleInstanceLock instanceLock;
+    if (instanceLock.tryAcquire() != platform::SingleInstanceLock::Result::Acquired) {
+        if (!invoke.send(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments))
+            qWarning("main: the running instance took no command line");
+        return 0;
+    }
+    if (hasCloseArgument(arguments))
+        return 0;
+
+    SyncStartup startup;
+    hooks.attach(&startup);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &startup, &SyncStartup::commitData);
+    QObject::connect(&invoke, &InvokeThread::quitRequested, &app, &QCoreApplication::quit);
+    invoke.start(QThread::InheritPriority);
+
+    std::unique_ptr<QObject> mainWindow;
+    if (windows.createMainWindow)
+        mainWindow = windows.createMainWindow(invoke, startup);
+
+    startup.start(true);
+    if (startup.updateChecker.updaterStarted)
+        return 0;
+
+    qDebug("main eventloop starting");
+    const int result = QApplication::exec();
+    OstraLog::instance()->saveCookies();
+    qDebug("main end");
+    mainWindow.reset();
+    return result;
+}

@@ -1,0 +1,30 @@
+// Sets up the crash hook and crashes: crashchild <dump folder> <reporter>
+// <how>, where how is "null" (a null pointer is written) or "abort". Prints
+// the dump id first.
+#include "control/breakpadqt.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 4)
+        return 64;
+    BreakpadQt *hook = BreakpadQt::instance();
+    hook->setDumpPath(QString::fromLocal8Bit(argv[1]));
+    hook->setReporter(QString::fromLocal8Bit(argv[2]));
+    hook->setProductName(QStringLiteral("TavoCloud"));
+    hook->setProductVersion(QStringLiteral("1.1.0.45"));
+    hook->setServerUrl(QStringLiteral("http://crash.tavo.test:8082"));
+    std::printf("%s\n", hook->dumpId().toLatin1().constData());
+    std::fflush(stdout);
+    if (std::strcmp(argv[3], "abort") == 0)
+        std::abort();
+    volatile int *nothing = nullptr;
+    *nothing = 1;
+    return 0;
+}

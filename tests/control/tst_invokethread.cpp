@@ -1,0 +1,215 @@
+#include "control/invokethread.h"
+
+#include "support/testenvironment.h"
+
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+class TestInvokeThread : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void splitWords_data();
+    void splitWords();
+    void forwardedWords_data();
+    void forwardedWords();
+    void closeEndsTheReader();
+    void listSizeLimit();
+    void sendWithoutReaderFails();
+    void sendWaitsForAReaderThatStartsLate();
+    void leftoverSocketFromAKilledRun();
+    void oversizedAndSilentClientsAreDropped();
+    void onlyTheUserCanReachTheSocket();
+
+private:
+    // A reader that listens, with its signals recorded.
+    struct Reader
+    {
+        InvokeThread thread;
+        QSignalSpy quit{&thread, &InvokeThread::quitRequested};
+        QSignalSpy env{&thread, &InvokeThread::showEnv};
+        QSignalSpy dual{&thread, &InvokeThread::showDuplicateToast};
+        QSignalSpy ready{&thread, &InvokeThread::readerReady};
+    };
+    static bool startReader(Reader &reader)
+    {
+        reader.thread.clientWaitMs = 60000;
+        reader.thread.start();
+        if (!reader.ready.wait(30000) && reader.ready.isEmpty())
+            return false;
+        return reader.ready.first().first().toBool();
+    }
+    static bool sendLater(const QStringList &words)
+    {
+        InvokeThread sender;
+        sender.connectWaitMs = 30000;
+        return sender.send(words);
+    }
+};
+
+void TestInvokeThread::splitWords_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QList<QByteArray>>("words");
+    QTest::newRow("words up to the end mark") << QByteArray("-history\0/a b\0\0", 15)
+                                              << QList<QByteArray>{"-history", "/a b"};
+    QTest::newRow("end mark alone") << QByteArray("\0", 1) << QList<QByteArray>{};
+    QTest::newRow("bytes after the end mark are not read") << QByteArray("-env\0\0-close\0\0", 14)
+                                                           << QList<QByteArray>{"-env"};
+    QTest::newRow("a word without its NUL is not taken") << QByteArray("-env\0-dua", 9)
+                                                         << QList<QByteArray>{"-env"};
+    QByteArray full(4095, 'x');
+    full += '\0';
+    QTest::newRow("a word that reaches 4096 bytes ends the list") << full + QByteArray("-env\0\0", 6)
+                                                                  << QList<QByteArray>{full.left(4095)};
+    QByteArray over(4096, 'x');
+    over += '\0';
+    QTest::newRow("a word above 4096 bytes is not taken") << over << QList<QByteArray>{};
+}
+
+void TestInvokeThread::splitWords()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QList<QByteArray>, words);
+    QCOMPARE(InvokeThread::splitWords(received), words);
+}
+
+void TestInvokeThread::forwardedWords_data()
+{
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<int>("env");
+    QTest::addColumn<int>("dual");
+    QTest::newRow("dual") << QStringList{"-dual"} << 0 << 1;
+    QTest::newRow("env and dual") << QStringList{"-env", "-dual"} << 1 << 1;
+    QTest::newRow("menu commands between them") << QStringList{"-env", "-tomail", "-env", "-dual"} << 1 << 1;
+    QTest::newRow("other letter case is no reader word") << QStringList{"-ENV", "-Close", "-dual"} << 0 << 1;
+    QTest::newRow("an empty argument ends the list") << QStringList{"-dual", "", "-env"} << 0 << 1;
+}
+
+void TestInvokeThread::forwardedWords()
+{
+    QFETCH(QStringList, sent);
+    QFETCH(int, env);
+    QFETCH(int, dual);
+    Reader reader;
+    QVERIFY(startReader(reader));
+    QVERIFY(sendLater(sent));
+    // A second list after it shows that the first one is done.
+    QVERIFY(sendLater({QStringLiteral("-dual")}));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.dual.count(), dual + 1, 30000);
+    QCOMPARE(reader.env.count(), env);
+    QCOMPARE(reader.quit.count(), 0);
+    QVERIFY(reader.thread.isRunning());
+}
+
+void TestInvokeThread::closeEndsTheReader()
+{
+    Reader reader;
+    QVERIFY(startReader(reader));
+    QVERIFY(sendLater({QStringLiteral("-close"), QStringLiteral("-env")}));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.quit.count(), 1, 30000);
+    QVERIFY(reader.thread.wait(30000));
+    QCOMPARE(reader.env.count(), 0);
+    InvokeThread sender;
+    sender.connectWaitMs = 100;
+    QVERIFY(!sender.send({QStringLiteral("-env")}));
+}
+
+void TestInvokeThread::listSizeLimit()
+{
+    // Words of 4 bytes and a NUL: 819 take 4095 bytes, 4096 with the end mark.
+    Reader reader;
+    QVERIFY(startReader(reader));
+    QStringList largest;
+    for (int i = 0; i < 819; ++i)
+        largest.append(QStringLiteral("-env"));
+    QCOMPARE(InvokeThread::encodeWords(largest).size(), 4096);
+    QVERIFY(sendLater(largest));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.env.count(), 819, 30000);
+
+    QStringList tooLarge = largest;
+    tooLarge.last() = QStringLiteral("-envx");
+    InvokeThread sender;
+    QVERIFY(!sender.send(tooLarge));
+    QVERIFY(sendLater({QStringLiteral("-dual")}));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.dual.count(), 1, 30000);
+    QCOMPARE(reader.env.count(), 819);
+}
+
+void TestInvokeThread::sendWithoutReaderFails()
+{
+    InvokeThread sender;
+    sender.connectWaitMs = 200;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!sender.send({QStringLiteral("-dual")}));
+    QVERIFY(timer.elapsed() < 20000);
+}
+
+void TestInvokeThread::sendWaitsForAReaderThatStartsLate()
+{
+    std::atomic_bool sent{false};
+    std::unique_ptr<QThread> later(QThread::create([&sent] { sent = sendLater({QStringLiteral("-env")}); }));
+    later->start();
+    Reader reader;
+    QVERIFY(startReader(reader));
+    QVERIFY(later->wait(60000));
+    QVERIFY(sent);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.env.count(), 1, 30000);
+}
+
+void TestInvokeThread::leftoverSocketFromAKilledRun()
+{
+    QFile leftover(InvokeThread::socketPath());
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    Reader reader;
+    QVERIFY(startReader(reader));
+    QVERIFY(sendLater({QStringLiteral("-dual")}));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.dual.count(), 1, 30000);
+}
+
+void TestInvokeThread::oversizedAndSilentClientsAreDropped()
+{
+    Reader reader;
+    reader.thread.clientWaitMs = 300;
+    reader.thread.start();
+    QVERIFY(reader.ready.wait(30000));
+
+    QLocalSocket flood;
+    flood.connectToServer(InvokeThread::socketPath());
+    QVERIFY(flood.waitForConnected(30000));
+    flood.write(QByteArray(8192, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QLocalSocket::UnconnectedState, 30000);
+
+    QLocalSocket silent;
+    silent.connectToServer(InvokeThread::socketPath());
+    QVERIFY(silent.waitForConnected(30000));
+    silent.write("-env", 4);   // never ends its word
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QLocalSocket::UnconnectedState, 30000);
+
+    QVERIFY(sendLater({QStringLiteral("-dual")}));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.dual.count(), 1, 30000);
+    QCOMPARE(reader.env.count(), 0);
+}
+
+void TestInvokeThread::onlyTheUserCanReachTheSocket()
+{
+    Reader reader;
+    QVERIFY(startReader(reader));
+    const QFileInfo folder(QFileInfo(InvokeThread::socketPath()).absolutePath());
+    QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                     | QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
+    QCOMPARE(folder.ownerId(), uint(::getuid()));
+}
+
+TAVO_TEST_MAIN(TestInvokeThread)
+#include "tst_invokethread.moc"
