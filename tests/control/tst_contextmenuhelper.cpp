@@ -215,8 +215,10 @@ void TestContextMenuHelper::commands()
     QList<QUrl> expected;
     for (const QString &fragment : pages)
         expected.append(QUrl::fromUserInput(QString::fromLatin1(kWebRoot) + QStringLiteral("/disk/Index.tavo") + fragment));
+    // Requests may finish out of order: wait for the sentinel and for as
+    // many events as the row expects.
     QStringList received;
-    QVERIFY(clicksUpToSentinel(received));
+    QTRY_VERIFY_WITH_TIMEOUT(clicksUpToSentinel(received) && received.size() >= events.size(), 30000);
     {
         QMutexLocker locker(&catcher.mutex);
         QCOMPARE(catcher.urls, expected);
@@ -235,8 +237,10 @@ void TestContextMenuHelper::commandsFromAnotherThread()
     }));
     thread->start();
     QVERIFY(thread->wait(60000));
+    // Events of another thread go out through the click log's own thread,
+    // so they may follow the sentinel: wait for them.
     QStringList received;
-    QVERIFY(clicksUpToSentinel(received));
+    QTRY_VERIFY_WITH_TIMEOUT(clicksUpToSentinel(received) && received.size() >= 2, 30000);
     received.sort();
     QCOMPARE(received, (QStringList{"history", "shrsetting"}));
     QMutexLocker locker(&catcher.mutex);
