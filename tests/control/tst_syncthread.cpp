@@ -1,0 +1,515 @@
+#include "control/syncthread.h"
+#include "control/synctavoonthread.h"
+#include "service/syncprotocol.h"
+#include "store/syncdatabase.h"
+#include "support/logcapture.h"
+#include "support/pushstandin.h"
+#include "support/scriptedengine.h"
+#include "support/syncapistandin.h"
+#include "support/testenvironment.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <sys/file.h>
+
+// The scheduler with a scripted engine and shortened timers. The scripted
+// engine's push address is a closed port unless a test says otherwise, so
+// the push thread fails at once and its first report runs the first pass.
+class TestSyncThread : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void watcherReportsWithinTheDebounceGiveOnePass();
+    void realFolderChangeRunsALocalPass();
+    void reportDuringBackoffKeepsTheBackoff();
+    void passAskedForDuringAPassRunsOnceAfterIt();
+    void fullPassAfterNineFailures_data();
+    void fullPassAfterNineFailures();
+    void userFullSyncIsOverriddenByFailureReason();
+    void localPassWhileServerPassIsOwed();
+    void requestSyncFlagIsTheLastOne_data();
+    void requestSyncFlagIsTheLastOne();
+    void fileInUseDefersWithoutCallingTheEngine();
+    void initFailure_data();
+    void initFailure();
+    void stopRightAfterStart_data();
+    void stopRightAfterStart();
+    void stopBeforeStartOnlyMarks();
+    void backoffNeverOverflows();
+    void failedReconnectsPassOnEveryFifth();
+    void connectedChannelHourlyCheck_data();
+    void connectedChannelHourlyCheck();
+    void dropAndReconnect();
+    void failedConnectInfoFetchStillRunsTheFirstPass();
+    void checkerFindingRunsALocalPass();
+};
+
+namespace {
+
+// One scheduler over a scripted engine; stopped when it goes.
+struct Scheduler
+{
+    explicit Scheduler(const QString &root)
+    {
+        script->root = root;
+        thread->setEngineFactory(scriptedEngines(script));
+        thread->busyRetryMs = 300;
+        thread->localChangeDelayMs = 400;
+        thread->accessRetryMs = 300;
+        thread->reconnectMs = 3600000;   // no reconnects unless a test asks
+        thread->timedCheckMs = 3600000;
+        thread->checkerRetryMs = 3600000;
+        thread->backoffRandomMs = 1;
+        thread->backoffUnitMs = 0;
+    }
+    ~Scheduler() { thread->stop(false); }
+
+    void start() { thread->start(QThread::IdlePriority); }
+    // Runs a slot of the scheduler on its own thread.
+    template<typename F>
+    void post(F call)
+    {
+        SyncThread *target = thread.get();
+        QMetaObject::invokeMethod(target, [target, call] { call(*target); }, Qt::QueuedConnection);
+    }
+    bool waitPasses(int count, int timeoutMs = 10000) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (script->passCount() < count && clock.elapsed() < timeoutMs)
+            QTest::qWait(10);
+        return script->passCount() >= count;
+    }
+
+    std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
+    std::unique_ptr<SyncThread> thread = std::make_unique<SyncThread>();
+};
+
+EngineScript::Outcome failure(int code, bool badGateway = false)
+{
+    EngineScript::Outcome outcome;
+    outcome.ok = false;
+    outcome.code = code;
+    outcome.badGateway = badGateway;
+    return outcome;
+}
+
+EngineScript::Outcome success(int durationMs = 0)
+{
+    EngineScript::Outcome outcome;
+    outcome.durationMs = durationMs;
+    return outcome;
+}
+
+} // namespace
+
+void TestSyncThread::initTestCase()
+{
+    registerSyncResultTypes();
+    QVERIFY(SyncDatabase::instance()->open());
+    SyncDatabase::instance()->createTables();
+}
+
+void TestSyncThread::watcherReportsWithinTheDebounceGiveOnePass()
+{
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("debounce")));
+    s.thread->localChangeDelayMs = 800;
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    QCOMPARE(s.script->calls().at(0).local, true);
+    QCOMPARE(s.script->calls().at(0).server, true);
+
+    const qint64 reported = QDateTime::currentMSecsSinceEpoch();
+    s.post([](SyncThread &t) { t.directoryChanged(QStringLiteral("/a")); });
+    s.post([](SyncThread &t) { t.directoryChanged(QStringLiteral("/b")); });
+    QVERIFY(s.waitPasses(2));
+    const EngineScript::Pass pass = s.script->calls().at(1);
+    QVERIFY2(pass.startedMs - reported >= 700, qPrintable(QString::number(pass.startedMs - reported)));
+    QCOMPARE(pass.local, true);
+    QCOMPARE(pass.server, false);
+    QCOMPARE(pass.full, false);
+    QTest::qWait(1200);
+    QCOMPARE(s.script->passCount(), 2);
+}
+
+void TestSyncThread::realFolderChangeRunsALocalPass()
+{
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("watched"));
+    Scheduler s(root);
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    QTest::qWait(200);   // the watcher is set up before the loop runs; give it the first pass's time
+    QFile file(root + QStringLiteral("/new.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    QVERIFY(s.waitPasses(2));
+    QCOMPARE(s.script->calls().at(1).local, true);
+}
+
+void TestSyncThread::reportDuringBackoffKeepsTheBackoff()
+{
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("backoff")));
+    s.script->passes = {success(), failure(SyncCode::ProtocolError)};
+    s.script->retryIntervalSecs = 1;
+    s.thread->backoffUnitMs = 1200;   // one failure: a 1.2 s back-off
+    s.thread->localChangeDelayMs = 100;
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    s.post([](SyncThread &t) { t.syncOnTavoOn(); });
+    QVERIFY(s.waitPasses(2));
+    const qint64 failedAt = s.script->calls().at(1).startedMs;
+    QTest::qWait(50);
+    s.post([](SyncThread &t) { t.directoryChanged(QString()); });
+    QVERIFY(s.waitPasses(3));
+    const qint64 gap = s.script->calls().at(2).startedMs - failedAt;
+    QVERIFY2(gap >= 1100, qPrintable(QString::number(gap)));
+    QCOMPARE(s.script->calls().at(2).local, true);
+}
+
+void TestSyncThread::passAskedForDuringAPassRunsOnceAfterIt()
+{
+    LogCapture log;
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("busy")));
+    s.script->passes = {success(), success(800)};
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    s.post([](SyncThread &t) { t.directoryChanged(QString()); });
+    QVERIFY(s.waitPasses(2));   // the long pass runs now
+    s.post([](SyncThread &t) { t.syncOnTavoOn(); });
+    s.post([](SyncThread &t) { t.syncOnTavoOn(); });
+    QVERIFY(s.waitPasses(3));
+    const QList<EngineScript::Pass> calls = s.script->calls();
+    QVERIFY(calls.at(2).startedMs - calls.at(1).startedMs >= 800);
+    QCOMPARE(calls.at(2).server, true);
+    QVERIFY(!log.linesContaining(QStringLiteral("register sync later")).isEmpty());
+    QTest::qWait(800);
+    QCOMPARE(s.script->passCount(), 3);
+}
+
+void TestSyncThread::fullPassAfterNineFailures_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("badGateway");
+    QTest::addColumn<bool>("tenthIsFull");
+    QTest::newRow("protocol errors") << int(SyncCode::ProtocolError) << false << true;
+    QTest::newRow("access errors") << int(SyncCode::AccessError) << false << false;
+    QTest::newRow("502 answers do not count") << int(SyncCode::ProtocolError) << true << false;
+}
+
+void TestSyncThread::fullPassAfterNineFailures()
+{
+    QFETCH(int, code);
+    QFETCH(bool, badGateway);
+    QFETCH(bool, tenthIsFull);
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("nine")));
+    for (int i = 0; i < 9; ++i)
+        s.script->passes.append(failure(code, badGateway));
+    s.thread->accessRetryMs = 20;
+    s.start();
+    QVERIFY(s.waitPasses(10));
+    const QList<EngineScript::Pass> calls = s.script->calls();
+    for (int i = 0; i < 9; ++i)
+        QVERIFY2(!calls.at(i).full, qPrintable(QString::number(i)));
+    QCOMPARE(calls.at(9).full, tenthIsFull);
+    QCOMPARE(calls.at(9).fullSyncReason, tenthIsFull ? QStringLiteral("FRF") : QString());
+}
+
+void TestSyncThread::userFullSyncIsOverriddenByFailureReason()
+{
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("urf")));
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    s.post([](SyncThread &t) { t.requestFullSync(); });
+    QVERIFY(s.waitPasses(2));
+    QCOMPARE(s.script->calls().at(1).full, true);
+    QCOMPARE(s.script->calls().at(1).fullSyncReason, QStringLiteral("URF"));
+}
+
+void TestSyncThread::localPassWhileServerPassIsOwed()
+{
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("owed")));
+    s.script->passes = {failure(SyncCode::ProtocolError), success(), success()};
+    QSignalSpy synced(s.thread.get(), &SyncThread::synced);
+    s.start();
+    QVERIFY(s.waitPasses(3));
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 3, 5000);
+    const QList<EngineScript::Pass> calls = s.script->calls();
+    QCOMPARE(calls.at(1).local, true);    // the local change the failed pass left
+    QCOMPARE(calls.at(1).server, false);
+    QCOMPARE(calls.at(2).local, false);
+    QCOMPARE(calls.at(2).server, true);   // the server pass still owed
+    QCOMPARE(synced.at(0).at(0).value<SyncResult>().code, int(SyncCode::ProtocolError));
+    QCOMPARE(synced.at(1).at(0).value<SyncResult>().code, int(SyncCode::ProtocolError));
+    QCOMPARE(synced.at(2).at(0).value<SyncResult>().code, int(SyncCode::Ok));
+}
+
+void TestSyncThread::requestSyncFlagIsTheLastOne_data()
+{
+    QTest::addColumn<QList<bool>>("requests");
+    QTest::addColumn<bool>("full");
+    QTest::newRow("true") << QList<bool>{true} << true;
+    QTest::newRow("true, then false") << QList<bool>{true, false} << false;
+    QTest::newRow("false, then true") << QList<bool>{false, true} << true;
+}
+
+void TestSyncThread::requestSyncFlagIsTheLastOne()
+{
+    QFETCH(QList<bool>, requests);
+    QFETCH(bool, full);
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("request")));
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    // A pending local pass keeps the requests from running one at once.
+    s.post([](SyncThread &t) { t.directoryChanged(QString()); });
+    for (bool request : requests)
+        s.post([request](SyncThread &t) { t.onRequestSync(request); });
+    QVERIFY(s.waitPasses(2));
+    QCOMPARE(s.script->calls().at(1).full, full);
+    QCOMPARE(s.script->calls().at(1).server, false);
+}
+
+void TestSyncThread::fileInUseDefersWithoutCallingTheEngine()
+{
+    LogCapture log;
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("inuse"));
+    const QString path = root + QStringLiteral("/held.txt");
+    auto held = std::make_unique<QFile>(path);
+    QVERIFY(held->open(QIODevice::WriteOnly));
+    held->write("held");
+    held->flush();
+    // Held open for writing and locked: in use by any test the platform makes.
+    QCOMPARE(::flock(held->handle(), LOCK_EX | LOCK_NB), 0);
+
+    Scheduler s(root);
+    EngineScript::Outcome inUse = failure(SyncCode::AccessError);
+    inUse.message = path;
+    inUse.direction = SyncDirection::Download;
+    s.script->passes = {success(), inUse};
+    s.thread->accessRetryMs = 100;
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    s.post([](SyncThread &t) { t.syncOnTavoOn(); });   // a server pass meets the held file
+    QVERIFY(s.waitPasses(2));
+    QTRY_VERIFY_WITH_TIMEOUT(log.linesContaining(QStringLiteral("held.txt file is using")).size() >= 3, 5000);
+    QCOMPARE(s.script->passCount(), 2);
+
+    // Closing the file is a local change too; the owed server pass follows.
+    held.reset();
+    const auto serverPassAfterRelease = [&s] {
+        const QList<EngineScript::Pass> calls = s.script->calls();
+        for (int i = 2; i < calls.size(); ++i) {
+            if (calls.at(i).server)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(serverPassAfterRelease(), 5000);
+}
+
+void TestSyncThread::initFailure_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("maintenance answer") << int(SyncCode::ProtocolError) << 550 << false;
+    QTest::newRow("protocol error") << int(SyncCode::ProtocolError) << 500 << true;
+    QTest::newRow("expired login") << int(SyncCode::AuthExpired) << 401 << true;
+    QTest::newRow("device removed") << int(SyncCode::DeviceRemoved) << 404 << true;
+}
+
+void TestSyncThread::initFailure()
+{
+    QFETCH(int, code);
+    QFETCH(int, httpStatus);
+    QFETCH(bool, reported);
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("init")));
+    s.script->initOk = false;
+    s.script->initCode = code;
+    s.script->initHttpStatus = httpStatus;
+    QSignalSpy failed(s.thread.get(), &SyncThread::initFailed);
+    s.start();
+    QVERIFY(s.thread->wait(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.count(), reported ? 1 : 0);
+    if (reported)
+        QCOMPARE(failed.at(0).at(0).toInt(), code);
+    QCOMPARE(s.script->passCount(), 0);
+    QVERIFY(!s.script->engineAlive());
+}
+
+void TestSyncThread::stopRightAfterStart_data()
+{
+    QTest::addColumn<int>("initWaitMs");
+    QTest::newRow("init returns at once") << 0;
+    QTest::newRow("init waits for the server") << 60000;
+}
+
+void TestSyncThread::stopRightAfterStart()
+{
+    QFETCH(int, initWaitMs);
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("stop"));
+    for (int i = 0; i < 100; ++i) {
+        Scheduler s(root);
+        s.script->initWaitMs = initWaitMs;
+        s.start();
+        if (i % 4 == 1)
+            QThread::usleep(200 * i);   // reach later windows now and then
+        QElapsedTimer clock;
+        clock.start();
+        s.thread->stop(false);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("run %1: %2 ms").arg(i).arg(clock.elapsed())));
+        QVERIFY(s.thread->isFinished());
+        QVERIFY2(!s.script->engineAlive(), qPrintable(QString::number(i)));
+    }
+}
+
+void TestSyncThread::stopBeforeStartOnlyMarks()
+{
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("unstarted")));
+    QElapsedTimer clock;
+    clock.start();
+    s.thread->stop(true);
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(s.script->stopCount(), 0);
+    // A start after the stop builds nothing that keeps running.
+    s.start();
+    QVERIFY(s.thread->wait(5000));
+    QCOMPARE(s.script->passCount(), 0);
+}
+
+void TestSyncThread::backoffNeverOverflows()
+{
+    // With a huge retry interval the back-off is clamped to what a timer
+    // holds, and the scheduler goes on (no pass comes before it).
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("clamp")));
+    s.script->passes = {failure(SyncCode::ProtocolError)};
+    s.script->retryIntervalSecs = std::numeric_limits<int>::max();
+    s.thread->backoffUnitMs = 1000;
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    QTest::qWait(300);
+    QCOMPARE(s.script->passCount(), 1);
+    QVERIFY(s.thread->isRunning());
+}
+
+void TestSyncThread::failedReconnectsPassOnEveryFifth()
+{
+    PushStandIn push;
+    push.setRefuseConnections(true);
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("reconnect")));
+    s.script->pushPort = push.port();
+    s.thread->reconnectMs = 100;
+    QList<int> connectionsAtPass;
+    QMutex mutex;
+    s.script->onPass = [&](const EngineScript::Pass &) {
+        QMutexLocker locker(&mutex);
+        connectionsAtPass.append(push.connectionCount());
+    };
+    s.start();
+    QVERIFY(push.waitForConnections(12, 20000));
+    s.thread->stop(false);
+    QMutexLocker locker(&mutex);
+    QVERIFY2(connectionsAtPass.size() >= 3, qPrintable(QString::number(connectionsAtPass.size())));
+    QCOMPARE(connectionsAtPass.mid(0, 3), (QList<int>{1, 6, 11}));
+}
+
+void TestSyncThread::connectedChannelHourlyCheck_data()
+{
+    QTest::addColumn<int>("passAfterSecs");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("last pass recent: poll only") << 3600 << false;
+    QTest::newRow("last pass long ago: poll and pass") << 0 << true;
+}
+
+void TestSyncThread::connectedChannelHourlyCheck()
+{
+    QFETCH(int, passAfterSecs);
+    QFETCH(bool, passes);
+    PushStandIn push;
+    push.answer("USER", {"200 me nick x y"});
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("hourly")));
+    s.script->pushPort = push.port();
+    s.thread->timedCheckMs = 300;
+    s.thread->timedPassAfterSecs = passAfterSecs;
+    s.start();
+    QVERIFY(s.waitPasses(1));   // the connect runs the first pass
+    const int fetchesAfterConnect = s.script->fetchCount();
+    QTRY_VERIFY_WITH_TIMEOUT(s.script->fetchCount() >= fetchesAfterConnect + 2, 5000);   // two hourly checks
+    if (passes)
+        QVERIFY(s.waitPasses(3));
+    else
+        QCOMPARE(s.script->passCount(), 1);
+    QCOMPARE(push.connectionCount(), 1);
+}
+
+void TestSyncThread::dropAndReconnect()
+{
+    PushStandIn push;
+    push.answer("USER", {"200 me nick x y"});
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("drop")));
+    s.script->pushPort = push.port();
+    s.thread->reconnectMs = 200;
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    QVERIFY(push.waitForLines(1));
+    const int fetches = s.script->fetchCount();
+    push.dropConnections();
+    QVERIFY(push.waitForConnections(2, 10000));
+    // The reconnect polls the history and runs a pass.
+    QVERIFY(s.waitPasses(2));
+    QTRY_VERIFY_WITH_TIMEOUT(s.script->fetchCount() > fetches, 5000);
+    // Messages of the new connection reach the scheduler.
+    QVERIFY(push.waitForLines(2));
+    push.sendLine(":disk1 MSG HIST 7");
+    QVERIFY(s.waitPasses(3));
+    QCOMPARE(s.script->calls().last().server, true);
+}
+
+void TestSyncThread::failedConnectInfoFetchStillRunsTheFirstPass()
+{
+    SyncApiStandIn api;
+    SyncProtocol::setApiHost(api.hostAndPort());
+    api.failNext("*", QStringLiteral("/disk/api/0/account/info"), StandInReply::withStatus(500), -1);
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("fetch")));
+    s.script->accountInfoAgeSecs = 7200;   // stale: the push thread asks the server
+    s.thread->reconnectMs = 200;
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    QCOMPARE(s.script->calls().at(0).server, true);
+    // Retried: the account request comes again.
+    QTRY_VERIFY_WITH_TIMEOUT(api.http().requests(QStringLiteral("/disk/api/0/account/info")).size() >= 2, 5000);
+}
+
+void TestSyncThread::checkerFindingRunsALocalPass()
+{
+    // A file whose size and time match its row but whose content does not:
+    // only the change checker run after the first pass can find it.
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("checker"));
+    QFile file(root + QStringLiteral("/book.xls"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("changed");
+    file.close();
+    const QFileInfo info(file.fileName());
+    SyncItem row(info.fileName(), false, QStringLiteral("0000000000000000000000000000000000000000"),
+                 QStringLiteral("id-book"), QStringLiteral("root"), info.size(), 0, QString(), 0,
+                 QDateTime::fromMSecsSinceEpoch(info.lastModified().toMSecsSinceEpoch()), QStringLiteral("rev"),
+                 QStringLiteral("/book.xls"));
+    QVERIFY(SyncDatabase::instance()->insertItem(QStringLiteral("disk1"), row));
+
+    Scheduler s(root);
+    QSignalSpy clickLog(s.thread.get(), &SyncThread::sendOstraLog);
+    s.start();
+    QVERIFY(s.waitPasses(2));
+    QCOMPARE(s.script->calls().at(1).local, true);
+    QCOMPARE(s.script->calls().at(1).server, false);
+    QTRY_COMPARE(clickLog.count(), 1);
+    QCOMPARE(clickLog.at(0).at(0).toString(), QStringLiteral("hashfile"));
+    SyncDatabase::instance()->deleteDisk(QStringLiteral("disk1"));
+}
+
+TAVO_TEST_MAIN(TestSyncThread)
+#include "tst_syncthread.moc"
