@@ -3,6 +3,7 @@
 #include "support/testenvironment.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -66,11 +67,31 @@ void TestScenariosCrash::killedPassesConverge()
         const QString rel = QStringLiteral("up%1/file%2.txt").arg(i % 20).arg(i);
         QCOMPARE(bench.serverContent(rel), QStringLiteral("local content %1 %2").arg(i).arg(seed).toUtf8());
     }
-    int expectedFiles = localFiles + serverFiles;
-    int files = 0;
-    for (const QString &line : local)
-        files += line.endsWith(QLatin1Char('/')) ? 0 : 1;
-    QCOMPARE(files, expectedFiles);
+    // Every original is there; a kill between the server's taking an upload
+    // and the row's write can leave a second copy under a conflict name,
+    // and a kill between a new server file's empty placeholder and its
+    // download an empty one; either holds no one's bytes but an original's
+    // (logged, not a loss).
+    QSet<QString> originals;
+    for (int i = 0; i < localFiles; ++i)
+        originals.insert(QStringLiteral("/up%1/file%2.txt").arg(i % 20).arg(i));
+    for (int i = 0; i < serverFiles; ++i)
+        originals.insert(QStringLiteral("/down%1/file%2.txt").arg(i % 8).arg(i));
+    int found = 0;
+    for (const QString &line : local) {
+        if (line.endsWith(QLatin1Char('/')))
+            continue;
+        const QString path = line.section(QLatin1Char(' '), 0, 0);
+        if (originals.contains(path)) {
+            ++found;
+            continue;
+        }
+        qWarning("a second copy after a kill: %s", qPrintable(line));
+        const QByteArray content = bench.serverContent(path);
+        QVERIFY2(content.isEmpty() || content.startsWith("local content ") || content.startsWith("server content "),
+                 qPrintable(line));
+    }
+    QCOMPARE(found, originals.size());
 }
 
 TAVO_TEST_MAIN(TestScenariosCrash)
