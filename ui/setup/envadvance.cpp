@@ -1,13 +1,12 @@
 #include "ui/setup/envadvance.h"
 
 #include "ui/setup/envactions.h"
-#include "ui/setup/syncwizardform.h"
 #include "ui/setup/webautologindlg.h"
 #include "ui/tray/usernotidialog.h"
 
 #include <QKeyEvent>
 
-using namespace SyncWizardForm;
+using namespace EnvForm;
 
 namespace EnvStyle {
 

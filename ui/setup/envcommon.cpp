@@ -7,7 +7,6 @@
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 #include "ui/setup/envactions.h"
-#include "ui/setup/syncwizardform.h"
 #include "ui/tray/unsyncpopupdlg.h"
 #include "ui/tray/usernotidialog.h"
 
@@ -20,7 +19,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-using namespace SyncWizardForm;
+using namespace EnvForm;
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "ui/setup/envactions.h"
 #include "ui/setup/envbasedialog.h"
 #include "ui/setup/envcommon.h"
-#include "ui/setup/syncwizardform.h"
 
 #include <QBitmap>
 #include <QCloseEvent>
@@ -25,7 +24,7 @@
 #include <QKeyEvent>
 #include <QUrl>
 
-using namespace SyncWizardForm;
+using namespace EnvForm;
 
 namespace {
 

@@ -3,11 +3,10 @@
 #include "service/tavosession.h"
 #include "ui/setup/envactions.h"
 #include "ui/setup/envadvance.h"
-#include "ui/setup/syncwizardform.h"
 
 #include <QKeyEvent>
 
-using namespace SyncWizardForm;
+using namespace EnvForm;
 
 namespace {
 

@@ -4,12 +4,11 @@
 #include "service/tavosession.h"
 #include "ui/setup/envactions.h"
 #include "ui/setup/envadvance.h"
-#include "ui/setup/syncwizardform.h"
 #include "ui/tray/dialogframe.h"
 
 #include <QKeyEvent>
 
-using namespace SyncWizardForm;
+using namespace EnvForm;
 
 WebAutoLoginDlg::WebAutoLoginDlg(QWidget *parent)
     : QDialog(parent)
