@@ -1,0 +1,260 @@
+#include "service/tavosession.h"
+#include "store/configstore.h"
+#include "store/syncdatabase.h"
+#include "support/defaultconfig.h"
+#include "support/loginstandin.h"
+#include "support/syncapistandin.h"
+#include "support/testenvironment.h"
+#include "ui/tray/dialogframe.h"
+#include "ui/tray/maindialog.h"
+#include "ui/tray/syncselectdialog.h"
+#include "ui/tray/trayview.h"
+#include "ui/tray/trayviewcontrol.h"
+
+#include <QDesktopServices>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+namespace {
+
+class ScriptedControl : public TrayViewControl
+{
+public:
+    int current = NotSetUp;
+    QStringList calls;
+
+    int state() const override { return current; }
+    void start(bool checkUpdate) override { calls << QStringLiteral("start(%1)").arg(checkUpdate); }
+    void stop(bool refresh) override { calls << QStringLiteral("stop(%1)").arg(refresh); }
+    void pause() override { calls << QStringLiteral("pause"); }
+    void waitForNetwork() override { calls << QStringLiteral("waitForNetwork"); }
+    void setState(int state) override { current = state; }
+    void unsync(bool clear) override { calls << QStringLiteral("unsync(%1)").arg(clear); }
+    void requestFullSync() override { calls << QStringLiteral("requestFullSync"); }
+    bool runUpdater() override { return false; }
+    void syncToServer() override {}
+    void syncFromServer() override {}
+    void showWizard() override { calls << QStringLiteral("showWizard"); }
+    void showAuth(const QString &user) override { calls << QStringLiteral("showAuth(%1)").arg(user); }
+};
+
+class RecordingView : public TrayView
+{
+public:
+    QIcon icon;
+    QString tip;
+    QMenu *menu = nullptr;
+    bool visible = false;
+
+    void setIcon(const QIcon &i) override { icon = i; }
+    void setToolTip(const QString &text) override { tip = text; }
+    QString toolTip() const override { return tip; }
+    void setContextMenu(QMenu *m) override { menu = m; }
+    void setVisible(bool v) override { visible = v; }
+};
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
+
+const QString kUser = QStringLiteral("mainuser");
+const QString kDisk = QStringLiteral("disk-m");
+const QString kDevice = QStringLiteral("dev-m");
+
+} // namespace
+
+class TestMainDialog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void construction();
+    void trayEvents_data();
+    void trayEvents();
+    void duplicateStart_data();
+    void duplicateStart();
+    void showEnv();
+    void syncDirectionTwice();
+
+private:
+    std::unique_ptr<SyncApiStandIn> api;
+    std::unique_ptr<LoginStandIn> login;
+    std::unique_ptr<ScriptedControl> control;
+    std::unique_ptr<RecordingView> view;
+    std::unique_ptr<MainDialog> window;
+    UrlCatcher catcher;
+    QString syncFolder;
+};
+
+void TestMainDialog::initTestCase()
+{
+    api = std::make_unique<SyncApiStandIn>();
+    login = std::make_unique<LoginStandIn>();
+    HttpStandIn::trustTestAuthority();
+    ConfigEntries entries = loopbackServers(api->hostAndPort());
+    entries.append({QString::fromLatin1(ConfigKey::LoginServerUrl), login->origin()});
+    entries.append({QString::fromLatin1(ConfigKey::LogoutServerUrl), login->logoutOrigin()});
+    QVERIFY(writeDefaultConfig(entries));
+    login->addAccount(kUser, QStringLiteral("secret"));
+    QVERIFY(TavoSession::instance()->login(kUser, QStringLiteral("secret"), true));
+    for (const char *scheme : {"http", "https", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    syncFolder = TestEnvironment::instance()->makeFolder(QStringLiteral("sync"));
+    QVERIFY(SyncDatabase::instance()->insertDiskUser(kDisk, kUser, kDevice, syncFolder));
+}
+
+void TestMainDialog::cleanupTestCase()
+{
+    for (const char *scheme : {"http", "https", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TestMainDialog::init()
+{
+    catcher.urls.clear();
+    api->setDevice({{"id", kDevice}, {"name", "%EB%82%B4%20PC"}, {"status", "Y"}});
+    ConfigStore::instance()->setValue(QStringLiteral("SyncState"), QStringLiteral("true"));
+    control = std::make_unique<ScriptedControl>();
+    view = std::make_unique<RecordingView>();
+    window = std::make_unique<MainDialog>(control.get(), view.get());
+}
+
+void TestMainDialog::cleanup()
+{
+    window.reset();
+    view.reset();
+    control.reset();
+}
+
+void TestMainDialog::construction()
+{
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->objectName(), QStringLiteral("MainDialog"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tavo vado"));
+    QVERIFY(view->visible);
+    QCOMPARE(view->menu, window->contextMgr()->contextMenu());
+    QCOMPARE(view->tip, QStringLiteral("Tavo vado 1.1.0.45\n싱크가 연결되지 않았습니다."));
+    QCOMPARE(view->icon.cacheKey(), window->contextMgr()->icon(TrayContextMgr::IconUnknown).cacheKey());
+
+    // A window made while the sync runs shows that state at once.
+    window.reset();
+    control->current = TrayViewControl::Synced;
+    window = std::make_unique<MainDialog>(control.get(), view.get());
+    QCOMPARE(view->tip, QStringLiteral("Tavo vado 1.1.0.45\n최신내역으로 싱크되었습니다."));
+    QCOMPARE(view->icon.cacheKey(), window->contextMgr()->icon(TrayContextMgr::IconGood).cacheKey());
+}
+
+void TestMainDialog::trayEvents_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("opensFolder");
+    QTest::addColumn<QStringList>("calls");
+    const QString auth = QStringLiteral("showAuth(%1)").arg(kUser);
+    QTest::newRow("single click") << 6 << int(QSystemTrayIcon::Trigger) << false << QStringList{};
+    QTest::newRow("middle click") << 6 << int(QSystemTrayIcon::MiddleClick) << false << QStringList{};
+    QTest::newRow("right click") << 0 << int(QSystemTrayIcon::Context) << false << QStringList{};
+    for (int state : {1, 3, 4, 5, 6, 7, 8})
+        QTest::addRow("double click in %d", state) << state << int(QSystemTrayIcon::DoubleClick) << true << QStringList{};
+    QTest::newRow("double click in 0") << 0 << int(QSystemTrayIcon::DoubleClick) << false << QStringList{auth};
+    QTest::newRow("double click in 2") << 2 << int(QSystemTrayIcon::DoubleClick) << false << QStringList{auth};
+}
+
+void TestMainDialog::trayEvents()
+{
+    QFETCH(int, state);
+    QFETCH(int, reason);
+    QFETCH(bool, opensFolder);
+    QFETCH(QStringList, calls);
+    control->current = state;
+    const int clicks = api->clicks().size();
+    Q_EMIT view->activated(QSystemTrayIcon::ActivationReason(reason));
+    QCOMPARE(control->calls, calls);
+    QCOMPARE(catcher.urls, opensFolder ? QList<QUrl>{QUrl::fromLocalFile(syncFolder)} : QList<QUrl>{});
+    if (opensFolder) {
+        QTRY_COMPARE(api->clicks().size(), clicks + 1);
+        QCOMPARE(api->clicks().last().queryItemValue(QStringLiteral("t__nil_tray")), QStringLiteral("dblck"));
+    }
+}
+
+void TestMainDialog::duplicateStart_data()
+{
+    QTest::addColumn<QString>("syncState");
+    QTest::addColumn<QString>("deviceStatus");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<bool>("opensFolder");
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("paused on the server") << "true" << "P" << QStringList{"start(1)"} << false << "Y";
+    QTest::newRow("paused, lower case") << "true" << "p" << QStringList{"start(1)"} << false << "Y";
+    QTest::newRow("active") << "true" << "Y" << QStringList{} << true << "";
+    QTest::newRow("not set up, signed in") << "false" << "P" << QStringList{QStringLiteral("showAuth(%1)").arg(kUser)} << false << "";
+    QTest::newRow("set-up flag in other case") << "TRUE" << "P" << QStringList{QStringLiteral("showAuth(%1)").arg(kUser)} << false << "";
+}
+
+void TestMainDialog::duplicateStart()
+{
+    QFETCH(QString, syncState);
+    QFETCH(QString, deviceStatus);
+    QFETCH(QStringList, calls);
+    QFETCH(bool, opensFolder);
+    QFETCH(QString, reported);
+    ConfigStore::instance()->setValue(QStringLiteral("SyncState"), syncState);
+    api->setDevice({{"id", kDevice}, {"name", "%EB%82%B4%20PC"}, {"status", deviceStatus}});
+    const int updates = api->requests("GET", QStringLiteral("/disk/api/0/device/update")).size();
+    window->onShowDuplicateToast();
+    QCOMPARE(control->calls, calls);
+    QCOMPARE(catcher.urls.size(), opensFolder ? 1 : 0);
+    if (reported.isEmpty()) {
+        QCOMPARE(api->requests("GET", QStringLiteral("/disk/api/0/device/update")).size(), updates);
+    } else {
+        QCOMPARE(api->device().value(QStringLiteral("status")).toString(), reported);
+        QCOMPARE(api->device().value(QStringLiteral("name")).toString(), QStringLiteral("내 PC"));
+    }
+}
+
+void TestMainDialog::showEnv()
+{
+    QList<bool> shown;
+    setTraySettingsUi({[&shown](bool active) { shown << active; }, {}, {}});
+    control->current = TrayViewControl::Syncing;
+    const int clicks = api->clicks().size();
+    window->onShowEnv();
+    QCOMPARE(shown, QList<bool>{true});
+    QTRY_COMPARE(api->clicks().size(), clicks + 1);   // one click, from the window
+    QCOMPARE(api->clicks().last().queryItemValue(QStringLiteral("t__nil_menu")), QStringLiteral("setting"));
+    setTraySettingsUi({});
+}
+
+void TestMainDialog::syncDirectionTwice()
+{
+    QSignalSpy toServer(window.get(), &MainDialog::SyncToServer);
+    QSignalSpy fromServer(window.get(), &MainDialog::SyncFromServer);
+    Q_EMIT control->showSyncSelect();
+    QPointer<SyncSelectDialog> first = window->syncSelectDialog();
+    Q_EMIT control->showSyncSelect();
+    QPointer<SyncSelectDialog> second = window->syncSelectDialog();
+    QVERIFY(first && second && first != second);
+    QCOMPARE(control->calls, (QStringList{"stop(1)", "stop(1)"}));
+    first->toServerChoice()->setChecked(true);
+    first->okButton()->click();
+    QCOMPARE(toServer.size(), 1);
+    second->fromServerChoice()->setChecked(true);
+    second->okButton()->click();
+    QCOMPARE(fromServer.size(), 1);
+    QCOMPARE(toServer.size(), 1);
+    QTRY_VERIFY(second.isNull());
+    QVERIFY(!window->syncSelectDialog());   // the pointer never dangles
+}
+
+TAVO_TEST_MAIN(TestMainDialog)
+#include "tst_maindialog.moc"

@@ -1,0 +1,193 @@
+#include "ui/tray/maindialog.h"
+
+#include "common/shellintegration.h"
+#include "service/ostralog.h"
+#include "service/syncprotocol.h"
+#include "service/tavosession.h"
+#include "store/configstore.h"
+#include "store/syncdatabase.h"
+#include "ui/tray/dialogframe.h"
+#include "ui/tray/syncselectdialog.h"
+#include "ui/tray/syncstatecontrol.h"
+#include "ui/tray/toastactions.h"
+#include "ui/tray/trayview.h"
+#include "ui/tray/trayviewcontrol.h"
+
+#include <QDesktopServices>
+#include <QPalette>
+#include <QUrl>
+
+namespace {
+
+void sendClick(const char *tag, const char *value)
+{
+    // Fixed words; no install id goes with them.
+    OstraLog::instance()->send(OstraLog::clickAddress() + QString::fromLatin1(tag) + QLatin1Char('=')
+                                   + QString::fromLatin1(value) + QStringLiteral("&nil_no=1.1.0.45"),
+                               true);
+}
+
+bool diskUser(QString &syncId, QString &path)
+{
+    const QString user = TavoSession::instance()->userId();
+    if (user.isEmpty())
+        return false;
+    QString diskId, histId, status;
+    return SyncDatabase::instance()->getDiskUser(user, diskId, syncId, histId, status, path);
+}
+
+} // namespace
+
+// What the toasts' links and the unsync popup reach of the start-up
+// controller, installed while the window lives.
+class MainDialog::Links : public ToastActions, public SyncStateControl
+{
+public:
+    explicit Links(TrayViewControl *control)
+        : control(control)
+    {
+        ToastActions::install(this);
+        SyncStateControl::install(this);
+    }
+    ~Links() override
+    {
+        if (ToastActions::current() == this)
+            ToastActions::install(nullptr);
+        if (SyncStateControl::current() == this)
+            SyncStateControl::install(nullptr);
+    }
+
+    void runUpdater() override
+    {
+        if (!control->runUpdater())
+            qWarning("toast: no newer version to install");
+    }
+    void showAuth(const QString &userId) override
+    {
+        control->showAuth(userId);
+    }
+    int syncState() const override { return control->state(); }
+    void unsync(bool clearLocalFolder) override { control->unsync(clearLocalFolder); }
+
+private:
+    TrayViewControl *control;
+};
+
+MainDialog::MainDialog(TrayViewControl *control, TrayView *view, QWidget *parent)
+    : QDialog(parent)
+    , m_ownView(view ? nullptr : new SystemTrayView)
+    , m_view(view ? view : m_ownView.get())
+    , m_control(control)
+    , m_links(new Links(control))
+    , m_contextMgr(control, this)
+{
+    setupForm();
+    connect(m_view, &TrayView::activated, this, &MainDialog::onTrayEvent);
+    connect(control, &TrayViewControl::showSyncSelect, this, &MainDialog::onShowSyncSelectDlg);
+    m_view->setContextMenu(m_contextMgr.contextMenu());
+    m_view->setIcon(m_contextMgr.icon(TrayContextMgr::IconUnknown));
+    m_view->setToolTip(TrayContextMgr::toolTipPrefix() + QStringLiteral("\n싱크가 연결되지 않았습니다."));
+    m_view->setVisible(true);
+    m_contextMgr.setTrayIcon(m_view);
+}
+
+MainDialog::~MainDialog()
+{
+    // The tray controller goes first (a member declared after the view),
+    // then the icon leaves the notification area with the view.
+    if (m_syncSelectDlg)
+        m_syncSelectDlg->closeDialog();
+}
+
+SyncSelectDialog *MainDialog::syncSelectDialog() const
+{
+    return m_syncSelectDlg;
+}
+
+void MainDialog::setupForm()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MainDialog"));
+    resize(400, 300);
+    QPalette palette;
+    const QBrush white(QColor(255, 255, 255, 255));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setBrush(group, QPalette::Base, white);
+        palette.setBrush(group, QPalette::Window, white);
+    }
+    setPalette(palette);
+    setWindowTitle(QStringLiteral("Tavo vado"));
+}
+
+void MainDialog::openSyncFolder()
+{
+    QString syncId, path;
+    if (!diskUser(syncId, path))
+        return;
+    setFolderIcon(path, 2);
+    // A local path, opened as a folder: fromLocalFile never reads it as a
+    // web address.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void MainDialog::onTrayEvent(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::DoubleClick)
+        return;
+    const int state = m_control->state();
+    if (state != TrayViewControl::NotSetUp && state != TrayViewControl::AuthFailed) {
+        sendClick("tray", "dblck");
+        openSyncFolder();
+        return;
+    }
+    QString user = TavoSession::instance()->userId();
+    if (user.isEmpty())
+        user = ConfigStore::instance()->value(QStringLiteral("TavoId"));
+    m_control->showAuth(user);
+}
+
+void MainDialog::onShowDuplicateToast()
+{
+    if (ConfigStore::instance()->value(QStringLiteral("SyncState")) == QLatin1String("true")) {
+        QString syncId, path;
+        if (!diskUser(syncId, path))
+            return;
+        SyncProtocol protocol;
+        QVariantMap device;
+        if (!protocol.deviceInfo(syncId, device))
+            return;
+        // The server hands the name back percent-encoded; deviceUpdate
+        // encodes it again.
+        const QString name = QUrl::fromPercentEncoding(device.value(QStringLiteral("name")).toString().toUtf8());
+        if (device.value(QStringLiteral("status")).toString().compare(QLatin1String("P"), Qt::CaseInsensitive) == 0) {
+            device.clear();
+            protocol.deviceUpdate(syncId, name, QStringLiteral("Y"), device);
+            m_control->start(true);
+        } else {
+            openSyncFolder();
+        }
+        return;
+    }
+    const QString user = TavoSession::instance()->userId();
+    if (!user.isEmpty())
+        m_control->showAuth(user);
+    else
+        m_control->showWizard();
+}
+
+void MainDialog::onShowEnv()
+{
+    sendClick("menu", "setting");
+    m_contextMgr.onEnv(false);
+}
+
+void MainDialog::onShowSyncSelectDlg()
+{
+    m_control->stop(true);
+    // An earlier dialog stays open and relays its own answer; the pointer
+    // only follows the newest and is cleared when that one goes.
+    m_syncSelectDlg = new SyncSelectDialog();
+    connect(m_syncSelectDlg, &SyncSelectDialog::SyncFromServer, this, &MainDialog::SyncFromServer);
+    connect(m_syncSelectDlg, &SyncSelectDialog::SyncToServer, this, &MainDialog::SyncToServer);
+    m_syncSelectDlg->showDialog();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ui/tray/traycontextmgr.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+class SyncSelectDialog;
+class TrayView;
+class TrayViewControl;
+
+// The client's main window. It is never shown: it owns the tray icon and the
+// tray controller, and takes four requests from elsewhere: a double click on
+// the icon, a second start of the program, the forwarded "-env" command and
+// the engine's demand for a sync direction. One exists while the client runs.
+//
+// It also lends the start-up controller to the toasts' links (the updater
+// and the renewed sign-in) and to the unsync popup while it lives.
+class MainDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // control is not owned and must outlive the window. Without a view the
+    // window makes its own QSystemTrayIcon.
+    explicit MainDialog(TrayViewControl *control, TrayView *view = nullptr, QWidget *parent = nullptr);
+    ~MainDialog() override;
+
+    TrayContextMgr *contextMgr() { return &m_contextMgr; }
+    TrayView *trayView() const { return m_view; }
+    SyncSelectDialog *syncSelectDialog() const;
+
+Q_SIGNALS:
+    void SyncToServer();
+    void SyncFromServer();
+
+public Q_SLOTS:
+    void onTrayEvent(QSystemTrayIcon::ActivationReason reason);
+    void onShowEnv();
+    void onShowDuplicateToast();
+    void onShowSyncSelectDlg();
+
+private:
+    class Links;
+    void setupForm();
+    void openSyncFolder();
+
+    std::unique_ptr<TrayView> m_ownView;
+    TrayView *m_view = nullptr;
+    TrayViewControl *m_control = nullptr;
+    std::unique_ptr<Links> m_links;
+    TrayContextMgr m_contextMgr;
+    // The direction dialog made last; it frees itself when answered.
+    QPointer<SyncSelectDialog> m_syncSelectDlg;
+};
