@@ -183,7 +183,7 @@ void TestMainDialog::trayEvents()
     QCOMPARE(catcher.urls, opensFolder ? QList<QUrl>{QUrl::fromLocalFile(syncFolder)} : QList<QUrl>{});
     if (opensFolder) {
         QTRY_COMPARE(api->clicks().size(), clicks + 1);
-        QCOMPARE(api->clicks().last().queryItemValue(QStringLiteral("t__nil_tray")), QStringLiteral("dblck"));
+        QCOMPARE(api->clicks().last().toString(QUrl::FullyDecoded).section(QStringLiteral("t__nil_tray="), 1).section(QLatin1Char('&'), 0, 0), QStringLiteral("dblck"));
     }
 }
 
@@ -231,7 +231,7 @@ void TestMainDialog::showEnv()
     window->onShowEnv();
     QCOMPARE(shown, QList<bool>{true});
     QTRY_COMPARE(api->clicks().size(), clicks + 1);   // one click, from the window
-    QCOMPARE(api->clicks().last().queryItemValue(QStringLiteral("t__nil_menu")), QStringLiteral("setting"));
+    QCOMPARE(api->clicks().last().toString(QUrl::FullyDecoded).section(QStringLiteral("t__nil_menu="), 1).section(QLatin1Char('&'), 0, 0), QStringLiteral("setting"));
     setTraySettingsUi({});
 }
 
