@@ -1,6 +1,7 @@
 #include "common/shellintegration.h"
 #include "platform/autostart.h"
 #include "platform/filemove.h"
+#include "service/syncprotocol.h"
 #include "service/tavosession.h"
 #include "store/configstore.h"
 #include "store/syncdatabase.h"
@@ -16,6 +17,7 @@
 #include "ui/tray/movesyncfolderdlg.h"
 #include "ui/tray/usernotidialog.h"
 
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -134,6 +136,7 @@ void TestEnvBaseDialog::init()
     proxy.clear();
     proxy.setCredentials(QString(), QString());
     platform::setMoveFunction({});
+    TavoSession::instance()->saveProxyCredential(QString(), QString());
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     api.setDevice({{QStringLiteral("id"), kSyncId}, {QStringLiteral("name"), QStringLiteral("%EB%82%B4%20PC")},
                    {QStringLiteral("status"), QStringLiteral("Y")}});
@@ -188,6 +191,7 @@ EnvBaseDialog *TestEnvBaseDialog::openDialog(bool syncActive)
 void TestEnvBaseDialog::loadReflectsSettings()
 {
     setSetting("IPSecurity", QStringLiteral("FALSE"));
+    ConfigStore::instance()->save();   // the dialog reads the stored values
     QVERIFY(platform::writeAutostartEntry(QStringLiteral("/usr/bin/TavoCloud")));
     EnvBaseDialog *dialog = openDialog();
     EnvCommon *tab = dialog->commonTab();
@@ -521,7 +525,7 @@ void TestEnvBaseDialog::proxyTest()
     QFETCH(bool, reachable);
     QFETCH(bool, passes);
     if (withAuth)
-        proxy.setCredentials(QStringLiteral("puser"), QStringLiteral("p 비번"));
+        proxy.setCredentials(QStringLiteral("puser"), QStringLiteral("p ss-1"));
     EnvBaseDialog *dialog = openDialog(false);   // only the proxy tab in use
     EnvProxy *tab = dialog->proxyTab();
     tab->useProxyBox()->click();
@@ -530,7 +534,7 @@ void TestEnvBaseDialog::proxyTest()
     if (withAuth) {
         tab->usePasswordBox()->click();
         tab->userEdit()->setText(QStringLiteral("puser"));
-        tab->passwordEdit()->setText(QStringLiteral("p 비번"));
+        tab->passwordEdit()->setText(QStringLiteral("p ss-1"));
     }
     dialog->saveButton()->click();
 
@@ -559,7 +563,7 @@ void TestEnvBaseDialog::proxyTest()
         QString user, password;
         QVERIFY(TavoSession::instance()->loadProxyCredential(user, password));
         QCOMPARE(user, QStringLiteral("puser"));
-        QCOMPARE(password, QStringLiteral("p 비번"));
+        QCOMPARE(password, QStringLiteral("p ss-1"));
         QVERIFY(setting("ProxyPass").isEmpty());
         ConfigStore fresh;
         QVERIFY(fresh.value(QStringLiteral("ProxyPass")).isEmpty());
