@@ -570,7 +570,7 @@ void TestTrayContextMgr::progressTooltip_data()
                                          << "\nb.txt(이)가 싱크 중 입니다.(25.0% 진행, 7초 남았음)";
     QTest::newRow("upload without speed") << 1 << "/s/c.bin" << qint64(1) << qint64(3) << 0
                                           << "\nc.bin(이)가 싱크 중 입니다.(33.3% 진행)";
-    QTest::newRow("empty file") << 1 << "/s/e" << qint64(0) << qint64(0) << 0 << "\ne(이)가 싱크 중 입니다.(100.0% 진행)";
+    QTest::newRow("empty file") << 1 << "/s/e" << qint64(0) << qint64(0) << 0 << "\ne(이)가 싱크 중 입니다.(0.0% 진행)";
     QTest::newRow("one item") << 2 << "/s/x/y.doc" << qint64(0) << qint64(0) << 0 << "\ny.doc(이)가 싱크 중 입니다.";
     QTest::newRow("kind 3") << 3 << "/s/z" << qint64(0) << qint64(0) << 0 << "\nz(이)가 싱크 중 입니다.";
     QTest::newRow("folder") << 4 << "/s/x/f" << qint64(0) << qint64(0) << 0 << "\n/s/x/f 폴더가 싱크 중 입니다.";

@@ -115,8 +115,8 @@ void TrayContextMgr::onSetTrayToolTip(int nType, QString sFullPath, qint64 nCurr
     switch (nType) {
     case 0:
     case 1: {
-        // An empty file is done as soon as it starts: 100%, never nan.
-        const double percent = nTotalSize > 0 ? double(nCurrentSize) / double(nTotalSize) * 100.0 : 100.0;
+        // A total of 0 shows 0.0, never nan or inf.
+        const double percent = nTotalSize > 0 ? double(nCurrentSize) / double(nTotalSize) * 100.0 : 0.0;
         const QString done = QString::number(percent, 'f', 1);
         if (nSpeed != 0) {
             const double left = double(nTotalSize - nCurrentSize) / double(nSpeed) * 1000.0;
