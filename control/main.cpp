@@ -15,6 +15,11 @@
 #define TAVO_HAVE_REMOVE_POPUP 1
 #endif
 
+#if __has_include("ui/setup/setupwindows.h")
+#include "ui/setup/setupwindows.h"
+#define TAVO_HAVE_SETUP_WINDOWS 1
+#endif
+
 namespace {
 
 ClientWindows clientWindows()
@@ -37,5 +42,8 @@ ClientWindows clientWindows()
 
 int main(int argc, char *argv[])
 {
+#ifdef TAVO_HAVE_SETUP_WINDOWS
+    installSetupWindows();
+#endif
     return clientMain(argc, argv, clientWindows());
 }
