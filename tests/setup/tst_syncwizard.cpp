@@ -159,6 +159,7 @@ void TestSyncWizard::init()
     loginPages.clear();
     pickerAnswer.clear();
     api.clearFailures();
+    api.http().clearRequests();
     api.setDevice(QVariantMap());
     login.forceErrorHeader(std::nullopt);
     setSetting("SyncState", QStringLiteral("false"));
