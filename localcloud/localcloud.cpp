@@ -194,7 +194,9 @@ bool LocalCloud::start(const Options &givenOptions)
     // The push server's address comes to the client with the account.
     model->setAccountValue(QStringLiteral("server"), QStringLiteral("127.0.0.1"));
     model->setAccountValue(QStringLiteral("port"), QString::number(push->serverPort()));
-    model->setHostLabel(QStringLiteral("local"));
+    // No label: the client puts a label in front of the API host, and
+    // "<label>.127.0.0.1" names no host.
+    model->setHostLabel(QString());
     model->http().setRecordBodyLimit(kMaxUpload);
     installRoutes();
     if (!save()) {
@@ -308,6 +310,17 @@ bool LocalCloud::load()
     model->restore(snapshot);
 
     QMutexLocker locker(&loginMutex);
+    const QJsonObject storedDevices = root.value(QStringLiteral("devices")).toObject();
+    for (auto it = storedDevices.begin(); it != storedDevices.end(); ++it)
+        devices.insert(it.key(), it.value().toObject().toVariantMap());
+    // Data of a cloud that knew one device only.
+    if (storedDevices.isEmpty() && !snapshot.device.value(QStringLiteral("id")).toString().isEmpty())
+        devices.insert(snapshot.device.value(QStringLiteral("id")).toString(), snapshot.device);
+    nextDevice = qMax(1, root.value(QStringLiteral("nextDevice")).toInt());
+    for (const QString &id : devices.keys()) {
+        if (id.startsWith(QLatin1String("DEV")))
+            nextDevice = qMax(nextDevice, id.mid(3).toInt() + 1);
+    }
     const QJsonObject accounts = root.value(QStringLiteral("logins")).toObject();
     for (auto it = accounts.begin(); it != accounts.end(); ++it) {
         const QJsonObject object = it.value().toObject();
@@ -358,8 +371,13 @@ bool LocalCloud::save()
         histories.insert(it.key(), entries);
     }
     QJsonObject accounts;
+    QJsonObject storedDevices;
+    int deviceCounter = 1;
     {
         QMutexLocker locker(&loginMutex);
+        for (auto it = devices.begin(); it != devices.end(); ++it)
+            storedDevices.insert(it.key(), QJsonObject::fromVariantMap(it.value()));
+        deviceCounter = nextDevice;
         for (auto it = logins.begin(); it != logins.end(); ++it) {
             QJsonObject tokens;
             for (auto token = it->tokens.begin(); token != it->tokens.end(); ++token)
@@ -376,6 +394,8 @@ bool LocalCloud::save()
                            {QStringLiteral("nextTask"), snapshot.nextTask},
                            {QStringLiteral("account"), QJsonObject::fromVariantMap(snapshot.account)},
                            {QStringLiteral("device"), QJsonObject::fromVariantMap(snapshot.device)},
+                           {QStringLiteral("devices"), storedDevices},
+                           {QStringLiteral("nextDevice"), deviceCounter},
                            {QStringLiteral("histories"), histories},
                            {QStringLiteral("items"), items},
                            {QStringLiteral("logins"), accounts}};
@@ -460,8 +480,9 @@ void LocalCloud::installRoutes()
             reply.header("X-DESC", "FAIL");
             return reply;
         }
-        if (path.startsWith(QLatin1String("/disk/api/0/device/")))
-            markChanged();   // device records change without a history entry
+        if (path == QLatin1String("/disk/api/0/device/add") || path == QLatin1String("/disk/api/0/device/info")
+            || path == QLatin1String("/disk/api/0/device/update"))
+            return deviceRequest(request);
         const bool api = path.startsWith(QLatin1String("/disk/")) || path.startsWith(QLatin1String("/file/"))
                          || path == QLatin1String("/info/host") || path.startsWith(QLatin1String("/runcel/"))
                          || path.startsWith(QLatin1String("/ostra.front/"));
@@ -469,6 +490,41 @@ void LocalCloud::installRoutes()
             return webPage(path);
         return std::nullopt;
     }, -1);
+}
+
+// Each PC that registers gets a device record of its own, so one PC's
+// unsync ("N") never reads as the removal of another.
+StandInReply LocalCloud::deviceRequest(const StandInRequest &request)
+{
+    const auto value = [&request](const char *key) {
+        return request.query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+    };
+    const auto answer = [](const QVariantMap &device) {
+        return StandInReply::json(QJsonDocument(QJsonObject::fromVariantMap(device)).toJson(QJsonDocument::Compact));
+    };
+    const StandInReply notFound = StandInReply::withStatus(404, "{\"result\":\"not found\"}");
+    const QString &path = request.path;
+    QMutexLocker locker(&loginMutex);
+    if (path.endsWith(QLatin1String("/add"))) {
+        const QString id = QStringLiteral("DEV%1").arg(nextDevice++);
+        const QVariantMap device{{QStringLiteral("id"), id},
+                                 {QStringLiteral("name"), value("name")},
+                                 {QStringLiteral("status"), QStringLiteral("Y")}};
+        devices.insert(id, device);
+        markChanged();
+        return answer(device);
+    }
+    if (path.endsWith(QLatin1String("/info"))) {
+        const auto found = devices.constFind(value("device_id"));
+        return found == devices.constEnd() ? notFound : answer(*found);
+    }
+    const auto found = devices.find(value("id"));
+    if (found == devices.end())
+        return notFound;
+    found->insert(QStringLiteral("name"), value("name"));
+    found->insert(QStringLiteral("status"), value("status"));
+    markChanged();
+    return answer(*found);
 }
 
 bool LocalCloud::passwordMatches(const QString &id, const QString &password) const

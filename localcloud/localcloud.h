@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <atomic>
 #include <memory>
@@ -81,6 +82,7 @@ private:
     StandInReply tokenLogin(const StandInRequest &request);
     StandInReply deleteToken(const StandInRequest &request);
     StandInReply loginAnswer(const QByteArray &code, const QByteArray &body, const QByteArray &contentType);
+    StandInReply deviceRequest(const StandInRequest &request);
     bool passwordMatches(const QString &id, const QString &password) const;
 
     Options options;
@@ -95,4 +97,8 @@ private:
     QString changer;                   // HM_CU of the request being answered
     mutable QMutex loginMutex;
     QHash<QString, Login> logins;      // guarded by loginMutex
+    // Every PC registered with the disk, by device id: "id", "name",
+    // "status". Guarded by loginMutex.
+    QHash<QString, QVariantMap> devices;
+    int nextDevice = 1;
 };

@@ -3,6 +3,7 @@
 # (unless one already answers on its port), points the client at it through
 # "default.cfg" and starts the client. Settings (environment):
 #   BUILD_DIR                    build folder (build)
+#   BUILD_JOBS                   parallel build jobs (the number of processors)
 #   TAVO_CLOUD_DATA              the local cloud's data folder
 #                                (~/.local/share/TavoLocalCloud)
 #   TAVO_CLOUD_HTTP_PORT         sync API, file, login and web port (47880)
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DTAVO_BUILD_TESTS=OFF
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${BUILD_JOBS:-$(nproc)}"
 
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 # Not below XDG_DATA_HOME: a second client with homes of its own shares the

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void servesTheSyncApiAndFiles();
     void signsInWithTheAccountOnly();
     void tellsTheOtherPushMembersOfAChange();
+    void registersEachPcApart();
     void keepsItsDataAcrossARestart();
     void refusesToStart_data();
     void refusesToStart();
@@ -88,6 +89,7 @@ private:
     QString uploadedId;
     QByteArray uploaded = QByteArray("로컬 클라우드 ").repeated(2000);
     QString token;
+    QString keptDeviceId;
 };
 
 bool TestLocalCloud::startCloud(quint16 http, quint16 push)
@@ -239,6 +241,35 @@ void TestLocalCloud::tellsTheOtherPushMembersOfAChange()
     QCOMPARE(changer.lines.size(), changerHeard);
 }
 
+// Two PCs of one account: each has a device record of its own, and one
+// PC's unsync leaves the other registered. The API host needs no label.
+void TestLocalCloud::registersEachPcApart()
+{
+    SyncProtocol protocol;
+    QVariant label;
+    QVERIFY(protocol.infoHost(label));
+    QCOMPARE(label.toString(), QString());
+
+    QVariantMap first, second, answer;
+    QVERIFY(protocol.deviceAdd(QStringLiteral("첫 PC"), first));
+    QVERIFY(protocol.deviceAdd(QStringLiteral("second pc"), second));
+    const QString firstId = first.value(QStringLiteral("id")).toString();
+    keptDeviceId = second.value(QStringLiteral("id")).toString();
+    QVERIFY(!firstId.isEmpty());
+    QVERIFY(firstId != keptDeviceId);
+
+    QVERIFY(protocol.deviceUpdate(firstId, QStringLiteral("첫 PC"), QStringLiteral("N"), answer));
+    QVERIFY(protocol.deviceInfo(firstId, answer));
+    QCOMPARE(answer.value(QStringLiteral("status")).toString(), QStringLiteral("N"));
+    QVERIFY(protocol.deviceInfo(keptDeviceId, answer));
+    QCOMPARE(answer.value(QStringLiteral("status")).toString(), QStringLiteral("Y"));
+    QCOMPARE(answer.value(QStringLiteral("name")).toString(), QStringLiteral("second pc"));
+
+    QVERIFY(!protocol.deviceInfo(QStringLiteral("DEV999"), answer));
+    QCOMPARE(protocol.httpStatus, 404);
+    QVERIFY(!protocol.deviceUpdate(QStringLiteral("DEV999"), QStringLiteral("x"), QStringLiteral("Y"), answer));
+}
+
 void TestLocalCloud::keepsItsDataAcrossARestart()
 {
     QVERIFY(!uploadedId.isEmpty());
@@ -249,6 +280,7 @@ void TestLocalCloud::keepsItsDataAcrossARestart()
     }
     // A kill, not a clean stop: every change is on disk shortly after it.
     QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("pushed"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("second pc"), 10000);
     const quint16 http = httpPort, push = pushPort;
     stopCloud();
     QVERIFY2(startCloud(http, push), "the local cloud did not start again on its ports");
@@ -272,6 +304,14 @@ void TestLocalCloud::keepsItsDataAcrossARestart()
     post(QStringLiteral("/accounts/pcauthtoken.do"), "id=demo&authtoken=" + token.toUtf8() + "&udid=U1",
          QByteArray(), &code);
     QVERIFY2(code.startsWith("200"), "a sign-in outlives the restart");
+
+    QVariantMap device;
+    QVERIFY(!keptDeviceId.isEmpty());
+    QVERIFY(protocol.deviceInfo(keptDeviceId, device));
+    QCOMPARE(device.value(QStringLiteral("name")).toString(), QStringLiteral("second pc"));
+    QVariantMap added;
+    QVERIFY(protocol.deviceAdd(QStringLiteral("third"), added));
+    QVERIFY2(added.value(QStringLiteral("id")).toString() != keptDeviceId, "device ids are not handed out twice");
 }
 
 void TestLocalCloud::refusesToStart_data()

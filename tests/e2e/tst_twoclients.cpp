@@ -1,0 +1,370 @@
+#include "common/utility.h"
+#include "service/tavosession.h"
+#include "store/configstore.h"
+#include "support/testenvironment.h"
+#include "ui/setup/syncwizardbasedialog.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+#ifndef TAVO_LOCALCLOUD_PROGRAM
+#error "TAVO_LOCALCLOUD_PROGRAM names the local cloud program"
+#endif
+#ifndef TAVO_CLIENT_PROGRAM
+#error "TAVO_CLIENT_PROGRAM names the client program"
+#endif
+
+namespace {
+
+const int kWaitMs = 120000;
+const char kAccount[] = "e2e";
+const char kPrepareArgument[] = "--prepare-profile";
+
+// --- the profile child --------------------------------------------------------
+//
+// Run as "<this program> --prepare-profile <id> <sync folder> <PC name>" in the
+// XDG homes of one client, with the password in TAVO_E2E_PASSWORD: signs in
+// and registers the PC and its folder through the set-up wizard's own code,
+// leaving the profile as a completed set-up does (settings, stored token,
+// device and folder rows). Exit 0 when the set-up completed.
+int prepareProfile(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 5) {
+        std::fprintf(stderr, "usage: %s <id> <folder> <name>\n", kPrepareArgument);
+        return 1;
+    }
+    const QString id = arguments.at(2);
+    QString password = qEnvironmentVariable("TAVO_E2E_PASSWORD");
+
+    SyncWizardBaseDialog::Actions actions;
+    actions.openFolder = [](const QUrl &) {};
+    actions.startSync = [] {};
+    SyncWizardBaseDialog::setActions(actions);
+
+    // What the sign-in page does with its fields: the token login, then the
+    // account check of the folder page.
+    if (!TavoSession::instance()->tokenLogin(id, password, false)) {
+        std::fprintf(stderr, "sign-in refused: %s\n", qPrintable(TavoSession::instance()->lastError()));
+        return 2;
+    }
+    password.fill(QLatin1Char('\0'));
+    SyncWizardBaseDialog *wizard = SyncWizardBaseDialog::instance();
+    wizard->signInPage()->setUserId(id);
+    if (const int code = wizard->showPage(1)) {
+        std::fprintf(stderr, "account check failed: %d\n", code);
+        return 3;
+    }
+    wizard->setSyncTarget(arguments.at(4), arguments.at(3));
+    wizard->completeSetup();
+    if (wizard->lastMessage() || ConfigStore::instance()->value(QStringLiteral("SyncState")) != QLatin1String("true")) {
+        std::fprintf(stderr, "set-up did not complete\n");
+        return 4;
+    }
+    return 0;
+}
+
+// --- the test -----------------------------------------------------------------
+
+QByteArray sha1Of(const QString &path)
+{
+    return fileSha1(path).toHex();
+}
+
+} // namespace
+
+// Two real clients on one real local cloud, each in homes of its own and
+// signed in through its stored session: whatever is done in one sync folder
+// must arrive in the other, and back.
+class TestTwoClients : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void firstToSecond();
+    void secondToFirst();
+
+private:
+    struct Client
+    {
+        QString home;
+        QString folder;
+        std::unique_ptr<QProcess> process;
+    };
+
+    QProcessEnvironment environmentOf(const Client &client) const;
+    bool prepare(Client &client, const QString &name);
+    bool startClient(Client &client);
+    // Every entry below folder: "name/" for folders, else the content's
+    // SHA-1 (cached while size and time stay).
+    QMap<QString, QByteArray> tree(const QString &folder);
+    bool sameTrees();
+    QString difference();
+    QString logTail(const Client &client) const;
+
+    static void write(const QString &path, const QByteArray &content);
+
+    QString root;
+    QString password;
+    QString config;
+    std::unique_ptr<QProcess> cloud;
+    Client first;
+    Client second;
+    struct Hashed
+    {
+        qint64 size;
+        qint64 modified;
+        QByteArray sha1;
+    };
+    QHash<QString, Hashed> hashes;
+};
+
+void TestTwoClients::initTestCase()
+{
+    root = TestEnvironment::instance()->makeFolder(QStringLiteral("e2e"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/cloud")));
+
+    // The account's password comes from a file, as run-client.sh gives it.
+    password = QString::fromLatin1(QByteArray::number(QRandomGenerator::system()->generate64(), 36));
+    const QString passwordFile = root + QStringLiteral("/password");
+    write(passwordFile, password.toLatin1() + '\n');
+
+    cloud = std::make_unique<QProcess>();
+    cloud->setProcessChannelMode(QProcess::MergedChannels);
+    cloud->start(QStringLiteral(TAVO_LOCALCLOUD_PROGRAM),
+                 {QStringLiteral("--data"), root + QStringLiteral("/cloud"), QStringLiteral("--http-port"),
+                  QStringLiteral("0"), QStringLiteral("--push-port"), QStringLiteral("0"), QStringLiteral("--account"),
+                  QString::fromLatin1(kAccount), QStringLiteral("--password-file"), passwordFile,
+                  QStringLiteral("--write-config"), root + QStringLiteral("/default.cfg")});
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += cloud->readAll()).contains("serving"), output.constData(), kWaitMs);
+    QFile written(root + QStringLiteral("/default.cfg"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    config = QString::fromUtf8(written.readAll());
+    QVERIFY(config.contains(QLatin1String("127.0.0.1:")));
+
+    first.home = root + QStringLiteral("/first");
+    second.home = root + QStringLiteral("/second");
+    QVERIFY(prepare(first, QStringLiteral("first-pc")));
+    QVERIFY(prepare(second, QStringLiteral("second-pc")));
+    QVERIFY(startClient(first));
+    QVERIFY(startClient(second));
+}
+
+void TestTwoClients::cleanupTestCase()
+{
+    for (Client *client : {&first, &second}) {
+        if (client->process) {
+            client->process->kill();
+            client->process->waitForFinished(kWaitMs);
+        }
+    }
+    if (cloud) {
+        cloud->kill();
+        cloud->waitForFinished(kWaitMs);
+    }
+}
+
+QProcessEnvironment TestTwoClients::environmentOf(const Client &client) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), client.home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), client.home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), client.home + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), client.home + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("HOME"), client.home);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return environment;
+}
+
+bool TestTwoClients::prepare(Client &client, const QString &name)
+{
+    for (const char *folder : {"/data/Tavo/TavoCloud", "/config", "/cache", "/runtime"}) {
+        if (!QDir().mkpath(client.home + QLatin1String(folder)))
+            return false;
+    }
+    QFile::setPermissions(client.home + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    write(client.home + QStringLiteral("/data/Tavo/TavoCloud/default.cfg"), config.toUtf8());
+    client.folder = client.home + QStringLiteral("/Tavo 싱크");
+
+    QProcess child;
+    QProcessEnvironment environment = environmentOf(client);
+    environment.insert(QStringLiteral("TAVO_E2E_PASSWORD"), password);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kPrepareArgument), QString::fromLatin1(kAccount), client.folder, name});
+    if (!child.waitForFinished(kWaitMs) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        child.kill();
+        qWarning("preparing %s failed (%d): %s", qPrintable(name), child.exitCode(), child.readAll().constData());
+        return false;
+    }
+    return QFileInfo(client.folder).isDir();
+}
+
+bool TestTwoClients::startClient(Client &client)
+{
+    client.process = std::make_unique<QProcess>();
+    client.process->setProcessEnvironment(environmentOf(client));
+    client.process->setProcessChannelMode(QProcess::MergedChannels);
+    client.process->setStandardOutputFile(client.home + QStringLiteral("/output.txt"));
+    client.process->start(QStringLiteral(TAVO_CLIENT_PROGRAM), QStringList());
+    return client.process->waitForStarted(kWaitMs);
+}
+
+void TestTwoClients::write(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qWarning("cannot write %s", qPrintable(path));
+}
+
+QMap<QString, QByteArray> TestTwoClients::tree(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = path.mid(folder.size() + 1);
+        if (info.isDir()) {
+            entries.insert(relative + QLatin1Char('/'), QByteArray());
+            continue;
+        }
+        const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+        Hashed &known = hashes[path];
+        if (known.sha1.isEmpty() || known.size != info.size() || known.modified != modified)
+            known = Hashed{info.size(), modified, sha1Of(path)};
+        entries.insert(relative, known.sha1);
+    }
+    return entries;
+}
+
+bool TestTwoClients::sameTrees()
+{
+    return first.process->state() == QProcess::Running && second.process->state() == QProcess::Running
+           && tree(first.folder) == tree(second.folder);
+}
+
+QString TestTwoClients::difference()
+{
+    const QMap<QString, QByteArray> a = tree(first.folder);
+    const QMap<QString, QByteArray> b = tree(second.folder);
+    QStringList lines;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        if (!b.contains(it.key()))
+            lines << QStringLiteral("only in the first: ") + it.key();
+        else if (b.value(it.key()) != it.value())
+            lines << QStringLiteral("differs: ") + it.key();
+    }
+    for (auto it = b.begin(); it != b.end(); ++it) {
+        if (!a.contains(it.key()))
+            lines << QStringLiteral("only in the second: ") + it.key();
+    }
+    for (const Client *client : {&first, &second}) {
+        if (client->process->state() != QProcess::Running)
+            lines << QStringLiteral("a client ended: ") + client->home;
+        lines << logTail(*client);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString TestTwoClients::logTail(const Client &client) const
+{
+    const QDir data(client.home + QStringLiteral("/data/Tavo/TavoCloud"));
+    const QStringList logs = data.entryList({QStringLiteral("log_*.txt")}, QDir::Files, QDir::Name);
+    QString text;
+    if (!logs.isEmpty())
+        readTextFile(data.filePath(logs.last()), text);
+    return QStringLiteral("--- log of %1 ---\n").arg(client.home) + text.right(4000);
+}
+
+#define TAVO_WAIT_SAME() QTRY_VERIFY2_WITH_TIMEOUT(sameTrees(), qPrintable(difference()), kWaitMs)
+
+// Changes in the first folder, a few kinds at a time (each pass of the
+// client takes seconds); after each round the second folder must hold
+// exactly the same entries and contents.
+void TestTwoClients::firstToSecond()
+{
+    const QString a = first.folder;
+    // Files, a tree of folders made at once, Korean names, a big file.
+    write(a + QStringLiteral("/notes.txt"), "first words\n");
+    QVERIFY(QDir().mkpath(a + QStringLiteral("/tree/one/two/three")));
+    QVERIFY(QDir().mkpath(a + QStringLiteral("/tree/side")));
+    write(a + QStringLiteral("/tree/top.txt"), "top");
+    write(a + QStringLiteral("/tree/one/two/middle.txt"), "middle");
+    write(a + QStringLiteral("/tree/one/two/three/deep.txt"), "deep");
+    write(a + QStringLiteral("/tree/side/empty.txt"), QByteArray());
+    write(a + QStringLiteral("/한글 이름의 파일.txt"), QStringLiteral("안녕하세요").toUtf8());
+    QVERIFY(QDir().mkpath(a + QStringLiteral("/사진/여름")));
+    write(a + QStringLiteral("/사진/여름/바다.txt"), "sea");
+    QByteArray big(50 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(34).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / int(sizeof(quint32)));
+    write(a + QStringLiteral("/big.bin"), big);
+    big.clear();
+    TAVO_WAIT_SAME();
+    QVERIFY(QFile::exists(second.folder + QStringLiteral("/tree/one/two/three/deep.txt")));
+    QVERIFY(QFile::exists(second.folder + QStringLiteral("/사진/여름/바다.txt")));
+    QCOMPARE(QFileInfo(second.folder + QStringLiteral("/big.bin")).size(), qint64(50 * 1024 * 1024));
+
+    // An edit, a rename and a move.
+    write(a + QStringLiteral("/notes.txt"), "first words, then more\n");
+    QVERIFY(QFile::rename(a + QStringLiteral("/한글 이름의 파일.txt"), a + QStringLiteral("/이름을 바꾼 파일.txt")));
+    QVERIFY(QFile::rename(a + QStringLiteral("/tree/top.txt"), a + QStringLiteral("/tree/side/moved.txt")));
+    TAVO_WAIT_SAME();
+    QVERIFY(!QFile::exists(second.folder + QStringLiteral("/한글 이름의 파일.txt")));
+    QVERIFY(QFile::exists(second.folder + QStringLiteral("/tree/side/moved.txt")));
+
+    // A file and a folder with its tree deleted.
+    QVERIFY(QFile::remove(a + QStringLiteral("/tree/side/empty.txt")));
+    QVERIFY(QDir(a + QStringLiteral("/tree/one")).removeRecursively());
+    TAVO_WAIT_SAME();
+    QVERIFY(!QFileInfo::exists(second.folder + QStringLiteral("/tree/one")));
+}
+
+// The same kinds of change made in the second folder.
+void TestTwoClients::secondToFirst()
+{
+    const QString b = second.folder;
+    write(b + QStringLiteral("/from second.txt"), "second");
+    QVERIFY(QDir().mkpath(b + QStringLiteral("/둘째/안쪽")));
+    write(b + QStringLiteral("/둘째/안쪽/파일.txt"), "inside");
+    write(b + QStringLiteral("/사진/여름/바다.txt"), "a changed sea");
+    TAVO_WAIT_SAME();
+    QVERIFY(QFile::exists(first.folder + QStringLiteral("/둘째/안쪽/파일.txt")));
+
+    QVERIFY(QFile::rename(b + QStringLiteral("/from second.txt"), b + QStringLiteral("/둘째/renamed twice.txt")));
+    QVERIFY(QFile::rename(b + QStringLiteral("/tree"), b + QStringLiteral("/나무")));
+    QVERIFY(QFile::remove(b + QStringLiteral("/big.bin")));
+    TAVO_WAIT_SAME();
+    QVERIFY(QFile::exists(first.folder + QStringLiteral("/나무/side/moved.txt")));
+    QVERIFY(!QFile::exists(first.folder + QStringLiteral("/big.bin")));
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], kPrepareArgument) == 0)
+        return prepareProfile(argc, argv);
+    TestEnvironment environment;
+    QApplication app(argc, argv);
+    TestTwoClients test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_twoclients.moc"
