@@ -296,9 +296,9 @@ QString TestTwoClients::logTail(const Client &client) const
 
 #define TAVO_WAIT_SAME() QTRY_VERIFY2_WITH_TIMEOUT(sameTrees(), qPrintable(difference()), kWaitMs)
 
-// Changes in the first folder, a few kinds at a time (each pass of the
-// client takes seconds); after each round the second folder must hold
-// exactly the same entries and contents.
+// Changes in the first folder, many at a time (each pass of a client takes
+// seconds); after each round the second folder must hold exactly the same
+// entries and contents.
 void TestTwoClients::firstToSecond()
 {
     const QString a = first.folder;
@@ -322,22 +322,20 @@ void TestTwoClients::firstToSecond()
     QVERIFY(QFile::exists(second.folder + QStringLiteral("/사진/여름/바다.txt")));
     QCOMPARE(QFileInfo(second.folder + QStringLiteral("/big.bin")).size(), qint64(50 * 1024 * 1024));
 
-    // An edit, a rename and a move.
+    // An edit, a rename, a move, and a file and a folder with its tree
+    // deleted.
     write(a + QStringLiteral("/notes.txt"), "first words, then more\n");
     QVERIFY(QFile::rename(a + QStringLiteral("/한글 이름의 파일.txt"), a + QStringLiteral("/이름을 바꾼 파일.txt")));
     QVERIFY(QFile::rename(a + QStringLiteral("/tree/top.txt"), a + QStringLiteral("/tree/side/moved.txt")));
-    TAVO_WAIT_SAME();
-    QVERIFY(!QFile::exists(second.folder + QStringLiteral("/한글 이름의 파일.txt")));
-    QVERIFY(QFile::exists(second.folder + QStringLiteral("/tree/side/moved.txt")));
-
-    // A file and a folder with its tree deleted.
     QVERIFY(QFile::remove(a + QStringLiteral("/tree/side/empty.txt")));
     QVERIFY(QDir(a + QStringLiteral("/tree/one")).removeRecursively());
     TAVO_WAIT_SAME();
+    QVERIFY(!QFile::exists(second.folder + QStringLiteral("/한글 이름의 파일.txt")));
+    QVERIFY(QFile::exists(second.folder + QStringLiteral("/tree/side/moved.txt")));
     QVERIFY(!QFileInfo::exists(second.folder + QStringLiteral("/tree/one")));
 }
 
-// The same kinds of change made in the second folder.
+// The same kinds of change made in the second folder, in one round.
 void TestTwoClients::secondToFirst()
 {
     const QString b = second.folder;
@@ -345,14 +343,13 @@ void TestTwoClients::secondToFirst()
     QVERIFY(QDir().mkpath(b + QStringLiteral("/둘째/안쪽")));
     write(b + QStringLiteral("/둘째/안쪽/파일.txt"), "inside");
     write(b + QStringLiteral("/사진/여름/바다.txt"), "a changed sea");
-    TAVO_WAIT_SAME();
-    QVERIFY(QFile::exists(first.folder + QStringLiteral("/둘째/안쪽/파일.txt")));
-
-    QVERIFY(QFile::rename(b + QStringLiteral("/from second.txt"), b + QStringLiteral("/둘째/renamed twice.txt")));
     QVERIFY(QFile::rename(b + QStringLiteral("/tree"), b + QStringLiteral("/나무")));
+    QVERIFY(QFile::rename(b + QStringLiteral("/notes.txt"), b + QStringLiteral("/사진/notes.txt")));
     QVERIFY(QFile::remove(b + QStringLiteral("/big.bin")));
     TAVO_WAIT_SAME();
+    QVERIFY(QFile::exists(first.folder + QStringLiteral("/둘째/안쪽/파일.txt")));
     QVERIFY(QFile::exists(first.folder + QStringLiteral("/나무/side/moved.txt")));
+    QVERIFY(QFile::exists(first.folder + QStringLiteral("/사진/notes.txt")));
     QVERIFY(!QFile::exists(first.folder + QStringLiteral("/big.bin")));
 }
 

@@ -438,6 +438,7 @@ void TestSyncWizard::folderPageCodes_data()
     QTest::newRow("existing empty folder") << " pc " << "" << "empty" << 0 << "empty";
     QTest::newRow("new folder is made") << "pc" << "" << "new" << 0 << "new";
     QTest::newRow("trimmed folder name") << "pc" << "" << "  spaced  " << 0 << "spaced";
+    QTest::newRow("missing parent is made") << "pc" << "gone/Documents" << "TavoCloud" << 0 << "gone/Documents/TavoCloud";
 }
 
 void TestSyncWizard::folderPageCodes()

@@ -194,7 +194,10 @@ void SyncWizardDialog2::onBtnNextClicked()
     const QString parent = pathParent();
     const QString path = joinPath(parent, folderName);
     lineEdit_state_1_syncpath.setText(QDir::toNativeSeparators(path));
-    const bool usable = QFileInfo::exists(path) ? checkFolderWritable(path) : makeSubFolder(parent, folderName);
+    // The default place's parent, the Documents folder, may not exist yet
+    // on a fresh account: it is made with the sync folder.
+    const bool usable = QFileInfo::exists(path) ? checkFolderWritable(path)
+                                                : QDir().mkpath(parent) && makeSubFolder(parent, folderName);
     if (!usable || !QFileInfo(path).isDir()) {
         m_baseDialog->showResultMessage(980);
         return;
