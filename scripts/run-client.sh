@@ -12,7 +12,10 @@
 # Arguments go to TavoCloud as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+if ! ./scripts/install-deps.sh; then
+    echo "Installing the packages failed; run scripts/install-deps.sh as root, then this script again." >&2
+    exit 1
+fi
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DTAVO_BUILD_TESTS=OFF
 cmake --build "$build" -j"${BUILD_JOBS:-$(nproc)}"
@@ -29,6 +32,10 @@ client_data="$data_home/Tavo/TavoCloud"
 password_file="$cloud_data/demo-password"
 
 mkdir -p "$cloud_data" "$client_data"
+# A runtime folder of a second client's own is made private, as the session's is.
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ ! -d "$XDG_RUNTIME_DIR" ]; then
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
 chmod 700 "$cloud_data"
 # The demo password is made once, at random, and kept for the owner only.
 if [ ! -s "$password_file" ]; then
