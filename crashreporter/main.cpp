@@ -12,6 +12,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     initTavoResources();
+    QApplication::setWindowIcon(tavoWindowIcon());
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

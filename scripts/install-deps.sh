@@ -7,6 +7,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     libcrypto++-dev
     openssl sqlite3 curl xvfb xauth fonts-nanum
+    # scripts/shoot-all.sh: a tray host, pointer clicks and a look at the pictures.
+    trayer xdotool imagemagick
 )
 # The libFuzzer targets (-DTAVO_BUILD_FUZZ=ON) need clang and its runtime.
 if [ "${1:-}" = "--fuzz" ]; then

@@ -7,3 +7,6 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DTAVO_BUILD_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 300
+# Every window on a virtual X server with a tray host; a window that does not
+# appear or comes out blank fails the run.
+BUILD_DIR="$build" ./scripts/shoot-all.sh "$build/shots"

@@ -26,6 +26,7 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(writeToStandardError);
     QApplication app(argc, argv);
     initTavoResources();
+    QApplication::setWindowIcon(tavoWindowIcon());
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

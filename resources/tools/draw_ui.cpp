@@ -99,6 +99,28 @@ Drawing trayIcon(QColor cloud, Badge badge)
     };
 }
 
+// The programs' window icon: a white cloud on a rounded accent tile, lit from
+// the top. Small sizes get a thicker cloud and less rounding so the shape
+// survives 16 pixels.
+void programIcon(QPainter &p, const QRectF &r)
+{
+    const qreal s = r.width();
+    const qreal inset = s <= 16 ? 0.5 : s / 32.0;
+    const QRectF tile = r.adjusted(inset, inset, -inset, -inset);
+    QLinearGradient light(tile.topLeft(), tile.bottomLeft());
+    light.setColorAt(0, kAccent.lighter(122));
+    light.setColorAt(1, kAccent.darker(112));
+    p.setPen(s <= 16 ? Qt::NoPen : QPen(kAccent.darker(135), qMax(1.0, s / 64.0)));
+    p.setBrush(light);
+    const qreal radius = s <= 16 ? 3 : s * 0.22;
+    p.drawRoundedRect(tile, radius, radius);
+    const qreal margin = s <= 16 ? s * 0.10 : s * 0.16;
+    const QRectF cloudBox(margin, margin * 1.1, s - 2 * margin, s - 2 * margin);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(cloudPath(cloudBox));
+}
+
 // A light button face (the "이전", "취소", "찾아보기" kind).
 Drawing lightButton(int state)
 {
@@ -284,7 +306,8 @@ void helpBubble(QPainter &p, const QRectF &r)
                QStringLiteral("타인이 로그인 정보를 가로채어 부정하게\n사용하는 것을 방지합니다."));
 }
 
-// The tray icons come as full-colour and as reduced ("_8bit") pictures.
+// The tray icons and the window icon come as full-colour and as reduced
+// ("_8bit", "_8_") pictures.
 bool reduceColours(const QString &folder, const char *source, const char *target, int side)
 {
     QImage image(QDir(folder).filePath(QString::fromLatin1(source)));
@@ -318,6 +341,13 @@ int main(int argc, char *argv[])
         {"16_pause.png", small, trayIcon(kGrey, Badge::Pause)},
         {"32_pause.png", large, trayIcon(kGrey, Badge::Pause)},
 
+        // The programs' window icon in full colour; the reduced ones below.
+        {"TavoCloud_32_16.png", small, programIcon},
+        {"TavoCloud_32_32.png", large, programIcon},
+        {"TavoCloud_32_48.png", {48, 48}, programIcon},
+        {"TavoCloud_32_64.png", {64, 64}, programIcon},
+        {"TavoCloud_32_256.png", {256, 256}, programIcon},
+
         // Window faces.
         {"bg.png", {240, 110}, lightLayer()},
         {"layer01.png", {302, 154}, lightLayer()},
@@ -341,9 +371,10 @@ int main(int argc, char *argv[])
         {"bt_b01.png", {53, 25}, accentButton(1)},
         {"bt_b02.png", {53, 25}, accentButton(2)},
         {"bt_b03.png", {53, 25}, accentButton(3)},
-        {"bt_d01.png", {58, 20}, lightButton(1)},
-        {"bt_d02.png", {58, 20}, lightButton(2)},
-        {"bt_d03.png", {58, 20}, lightButton(3)},
+        // The sign-in page's "인증하기" carries white text.
+        {"bt_d01.png", {58, 20}, accentButton(1)},
+        {"bt_d02.png", {58, 20}, accentButton(2)},
+        {"bt_d03.png", {58, 20}, accentButton(3)},
         {"bt_f01.png", {53, 25}, lightButton(1)},
         {"bt_f02.png", {53, 25}, lightButton(2)},
         {"bt_f03.png", {53, 25}, lightButton(3)},
@@ -398,6 +429,9 @@ int main(int argc, char *argv[])
         {"32_unknown.png", "32_unknown_8bit.png", 32},
         {"16_pause.png", "16_pause_8bit.png", 16},
         {"32_pause.png", "32_pause_8bit.png", 32},
+        {"TavoCloud_32_16.png", "TavoCloud_8_16.png", 16},
+        {"TavoCloud_32_32.png", "TavoCloud_8_32.png", 32},
+        {"TavoCloud_32_48.png", "TavoCloud_8_48.png", 48},
     };
     int failures = 0;
     for (const Reduced &entry : reduced) {

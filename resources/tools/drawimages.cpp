@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
         {"bt_e02.png", {45, 25}, pill(Qt::white, QColor(0xe3, 0xe8, 0xfb), kAccent)},
         {"bt_e03.png", {45, 25}, pill(QColor(0xdd, 0xe0, 0xe6), QColor(0xee, 0xef, 0xf2), kQuiet)},
         {"img_noti.png", {12, 11}, notice},
-        {"img_bottom.png", {310, 51}, bottomStrip},
+        {"img_bottom.png", {330, 51}, bottomStrip},
         {"img_progress01.png", {260, 15}, bar(QColor(0xe9, 0xeb, 0xf0), QColor(0xc9, 0xcd, 0xd6))},
         {"img_progress02.png", {260, 15}, bar(kAccent, kAccent.darker(120))},
         {"bg_update01.png", {316, 177}, windowFace(18)},

@@ -61,10 +61,9 @@ int main(int argc, char *argv[])
     BaseFrame frame;
     frame.titleWidth = 316;
     frame.titleHeight = 18;
-    frame.flags = BaseFrame::ShowTitle | BaseFrame::ShowMinimize | BaseFrame::ShowClose;
-    frame.titleText = QStringLiteral("Tavo vado");
-    frame.titleColor = Qt::white;
-    frame.titleStyleSheet = QStringLiteral("font: bold 11px;");
+    // An 18-pixel strip as the updater's: too low for a title text, which
+    // starts 8 pixels down (the settings window's 29-pixel strip holds one).
+    frame.flags = BaseFrame::ShowMinimize | BaseFrame::ShowClose;
     frame.contentX = 3;
     frame.buttonTop = 5;
     frame.buttonRightMargin = 6;

@@ -1,16 +1,18 @@
-// Pictures of the settings window's three tabs and of the web auto-login
-// password dialog. Each is drawn and checked for content (a blank picture
-// fails); with SHOT_DIR set the pictures are also written there
-// (scripts/shoot-settings.sh runs this under a virtual X server).
+// Pictures of the settings window's three tabs, of the single-page settings
+// window and of the web auto-login password dialog, checked and written by
+// WindowShots (scripts/shoot-all.sh runs this under a virtual X server).
+#include "support/defaultconfig.h"
+#include "support/syncapistandin.h"
 #include "support/testenvironment.h"
+#include "support/windowshots.h"
 #include "ui/setup/envactions.h"
 #include "ui/setup/envbasedialog.h"
+#include "ui/setup/envdialog.h"
 #include "ui/setup/webautologindlg.h"
 #include "ui/tray/dialogframe.h"
 
 #include <QDir>
 #include <QPointer>
-#include <QSet>
 
 class TestEnvShots : public QObject
 {
@@ -19,35 +21,20 @@ private Q_SLOTS:
     void initTestCase();
     void settingsTabs_data();
     void settingsTabs();
+    void singlePage();
     void webAutoLoginPassword();
 
 private:
-    void check(QWidget *window, const QString &name);
+    // Whatever the windows ask of the service stays on this machine.
+    SyncApiStandIn api;
 };
 
 void TestEnvShots::initTestCase()
 {
+    QVERIFY(writeDefaultConfig(loopbackServers(api.hostAndPort())));
     EnvActions actions;
     actions.sendClick = [](const QString &) {};
     setEnvActions(actions);
-}
-
-void TestEnvShots::check(QWidget *window, const QString &name)
-{
-    QCoreApplication::processEvents();
-    const QImage image = window->grab().toImage();
-    QVERIFY2(!image.isNull() && image.width() > 20 && image.height() > 20, qPrintable(name));
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    }
-    QVERIFY2(colours.size() > 8, qPrintable(name + QStringLiteral(" is blank")));
-    const QString folder = qEnvironmentVariable("SHOT_DIR");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        QVERIFY(image.save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG"));
-    }
 }
 
 void TestEnvShots::settingsTabs_data()
@@ -72,8 +59,21 @@ void TestEnvShots::settingsTabs()
     dialog->proxyTab()->setUseProxy(true);
     dialog->proxyTab()->serverEdit()->setText(QStringLiteral("proxy.example.kr"));
     dialog->tabWidget()->setCurrentIndex(tab);
-    check(dialog->frame(), QString::fromLatin1(QTest::currentDataTag()));
+    TAVO_SHOT(dialog->frame(), QString::fromLatin1(QTest::currentDataTag()));
     QPointer<EnvBaseDialog> guard = dialog;
+    dialog->closeDialog();
+    QTRY_VERIFY(guard.isNull());
+}
+
+void TestEnvShots::singlePage()
+{
+    EnvDialog *dialog = EnvDialog::instance();
+    dialog->showDialog();
+    dialog->pcNameEdit()->setText(QStringLiteral("서재 노트북"));
+    dialog->syncPathEdit()->setText(QStringLiteral("/home/tavo/Tavo vado"));
+    dialog->idLabel()->setText(QStringLiteral("<p style=\"font-weight:600; margin:0px;\">tavouser@tavo.kr</p>"));
+    TAVO_SHOT(dialog->frame(), QStringLiteral("settings-single-page"));
+    QPointer<EnvDialog> guard = dialog;
     dialog->closeDialog();
     QTRY_VERIFY(guard.isNull());
 }
@@ -84,7 +84,7 @@ void TestEnvShots::webAutoLoginPassword()
     dialog->idLabel()->setText(QStringLiteral("tavouser"));
     dialog->showDialog();
     dialog->passwordEdit()->setText(QStringLiteral("password"));
-    check(dialog->frame(), QStringLiteral("web-auto-login-password"));
+    TAVO_SHOT(dialog->frame(), QStringLiteral("web-auto-login-password"));
     dialog->onCancelBtnClicked();
     QTRY_VERIFY(dialog.isNull());
 }

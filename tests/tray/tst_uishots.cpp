@@ -1,8 +1,8 @@
-// Pictures of the toast stack and of every small dialog. Each window is
-// drawn and checked for content (a blank picture fails); with SHOT_DIR set
-// the pictures are also written there (scripts/shoot-ui.sh runs this under a
-// virtual X server and looks at them).
+// Pictures of the toast stack and of every small dialog, checked and
+// written by WindowShots (scripts/shoot-all.sh runs this under a virtual X
+// server).
 #include "support/testenvironment.h"
+#include "support/windowshots.h"
 #include "ui/tray/aboutdialog.h"
 #include "ui/tray/dialogframe.h"
 #include "ui/tray/movesyncfolderdlg.h"
@@ -17,8 +17,24 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QSet>
 #include <QStringEncoder>
+
+namespace {
+
+// A frame drawn from a background picture shows the picture's accent band
+// across its title strip, not a white face with the close cross lost on it.
+bool showsTitleBand(QWidget *frame)
+{
+    const QImage image = frame->grab().toImage();
+    for (int x : {frame->width() / 4, frame->width() / 2}) {
+        const QColor colour = image.pixelColor(x, 4);
+        if (colour.blue() < colour.red() + 60)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 class TestUiShots : public QObject
 {
@@ -34,27 +50,7 @@ private Q_SLOTS:
     void syncDirection();
     void termsOfUse();
 
-private:
-    void check(QWidget *window, const QString &name);
 };
-
-void TestUiShots::check(QWidget *window, const QString &name)
-{
-    QCoreApplication::processEvents();
-    const QImage image = window->grab().toImage();
-    QVERIFY2(!image.isNull() && image.width() > 20 && image.height() > 20, qPrintable(name));
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    }
-    QVERIFY2(colours.size() > 8, qPrintable(name + QStringLiteral(" is blank")));
-    const QString folder = qEnvironmentVariable("SHOT_DIR");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        QVERIFY(image.save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG"));
-    }
-}
 
 void TestUiShots::toastStack()
 {
@@ -65,7 +61,7 @@ void TestUiShots::toastStack()
     toast.addChildItem(ToastId::ServiceMaintenance, QStringLiteral("http://example.test/notice"));
     QTRY_VERIFY(toast.height() > 100);
     QTest::qWait(50);
-    check(&toast, QStringLiteral("toast-stack"));
+    TAVO_SHOT(&toast, QStringLiteral("toast-stack"));
 }
 
 void TestUiShots::messages_data()
@@ -85,7 +81,7 @@ void TestUiShots::messages()
     dialog->setWindowFlags(Qt::FramelessWindowHint);
     dialog->showDialog();
     QPointer<DialogFrame> frame = dialog->frame();
-    check(frame, QString::fromLatin1(QTest::currentDataTag()));
+    TAVO_SHOT(frame, QString::fromLatin1(QTest::currentDataTag()));
     frame->close();
     QTRY_VERIFY(frame.isNull());
 }
@@ -95,7 +91,7 @@ void TestUiShots::unsyncPopup()
     QPointer<UnSyncPopupDlg> popup = new UnSyncPopupDlg();
     popup->showDialog();
     QPointer<DialogFrame> frame = popup->frame();
-    check(frame, QStringLiteral("unsync-popup"));
+    TAVO_SHOT(frame, QStringLiteral("unsync-popup"));
     popup->closeDialog();
     QTRY_VERIFY(popup.isNull());
 }
@@ -104,14 +100,15 @@ void TestUiShots::removeQuestion()
 {
     removepopupdlg dialog;
     dialog.show();
-    check(&dialog, QStringLiteral("uninstall-question"));
+    TAVO_SHOT(&dialog, QStringLiteral("uninstall-question"));
 }
 
 void TestUiShots::about()
 {
     QPointer<AboutDialog> about = AboutDialog::instance();
     about->showDialog();
-    check(about->frame(), QStringLiteral("about"));
+    TAVO_SHOT(about->frame(), QStringLiteral("about"));
+    QVERIFY2(showsTitleBand(about->frame()), "about: the title strip is not drawn");
     about->closeDialog();
     QTRY_VERIFY(about.isNull());
 }
@@ -122,7 +119,7 @@ void TestUiShots::folderMoveWait()
     wait->setWindowFlags(Qt::FramelessWindowHint);
     wait->setText(QStringLiteral("폴더를 이동중입니다."), QStringLiteral("잠시만 기다려주세요."));
     wait->showDialog();
-    check(wait->frame(), QStringLiteral("folder-move-wait"));
+    TAVO_SHOT(wait->frame(), QStringLiteral("folder-move-wait"));
     wait->closeDialog();
     QTRY_VERIFY(wait.isNull());
 }
@@ -131,7 +128,7 @@ void TestUiShots::syncDirection()
 {
     QPointer<SyncSelectDialog> dialog = new SyncSelectDialog();
     dialog->showDialog();
-    check(dialog->frame(), QStringLiteral("sync-direction"));
+    TAVO_SHOT(dialog->frame(), QStringLiteral("sync-direction"));
     dialog->closeDialog();
     QTRY_VERIFY(dialog.isNull());
 }
@@ -149,7 +146,8 @@ void TestUiShots::termsOfUse()
     TermsOfUseDlg::setLicenseFolder(folder);
     QPointer<TermsOfUseDlg> dialog = new TermsOfUseDlg();
     dialog->showDialog();
-    check(dialog->frame(), QStringLiteral("terms-of-use"));
+    TAVO_SHOT(dialog->frame(), QStringLiteral("terms-of-use"));
+    QVERIFY2(showsTitleBand(dialog->frame()), "terms-of-use: the title strip is not drawn");
     dialog->closeDialog();
     QTRY_VERIFY(dialog.isNull());
 }
