@@ -12,12 +12,18 @@ void installSetupWindows()
         dialog->m_syncActive = syncActive;
         dialog->showDialog();
     };
+    // Hiding and closing reach a settings window that is open; they never
+    // build one only to hide or close it.
     settings.hideForUnsync = [] {
-        EnvBaseDialog *dialog = EnvBaseDialog::instance();
-        dialog->closeUnSyncPopup();
-        dialog->setVisible(false);
+        if (EnvBaseDialog *dialog = EnvBaseDialog::existing()) {
+            dialog->closeUnSyncPopup();
+            dialog->setVisible(false);
+        }
     };
-    settings.close = [] { EnvBaseDialog::instance()->closeDialog(); };
+    settings.close = [] {
+        if (EnvBaseDialog *dialog = EnvBaseDialog::existing())
+            dialog->closeDialog();
+    };
     setTraySettingsUi(std::move(settings));
     // The wizard opens through the start-up controller and the tray.
     SyncWizardBaseDialog::install();
