@@ -275,12 +275,13 @@ Drawing banner()
     };
 }
 
+// The box behind the finish page's two read-only fields. The fields paint
+// their own white face, so the box is white too, with an outline.
 void fieldPanel(QPainter &p, const QRectF &r)
 {
-    p.setPen(QPen(kLine, 1));
-    p.setBrush(QColor(0xf6, 0xf7, 0xfa));
+    p.setPen(QPen(kBorder, 1));
+    p.setBrush(Qt::white);
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-    p.fillRect(QRectF(10, r.height() / 2, r.width() - 20, 1), kLine);
 }
 
 // The help bubble of the IP-security switch; the picture holds its sentence.

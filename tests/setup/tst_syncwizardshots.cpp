@@ -34,7 +34,9 @@ void TestSyncWizardShots::pages()
     wizard->signInPage()->setStatusText(QStringLiteral("아이디 또는 비밀번호를 확인하세요."), QStringLiteral("FF0000"));
     TAVO_SHOT(wizard->frame(), QStringLiteral("wizard-sign-in"));
 
-    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("shots"));
+    // The pages only show these; a user's home reads better than the test's
+    // temporary folder, which is too long for the fields.
+    const QString folder = QStringLiteral("/home/tavo");
     wizard->folderPage()->setSyncInfo(QStringLiteral("내 컴퓨터"), folder + QStringLiteral("/TavoCloud"), false);
     wizard->pageStack()->setCurrentIndex(1);
     TAVO_SHOT(wizard->frame(), QStringLiteral("wizard-folder"));
@@ -47,7 +49,7 @@ void TestSyncWizardShots::pages()
     UserNotiDialog *question = wizard->lastMessage();
     QVERIFY(question);
     TAVO_SHOT(question->frame() ? static_cast<QWidget *>(question->frame()) : question,
-          QStringLiteral("wizard-merge-question"));
+              QStringLiteral("wizard-merge-question"));
     question->onCancelBtnClicked();
     wizard->closeWizard();
 }

@@ -4,6 +4,7 @@
 #include "support/httpstandin.h"
 #include "support/testenvironment.h"
 #include "support/windowshots.h"
+#include "resources/tavoresources.h"
 #include "updater/updatedialog.h"
 
 #include <QPointer>
@@ -27,6 +28,7 @@ class TestUpdaterShots : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void offerAndDownload();
+    void windowIcon();
 };
 
 void TestUpdaterShots::offerAndDownload()
@@ -50,6 +52,22 @@ void TestUpdaterShots::offerAndDownload()
     QVERIFY(bar && bar->isVisible());
     TAVO_SHOT(dialog->parentWidget(), QStringLiteral("updater-download"));
     delete dialog.data();
+}
+
+// The icon the three programs give their windows: every one of its pictures
+// is in the resources, and it is drawn at each size.
+void TestUpdaterShots::windowIcon()
+{
+    const QIcon icon = tavoWindowIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    QCOMPARE(sizes.size(), 8);
+    for (int side : {16, 32, 48, 64, 256})
+        QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+    for (int side : {16, 32, 48, 256}) {
+        const QImage picture = icon.pixmap(side).toImage();
+        QCOMPARE(picture.size(), QSize(side, side));
+        QVERIFY2(WindowShots::distinctColours(picture) >= 4, qPrintable(QString::number(side)));
+    }
 }
 
 TAVO_TEST_MAIN(TestUpdaterShots)
