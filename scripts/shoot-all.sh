@@ -65,8 +65,12 @@ trap 'kill "$trayer_pid" 2>/dev/null || true' EXIT
 
 for program in "${programs[@]}"; do
     echo "== $program"
-    if ! "$build/tests/$program" -o "$out/$program.txt,txt" -o -,txt; then
-        failed+=("$program: $(grep -h '^FAIL!' "$out/$program.txt" | sed 's/^FAIL! *: *//' | tr '\n' ' ')")
+    status=0
+    "$build/tests/$program" -o "$out/$program.txt,txt" -o -,txt || status=$?
+    if [ "$status" -ne 0 ]; then
+        # QtTest's failure lines name the window; a crash leaves none.
+        reasons=$(grep -h '^FAIL!' "$out/$program.txt" 2>/dev/null | sed 's/^FAIL! *: *//' | tr '\n' ' ' || true)
+        failed+=("$program: ${reasons:-ended with status $status}")
     fi
 done
 
