@@ -352,6 +352,10 @@ void SyncStartup::setUpHosts()
 
 void SyncStartup::startSyncThread()
 {
+    // The network waits of start() run nested event loops, in which a timer
+    // or a forwarded command can run another start() to its end: the
+    // scheduler that one made goes before this start makes its own.
+    stopSyncThread(false);
     QThread *thread = threadFactory.create();
     syncThread = thread;
     // By signature, so any thread that declares the scheduler's signals
