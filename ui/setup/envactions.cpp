@@ -1,14 +1,10 @@
 #include "ui/setup/envactions.h"
 
-#include "common/imagebutton.h"
 #include "common/shellintegration.h"
 #include "common/utility.h"
 #include "control/syncstartup.h"
 #include "service/ostralog.h"
 #include "store/configstore.h"
-
-#include <QLabel>
-#include <QPixmap>
 
 namespace {
 
@@ -96,54 +92,3 @@ QString setting(const char *key)
 }
 
 } // namespace EnvStyle
-
-namespace EnvForm {
-
-void placeLabel(QLabel *label, QWidget *page, const char *objectName, const QRect &geometry, const QString &text)
-{
-    label->setParent(page);
-    label->setObjectName(QString::fromLatin1(objectName));
-    label->setGeometry(geometry);
-    if (!text.isEmpty()) {
-        label->setTextFormat(Qt::RichText);
-        label->setText(text);
-    }
-}
-
-void placeImage(QLabel *label, QWidget *page, const char *objectName, const QRect &geometry,
-                const QString &imagePath)
-{
-    placeLabel(label, page, objectName, geometry);
-    label->setPixmap(QPixmap(imagePath));
-}
-
-QString paragraph(const QString &text, const QString &color, int pixelSize, int weight, Qt::Alignment alignment)
-{
-    const QString align = alignment & Qt::AlignHCenter ? QStringLiteral(" align=\"center\"") : QString();
-    return QStringLiteral("<html><head/><body style=\" font-family:'돋움'; font-size:%1px;\"><p%2 style=\" "
-                          "margin:0px;\"><span style=\" font-weight:%3; color:%4;\">%5</span></p></body></html>")
-        .arg(QString::number(pixelSize), align, QString::number(weight), color, text);
-}
-
-void setPixelFont(QWidget *w, int pixelSize, qreal spacing)
-{
-    QFont font = w->font();
-    font.setFamily(QStringLiteral("돋움"));
-    font.setPixelSize(pixelSize);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
-    w->setFont(font);
-}
-
-void placeButton(ImageButton *button, QWidget *page, const char *objectName, const QPoint &at,
-                 const QString &text, const QString &styleSheet, int textLeft, int textBottom)
-{
-    button->setParent(page);
-    button->setObjectName(QString::fromLatin1(objectName));
-    button->setGeometry(QRect(at, button->normalPixmap.size()));
-    button->setText(text);
-    button->setStyleSheet(styleSheet);
-    button->textX = textLeft;
-    button->textBottomInset = textBottom;
-}
-
-} // namespace EnvForm

@@ -33,26 +33,3 @@ QString plainField();
 bool isOn(const QString &value);
 QString setting(const char *key);
 } // namespace EnvStyle
-
-class QLabel;
-class ImageButton;
-#include <QRect>
-
-// Building blocks of the settings windows' forms.
-namespace EnvForm {
-// A label on page at geometry; rich text when text is not empty.
-void placeLabel(QLabel *label, QWidget *page, const char *objectName, const QRect &geometry,
-                const QString &text = QString());
-// A label showing the picture at imagePath.
-void placeImage(QLabel *label, QWidget *page, const char *objectName, const QRect &geometry,
-                const QString &imagePath);
-// One paragraph in 돋움 at pixelSize, colour "#rrggbb" and weight; text is
-// inserted as it is.
-QString paragraph(const QString &text, const QString &color, int pixelSize, int weight = 400,
-                  Qt::Alignment alignment = Qt::AlignLeft);
-// Family 돋움, pixel size and absolute letter spacing of w's font.
-void setPixelFont(QWidget *w, int pixelSize, qreal spacing);
-// An image button on page at its normal picture's size.
-void placeButton(ImageButton *button, QWidget *page, const char *objectName, const QPoint &at,
-                 const QString &text, const QString &styleSheet, int textLeft, int textBottom);
-} // namespace EnvForm

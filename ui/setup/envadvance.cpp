@@ -1,12 +1,13 @@
 #include "ui/setup/envadvance.h"
 
 #include "ui/setup/envactions.h"
+#include "ui/setup/setupform.h"
 #include "ui/setup/webautologindlg.h"
 #include "ui/tray/usernotidialog.h"
 
 #include <QKeyEvent>
 
-using namespace EnvForm;
+using namespace SetupForm;
 
 namespace EnvStyle {
 
@@ -44,15 +45,6 @@ QString richText(const QString &text, int weight)
     return paragraph(text, QStringLiteral("#333333"), 12, weight);
 }
 
-template <typename Button>
-void placeButtonWidget(Button *button, QWidget *page, const char *name, const QRect &geometry, const QString &text)
-{
-    button->setParent(page);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
-    button->setText(text);
-}
-
 } // namespace
 
 EnvAdvance::EnvAdvance(QWidget *parent)
@@ -81,13 +73,13 @@ void EnvAdvance::setupForm()
     EnvStyle::setTabTextColours(this);
 
     placeLabel(&label_1, this, "label_1", QRect(0, 12, 141, 16), richText(QStringLiteral("· 웹 자동 로그인"), 600));
-    placeButtonWidget(&check_AutoLogin, this, "check_AutoLogin", QRect(10, 38, 361, 31),
+    placeChoice(&check_AutoLogin, this, "check_AutoLogin", QRect(10, 38, 361, 31),
                       QStringLiteral("PC 싱크 프로그램에서 웹 Radarizu 접속시\n웹에 자동으로 로그인합니다."));
     placeImage(&label_6, this, "label_6", QRect(0, 93, 350, 1), QStringLiteral(":/image/res/img_dot.png"));
     placeLabel(&label_2, this, "label_2", QRect(0, 114, 91, 16), richText(QStringLiteral("· 업로드 속도"), 600));
-    placeButtonWidget(&radio_uploadnotlimit, this, "radio_uploadnotlimit", QRect(95, 114, 121, 16),
+    placeChoice(&radio_uploadnotlimit, this, "radio_uploadnotlimit", QRect(95, 114, 121, 16),
                       QStringLiteral("제한하지 않음"));
-    placeButtonWidget(&radio_uploadlimit, this, "radio_uploadlimit", QRect(95, 138, 90, 16),
+    placeChoice(&radio_uploadlimit, this, "radio_uploadlimit", QRect(95, 138, 90, 16),
                       QStringLiteral("업로드 속도"));
     lineEdit_upload.setParent(this);
     lineEdit_upload.setObjectName(QStringLiteral("lineEdit_upload"));
@@ -96,9 +88,9 @@ void EnvAdvance::setupForm()
     placeLabel(&label_5, this, "label_5", QRect(239, 138, 81, 16), richText(QStringLiteral("Kb/s로 제한"), 400));
     placeImage(&label_7, this, "label_7", QRect(0, 172, 350, 1), QStringLiteral(":/image/res/img_dot.png"));
     placeLabel(&label_3, this, "label_3", QRect(0, 190, 101, 16), richText(QStringLiteral("· 다운로드 속도"), 600));
-    placeButtonWidget(&radio_downloadnotlimit, this, "radio_downloadnotlimit", QRect(95, 190, 121, 16),
+    placeChoice(&radio_downloadnotlimit, this, "radio_downloadnotlimit", QRect(95, 190, 121, 16),
                       QStringLiteral("제한하지 않음"));
-    placeButtonWidget(&radio_downloadlimit, this, "radio_downloadlimit", QRect(95, 214, 101, 16),
+    placeChoice(&radio_downloadlimit, this, "radio_downloadlimit", QRect(95, 214, 101, 16),
                       QStringLiteral("다운로드 속도"));
     lineEdit_download.setParent(this);
     lineEdit_download.setObjectName(QStringLiteral("lineEdit_download"));

@@ -7,6 +7,7 @@
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 #include "ui/setup/envactions.h"
+#include "ui/setup/setupform.h"
 #include "ui/tray/unsyncpopupdlg.h"
 #include "ui/tray/usernotidialog.h"
 
@@ -19,7 +20,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-using namespace EnvForm;
+using namespace SetupForm;
 
 namespace {
 
@@ -40,21 +41,6 @@ void placeSeparator(QLabel *label, QWidget *page, const char *name, int y)
 {
     placeImage(label, page, name, QRect(0, y, 350, 1), QStringLiteral(":/image/res/img_dot.png"));
     label->setLineWidth(0);
-}
-
-void placeCheck(QCheckBox *box, QWidget *page, const char *name, const QRect &geometry, const QString &text)
-{
-    box->setParent(page);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setGeometry(geometry);
-    box->setText(text);
-}
-
-void placeEdit(QLineEdit *edit, QWidget *page, const char *name, const QRect &geometry)
-{
-    edit->setParent(page);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setGeometry(geometry);
 }
 
 // Characters a folder name of the service may not hold, refused as keys.
@@ -134,29 +120,29 @@ void EnvCommon::setupForm()
     placeLabel(&label_id, this, "label_id", QRect(93, 12, 189, 16), QStringLiteral(" "));
     label_id.setStyleSheet(QStringLiteral("font: 12px \"돋움\"; font-weight:600;"));
     placeLabel(&label_2, this, "label_2", QRect(0, 41, 90, 15), heading(QStringLiteral("· PC 이름")));
-    placeEdit(&lineEdit_PCName, this, "lineEdit_PCName", QRect(91, 41, 242, 20));
+    placeWidget(&lineEdit_PCName, this, "lineEdit_PCName", QRect(91, 41, 242, 20));
     lineEdit_PCName.setMaxLength(30);
     placeSeparator(&label_10, this, "label_10", 83);
     placeLabel(&label_3, this, "label_3", QRect(0, 104, 90, 16), heading(QStringLiteral("· 싱크폴더")));
     placeLabel(&label_6, this, "label_6", QRect(9, 130, 51, 16), caption(QStringLiteral("폴더 이름")));
-    placeEdit(&lineEdit_foldername, this, "lineEdit_foldername", QRect(91, 128, 242, 20));
+    placeWidget(&lineEdit_foldername, this, "lineEdit_foldername", QRect(91, 128, 242, 20));
     placeLabel(&label_7, this, "label_7", QRect(9, 154, 51, 16), caption(QStringLiteral("폴더 위치")));
     for (QLabel *label : {&label_6, &label_7})
         label->setStyleSheet(QStringLiteral("font: 12px \"돋움\";"));
-    placeEdit(&lineEdit_syncpath, this, "lineEdit_syncpath", QRect(91, 152, 186, 20));
+    placeWidget(&lineEdit_syncpath, this, "lineEdit_syncpath", QRect(91, 152, 186, 20));
     lineEdit_syncpath.setReadOnly(true);
     placeSeparator(&label_11, this, "label_11", 194);
     placeLabel(&label_4, this, "label_4", QRect(0, 216, 91, 16), heading(QStringLiteral("· 싱크 실행")));
-    placeCheck(&check_AutoStart, this, "check_AutoStart", QRect(91, 216, 211, 16),
+    placeChoice(&check_AutoStart, this, "check_AutoStart", QRect(91, 216, 211, 16),
                QStringLiteral(" 컴퓨터 시작시 자동실행합니다."));
-    placeCheck(&check_IPSecurity, this, "check_IPSecurity", QRect(91, 240, 191, 16),
+    placeChoice(&check_IPSecurity, this, "check_IPSecurity", QRect(91, 240, 191, 16),
                QStringLiteral(" IP 보안 기능을 사용합니다."));
     placeImage(&label_tooltip, this, "label_tooltip", QRect(260, 237, 20, 20),
                QStringLiteral(":/image/res/img_help.png"));
     label_tooltip.setStatusTip(QStringLiteral("타인이 로그인 정보를 가로채어 부정하게 사용하는 것을 방지합니다."));
     placeSeparator(&label_12, this, "label_12", 276);
     placeLabel(&label_5, this, "label_5", QRect(0, 297, 91, 16), heading(QStringLiteral("· 알림설정")));
-    placeCheck(&check_ShowNotification, this, "check_ShowNotification", QRect(91, 297, 241, 16),
+    placeChoice(&check_ShowNotification, this, "check_ShowNotification", QRect(91, 297, 241, 16),
                QStringLiteral("알림을 받습니다."));
 }
 

@@ -13,6 +13,7 @@
 #include "ui/setup/envactions.h"
 #include "ui/setup/envbasedialog.h"
 #include "ui/setup/envcommon.h"
+#include "ui/setup/setupform.h"
 
 #include <QBitmap>
 #include <QCloseEvent>
@@ -24,7 +25,7 @@
 #include <QKeyEvent>
 #include <QUrl>
 
-using namespace EnvForm;
+using namespace SetupForm;
 
 namespace {
 
@@ -33,14 +34,6 @@ EnvDialog *theInstance = nullptr;
 QString heading(const QString &text)
 {
     return paragraph(text, QStringLiteral("#333333"), 12, 600);
-}
-
-void placeCheck(QCheckBox *box, QWidget *page, const char *name, const QRect &geometry, const QString &text)
-{
-    box->setParent(page);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setGeometry(geometry);
-    box->setText(text);
 }
 
 } // namespace
@@ -149,29 +142,25 @@ void EnvDialog::setupForm()
     blue.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
     label_id.setPalette(blue);
     placeLabel(&label_5, this, "label_5", QRect(15, 47, 101, 15), heading(QStringLiteral("· PC 이름")));
-    lineEdit_PCName.setParent(this);
-    lineEdit_PCName.setObjectName(QStringLiteral("lineEdit_PCName"));
-    lineEdit_PCName.setGeometry(112, 43, 238, 20);
+    placeWidget(&lineEdit_PCName, this, "lineEdit_PCName", QRect(112, 43, 238, 20));
     lineEdit_PCName.setMaxLength(30);
     placeLabel(&label_6, this, "label_6", QRect(15, 77, 101, 15), heading(QStringLiteral("· 폴더위치")));
-    lineEdit_syncpath.setParent(this);
-    lineEdit_syncpath.setObjectName(QStringLiteral("lineEdit_syncpath"));
-    lineEdit_syncpath.setGeometry(112, 73, 182, 20);
+    placeWidget(&lineEdit_syncpath, this, "lineEdit_syncpath", QRect(112, 73, 182, 20));
     lineEdit_syncpath.setReadOnly(true);
     for (QLineEdit *field : {&lineEdit_PCName, &lineEdit_syncpath})
         field->setStyleSheet(EnvStyle::plainField());
     placeImage(&label, this, "label", QRect(11, 116, 350, 1), QStringLiteral(":/image/res/img_dot.png"));
     placeLabel(&label_7, this, "label_7", QRect(15, 138, 91, 16), heading(QStringLiteral("· 싱크 실행")));
-    placeCheck(&check_AutoStart, this, "check_AutoStart", QRect(112, 138, 211, 16),
+    placeChoice(&check_AutoStart, this, "check_AutoStart", QRect(112, 138, 211, 16),
                QStringLiteral(" 컴퓨터 시작시 자동실행합니다."));
-    placeCheck(&check_IPSecurity, this, "check_IPSecurity", QRect(112, 162, 191, 16),
+    placeChoice(&check_IPSecurity, this, "check_IPSecurity", QRect(112, 162, 191, 16),
                QStringLiteral(" IP 보안 기능을 사용합니다."));
     placeImage(&label_tooltip, this, "label_tooltip", QRect(279, 159, 20, 20),
                QStringLiteral(":/image/res/img_help.png"));
     label_tooltip.setStatusTip(QStringLiteral("타인이 로그인 정보를 가로채어 부정하게 사용하는 것을 방지합니다."));
     placeImage(&label_2, this, "label_2", QRect(11, 196, 350, 1), QStringLiteral(":/image/res/img_dot.png"));
     placeLabel(&label_8, this, "label_8", QRect(15, 218, 91, 16), heading(QStringLiteral("· 알림설정")));
-    placeCheck(&check_ShowNotification, this, "check_ShowNotification", QRect(112, 218, 241, 16),
+    placeChoice(&check_ShowNotification, this, "check_ShowNotification", QRect(112, 218, 241, 16),
                QStringLiteral("알림을 받습니다."));
 }
 

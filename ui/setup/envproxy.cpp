@@ -3,23 +3,17 @@
 #include "service/tavosession.h"
 #include "ui/setup/envactions.h"
 #include "ui/setup/envadvance.h"
+#include "ui/setup/setupform.h"
 
 #include <QKeyEvent>
 
-using namespace EnvForm;
+using namespace SetupForm;
 
 namespace {
 
 QString richText(const QString &text, int weight)
 {
     return paragraph(text, QStringLiteral("#333333"), 12, weight);
-}
-
-void placeWidget(QWidget *w, QWidget *page, const char *name, const QRect &geometry)
-{
-    w->setParent(page);
-    w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(geometry);
 }
 
 } // namespace

@@ -4,11 +4,12 @@
 #include "service/tavosession.h"
 #include "ui/setup/envactions.h"
 #include "ui/setup/envadvance.h"
+#include "ui/setup/setupform.h"
 #include "ui/tray/dialogframe.h"
 
 #include <QKeyEvent>
 
-using namespace EnvForm;
+using namespace SetupForm;
 
 WebAutoLoginDlg::WebAutoLoginDlg(QWidget *parent)
     : QDialog(parent)
@@ -85,9 +86,7 @@ void WebAutoLoginDlg::setupForm()
     label_id.setTextFormat(Qt::PlainText);
     for (QLabel *each : {&label_3, &label_4, &label_id})
         each->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lineEdit_password.setParent(this);
-    lineEdit_password.setObjectName(QStringLiteral("lineEdit_password"));
-    lineEdit_password.setGeometry(107, 87, 138, 20);
+    placeWidget(&lineEdit_password, this, "lineEdit_password", QRect(107, 87, 138, 20));
 }
 
 void WebAutoLoginDlg::showDialog()
