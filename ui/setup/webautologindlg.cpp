@@ -1,11 +1,11 @@
 #include "ui/setup/webautologindlg.h"
 
-#include "common/backgroundimage.h"
 #include "service/tavosession.h"
 #include "ui/setup/envactions.h"
 #include "ui/setup/envadvance.h"
 #include "ui/setup/setupform.h"
 #include "ui/tray/dialogframe.h"
+#include "ui/tray/usernotidialog.h"
 
 #include <QKeyEvent>
 
@@ -20,19 +20,8 @@ WebAutoLoginDlg::WebAutoLoginDlg(QWidget *parent)
 {
     setupForm();
 
-    m_frame = new DialogFrame();
-    m_frame->titleWidth = 290;
-    m_frame->titleHeight = 25;
-    setBackgroundImage(m_frame, QStringLiteral(":/image/res/layer03.png"));
-    m_frame->setWindowModality(Qt::ApplicationModal);
-    m_frame->setCloseButtonImages(QStringLiteral(":/image/res/ic_closeb01.png"),
-                                  QStringLiteral(":/image/res/ic_closeb02.png"),
-                                  QStringLiteral(":/image/res/ic_closeb03.png"));
-    m_frame->setContentWidget(this);
-    m_frame->flags = BaseFrame::ShowClose;
-    m_frame->contentX = 2;
-    m_frame->buttonTop = 5;
-    m_frame->buttonRightMargin = 5;
+    // The message box's frame, on a taller background.
+    m_frame = UserNotiDialog::makeFrame(this, QStringLiteral(":/image/res/layer03.png"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
     placeButton(&btnOk, this, "btnOk", QPoint(95, 153), QStringLiteral("확인"),
@@ -45,7 +34,6 @@ WebAutoLoginDlg::WebAutoLoginDlg(QWidget *parent)
     lineEdit_password.setStyleSheet(EnvStyle::plainField());
     lineEdit_password.setEchoMode(QLineEdit::Password);
     setAttribute(Qt::WA_DeleteOnClose);
-    m_frame->setWindowTitle(QStringLiteral("Tavo vado"));
     connect(m_frame, &BaseFrame::baseClosed, this, &WebAutoLoginDlg::onBaseClosed);
     label_id.setText(TavoSession::instance()->userId());
 }

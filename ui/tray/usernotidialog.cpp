@@ -78,20 +78,7 @@ UserNotiDialog::UserNotiDialog(QWidget *parent)
 {
     setupForm();
 
-    m_frame = new DialogFrame();
-    m_frame->titleWidth = 290;
-    m_frame->titleHeight = 25;
-    setBackgroundImage(m_frame, QStringLiteral(":/image/res/layer02.png"));
-    m_frame->setWindowModality(Qt::ApplicationModal);
-    m_frame->setCloseButtonImages(QStringLiteral(":/image/res/ic_closeb01.png"),
-                                  QStringLiteral(":/image/res/ic_closeb02.png"),
-                                  QStringLiteral(":/image/res/ic_closeb03.png"));
-    m_frame->setContentWidget(this);
-    m_frame->flags = BaseFrame::ShowClose;
-    m_frame->contentX = 2;
-    m_frame->buttonTop = 5;
-    m_frame->buttonRightMargin = 5;
-    m_frame->setWindowTitle(QStringLiteral("Tavo vado"));
+    m_frame = makeFrame(this, QStringLiteral(":/image/res/layer02.png"));
 
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     QFont spaced = font();
@@ -252,6 +239,34 @@ void UserNotiDialog::setMessage(int kind, const QString &text)
 void UserNotiDialog::setCustomMessage(const QString &text)
 {
     label.setText(layoutA(text.toHtmlEscaped()));
+}
+
+DialogFrame *UserNotiDialog::makeFrame(QDialog *content, const QString &background)
+{
+    auto *frame = new DialogFrame();
+    frame->titleWidth = 290;
+    frame->titleHeight = 25;
+    setBackgroundImage(frame, background);
+    frame->setWindowModality(Qt::ApplicationModal);
+    frame->setCloseButtonImages(QStringLiteral(":/image/res/ic_closeb01.png"),
+                                QStringLiteral(":/image/res/ic_closeb02.png"),
+                                QStringLiteral(":/image/res/ic_closeb03.png"));
+    frame->setContentWidget(content);
+    frame->flags = BaseFrame::ShowClose;
+    frame->contentX = 2;
+    frame->buttonTop = 5;
+    frame->buttonRightMargin = 5;
+    frame->setWindowTitle(QStringLiteral("Tavo vado"));
+    return frame;
+}
+
+UserNotiDialog *UserNotiDialog::showMessage(int kind, const QString &text)
+{
+    auto *dialog = new UserNotiDialog();
+    dialog->setMessage(kind, text);
+    dialog->setWindowFlags(Qt::FramelessWindowHint);
+    dialog->showDialog();
+    return dialog;
 }
 
 void UserNotiDialog::showDialog()

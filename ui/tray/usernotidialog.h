@@ -47,6 +47,14 @@ public:
     explicit UserNotiDialog(QWidget *parent = nullptr);
     ~UserNotiDialog() override;
 
+    // Builds, shows and returns a frameless message box with the fixed
+    // message kind; it frees itself when it ends.
+    static UserNotiDialog *showMessage(int kind, const QString &text = QString());
+    // The message box's frame around content, titled "Tavo vado": a title
+    // strip 290 by 25 pixels with only the dark close cross over background,
+    // application-modal. Other small prompts wear it too.
+    static DialogFrame *makeFrame(QDialog *content, const QString &background);
+
     void setMessage(int kind, const QString &text = QString());
     // One bold centred line; text is shown as it is, never as markup.
     void setCustomMessage(const QString &text);
