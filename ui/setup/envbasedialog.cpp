@@ -6,33 +6,21 @@
 #include "common/networkrequest.h"
 #include "common/shellintegration.h"
 #include "common/utility.h"
-#include "platform/autostart.h"
-#include "platform/filemove.h"
-#include "service/syncprotocol.h"
 #include "service/tavosession.h"
 #include "store/configstore.h"
 #include "store/fileoperations.h"
-#include "store/syncdatabase.h"
 #include "ui/setup/envactions.h"
+#include "ui/setup/setupform.h"
 #include "ui/tray/dialogframe.h"
-#include "ui/tray/movesyncfolderdlg.h"
 #include "ui/tray/usernotidialog.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QEventLoop>
-#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QTimer>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <memory>
 
 namespace {
 
@@ -58,11 +46,6 @@ void set(const char *key, const QString &value)
 void setFlag(const char *key, bool on)
 {
     set(key, on ? QStringLiteral("true") : QStringLiteral("false"));
-}
-
-void click(const char *value)
-{
-    envActions().sendClick(QString::fromLatin1(value));
 }
 
 bool isSpeedInRange(const QString &text)
@@ -114,6 +97,7 @@ EnvBaseDialog::EnvBaseDialog(QWidget *parent)
     m_frame->buttonRightMargin = 9;
     m_frame->setWindowModality(Qt::ApplicationModal);
     m_frame->setContentWidget(this);
+    m_steps.frame = m_frame;
 
     m_saveButton = new ImageButton(QStringLiteral(":/image/res/bt_a01.png"), QStringLiteral(":/image/res/bt_a02.png"),
                                    QStringLiteral(":/image/res/bt_a03.png"), m_frame);
@@ -175,13 +159,7 @@ void EnvBaseDialog::setupForm()
     QFont font(QStringLiteral("돋움"));
     font.setWeight(QFont::Normal);
     setFont(font);
-    QPalette light = palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        light.setColor(group, QPalette::Window, QColor(252, 252, 252));
-        light.setColor(group, QPalette::Base, Qt::white);
-    }
-    setPalette(light);
-    setAutoFillBackground(true);
+    SetupForm::fillBackground(this, QColor(252, 252, 252));
 }
 
 void EnvBaseDialog::loadSettings()
@@ -251,42 +229,6 @@ void EnvBaseDialog::showEvent(QShowEvent *)
     // The frame places the window; the dialog's own placement is not wanted.
 }
 
-void EnvBaseDialog::showMessage(int kind, const QString &text)
-{
-    auto *dialog = new UserNotiDialog();
-    m_notiDialog = dialog;
-    dialog->setMessage(kind, text);
-    dialog->setWindowFlags(Qt::FramelessWindowHint);
-    dialog->showDialog();
-}
-
-void EnvBaseDialog::showWait(const QString &upperLine)
-{
-    auto *wait = new MoveSyncFolderDlg();
-    m_moveDialog = wait;
-    wait->setText(upperLine, QStringLiteral("잠시만 기다려주세요."));
-    wait->setWindowFlags(Qt::FramelessWindowHint);
-    wait->showDialog();
-    if (m_frame)
-        m_frame->setWindowOpacity(0.5);
-}
-
-void EnvBaseDialog::closeWait()
-{
-    if (m_moveDialog)
-        m_moveDialog->closeDialog();
-    if (m_frame)
-        m_frame->setWindowOpacity(1.0);
-}
-
-void EnvBaseDialog::setAutoRun(bool on)
-{
-    const bool done = on ? platform::writeAutostartEntry(QCoreApplication::applicationFilePath())
-                         : platform::removeAutostartEntry();
-    if (!done)
-        qWarning("autostart entry not %s", on ? "written" : "removed");
-}
-
 QString EnvBaseDialog::proxyTestUrl()
 {
     return config()->value(QString::fromLatin1(ConfigKey::WebRootUrl))
@@ -313,38 +255,28 @@ bool EnvBaseDialog::isProxyChanged()
     return user != m_proxyTab.proxyUserId() || password != m_proxyTab.proxyPassword();
 }
 
+void EnvBaseDialog::setAutoRun(bool on)
+{
+    EnvSaveSteps::setAutoRun(on);
+}
+
 bool EnvBaseDialog::saveSettings()
 {
-    if (m_commonTab.isAutoRun()) {
-        setAutoRun(true);
-    } else {
-        click("noauto");
-        setAutoRun(false);
-    }
-    if (m_commonTab.isIPSecurity()) {
-        setFlag("IPSecurity", true);
-    } else {
-        click("noip");
-        setFlag("IPSecurity", false);
-    }
-    if (m_commonTab.isShowNotification()) {
-        setFlag("ShowNotification", true);
-    } else {
-        click("notoast");
-        setFlag("ShowNotification", false);
-    }
+    m_steps.removeRetryPauseMs = removeRetryPauseMs;
+    EnvSaveSteps::saveSwitches(m_commonTab.isAutoRun(), m_commonTab.isIPSecurity(),
+                               m_commonTab.isShowNotification());
 
     const bool generalEnabled = m_tabWidget.isTabEnabled(0);
     if (generalEnabled) {
         const QString name = m_commonTab.folderName();
         if (name.trimmed().isEmpty()) {
-            showMessage(UserNotiKind::FolderNameEmpty);
+            m_steps.showMessage(UserNotiKind::FolderNameEmpty);
             return false;
         }
         // The name becomes a folder next to the current one: one name only,
         // and one the service can carry.
         if (!isValidFileName(name)) {
-            showMessage(UserNotiKind::FolderNameInvalid);
+            m_steps.showMessage(UserNotiKind::FolderNameInvalid);
             return false;
         }
     }
@@ -353,7 +285,7 @@ bool EnvBaseDialog::saveSettings()
     setFlag("UseUploadLimit", m_advanceTab.isUploadLimited());
     if (m_advanceTab.isUploadLimited()) {
         if (!isSpeedInRange(m_advanceTab.uploadLimitSpeed())) {
-            showMessage(UserNotiKind::SpeedOutOfRange);
+            m_steps.showMessage(UserNotiKind::SpeedOutOfRange);
             return false;
         }
         set("UploadLimitSpeed", m_advanceTab.uploadLimitSpeed());
@@ -361,7 +293,7 @@ bool EnvBaseDialog::saveSettings()
     setFlag("UseDownloadLimit", m_advanceTab.isDownloadLimited());
     if (m_advanceTab.isDownloadLimited()) {
         if (!isSpeedInRange(m_advanceTab.downloadLimitSpeed())) {
-            showMessage(UserNotiKind::SpeedOutOfRange);
+            m_steps.showMessage(UserNotiKind::SpeedOutOfRange);
             return false;
         }
         set("DownloadLimitSpeed", m_advanceTab.downloadLimitSpeed());
@@ -375,7 +307,7 @@ bool EnvBaseDialog::saveSettings()
         // A port outside 1 to 65535 could not be applied: the test would
         // then run over the old proxy or none.
         if (m_proxyTab.proxyServer().trimmed().isEmpty() || !isPortInRange(m_proxyTab.proxyPort())) {
-            showMessage(UserNotiKind::ProxyServerMissing);
+            m_steps.showMessage(UserNotiKind::ProxyServerMissing);
             return false;
         }
     }
@@ -384,7 +316,7 @@ bool EnvBaseDialog::saveSettings()
     setFlag("UseProxyAuth", m_proxyTab.useProxyAuth());
     if (useProxy && m_proxyTab.useProxyAuth()) {
         if (m_proxyTab.proxyUserId().trimmed().isEmpty() || m_proxyTab.proxyPassword().isEmpty()) {
-            showMessage(UserNotiKind::ProxyAuthMissing);
+            m_steps.showMessage(UserNotiKind::ProxyAuthMissing);
             return false;
         }
         // Stores the password encrypted only, and saves the whole store.
@@ -392,7 +324,7 @@ bool EnvBaseDialog::saveSettings()
     }
 
     if (generalEnabled) {
-        if (!savePcName() || !saveSyncFolder())
+        if (!m_steps.savePcName(m_commonTab.pcName()) || !saveSyncFolder())
             return false;
     }
 
@@ -403,128 +335,16 @@ bool EnvBaseDialog::saveSettings()
     return runProxyTest();
 }
 
-bool EnvBaseDialog::readDiskUser(QString &diskId, QString &syncId)
-{
-    const QString user = TavoSession::instance()->userId();
-    if (user.isEmpty())
-        return false;
-    QString histId, status, path;
-    if (!SyncDatabase::instance()->getDiskUser(user, diskId, syncId, histId, status, path))
-        return false;
-    m_syncPath = path;
-    return true;
-}
-
-bool EnvBaseDialog::savePcName()
-{
-    QString diskId, syncId;
-    if (!readDiskUser(diskId, syncId))
-        return true;
-    SyncProtocol protocol;
-    QVariantMap answer;
-    if (!protocol.deviceInfo(syncId, answer))
-        return true;
-    const QString name = m_commonTab.pcName();
-    if (name.trimmed().isEmpty()) {
-        showMessage(UserNotiKind::PcNameEmpty);
-        return false;
-    }
-    if (QUrl::fromPercentEncoding(answer.value(QStringLiteral("name")).toString().toUtf8()) == name)
-        return true;
-    click("chgname");
-    answer.clear();
-    if (!protocol.deviceUpdate(syncId, name, QStringLiteral("Y"), answer)) {
-        showMessage(UserNotiKind::SetupError, QString::number(protocol.httpStatus));
-        return false;
-    }
-    return true;
-}
-
 bool EnvBaseDialog::saveSyncFolder()
 {
     const QString target = QDir::fromNativeSeparators(m_commonTab.syncPath()).trimmed();
-    if (existsPath(target) && target != m_syncPath) {
-        showMessage(UserNotiKind::FolderAlreadyExists);
+    if (target == m_steps.syncPath)
+        return true;
+    if (existsPath(target)) {
+        m_steps.showMessage(UserNotiKind::FolderAlreadyExists);
         return false;
     }
-    if (target == m_syncPath)
-        return true;
-
-    click("chgfldr");
-    envActions().stopSync(false);
-    QString diskId, syncId;
-    if (!readDiskUser(diskId, syncId)) {
-        showMessage(UserNotiKind::FolderAlreadyExists);
-        envActions().startSync(true);
-        return false;
-    }
-    const QFileInfo targetInfo(target);
-    QDir(targetInfo.path()).rmdir(targetInfo.fileName());
-    // Never over an existing entry: a plain rename would replace an empty
-    // folder that appeared meanwhile.
-    const bool renamed = platform::moveWithoutReplacing(QDir::toNativeSeparators(m_syncPath),
-                                                        QDir::toNativeSeparators(target))
-                         == platform::MoveResult::Moved;
-    if (!renamed) {
-        if (!QDir().mkpath(target)) {
-            showMessage(UserNotiKind::FolderCreateFailed);
-            envActions().startSync(true);
-            return false;
-        }
-        if (!moveByCopy(target))
-            return false;
-    }
-
-    SyncDatabase::instance()->setDiskUserPath(diskId, target);
-    m_syncPath = target;
-    removeLinksShortcut();
-    createLinksShortcut(target);
-    if (m_frame)
-        m_frame->setWindowOpacity(1.0);
-    envActions().startSync(true);
-    return true;
-}
-
-bool EnvBaseDialog::moveByCopy(const QString &target)
-{
-    showWait(QStringLiteral("폴더를 이동중입니다."));
-    const QString source = m_syncPath;
-    if (runInPool([source, target] { return copyTreeTask(source, target); })) {
-        removeTree(source);
-        closeWait();
-        return true;
-    }
-    // Only the copy goes: the target did not exist before this save.
-    removeTree(target);
-    envActions().startSync(true);
-    closeWait();
-    showMessage(UserNotiKind::FolderCreateFailed);
-    return false;
-}
-
-bool EnvBaseDialog::runInPool(const std::function<bool()> &work)
-{
-    QFutureWatcher<bool> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(work));
-    if (!watcher.isFinished())
-        loop.exec();
-    return watcher.result();
-}
-
-bool EnvBaseDialog::removeTree(const QString &path)
-{
-    if (runInPool([path] { return removeAllFiles(path, true, false); }))
-        return true;
-    // One retry once whatever held the files had a moment to let go.
-    QElapsedTimer pause;
-    pause.start();
-    while (pause.elapsed() < removeRetryPauseMs) {
-        sleepMs(10);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    }
-    return runInPool([path] { return removeAllFiles(path, true, false); });
+    return m_steps.moveSyncFolder(target);
 }
 
 bool EnvBaseDialog::runProxyTest()
@@ -547,7 +367,7 @@ bool EnvBaseDialog::runProxyTest()
         }
     }
     envActions().stopSync(false);
-    showWait(QStringLiteral("설정을 저장중입니다."));
+    m_steps.showWait(QStringLiteral("설정을 저장중입니다."));
 
     bool passed = false;
     if (applied) {
@@ -565,11 +385,11 @@ bool EnvBaseDialog::runProxyTest()
 
     if (passed) {
         envActions().startSync(false);
-        closeWait();
+        m_steps.closeWait();
         return true;
     }
-    closeWait();
-    showMessage(UserNotiKind::ProxyInvalid);
+    m_steps.closeWait();
+    m_steps.showMessage(UserNotiKind::ProxyInvalid);
     applyProxySettings(true);
     m_proxyTab.setUseProxy(false);
     setFlag("UseProxy", false);

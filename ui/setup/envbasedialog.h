@@ -3,17 +3,12 @@
 #include "ui/setup/envadvance.h"
 #include "ui/setup/envcommon.h"
 #include "ui/setup/envproxy.h"
+#include "ui/setup/envsavesteps.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QTabWidget>
-
-#include <functional>
-
-#include "ui/tray/dialogframe.h"
-#include "ui/tray/movesyncfolderdlg.h"
-#include "ui/tray/usernotidialog.h"
 
 // The settings window ("환경설정"): the general, advanced and proxy tabs
 // with "저장" and "취소" in one frameless, application-modal frame. At most
@@ -49,10 +44,6 @@ public:
     int proxyTestMs = 30000;
     int removeRetryPauseMs = 1000;
 
-    // Runs work on the global thread pool and waits for it, the window
-    // alive meanwhile.
-    static bool runInPool(const std::function<bool()> &work);
-
     // The address of the connectivity test page on the web site.
     static QString proxyTestUrl();
 
@@ -64,9 +55,9 @@ public:
     EnvProxy *proxyTab() { return &m_proxyTab; }
     ImageButton *saveButton() const { return m_saveButton; }
     ImageButton *cancelButton() const { return m_cancelButton; }
-    UserNotiDialog *lastMessage() const { return m_notiDialog; }
-    MoveSyncFolderDlg *moveDialog() const { return m_moveDialog; }
-    QString syncPathBeforeSave() const { return m_syncPath; }
+    UserNotiDialog *lastMessage() const { return m_steps.lastMessage(); }
+    MoveSyncFolderDlg *moveDialog() const { return m_steps.moveDialog(); }
+    QString syncPathBeforeSave() const { return m_steps.syncPath; }
 
 public Q_SLOTS:
     void onCancelButtonClicked();
@@ -80,14 +71,7 @@ protected:
 private:
     explicit EnvBaseDialog(QWidget *parent = nullptr);
     void setupForm();
-    void showMessage(int kind, const QString &text = QString());
-    void showWait(const QString &upperLine);
-    void closeWait();
-    bool readDiskUser(QString &diskId, QString &syncId);
-    bool savePcName();
     bool saveSyncFolder();
-    bool moveByCopy(const QString &target);
-    bool removeTree(const QString &path);
     bool runProxyTest();
 
     QPointer<DialogFrame> m_frame;
@@ -98,7 +82,5 @@ private:
     EnvCommon m_commonTab;
     EnvAdvance m_advanceTab;
     EnvProxy m_proxyTab;
-    QPointer<UserNotiDialog> m_notiDialog;
-    QPointer<MoveSyncFolderDlg> m_moveDialog;
-    QString m_syncPath;
+    EnvSaveSteps m_steps;
 };

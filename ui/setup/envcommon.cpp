@@ -7,11 +7,11 @@
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 #include "ui/setup/envactions.h"
+#include "ui/setup/envsavesteps.h"
 #include "ui/setup/setupform.h"
 #include "ui/tray/unsyncpopupdlg.h"
 #include "ui/tray/usernotidialog.h"
 
-#include <QBitmap>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -80,11 +80,6 @@ EnvCommon::EnvCommon(QWidget *parent)
                 QStringLiteral("font: 11px \"돋움\"; font-weight:300; color:#222222;"), 6, 6);
     setPixelFont(&m_changePathButton, 11, -1);
 
-    const QPixmap balloon(QStringLiteral(":/image/res/layer_noti.png"));
-    m_helpPopup.setPixmap(balloon);
-    if (!balloon.isNull())
-        m_helpPopup.setMask(balloon.mask());
-    m_helpPopup.setWindowFlags(Qt::ToolTip);
     label_tooltip.setGeometry(250, 237, 30, 20);
 
     for (QLineEdit *field : {&lineEdit_PCName, &lineEdit_foldername, &lineEdit_syncpath})
@@ -93,7 +88,6 @@ EnvCommon::EnvCommon(QWidget *parent)
     connect(&m_unSyncButton, &QPushButton::clicked, this, &EnvCommon::onUnSyncButtonClicked);
     connect(&m_changePathButton, &QPushButton::clicked, this, &EnvCommon::onChangepathButtonClicked);
     connect(&lineEdit_foldername, &QLineEdit::textChanged, this, &EnvCommon::onRootFolderNameChanged);
-    label_tooltip.installEventFilter(this);
     lineEdit_foldername.installEventFilter(this);
     loadSettings();
 }
@@ -108,13 +102,7 @@ void EnvCommon::setupForm()
     setObjectName(QStringLiteral("EnvCommon"));
     resize(400, 320);
     setWindowTitle(QStringLiteral("Form"));
-    QPalette light = palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        light.setColor(group, QPalette::Window, QColor(252, 252, 252));
-        light.setColor(group, QPalette::Base, Qt::white);
-    }
-    setPalette(light);
-    setAutoFillBackground(true);
+    fillBackground(this, QColor(252, 252, 252));
 
     placeLabel(&label_1, this, "label_1", QRect(0, 12, 90, 15), heading(QStringLiteral("· 아이디")));
     placeLabel(&label_id, this, "label_id", QRect(93, 12, 189, 16), QStringLiteral(" "));
@@ -230,48 +218,18 @@ void EnvCommon::onRootFolderNameChanged(const QString &name)
 
 void EnvCommon::showMessage(int kind)
 {
-    auto *dialog = new UserNotiDialog();
-    m_notiDialog = dialog;
-    dialog->setMessage(kind, QString());
-    dialog->setWindowFlags(Qt::FramelessWindowHint);
-    dialog->showDialog();
+    m_notiDialog = UserNotiDialog::showMessage(kind);
 }
 
 void EnvCommon::onChangepathButtonClicked()
 {
-    const QString current = lineEdit_syncpath.text();
-    const QFileInfo currentInfo(QDir::fromNativeSeparators(current));
-    const QString chosen = envActions().browseForFolder(this, currentInfo.path());
-    if (!chosen.isEmpty() && !isOutsideSystemFolders(chosen)) {
-        showMessage(UserNotiKind::FolderCreateFailed);
+    int refusal = -1;
+    const QString place = EnvSaveSteps::chooseSyncFolderPlace(this, lineEdit_syncpath.text(), refusal);
+    if (refusal >= 0)
+        showMessage(refusal);
+    if (place.isEmpty())
         return;
-    }
-    if (chosen.isEmpty())
-        return;
-
-    const QString target = joinPath(chosen, currentInfo.fileName());
-    if (QDir::toNativeSeparators(target).compare(current, Qt::CaseInsensitive) == 0)
-        return;
-    const QString currentPath = QDir::fromNativeSeparators(current);
-    if (target.left(currentPath.size()).compare(currentPath, Qt::CaseInsensitive) == 0) {
-        showMessage(UserNotiKind::InsideSyncFolder);
-        return;
-    }
-    if (!envActions().isFixedDrive(target)) {
-        showMessage(UserNotiKind::ExternalDrive);
-        return;
-    }
-    if (!checkFolderWritable(target)) {
-        showMessage(UserNotiKind::FolderCreateFailed);
-        return;
-    }
-    if (!isEmptyFolder(target)) {
-        showMessage(UserNotiKind::FolderAlreadyExists);
-        return;
-    }
-    const QFileInfo targetInfo(target);
-    QDir(targetInfo.path()).rmdir(targetInfo.fileName());
-    m_newSyncPath = QDir::toNativeSeparators(target);
+    m_newSyncPath = place;
     lineEdit_syncpath.setText(m_newSyncPath);
     lineEdit_syncpath.setCursorPosition(0);
 }
@@ -288,14 +246,6 @@ bool EnvCommon::eventFilter(QObject *watched, QEvent *event)
         } else if (event->type() == QEvent::ContextMenu) {
             event->accept();
             return true;
-        }
-    } else if (watched == &label_tooltip) {
-        if (event->type() == QEvent::Enter) {
-            const QPoint corner = label_tooltip.pos() + QPoint(-26, -56);
-            m_helpPopup.setGeometry(QRect(mapToGlobal(corner), QSize(209, 56)));
-            m_helpPopup.show();
-        } else if (event->type() == QEvent::Leave || event->type() == QEvent::MouseButtonPress) {
-            m_helpPopup.hide();
         }
     }
     return QWidget::eventFilter(watched, event);

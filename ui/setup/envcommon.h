@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/imagebutton.h"
+#include "ui/setup/envhelpballoon.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -44,7 +45,7 @@ public:
     QCheckBox *notificationBox() { return &check_ShowNotification; }
     QLabel *idLabel() { return &label_id; }
     QLabel *helpIcon() { return &label_tooltip; }
-    QLabel *helpPopup() { return &m_helpPopup; }
+    QLabel *helpPopup() { return m_helpBalloon.popup(); }
     ImageButton *unSyncButton() { return &m_unSyncButton; }
     ImageButton *changePathButton() { return &m_changePathButton; }
     UnSyncPopupDlg *unSyncPopup() const { return m_unSyncPopup; }
@@ -91,7 +92,7 @@ private:
 
     ImageButton m_unSyncButton;
     ImageButton m_changePathButton;
-    QLabel m_helpPopup;
+    EnvHelpBalloon m_helpBalloon{&label_tooltip};
     QPointer<UnSyncPopupDlg> m_unSyncPopup;
     QPointer<UserNotiDialog> m_notiDialog;
     QString m_syncPath;

@@ -1,26 +1,19 @@
 #include "ui/setup/envdialog.h"
 
 #include "common/backgroundimage.h"
-#include "common/shellintegration.h"
 #include "common/utility.h"
 #include "platform/autostart.h"
-#include "platform/filemove.h"
 #include "service/syncprotocol.h"
 #include "service/tavosession.h"
 #include "store/configstore.h"
 #include "store/fileoperations.h"
-#include "store/syncdatabase.h"
 #include "ui/setup/envactions.h"
-#include "ui/setup/envbasedialog.h"
+#include "ui/setup/envadvance.h"
 #include "ui/setup/envcommon.h"
 #include "ui/setup/setupform.h"
 
-#include <QBitmap>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QUrl>
@@ -71,6 +64,7 @@ EnvDialog::EnvDialog(QWidget *parent)
     setBackgroundImage(m_frame, QStringLiteral(":/image/res/bg_setting.png"));
     m_frame->setWindowModality(Qt::ApplicationModal);
     m_frame->setContentWidget(this);
+    m_steps.frame = m_frame;
     m_frame->flags = BaseFrame::ShowTitle | BaseFrame::ShowMinimize | BaseFrame::ShowClose;
     m_frame->titleText = QStringLiteral("환경설정");
     m_frame->titleStyleSheet = QStringLiteral(
@@ -100,18 +94,12 @@ EnvDialog::EnvDialog(QWidget *parent)
     btnSave.setPalette(white);
     placeButton(&btnCancel, this, "btnCancel", QPoint(186, 268), QStringLiteral("취소"), QString(), 11, 8);
 
-    const QPixmap balloon(QStringLiteral(":/image/res/layer_noti.png"));
-    m_helpPopup.setPixmap(balloon);
-    if (!balloon.isNull())
-        m_helpPopup.setMask(balloon.mask());
-    m_helpPopup.setWindowFlags(Qt::ToolTip);
     label_tooltip.setGeometry(269, 159, 30, 20);
 
     connect(&btnUnSync, &QPushButton::clicked, this, &EnvDialog::onUnSyncButtonClicked);
     connect(&btnChangePath, &QPushButton::clicked, this, &EnvDialog::onChangepathButtonClicked);
     connect(&btnSave, &QPushButton::clicked, this, &EnvDialog::onSaveButtonClicked);
     connect(&btnCancel, &QPushButton::clicked, this, &EnvDialog::onCancelButtonClicked);
-    label_tooltip.installEventFilter(this);
     loadSettings();
     setAttribute(Qt::WA_DeleteOnClose);
     m_frame->setWindowTitle(QStringLiteral("환경설정"));
@@ -197,24 +185,14 @@ void EnvDialog::onUnSyncClose()
     m_unSyncPopup = nullptr;
 }
 
-bool EnvDialog::readDiskUser(QString &diskId, QString &syncId)
-{
-    const QString user = TavoSession::instance()->userId();
-    QString histId, status, path;
-    if (user.isEmpty() || !SyncDatabase::instance()->getDiskUser(user, diskId, syncId, histId, status, path))
-        return false;
-    m_syncPath = path;
-    return true;
-}
-
 void EnvDialog::loadSettings()
 {
     check_AutoStart.setChecked(platform::hasAutostartEntry());
     check_IPSecurity.setChecked(EnvStyle::isOn(EnvStyle::setting("IPSecurity")));
     check_ShowNotification.setChecked(EnvStyle::isOn(EnvStyle::setting("ShowNotification")));
     QString diskId, syncId;
-    if (readDiskUser(diskId, syncId)) {
-        lineEdit_syncpath.setText(QDir::toNativeSeparators(m_syncPath));
+    if (m_steps.readDiskUser(diskId, syncId)) {
+        lineEdit_syncpath.setText(QDir::toNativeSeparators(m_steps.syncPath));
         lineEdit_syncpath.setCursorPosition(0);
     }
     const QString user = TavoSession::instance()->userId();
@@ -230,179 +208,43 @@ void EnvDialog::loadSettings()
         lineEdit_PCName.setText(QUrl::fromPercentEncoding(answer.value(QStringLiteral("name")).toString().toUtf8()));
 }
 
-void EnvDialog::showMessage(int kind, const QString &text)
-{
-    auto *dialog = new UserNotiDialog();
-    m_notiDialog = dialog;
-    dialog->setMessage(kind, text);
-    dialog->setWindowFlags(Qt::FramelessWindowHint);
-    dialog->showDialog();
-}
-
 void EnvDialog::onChangepathButtonClicked()
 {
-    const QString current = lineEdit_syncpath.text();
-    const QFileInfo currentInfo(QDir::fromNativeSeparators(current));
-    const QString chosen = envActions().browseForFolder(this, currentInfo.path());
-    if (!chosen.isEmpty() && !isOutsideSystemFolders(chosen)) {
-        showMessage(UserNotiKind::FolderCreateFailed);
+    int refusal = -1;
+    const QString place = EnvSaveSteps::chooseSyncFolderPlace(this, lineEdit_syncpath.text(), refusal);
+    if (refusal >= 0)
+        m_steps.showMessage(refusal);
+    if (place.isEmpty())
         return;
-    }
-    if (chosen.isEmpty())
-        return;
-    // The whole name, as the general tab keeps it.
-    const QString target = joinPath(chosen, currentInfo.fileName());
-    if (QDir::toNativeSeparators(target).compare(current, Qt::CaseInsensitive) == 0)
-        return;
-    const QString currentPath = QDir::fromNativeSeparators(current);
-    if (target.left(currentPath.size()).compare(currentPath, Qt::CaseInsensitive) == 0) {
-        showMessage(UserNotiKind::InsideSyncFolder);
-        return;
-    }
-    if (!envActions().isFixedDrive(target)) {
-        showMessage(UserNotiKind::ExternalDrive);
-        return;
-    }
-    if (!checkFolderWritable(target)) {
-        showMessage(UserNotiKind::FolderCreateFailed);
-        return;
-    }
-    if (!isEmptyFolder(target)) {
-        showMessage(UserNotiKind::FolderAlreadyExists);
-        return;
-    }
-    const QFileInfo targetInfo(target);
-    QDir(targetInfo.path()).rmdir(targetInfo.fileName());
-    m_newSyncPath = QDir::toNativeSeparators(target);
+    m_newSyncPath = place;
     lineEdit_syncpath.setText(m_newSyncPath);
 }
 
 void EnvDialog::setAutoRun(bool on)
 {
-    const bool done = on ? platform::writeAutostartEntry(QCoreApplication::applicationFilePath())
-                         : platform::removeAutostartEntry();
-    if (!done)
-        qWarning("autostart entry not %s", on ? "written" : "removed");
-}
-
-bool EnvDialog::removeTree(const QString &path)
-{
-    if (EnvBaseDialog::runInPool([path] { return removeAllFiles(path, true, false); }))
-        return true;
-    QElapsedTimer pause;
-    pause.start();
-    while (pause.elapsed() < removeRetryPauseMs) {
-        sleepMs(10);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    }
-    return EnvBaseDialog::runInPool([path] { return removeAllFiles(path, true, false); });
+    EnvSaveSteps::setAutoRun(on);
 }
 
 bool EnvDialog::saveSettings()
 {
-    ConfigStore *config = ConfigStore::instance();
-    if (check_AutoStart.isChecked()) {
-        setAutoRun(true);
-    } else {
-        envActions().sendClick(QStringLiteral("noauto"));
-        setAutoRun(false);
-    }
-    if (check_IPSecurity.isChecked()) {
-        config->setValue(QStringLiteral("IPSecurity"), QStringLiteral("true"));
-    } else {
-        envActions().sendClick(QStringLiteral("noip"));
-        config->setValue(QStringLiteral("IPSecurity"), QStringLiteral("false"));
-    }
-    if (check_ShowNotification.isChecked()) {
-        config->setValue(QStringLiteral("ShowNotification"), QStringLiteral("true"));
-    } else {
-        envActions().sendClick(QStringLiteral("notoast"));
-        config->setValue(QStringLiteral("ShowNotification"), QStringLiteral("false"));
-    }
-
-    QString diskId, syncId;
-    if (readDiskUser(diskId, syncId)) {
-        SyncProtocol protocol;
-        QVariantMap answer;
-        if (protocol.deviceInfo(syncId, answer)) {
-            const QString name = lineEdit_PCName.text();
-            if (name.trimmed().isEmpty()) {
-                showMessage(UserNotiKind::PcNameEmpty);
-                return false;
-            }
-            if (QUrl::fromPercentEncoding(answer.value(QStringLiteral("name")).toString().toUtf8()) != name) {
-                envActions().sendClick(QStringLiteral("chgname"));
-                answer.clear();
-                if (!protocol.deviceUpdate(syncId, name, QStringLiteral("Y"), answer)) {
-                    showMessage(UserNotiKind::SetupError, QString::number(protocol.httpStatus));
-                    return false;
-                }
-            }
-        }
-    }
+    m_steps.removeRetryPauseMs = removeRetryPauseMs;
+    EnvSaveSteps::saveSwitches(check_AutoStart.isChecked(), check_IPSecurity.isChecked(),
+                               check_ShowNotification.isChecked());
+    if (!m_steps.savePcName(lineEdit_PCName.text()))
+        return false;
 
     const QString target = QDir::fromNativeSeparators(lineEdit_syncpath.text());
-    if (target != m_syncPath && !moveSyncFolder(target))
-        return false;
-    config->save();
-    return true;
-}
-
-bool EnvDialog::moveSyncFolder(const QString &target)
-{
-    // Checked again now: the chosen folder may have filled up since it was
-    // picked, and a move never merges into someone's files.
-    if (existsPath(target) && !isEmptyFolder(target)) {
-        showMessage(UserNotiKind::FolderAlreadyExists);
-        return false;
-    }
-    envActions().sendClick(QStringLiteral("chgfldr"));
-    envActions().stopSync(false);
-    QString diskId, syncId;
-    if (!readDiskUser(diskId, syncId)) {
-        showMessage(UserNotiKind::FolderAlreadyExists);
-        envActions().startSync(true);
-        return false;
-    }
-    const QFileInfo targetInfo(target);
-    QDir(targetInfo.path()).rmdir(targetInfo.fileName());
-    const bool renamed = platform::moveWithoutReplacing(QDir::toNativeSeparators(m_syncPath),
-                                                        QDir::toNativeSeparators(target))
-                         == platform::MoveResult::Moved;
-    if (!renamed) {
-        // The target must be ours alone: whatever is in it after a failed
-        // copy was put there by the copy.
-        const bool made = !existsPath(target) && QDir().mkpath(target);
-        if (!made) {
-            showMessage(UserNotiKind::FolderCreateFailed);
-            envActions().startSync(true);
+    if (target != m_steps.syncPath) {
+        // Checked again now: the chosen folder may have filled up since it
+        // was picked, and a move never merges into someone's files.
+        if (existsPath(target) && !isEmptyFolder(target)) {
+            m_steps.showMessage(UserNotiKind::FolderAlreadyExists);
             return false;
         }
-        auto *wait = new MoveSyncFolderDlg();
-        m_moveDialog = wait;
-        wait->setText(QStringLiteral("폴더를 이동중입니다."), QStringLiteral("잠시만 기다려주세요."));
-        wait->setWindowFlags(Qt::FramelessWindowHint);
-        wait->showDialog();
-        m_frame->setWindowOpacity(0.5);
-        const QString source = m_syncPath;
-        if (EnvBaseDialog::runInPool([source, target] { return copyTreeTask(source, target); })) {
-            removeTree(source);
-            wait->closeDialog();
-        } else {
-            removeTree(target);
-            envActions().startSync(true);
-            wait->closeDialog();
-            m_frame->setWindowOpacity(1.0);
-            showMessage(UserNotiKind::FolderCreateFailed);
+        if (!m_steps.moveSyncFolder(target))
             return false;
-        }
     }
-    SyncDatabase::instance()->setDiskUserPath(diskId, target);
-    m_syncPath = target;
-    createLinksShortcut(target);
-    if (m_frame)
-        m_frame->setWindowOpacity(1.0);
-    envActions().startSync(true);
+    ConfigStore::instance()->save();
     return true;
 }
 
@@ -426,20 +268,6 @@ void EnvDialog::onCancelButtonClicked()
 {
     loadSettings();
     closeDialog();
-}
-
-bool EnvDialog::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == &label_tooltip) {
-        if (event->type() == QEvent::Enter) {
-            const QPoint corner = label_tooltip.pos() + QPoint(-26, -56);
-            m_helpPopup.setGeometry(QRect(mapToGlobal(corner), QSize(209, 56)));
-            m_helpPopup.show();
-        } else if (event->type() == QEvent::Leave || event->type() == QEvent::MouseButtonPress) {
-            m_helpPopup.hide();
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void EnvDialog::keyPressEvent(QKeyEvent *event)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/imagebutton.h"
+#include "ui/setup/envhelpballoon.h"
+#include "ui/setup/envsavesteps.h"
 #include "ui/tray/dialogframe.h"
-#include "ui/tray/movesyncfolderdlg.h"
 #include "ui/tray/unsyncpopupdlg.h"
-#include "ui/tray/usernotidialog.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -47,8 +47,8 @@ public:
     ImageButton *saveButton() { return &btnSave; }
     ImageButton *cancelButton() { return &btnCancel; }
     ImageButton *changePathButton() { return &btnChangePath; }
-    UserNotiDialog *lastMessage() const { return m_notiDialog; }
-    MoveSyncFolderDlg *moveDialog() const { return m_moveDialog; }
+    UserNotiDialog *lastMessage() const { return m_steps.lastMessage(); }
+    MoveSyncFolderDlg *moveDialog() const { return m_steps.moveDialog(); }
     QString newSyncPath() const { return m_newSyncPath; }
 
 public Q_SLOTS:
@@ -62,17 +62,12 @@ private Q_SLOTS:
     void onSaveButtonClicked();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     explicit EnvDialog(QWidget *parent = nullptr);
     void setupForm();
-    void showMessage(int kind, const QString &text = QString());
-    bool readDiskUser(QString &diskId, QString &syncId);
-    bool moveSyncFolder(const QString &target);
-    bool removeTree(const QString &path);
 
     QLabel label_3;
     QLabel label_id;
@@ -94,10 +89,8 @@ private:
     ImageButton btnChangePath;
     ImageButton btnSave;
     ImageButton btnCancel;
-    QLabel m_helpPopup;
-    QString m_syncPath;
+    EnvHelpBalloon m_helpBalloon{&label_tooltip};
     QString m_newSyncPath;
     QPointer<UnSyncPopupDlg> m_unSyncPopup;
-    QPointer<UserNotiDialog> m_notiDialog;
-    QPointer<MoveSyncFolderDlg> m_moveDialog;
+    EnvSaveSteps m_steps;
 };
