@@ -216,7 +216,12 @@ StandInReply LoginStandIn::keepAlive(const StandInRequest &)
 
 ConfigEntries LoginStandIn::configEntries()
 {
-    ConfigEntries entries = loopbackServers(server.hostAndPort());
+    return configEntries(server.hostAndPort());
+}
+
+ConfigEntries LoginStandIn::configEntries(const QString &hostAndPort)
+{
+    ConfigEntries entries = loopbackServers(hostAndPort);
     entries.append({QString::fromLatin1(ConfigKey::LoginServerUrl), origin()});
     entries.append({QString::fromLatin1(ConfigKey::LogoutServerUrl), logoutOrigin()});
     return entries;

@@ -40,6 +40,9 @@ public:
     QString logoutOrigin() const;  // "http://127.0.0.1:port"
     // Every server address at loopback, the login and logout hosts at us.
     ConfigEntries configEntries();
+    // The same with every other server at hostAndPort ("127.0.0.1:port"),
+    // e.g. a sync API stand-in's.
+    ConfigEntries configEntries(const QString &hostAndPort);
 
     void addAccount(const QString &id, const QString &password);
     // Every login of the account answers 406 (blocked after failed logins).

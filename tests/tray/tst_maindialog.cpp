@@ -5,63 +5,19 @@
 #include "support/loginstandin.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
+#include "support/traystandins.h"
+#include "support/urlcatcher.h"
 #include "ui/tray/dialogframe.h"
 #include "ui/tray/maindialog.h"
 #include "ui/tray/syncselectdialog.h"
 #include "ui/tray/trayview.h"
 #include "ui/tray/trayviewcontrol.h"
 
-#include <QDesktopServices>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
 namespace {
-
-class ScriptedControl : public TrayViewControl
-{
-public:
-    int current = NotSetUp;
-    QStringList calls;
-
-    int state() const override { return current; }
-    void start(bool checkUpdate) override { calls << QStringLiteral("start(%1)").arg(checkUpdate); }
-    void stop(bool refresh) override { calls << QStringLiteral("stop(%1)").arg(refresh); }
-    void pause() override { calls << QStringLiteral("pause"); }
-    void waitForNetwork() override { calls << QStringLiteral("waitForNetwork"); }
-    void setState(int state) override { current = state; }
-    void unsync(bool clear) override { calls << QStringLiteral("unsync(%1)").arg(clear); }
-    void requestFullSync() override { calls << QStringLiteral("requestFullSync"); }
-    bool runUpdater() override { return false; }
-    void syncToServer() override {}
-    void syncFromServer() override {}
-    void showWizard() override { calls << QStringLiteral("showWizard"); }
-    void showAuth(const QString &user) override { calls << QStringLiteral("showAuth(%1)").arg(user); }
-};
-
-class RecordingView : public TrayView
-{
-public:
-    QIcon icon;
-    QString tip;
-    QMenu *menu = nullptr;
-    bool visible = false;
-
-    void setIcon(const QIcon &i) override { icon = i; }
-    void setToolTip(const QString &text) override { tip = text; }
-    QString toolTip() const override { return tip; }
-    void setContextMenu(QMenu *m) override { menu = m; }
-    void setVisible(bool v) override { visible = v; }
-};
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
 
 const QString kUser = QStringLiteral("mainuser");
 const QString kDisk = QStringLiteral("disk-m");
@@ -101,22 +57,17 @@ void TestMainDialog::initTestCase()
     api = std::make_unique<SyncApiStandIn>();
     login = std::make_unique<LoginStandIn>();
     HttpStandIn::trustTestAuthority();
-    ConfigEntries entries = loopbackServers(api->hostAndPort());
-    entries.append({QString::fromLatin1(ConfigKey::LoginServerUrl), login->origin()});
-    entries.append({QString::fromLatin1(ConfigKey::LogoutServerUrl), login->logoutOrigin()});
-    QVERIFY(writeDefaultConfig(entries));
+    QVERIFY(writeDefaultConfig(login->configEntries(api->hostAndPort())));
     login->addAccount(kUser, QStringLiteral("secret"));
     QVERIFY(TavoSession::instance()->login(kUser, QStringLiteral("secret"), true));
-    for (const char *scheme : {"http", "https", "file"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    catcher.install();
     syncFolder = TestEnvironment::instance()->makeFolder(QStringLiteral("sync"));
     QVERIFY(SyncDatabase::instance()->insertDiskUser(kDisk, kUser, kDevice, syncFolder));
 }
 
 void TestMainDialog::cleanupTestCase()
 {
-    for (const char *scheme : {"http", "https", "file"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    catcher.uninstall();
 }
 
 void TestMainDialog::init()

@@ -6,6 +6,8 @@
 #include "support/loginstandin.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
+#include "support/traystandins.h"
+#include "support/urlcatcher.h"
 #include "ui/tray/dialogframe.h"
 #include "ui/tray/toastid.h"
 #include "ui/tray/traycontextmgr.h"
@@ -15,7 +17,6 @@
 #include "ui/tray/usernotidialog.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -23,71 +24,6 @@
 #include <QWidget>
 
 namespace {
-
-// Stands in for the start-up controller: a state the test sets, and a record
-// of every command the tray gives.
-class ScriptedControl : public TrayViewControl
-{
-public:
-    int current = NotSetUp;
-    QStringList calls;
-
-    int state() const override { return current; }
-    void start(bool checkUpdate) override { calls << QStringLiteral("start(%1)").arg(checkUpdate); }
-    void stop(bool refresh) override
-    {
-        calls << QStringLiteral("stop(%1)").arg(refresh);
-        current = Stopped;
-    }
-    void pause() override
-    {
-        calls << QStringLiteral("pause");
-        current = Paused;
-    }
-    void waitForNetwork() override
-    {
-        calls << QStringLiteral("waitForNetwork");
-        current = WaitingForNetwork;
-    }
-    void setState(int state) override
-    {
-        calls << QStringLiteral("setState(%1)").arg(state);
-        current = state;
-    }
-    void unsync(bool clear) override { calls << QStringLiteral("unsync(%1)").arg(clear); }
-    void requestFullSync() override { calls << QStringLiteral("requestFullSync"); }
-    bool runUpdater() override { return false; }
-    void syncToServer() override { calls << QStringLiteral("syncToServer"); }
-    void syncFromServer() override { calls << QStringLiteral("syncFromServer"); }
-    void showWizard() override { calls << QStringLiteral("showWizard"); }
-    void showAuth(const QString &user) override { calls << QStringLiteral("showAuth(%1)").arg(user); }
-};
-
-// Records what the tray shows in the notification area.
-class RecordingView : public TrayView
-{
-public:
-    QIcon icon;
-    QString tip;
-    QMenu *menu = nullptr;
-    bool visible = false;
-
-    void setIcon(const QIcon &i) override { icon = i; }
-    void setToolTip(const QString &text) override { tip = text; }
-    QString toolTip() const override { return tip; }
-    void setContextMenu(QMenu *m) override { menu = m; }
-    void setVisible(bool v) override { visible = v; }
-};
-
-// Catches every address handed to the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
 
 const QString kUser = QStringLiteral("trayuser");
 const QString kDisk = QStringLiteral("disk-1");
@@ -182,22 +118,17 @@ void TestTrayContextMgr::initTestCase()
     api = std::make_unique<SyncApiStandIn>();
     login = std::make_unique<LoginStandIn>();
     HttpStandIn::trustTestAuthority();
-    ConfigEntries entries = loopbackServers(api->hostAndPort());
-    entries.append({QString::fromLatin1(ConfigKey::LoginServerUrl), login->origin()});
-    entries.append({QString::fromLatin1(ConfigKey::LogoutServerUrl), login->logoutOrigin()});
-    QVERIFY(writeDefaultConfig(entries));
+    QVERIFY(writeDefaultConfig(login->configEntries(api->hostAndPort())));
     login->addAccount(kUser, QStringLiteral("secret"));
     QVERIFY(TavoSession::instance()->login(kUser, QStringLiteral("secret"), true));
     QCOMPARE(TavoSession::instance()->userId(), kUser);
-    for (const char *scheme : {"http", "https", "file"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    catcher.install();
     syncFolder = TestEnvironment::instance()->makeFolder(QStringLiteral("sync"));
 }
 
 void TestTrayContextMgr::cleanupTestCase()
 {
-    for (const char *scheme : {"http", "https", "file"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    catcher.uninstall();
 }
 
 void TestTrayContextMgr::init()
