@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
 
 #include "common/utility.h"
 #include "store/fileoperations.h"
@@ -61,13 +62,6 @@ bool isClientMarkerName(const QString &name)
 bool isUsableServerName(const QString &name)
 {
     return isSafeServerName(name) && isValidFileName(name) && !isClientMarkerName(name);
-}
-
-// The folder part of a relative path: "/a/b" -> "/a", "/b" -> "/".
-QString parentPathOf(const QString &relativePath)
-{
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : relativePath.left(slash);
 }
 
 bool isDeletedOnServer(const QVariantMap &metaInfo)
@@ -164,8 +158,7 @@ bool HistoryItemActions::fetchFile(int action, QVariantMap &item)
 
     QVariantMap answer;
     // A stopped or timed-out request leaves the previous answer's status.
-    engine.protocol.httpStatus = 0;
-    engine.protocol.networkError = 0;
+    forgetAnswer(engine.protocol);
     if (!engine.protocol.metaDataQuery(fileId, answer, engine.serverAsync)) {
         if (engine.protocol.httpStatus == 404)
             return true;   // the file no longer exists
@@ -389,7 +382,7 @@ bool HistoryItemActions::renameFile(QVariantMap &item)
         return true;
     if (!isUsableServerName(newName))
         return dropInvalidName(row, newName);
-    return placeFile(FileRenamed, row, joinPath(parentPathOf(row.fullPath), newName), newName, row.parentId);
+    return placeFile(FileRenamed, row, joinPath(parentPath(row.fullPath), newName), newName, row.parentId);
 }
 
 // A new name the client cannot use here: the row counts as deleted on the
@@ -580,7 +573,7 @@ bool HistoryItemActions::renameFolder(int action, QVariantMap &item)
         return true;
     if (!isUsableServerName(folderName))
         return dropInvalidName(row, folderName);
-    return placeFolder(action, row, joinPath(parentPathOf(row.fullPath), folderName), folderName, row.parentId);
+    return placeFolder(action, row, joinPath(parentPath(row.fullPath), folderName), folderName, row.parentId);
 }
 
 // Brings a local folder to newPath, where the server already has it: the
@@ -592,7 +585,7 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
     const QString oldPath = engine.localPath(row.fullPath);
     const QString newFolder = engine.localPath(newPath);
     // The sync folder itself is never moved or renamed by a history item.
-    if (oldPath.isEmpty() || newFolder.isEmpty() || parentPathOf(row.fullPath) == row.fullPath
+    if (oldPath.isEmpty() || newFolder.isEmpty() || parentPath(row.fullPath) == row.fullPath
         || row.fullPath.isEmpty()) {
         qWarning("h: refused folder %s %s", utf8(row.id).constData(), utf8(newPath).constData());
         return true;
@@ -730,8 +723,7 @@ bool SyncManager::syncHistory(int max)
 {
     QVariantMap answer;
     // A stopped or timed-out request leaves the previous answer's status.
-    protocol.httpStatus = 0;
-    protocol.networkError = 0;
+    forgetAnswer(protocol);
     if (!protocol.historyList(QStringLiteral("ES"), histId, max, answer, serverAsync)) {
         qWarning("Sync failed(hq): ec=%d", protocol.networkError);
         // Qt reports a proxy's 407 with a network error number below 200,

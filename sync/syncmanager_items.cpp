@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
 
 #include "common/utility.h"
 #include "platform/fileinfo.h"
@@ -22,14 +23,6 @@ namespace {
 QByteArray utf8(const QString &text)
 {
     return text.toUtf8();
-}
-
-// Every request starts from a clean status, so that a request that never
-// got an answer (stopped, timed out) is not read as the previous answer.
-void forgetAnswer(SyncProtocol &protocol)
-{
-    protocol.httpStatus = 0;
-    protocol.networkError = 0;
 }
 
 // "Already gone" only from an answer of this request, never after a stop.

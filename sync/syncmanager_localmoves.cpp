@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
 
 #include "common/utility.h"
 #include "store/diriterator.h"
@@ -18,23 +19,6 @@ namespace {
 QByteArray utf8(const QString &text)
 {
     return text.toUtf8();
-}
-
-void forgetAnswer(SyncProtocol &protocol)
-{
-    protocol.httpStatus = 0;
-    protocol.networkError = 0;
-}
-
-QString parentPath(const QString &relPath)
-{
-    const qsizetype slash = relPath.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : relPath.left(slash);
-}
-
-QString lastName(const QString &relPath)
-{
-    return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 bool sameFolder(const QString &a, const QString &b)

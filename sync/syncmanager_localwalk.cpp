@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
 
 #include "common/utility.h"
 #include "store/diriterator.h"
@@ -27,14 +28,6 @@ QByteArray utf8(const QString &text)
 
 // The service takes files below 4 GiB only; larger ones are left alone.
 constexpr qint64 kLargestFileSize = Q_INT64_C(0xFFFFFFFF);
-
-// Every request starts from a clean status, so that a request that never
-// got an answer (stopped, timed out) is not read as the previous answer.
-void forgetAnswer(SyncProtocol &protocol)
-{
-    protocol.httpStatus = 0;
-    protocol.networkError = 0;
-}
 
 bool sameHash(const QString &a, const QString &b)
 {
@@ -65,11 +58,6 @@ bool sameModifiedTime(const QDateTime &row, const QDateTime &file)
 bool hasRealTime(const QDateTime &time)
 {
     return time.isValid() && time.toMSecsSinceEpoch() > 0 && time.date().year() >= 1900;
-}
-
-QString lastName(const QString &relPath)
-{
-    return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 // The comparison of one folder that exists on the server: its scan, the

@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
@@ -163,8 +164,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
             serverAsync = true;
         }
         fullSyncReason.clear();
-        protocol.httpStatus = 0;
-        protocol.networkError = 0;
+        forgetAnswer(protocol);
         if (syncHistory(countHistoryForFullsync)) {
             fullSyncReason.clear();
         } else {
@@ -264,8 +264,7 @@ bool SyncManager::refreshAccount(QString &currentHistId)
     SyncDatabase *database = SyncDatabase::instance();
     QVariantMap account;
     // A stopped or timed-out request must not be read by an older status.
-    protocol.httpStatus = 0;
-    protocol.networkError = 0;
+    forgetAnswer(protocol);
     if (!protocol.accountInfo(account)) {
         qWarning("sync failed(acq): ec=%d", protocol.networkError);
         const int status = protocol.httpStatus;
@@ -349,8 +348,7 @@ bool SyncManager::catchUpHistory()
         return false;
     }
     int count = 0;
-    protocol.httpStatus = 0;
-    protocol.networkError = 0;
+    forgetAnswer(protocol);
     if (!protocol.historyCount(histId, QStringLiteral("ES"), count, serverAsync)) {
         qWarning("sync error(hc)");
         result.setCode(SyncCode::ProtocolError);

@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
@@ -21,18 +22,6 @@ QByteArray utf8(const QString &text)
     return text.toUtf8();
 }
 
-// "/a/b" -> "/a", "/a" -> "/".
-QString parentPath(const QString &relPath)
-{
-    const qsizetype slash = relPath.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : relPath.left(slash);
-}
-
-QString lastName(const QString &relPath)
-{
-    return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 // The new id a withdraw gives the folder: under the old id inside "data"; the
 // service has also been seen to answer it as "folderId".
 QString withdrawnId(const QVariantMap &answer, const QString &oldId)
@@ -42,12 +31,6 @@ QString withdrawnId(const QVariantMap &answer, const QString &oldId)
     if (id.isEmpty())
         id = data.value(QStringLiteral("folderId")).toString();
     return id;
-}
-
-void forgetAnswer(SyncProtocol &protocol)
-{
-    protocol.httpStatus = 0;
-    protocol.networkError = 0;
 }
 
 // A folder whose marker no longer names a share becomes an ordinary folder.
