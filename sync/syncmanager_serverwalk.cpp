@@ -51,6 +51,18 @@ bool movedAway(const SyncItem &row, const SyncItem &item)
     return !row.fullPath.isEmpty() && row.fullPath.compare(item.fullPath, Qt::CaseInsensitive) != 0;
 }
 
+// The local entry at oldPath could not follow the server's rename of row to
+// item. After a stop that is no failure of the item.
+void reportFailedServerRename(SyncManager &engine, const SyncItem &row, const SyncItem &item, const QString &oldPath)
+{
+    if (engine.stopRequested) {
+        qDebug("syncServerFolderImpl failed: stop");
+        return;
+    }
+    qWarning("failed: rename by server %s to %s", utf8(row.fullPath).constData(), utf8(item.fullPath).constData());
+    engine.result.set(SyncCode::AccessError, oldPath, item.isFolder, SyncDirection::None);
+}
+
 } // namespace
 
 bool SyncManager::syncServerFolder(SyncItem folder)
@@ -471,13 +483,7 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     if (!oldPath.isEmpty()) {
         qWarning("rename by server: %s %s", utf8(row.fullPath).constData(), utf8(item.fullPath).constData());
         if (!renameLocal(oldPath, newPath)) {
-            if (stopRequested) {
-                qDebug("syncServerFolderImpl failed: stop");
-            } else {
-                qWarning("failed: rename by server %s to %s", utf8(row.fullPath).constData(),
-                         utf8(item.fullPath).constData());
-                result.set(SyncCode::AccessError, oldPath, item.isFolder, SyncDirection::None);
-            }
+            reportFailedServerRename(*this, row, item, oldPath);
             return false;
         }
         if (!item.isFolder)
@@ -515,13 +521,7 @@ bool SyncManager::followLetterCase(SyncItem &item, SyncItem &row)
     const QString oldPath = findLocalEntry(row.fullPath);
     const QString newPath = matchLetterCase(item.fullPath);
     if (!oldPath.isEmpty() && newPath != localPath(item.fullPath)) {
-        if (stopRequested) {
-            qDebug("syncServerFolderImpl failed: stop");
-        } else {
-            qWarning("failed: rename by server %s to %s", utf8(row.fullPath).constData(),
-                     utf8(item.fullPath).constData());
-            result.set(SyncCode::AccessError, oldPath, item.isFolder, SyncDirection::None);
-        }
+        reportFailedServerRename(*this, row, item, oldPath);
         return false;
     }
     row.name = item.name;
