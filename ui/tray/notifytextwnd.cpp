@@ -2,7 +2,6 @@
 
 #include "common/utility.h"
 #include "store/configstore.h"
-#include "store/syncdatabase.h"
 #include "ui/tray/toastactions.h"
 
 #include <QDir>
@@ -33,17 +32,6 @@ bool isServiceAddress(const QUrl &url)
     return url.port(defaultPort) == root.port(rootDefault) && url.userInfo().isEmpty();
 }
 
-// The user's sync folder, or an empty text when there is none.
-QString syncFolder()
-{
-    QString diskId, syncId, histId, status, path;
-    const QString user = ToastActions::current()->userId();
-    if (user.isEmpty()
-        || !SyncDatabase::instance()->getDiskUser(user, diskId, syncId, histId, status, path))
-        return QString();
-    return path;
-}
-
 // A local link opens only a path inside the sync folder, given without "..".
 bool isInsideSyncFolder(const QUrl &url)
 {
@@ -55,7 +43,7 @@ bool isInsideSyncFolder(const QUrl &url)
     const QStringList parts = path.split(QLatin1Char('/'));
     if (parts.contains(QStringLiteral("..")) || path.contains(QChar(0)))
         return false;
-    const QString root = QDir::cleanPath(syncFolder());
+    const QString root = QDir::cleanPath(ToastActions::current()->syncFolder());
     if (root.isEmpty() || root == QLatin1String("/") || !root.startsWith(QLatin1Char('/')))
         return false;
     const QString clean = QDir::cleanPath(path);

@@ -1,6 +1,7 @@
 #include "ui/tray/toastactions.h"
 
 #include "service/tavosession.h"
+#include "store/syncdatabase.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -12,6 +13,15 @@ ToastActions *installedActions = nullptr;
 QString ToastActions::userId() const
 {
     return TavoSession::instance()->userId();
+}
+
+QString ToastActions::syncFolder() const
+{
+    const QString user = userId();
+    QString diskId, syncId, histId, status, path;
+    if (user.isEmpty() || !SyncDatabase::instance()->getDiskUser(user, diskId, syncId, histId, status, path))
+        return QString();
+    return path;
 }
 
 void ToastActions::openWebWithLogin(const QString &address)

@@ -17,6 +17,9 @@ public:
 
     // The signed-in user, whose sync folder bounds the local links.
     virtual QString userId() const;
+    // That user's sync folder as the database records it; empty when the
+    // user has none.
+    QString syncFolder() const;
     // A page of the service's web host, opened signed in.
     virtual void openWebWithLogin(const QString &address);
     // A local folder or file inside the sync folder.

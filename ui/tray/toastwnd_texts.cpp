@@ -3,7 +3,6 @@
 #include "ui/tray/toastwnd.h"
 
 #include "common/utility.h"
-#include "store/syncdatabase.h"
 #include "ui/tray/toastactions.h"
 #include "ui/tray/toastid.h"
 
@@ -78,16 +77,6 @@ QString fileTarget(const QString &path)
     if (encoded.startsWith(QLatin1String("file:///")))
         return escaped(encoded.mid(8));
     return escaped(QString::fromLatin1(QUrl::toPercentEncoding(path, "/")));
-}
-
-QString syncFolderOfUser()
-{
-    QString diskId, syncId, histId, status, path;
-    const QString user = ToastActions::current()->userId();
-    if (user.isEmpty()
-        || !SyncDatabase::instance()->getDiskUser(user, diskId, syncId, histId, status, path))
-        return QString();
-    return path;
 }
 
 } // namespace
@@ -201,7 +190,7 @@ QString ToastWnd::shortText(const QString &text)
 
 QString ToastWnd::joinedPath(const QString &relative) const
 {
-    const QString root = syncFolderOfUser();
+    const QString root = ToastActions::current()->syncFolder();
     return root.isEmpty() ? relative : joinPath(root, relative);
 }
 
@@ -278,7 +267,7 @@ QString ToastWnd::formatText(int id, const QString &arg1, const QString &arg2) c
     case DriveFull: {
         // The drive of the sync folder: its mount point here, where the
         // Windows form names a drive letter.
-        const QString folder = syncFolderOfUser();
+        const QString folder = ToastActions::current()->syncFolder();
         if (folder.isEmpty())
             return QString();
         const QStorageInfo storage(folder);
