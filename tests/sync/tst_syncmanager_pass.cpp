@@ -24,15 +24,6 @@ private:
     static const QString accountInfo;
     static const QString historyCount;
 
-    static int countRequests(SyncBench &bench, const QString &prefix)
-    {
-        int count = 0;
-        for (const StandInRequest &request : bench.http().requests()) {
-            if (request.path.startsWith(prefix))
-                ++count;
-        }
-        return count;
-    }
     static QList<StandInRequest> requestsUnder(SyncBench &bench, const QString &prefix)
     {
         QList<StandInRequest> found;
@@ -42,15 +33,22 @@ private:
         }
         return found;
     }
+    static int countRequests(SyncBench &bench, const QString &prefix)
+    {
+        return int(requestsUnder(bench, prefix).size());
+    }
     static QString diskStatus(SyncBench &bench)
     {
         QString diskId, syncId, histId, status, path;
         SyncDatabase::instance()->getDiskUser(bench.userId(), diskId, syncId, histId, status, path);
         return status;
     }
-    // An engine ready for passes: init done, no real waits.
-    static bool ready(SyncBench &bench)
+    // The tree on both sides and an engine ready for passes: init done, no
+    // real waits.
+    static bool ready(SyncBench &bench, const QString &tree)
     {
+        if (!bench.makeBoth(tree))
+            return false;
         // No dummy history entry in the middle of a table row.
         bench.api().setAccountValue(QStringLiteral("insert_dummy_history_interval"), 10);
         if (!bench.initEngine())
@@ -136,8 +134,7 @@ void TestSyncManagerPass::serverStepsByArgumentsAndHistoryState()
     QFETCH(bool, checkedLog);
 
     SyncBench bench;
-    QVERIFY(bench.makeBoth("docs/; docs/a.txt=synced"));
-    QVERIFY(ready(bench));
+    QVERIFY(ready(bench, "docs/; docs/a.txt=synced"));
     SyncManager &engine = bench.engine();
     if (state == QLatin1String("failed"))
         engine.lastPassOk = false;
@@ -184,8 +181,7 @@ void TestSyncManagerPass::serverStepsByArgumentsAndHistoryState()
 void TestSyncManagerPass::stopBeforeThePassWritesNothing()
 {
     SyncBench bench;
-    QVERIFY(bench.makeBoth("a.txt=a"));
-    QVERIFY(ready(bench));
+    QVERIFY(ready(bench, "a.txt=a"));
     QVERIFY(bench.makeLocal("b.txt=b"));
     QVERIFY(SyncDatabase::instance()->setDiskUserStatus(bench.diskId(), QStringLiteral("G")));
     SyncManager &engine = bench.engine();
@@ -207,8 +203,7 @@ void TestSyncManagerPass::stopBeforeThePassWritesNothing()
 void TestSyncManagerPass::missingSyncFolderAsksForTheDirection()
 {
     SyncBench bench;
-    QVERIFY(bench.makeBoth("a.txt=a"));
-    QVERIFY(ready(bench));
+    QVERIFY(ready(bench, "a.txt=a"));
     QVERIFY(QDir(bench.root()).removeRecursively());
     bench.http().clearRequests();
 
@@ -238,8 +233,7 @@ void TestSyncManagerPass::cloudReset()
     QFETCH(int, code);
 
     SyncBench bench;
-    QVERIFY(bench.makeBoth("docs/; docs/a.txt=old cloud"));
-    QVERIFY(ready(bench));
+    QVERIFY(ready(bench, "docs/; docs/a.txt=old cloud"));
     SyncManager &engine = bench.engine();
     if (folder == QLatin1String("other")) {
         engine.rootPath = TestEnvironment::instance()->makeFolder(QStringLiteral("not-the-sync-folder"));
@@ -309,8 +303,7 @@ void TestSyncManagerPass::historyRequestFailures()
     QFETCH(bool, walked);
 
     SyncBench bench;
-    QVERIFY(bench.makeBoth("a.txt=a"));
-    QVERIFY(ready(bench));
+    QVERIFY(ready(bench, "a.txt=a"));
     QVERIFY(bench.makeServer("b.txt=from elsewhere"));
     bench.failStatus(historyList + QLatin1Char('*'), status);
     bench.http().clearRequests();
@@ -345,8 +338,7 @@ void TestSyncManagerPass::fullWalkReportsItsReason()
     QFETCH(QString, lasterror);
 
     SyncBench bench;
-    QVERIFY(bench.makeBoth("a.txt=a"));
-    QVERIFY(ready(bench));
+    QVERIFY(ready(bench, "a.txt=a"));
     SyncManager &engine = bench.engine();
     bool full = false;
     QVERIFY(bench.makeServer("b.txt=b; c.txt=c"));
@@ -392,8 +384,7 @@ void TestSyncManagerPass::accountFailures()
     QFETCH(QString, diskStatus);
 
     SyncBench bench;
-    QVERIFY(bench.makeBoth("a.txt=a"));
-    QVERIFY(ready(bench));
+    QVERIFY(ready(bench, "a.txt=a"));
     SyncManager &engine = bench.engine();
     const QVariantMap account = bench.api().accountInfo();
     if (status == 0)
@@ -442,8 +433,7 @@ void TestSyncManagerPass::catchUpCount()
 
     LogCapture log;
     SyncBench bench;
-    QVERIFY(bench.makeBoth("a.txt=a"));
-    QVERIFY(ready(bench));
+    QVERIFY(ready(bench, "a.txt=a"));
     QVERIFY(bench.makeLocal("b.txt=new here"));   // the upload changes the database
     answerHistoryCount(bench, count);
     bench.http().clearRequests();
@@ -467,8 +457,7 @@ void TestSyncManagerPass::catchUpCount()
 void TestSyncManagerPass::missingAccountCountsKeepUsableValues()
 {
     SyncBench bench;
-    QVERIFY(bench.makeBoth("a.txt=a"));
-    QVERIFY(ready(bench));
+    QVERIFY(ready(bench, "a.txt=a"));
     for (const char *key : {"count_history_for_fullsync", "length_of_fetched_metadata", "notiCount"})
         bench.api().setAccountValue(QString::fromLatin1(key), 0);
     QVERIFY(bench.makeServer("b.txt=b"));
