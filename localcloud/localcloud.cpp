@@ -340,7 +340,17 @@ bool LocalCloud::save()
     if (!model)
         return false;
     changed = false;
-    const SyncApiStandIn::Snapshot snapshot = model->snapshot();
+    SyncApiStandIn::Snapshot snapshot = model->snapshot();
+    // The account's usage follows the stored files (the tray shows it).
+    qint64 used = 0;
+    for (const SyncApiStandIn::Item &item : std::as_const(snapshot.items))
+        used += item.isDir ? 0 : item.bytes;
+    QVariantMap quota = snapshot.account.value(QStringLiteral("quota_info")).toMap();
+    if (quota.value(QStringLiteral("used")).toLongLong() != used) {
+        quota.insert(QStringLiteral("used"), used);
+        snapshot.account.insert(QStringLiteral("quota_info"), quota);
+        model->setAccountValue(QStringLiteral("quota_info"), quota);
+    }
     const QDir dir(options.dataFolder);
     const QString blobs = QString::fromLatin1(kBlobFolder) + QLatin1Char('/');
 

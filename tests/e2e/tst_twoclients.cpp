@@ -79,6 +79,18 @@ QByteArray sha1Of(const QString &path)
     return fileSha1(path).toHex();
 }
 
+QStringList sorted(QStringList entries)
+{
+    entries.sort();
+    return entries;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 // Two real clients on one real local cloud, each in homes of its own and
@@ -257,8 +269,20 @@ QMap<QString, QByteArray> TestTwoClients::tree(const QString &folder)
 
 bool TestTwoClients::sameTrees()
 {
-    return first.process->state() == QProcess::Running && second.process->state() == QProcess::Running
-           && tree(first.folder) == tree(second.folder);
+    if (first.process->state() != QProcess::Running || second.process->state() != QProcess::Running)
+        return false;
+    // Names and sizes first: a file still arriving is not hashed on every poll.
+    const auto sizes = [](const QString &folder) {
+        QMap<QString, qint64> entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            entries.insert(path.mid(folder.size()), it.fileInfo().isDir() ? -1 : it.fileInfo().size());
+        }
+        return entries;
+    };
+    return sizes(first.folder) == sizes(second.folder) && tree(first.folder) == tree(second.folder);
 }
 
 QString TestTwoClients::difference()
@@ -315,12 +339,20 @@ void TestTwoClients::firstToSecond()
     write(a + QStringLiteral("/사진/여름/바다.txt"), "sea");
     QByteArray big(50 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(34).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / int(sizeof(quint32)));
-    write(a + QStringLiteral("/big.bin"), big);
+    const QByteArray bigSha1 = QCryptographicHash::hash(big, QCryptographicHash::Sha1).toHex();
+    // Written beside the folder and moved in whole: a client that reads it
+    // while it is still being written sends it again, which costs time only.
+    write(root + QStringLiteral("/big.bin"), big);
     big.clear();
+    QVERIFY(QFile::rename(root + QStringLiteral("/big.bin"), a + QStringLiteral("/big.bin")));
     TAVO_WAIT_SAME();
-    QVERIFY(QFile::exists(second.folder + QStringLiteral("/tree/one/two/three/deep.txt")));
-    QVERIFY(QFile::exists(second.folder + QStringLiteral("/사진/여름/바다.txt")));
-    QCOMPARE(QFileInfo(second.folder + QStringLiteral("/big.bin")).size(), qint64(50 * 1024 * 1024));
+    // Exactly these: no conflict copies, nothing lost.
+    QCOMPARE(tree(second.folder).keys(),
+             sorted({"big.bin", "notes.txt", "tree/", "tree/one/", "tree/one/two/", "tree/one/two/middle.txt",
+                     "tree/one/two/three/", "tree/one/two/three/deep.txt", "tree/side/", "tree/side/empty.txt",
+                     "tree/top.txt", "한글 이름의 파일.txt", "사진/", "사진/여름/", "사진/여름/바다.txt"}));
+    QCOMPARE(tree(second.folder).value(QStringLiteral("big.bin")), bigSha1);
+    QCOMPARE(contentOf(second.folder + QStringLiteral("/한글 이름의 파일.txt")), QStringLiteral("안녕하세요").toUtf8());
 
     // An edit, a rename, a move, and a file and a folder with its tree
     // deleted.
@@ -330,9 +362,11 @@ void TestTwoClients::firstToSecond()
     QVERIFY(QFile::remove(a + QStringLiteral("/tree/side/empty.txt")));
     QVERIFY(QDir(a + QStringLiteral("/tree/one")).removeRecursively());
     TAVO_WAIT_SAME();
-    QVERIFY(!QFile::exists(second.folder + QStringLiteral("/한글 이름의 파일.txt")));
-    QVERIFY(QFile::exists(second.folder + QStringLiteral("/tree/side/moved.txt")));
-    QVERIFY(!QFileInfo::exists(second.folder + QStringLiteral("/tree/one")));
+    QCOMPARE(tree(second.folder).keys(),
+             sorted({"big.bin", "notes.txt", "tree/", "tree/side/", "tree/side/moved.txt", "이름을 바꾼 파일.txt",
+                     "사진/", "사진/여름/", "사진/여름/바다.txt"}));
+    QCOMPARE(contentOf(second.folder + QStringLiteral("/notes.txt")), QByteArray("first words, then more\n"));
+    QCOMPARE(contentOf(second.folder + QStringLiteral("/tree/side/moved.txt")), QByteArray("top"));
 }
 
 // The same kinds of change made in the second folder, in one round.
@@ -347,10 +381,12 @@ void TestTwoClients::secondToFirst()
     QVERIFY(QFile::rename(b + QStringLiteral("/notes.txt"), b + QStringLiteral("/사진/notes.txt")));
     QVERIFY(QFile::remove(b + QStringLiteral("/big.bin")));
     TAVO_WAIT_SAME();
-    QVERIFY(QFile::exists(first.folder + QStringLiteral("/둘째/안쪽/파일.txt")));
-    QVERIFY(QFile::exists(first.folder + QStringLiteral("/나무/side/moved.txt")));
-    QVERIFY(QFile::exists(first.folder + QStringLiteral("/사진/notes.txt")));
-    QVERIFY(!QFile::exists(first.folder + QStringLiteral("/big.bin")));
+    QCOMPARE(tree(first.folder).keys(),
+             sorted({"from second.txt", "둘째/", "둘째/안쪽/", "둘째/안쪽/파일.txt", "나무/", "나무/side/",
+                     "나무/side/moved.txt", "이름을 바꾼 파일.txt", "사진/", "사진/notes.txt", "사진/여름/",
+                     "사진/여름/바다.txt"}));
+    QCOMPARE(contentOf(first.folder + QStringLiteral("/사진/여름/바다.txt")), QByteArray("a changed sea"));
+    QCOMPARE(contentOf(first.folder + QStringLiteral("/사진/notes.txt")), QByteArray("first words, then more\n"));
 }
 
 int main(int argc, char *argv[])

@@ -24,6 +24,8 @@
 namespace {
 
 const QString kProgram = QStringLiteral(TAVO_LOCALCLOUD_PROGRAM);
+// Success paths wait this long at most: a loaded machine is slow, never wrong.
+const int kWaitMs = 120000;
 
 bool writeAll(const QString &path, const QByteArray &content)
 {
@@ -50,10 +52,10 @@ struct PushMember
                 lines.append(socket.readLine().trimmed());
         });
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!socket.waitForConnected(10000))
+        if (!socket.waitForConnected(kWaitMs))
             return false;
         socket.write("USER pc_" + cookie + "_S1@DISK1:CH1 disk disk_profile\n");
-        return QTest::qWaitFor([this] { return lines.size() >= 2; }, 10000) && lines.at(0).startsWith("210 ")
+        return QTest::qWaitFor([this] { return lines.size() >= 2; }, kWaitMs) && lines.at(0).startsWith("210 ")
                && lines.at(1).startsWith("200 ");
     }
 };
@@ -101,11 +103,11 @@ bool TestLocalCloud::startCloud(quint16 http, quint16 push)
                             QStringLiteral("--push-port"), QString::number(push), QStringLiteral("--account"),
                             QStringLiteral("demo"), QStringLiteral("--password-file"), passwordFile,
                             QStringLiteral("--write-config"), config});
-    if (!cloud->waitForStarted(10000))
+    if (!cloud->waitForStarted(kWaitMs))
         return false;
     QByteArray out;
     while (!out.contains('\n')) {
-        if (!cloud->waitForReadyRead(20000))
+        if (!cloud->waitForReadyRead(kWaitMs))
             return false;
         out += cloud->readAllStandardOutput();
     }
@@ -123,7 +125,7 @@ void TestLocalCloud::stopCloud()
     if (!cloud)
         return;
     cloud->kill();
-    cloud->waitForFinished(10000);
+    cloud->waitForFinished(kWaitMs);
     cloud.reset();
 }
 
@@ -137,7 +139,7 @@ QByteArray TestLocalCloud::post(const QString &path, const QByteArray &form, con
         request.setRawHeader("Cookie", "HM_CU=" + cookie);
     std::unique_ptr<QNetworkReply> reply(manager.post(request, form));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!reply->isFinished() && !finished.wait(20000))
+    if (!reply->isFinished() && !finished.wait(kWaitMs))
         return QByteArray();
     if (errorHeader)
         *errorHeader = reply->rawHeader("X-TavoLogin-Error");
@@ -217,7 +219,7 @@ void TestLocalCloud::signsInWithTheAccountOnly()
 
     // Neither the password nor the token is kept in the clear.
     const QByteArray tokenDigest = QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex();
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains(tokenDigest), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains(tokenDigest), kWaitMs);
     const QByteArray state = readAll(dataFolder + QStringLiteral("/state.json"));
     QVERIFY(!state.contains("secret pw"));
     QVERIFY(!state.contains(token.toUtf8()));
@@ -234,7 +236,7 @@ void TestLocalCloud::tellsTheOtherPushMembersOfAChange()
     const QByteArray answer = post(QStringLiteral("/disk/api/0/fileops/check_folder"),
                                    "folderid=1&foldername=pushed", "cookieA");
     QVERIFY2(answer.contains("pushed"), answer.constData());
-    QTRY_VERIFY_WITH_TIMEOUT(other.lines.size() == 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(other.lines.size() == 3, kWaitMs);
     QVERIFY2(other.lines.last().startsWith(":tavo MSG HIST 1"), other.lines.last().constData());
     // The other's message went first; by now the changer would have had its own.
     QTest::qWait(200);
@@ -279,8 +281,8 @@ void TestLocalCloud::keepsItsDataAcrossARestart()
         QVERIFY(protocol.historyCurrent(historyBefore, QString(), false));
     }
     // A kill, not a clean stop: every change is on disk shortly after it.
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("pushed"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("second pc"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("pushed"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("second pc"), kWaitMs);
     const quint16 http = httpPort, push = pushPort;
     stopCloud();
     QVERIFY2(startCloud(http, push), "the local cloud did not start again on its ports");
@@ -289,6 +291,11 @@ void TestLocalCloud::keepsItsDataAcrossARestart()
     QString historyAfter;
     QVERIFY(protocol.historyCurrent(historyAfter, QString(), false));
     QCOMPARE(historyAfter, historyBefore);
+    // The usage counts the one stored file.
+    QVariantMap account;
+    QVERIFY(protocol.accountInfo(account));
+    QCOMPARE(account.value(QStringLiteral("quota_info")).toMap().value(QStringLiteral("used")).toLongLong(),
+             qint64(uploaded.size()));
     QVariantMap meta;
     QVERIFY(protocol.metaDataQuery(uploadedId, meta, false));
     QCOMPARE(meta.value(QStringLiteral("metaInfo")).toMap().value(QStringLiteral("name")).toString(),
@@ -347,7 +354,7 @@ void TestLocalCloud::refusesToStart()
 
     QProcess second;
     second.start(kProgram, arguments);
-    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(second.waitForFinished(kWaitMs));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), exitCode);
     const QString error = QString::fromUtf8(second.readAllStandardError());

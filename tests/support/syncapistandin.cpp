@@ -633,7 +633,10 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
 {
     const QString path = request.path;
     const Query query = request.query;
-    const Query form = request.form();
+    // A transfer's body is file bytes, never a form: read as one, 50 MB
+    // cost seconds of processor time.
+    const bool transfer = path.startsWith(QLatin1String("/file/d/")) || path.startsWith(QLatin1String("/file/u/"));
+    const Query form = transfer ? Query() : request.form();
     State &s = *state;
     QMutexLocker locker(&s.mutex);
 
