@@ -25,8 +25,9 @@ namespace {
 // the next pause has to make up for it.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 constexpr qint64 kLimitedReadBufferBytes = 64 * 1024;
-constexpr qint64 kCopyPieceBytes = 10240;
-constexpr qint64 kSeedPieceBytes = 4096;
+// Arrived data is hashed and written, and a partial file hashed, in pieces
+// of this size: one write per piece, the file being unbuffered.
+constexpr qint64 kCopyPieceBytes = 256 * 1024;
 
 bool isTrue(const QString &text)
 {
@@ -58,7 +59,7 @@ bool openRegularTarget(QFile &file, const QString &path, bool truncate)
 } // namespace
 
 FileSyncMgr::FileSyncMgr()
-    : manager(std::make_unique<QNetworkAccessManager>()), hasher(QCryptographicHash::Sha1)
+    : manager(std::make_unique<QNetworkAccessManager>())
 {
     TavoSession::instance()->shareCookieJar(manager.get());
     freeSpaceCheck = [](const QString &path, qint64 bytes) { return hasFreeSpace(path, bytes); };
@@ -328,14 +329,16 @@ void FileSyncMgr::readArrivedData(bool continued)
         interruptDownload();
         return;
     }
-    char piece[kCopyPieceBytes];
+    if (copyBuffer.size() < kCopyPieceBytes)
+        copyBuffer.resize(kCopyPieceBytes);
+    char *piece = copyBuffer.data();
     qint64 readNow = 0;
     while (reply->bytesAvailable() > 0) {
         const qint64 got = reply->read(piece, kCopyPieceBytes);
         if (got <= 0)
             break;
         readNow += got;
-        hasher.addData(QByteArrayView(piece, got));
+        hasher.addData(piece, got);
         const qint64 written = file.write(piece, got);
         if (written != got) {
             if (continued)
@@ -554,14 +557,16 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
     // The size read at the start bounds the seed, so a file that grows
     // meanwhile (or a device that never ends) cannot keep us here.
     const qint64 start = file.size();
-    char piece[kSeedPieceBytes];
+    if (copyBuffer.size() < kCopyPieceBytes)
+        copyBuffer.resize(kCopyPieceBytes);
+    char *piece = copyBuffer.data();
     for (qint64 left = start; left > 0;) {
-        const qint64 got = file.read(piece, qMin(left, kSeedPieceBytes));
+        const qint64 got = file.read(piece, qMin(left, kCopyPieceBytes));
         if (got <= 0) {
             file.close();
             return TransferLocalFileError;
         }
-        hasher.addData(QByteArrayView(piece, got));
+        hasher.addData(piece, got);
         left -= got;
     }
     fileOpened = true;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "store/filehasher.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -157,7 +158,8 @@ private:
     bool continuedDownload = false;
     bool pausing = false;
     qint64 bytesThisRequest = 0;     // read from the download reply so far
-    QCryptographicHash hasher;
+    Sha1Digest hasher;
+    QByteArray copyBuffer;           // the pieces of readArrivedData and the seed
     QElapsedTimer transferStart;
     QTimer inactivityTimer;
     QTimer headerTimer;

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <cstring>
+
 UploadBodyDevice::UploadBodyDevice(const QString &path, QObject *parent)
     : QIODevice(parent), file(path)
 {
@@ -9,14 +11,17 @@ UploadBodyDevice::UploadBodyDevice(const QString &path, QObject *parent)
 
 UploadBodyDevice::~UploadBodyDevice() = default;
 
-// Unbuffered, both of them: the network layer keeps its own buffer, a second
-// one here would only hide the hold, and a buffered file asks the file system
-// for its status on every read.
+// Unbuffered, both of them: the device keeps its own read-ahead, which a hold
+// leaves where it is (nothing of it goes while held), and a buffered file
+// asks the file system for its status on every read.
 bool UploadBodyDevice::open(OpenMode mode)
 {
     if (mode != ReadOnly || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     announcedSize = file.size();
+    handedOver = 0;
+    readAhead.clear();
+    readAheadUsed = 0;
     return QIODevice::open(ReadOnly | Unbuffered);
 }
 
@@ -33,7 +38,12 @@ qint64 UploadBodyDevice::size() const
 
 bool UploadBodyDevice::seek(qint64 pos)
 {
-    return file.seek(pos) && QIODevice::seek(pos);
+    readAhead.clear();
+    readAheadUsed = 0;
+    if (!file.seek(pos) || !QIODevice::seek(pos))
+        return false;
+    handedOver = pos;
+    return true;
 }
 
 bool UploadBodyDevice::atEnd() const
@@ -60,15 +70,31 @@ qint64 UploadBodyDevice::readData(char *data, qint64 maxSize)
 {
     if (held)
         return 0;
-    const qint64 wanted = qMin(maxSize, announcedSize - file.pos());
+    const qint64 wanted = qMin(maxSize, announcedSize - handedOver);
     if (wanted <= 0)
         return -1;
-    const qint64 got = file.read(data, wanted);
-    if (got <= 0)
-        return -1;   // the file ended before the size it had at the start
+    if (readAheadUsed >= readAhead.size()) {
+        // The next large piece, never beyond the announced size. A body
+        // held after each piece reads no further ahead than it hands over:
+        // what the file holds when a piece goes is what is sent.
+        const qint64 piece = holdAfterEachRead ? wanted : kFileReadBytes;
+        readAhead.resize(qMin(piece, announcedSize - handedOver));
+        const qint64 got = file.read(readAhead.data(), readAhead.size());
+        if (got <= 0) {
+            readAhead.clear();
+            readAheadUsed = 0;
+            return -1;   // the file ended before the size it had at the start
+        }
+        readAhead.truncate(got);
+        readAheadUsed = 0;
+    }
+    const qint64 given = qMin(wanted, qint64(readAhead.size()) - readAheadUsed);
+    memcpy(data, readAhead.constData() + readAheadUsed, size_t(given));
+    readAheadUsed += given;
+    handedOver += given;
     held = holdAfterEachRead;
-    Q_EMIT bodyRead(file.pos());
-    return got;
+    Q_EMIT bodyRead(handedOver);
+    return given;
 }
 
 qint64 UploadBodyDevice::writeData(const char *, qint64)

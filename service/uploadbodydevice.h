@@ -14,10 +14,14 @@
 // at most every 100 ms, time enough for a whole file on a fast line).
 //
 // Random access, with the file's size, so the network layer neither copies
-// the body into memory first nor needs a chunked request. The size is the
-// one the request announced: a file that grows meanwhile is sent up to it,
-// and one that shrinks fails the read, which ends the request with an error
-// instead of leaving the server waiting for bytes that never come.
+// the body into memory first nor needs a chunked request. The network layer
+// asks for small pieces (16 KiB); the file is read in large ones (1 MiB),
+// kept here until they are handed over, so a large upload costs few reads.
+// A body held after each read (a limited upload) reads only what it hands
+// over. The size is the one the request announced: a file that grows
+// meanwhile is sent up to it, and one that shrinks fails the read (past the
+// piece already read), which ends the request with an error instead of
+// leaving the server waiting for bytes that never come.
 class UploadBodyDevice : public QIODevice
 {
     Q_OBJECT
@@ -48,8 +52,13 @@ protected:
     qint64 writeData(const char *data, qint64 maxSize) override;
 
 private:
+    static constexpr qint64 kFileReadBytes = 1024 * 1024;
+
     QFile file;
     qint64 announcedSize = 0;
+    qint64 handedOver = 0;     // the body's bytes handed to the network layer
+    QByteArray readAhead;      // read from the file, not yet handed over
+    qint64 readAheadUsed = 0;  // of readAhead
     bool held = false;
     bool holdAfterEachRead = false;
 };

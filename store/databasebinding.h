@@ -28,9 +28,10 @@ template <typename... Values>
 bool SyncDatabase::execBound(const QString &sql, const Values &...values)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, sql))
+    Statement statement(*this, sql);
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     (bindValue(query, values), ...);
     return exec(query);
 }

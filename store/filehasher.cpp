@@ -2,10 +2,11 @@
 
 #include "common/utility.h"
 
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cryptopp/sha.h>
 
 namespace {
 
@@ -13,11 +14,54 @@ const qint64 kReadSize = 4096;
 
 void pause(QEventLoop &loop, int ms)
 {
-    sleepMs(ms);
+    if (ms > 0)
+        sleepMs(ms);
     loop.processEvents();
 }
 
 } // namespace
+
+// ---- Sha1Digest -------------------------------------------------------------
+
+Sha1Digest::Sha1Digest()
+    : state(std::make_unique<CryptoPP::SHA1>())
+{
+}
+
+Sha1Digest::~Sha1Digest() = default;
+
+void Sha1Digest::reset()
+{
+    state->Restart();
+    finished.clear();
+}
+
+void Sha1Digest::addData(const char *data, qint64 size)
+{
+    // Crypto++ starts afresh once it has given its result: data added after
+    // a result begins a new digest.
+    finished.clear();
+    if (size > 0)
+        state->Update(reinterpret_cast<const CryptoPP::byte *>(data), size_t(size));
+}
+
+QByteArray Sha1Digest::result()
+{
+    if (finished.isEmpty()) {
+        finished.resize(CryptoPP::SHA1::DIGESTSIZE);
+        state->Final(reinterpret_cast<CryptoPP::byte *>(finished.data()));
+    }
+    return finished;
+}
+
+QByteArray Sha1Digest::hash(const QByteArray &data)
+{
+    Sha1Digest digest;
+    digest.addData(data);
+    return digest.result();
+}
+
+// ---- FileHasher -------------------------------------------------------------
 
 void FileHasher::cancel()
 {
@@ -36,26 +80,29 @@ QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEver
     if (length == -1)
         length = file.size();
 
-    QCryptographicHash digest(QCryptographicHash::Sha1);
+    const int shortPause = pauses ? 1 : 0;
+    const int longPause = pauses ? 2 : 0;
+    Sha1Digest digest;
     QEventLoop loop;
     if (length > 0) {
         if (cancelled)
             return QByteArray();
         qint64 done = 0;
         qint64 reads = 0;
+        char piece[kReadSize];
         for (;;) {
             const qint64 want = qMin(kReadSize, length - done);
-            const QByteArray piece = file.read(want);
+            const qint64 got = file.read(piece, want);
             // A failing read must never pass the digest of part of the file
             // off as the file's.
-            if (piece.isEmpty() && file.error() != QFileDevice::NoError)
+            if (got < 0 || (got == 0 && file.error() != QFileDevice::NoError))
                 return QByteArray();
-            digest.addData(piece);
+            digest.addData(piece, got);
             ++reads;
             if (yieldEvery < 2)
-                pause(loop, 2);
+                pause(loop, longPause);
             else if (reads % yieldEvery == yieldEvery - 1)
-                pause(loop, 1);
+                pause(loop, shortPause);
             // What was asked, not what was read: a file that shrinks while
             // it is hashed still ends the loop.
             done += want;
@@ -65,7 +112,7 @@ QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEver
                 return QByteArray();
         }
     }
-    pause(loop, 2);
+    pause(loop, longPause);
     return digest.result();
 }
 

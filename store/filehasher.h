@@ -4,6 +4,35 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
+
+namespace CryptoPP {
+class SHA1;
+}
+
+// An SHA-1 digest fed piece by piece, with Crypto++'s implementation (the
+// toolkit's own is markedly slower). result() gives the raw 20 bytes of what
+// was added since the last reset() (or the start), as often as asked; data
+// added after a result begins a new digest.
+class Sha1Digest
+{
+public:
+    Sha1Digest();
+    ~Sha1Digest();
+    Sha1Digest(const Sha1Digest &) = delete;
+    Sha1Digest &operator=(const Sha1Digest &) = delete;
+
+    void reset();
+    void addData(const char *data, qint64 size);
+    void addData(const QByteArray &data) { addData(data.constData(), data.size()); }
+    QByteArray result();
+
+    static QByteArray hash(const QByteArray &data);
+
+private:
+    std::unique_ptr<CryptoPP::SHA1> state;
+    QByteArray finished;   // the digest once result() has been asked for
+};
 
 // SHA-1 of a file or of its first bytes, read in 4 KiB pieces with pauses
 // that keep the hashing thread's events flowing and the disk shared. Once
@@ -19,10 +48,16 @@ public:
     void cancel();
 
     // length -1 hashes the whole file. yieldEvery below 2 pauses 2 ms after
-    // every read; from 2 up it pauses 1 ms after every yieldEvery-th read.
+    // every read; from 2 up it pauses 1 ms after every yieldEvery-th read;
+    // every hash ends with a pause of 2 ms.
     // Empty when the file can't be opened or read, or on cancel.
     QByteArray sha1(const QString &path, qint64 length, qint64 yieldEvery);
     QString sha1Hex(const QString &path, qint64 length, qint64 yieldEvery);
+
+    // Whether the pauses above are taken; the benchmarks switch them off to
+    // tell the time spent hashing from the time spent pausing. The events
+    // still flow at the same points.
+    bool pauses = true;
 
 private:
     std::atomic_bool cancelled{false};

@@ -33,6 +33,10 @@ const char *const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS index_FOLDER_FULLPATH ON FOLDER(FULLPATH)",
     "CREATE INDEX IF NOT EXISTS index_DISKFILE_FULLPATH ON DISKFILE(FULLPATH)",
     "CREATE INDEX IF NOT EXISTS index_IGNORED_FULLPATH ON IGNORED(FULLPATH)",
+    // The rows of one folder: every walk lists them folder by folder. A file
+    // made before these existed gets them when it is opened.
+    "CREATE INDEX IF NOT EXISTS index_FOLDER_PFOLDERID ON FOLDER(DISKID, PFOLDERID)",
+    "CREATE INDEX IF NOT EXISTS index_DISKFILE_FOLDERID ON DISKFILE(DISKID, FOLDERID)",
     "CREATE TABLE IF NOT EXISTS SERVERSTATUS (DISKID,HISTID,DATE,PRIMARY KEY (DISKID) ON CONFLICT REPLACE)",
 };
 
@@ -40,6 +44,8 @@ const char *const kDropIndexes[] = {
     "DROP INDEX index_FOLDER_FULLPATH",
     "DROP INDEX index_DISKFILE_FULLPATH",
     "DROP INDEX index_IGNORED_FULLPATH",
+    "DROP INDEX index_FOLDER_PFOLDERID",
+    "DROP INDEX index_DISKFILE_FOLDERID",
 };
 
 const char kDuplicateFolders[] =
@@ -216,6 +222,7 @@ QSqlDatabase SyncDatabase::addConnection(const QString &name)
 
 void SyncDatabase::forgetConnection(const QString &name)
 {
+    statements.remove(name);
     connections.remove(name);
     if (QSqlDatabase::contains(name))
         QSqlDatabase::removeDatabase(name);
@@ -281,7 +288,9 @@ bool SyncDatabase::close()
     QMutexLocker locker(&mutex);
     // Every thread's connection is shut here, not just this thread's: an old
     // connection closed later would checkpoint into, and delete, the side
-    // files of whatever file then stands at the same path.
+    // files of whatever file then stands at the same path. Their prepared
+    // statements go first.
+    statements.clear();
     for (auto it = connections.begin(); it != connections.end(); ++it)
         it.value().close();
     ++generation;
@@ -303,6 +312,52 @@ bool SyncDatabase::prepare(QSqlQuery &query, const QString &sql)
         return true;
     logError(query.lastError(), sql);
     return false;
+}
+
+struct SyncDatabase::CachedStatement
+{
+    explicit CachedStatement(const QSqlDatabase &db) : query(db) {}
+    QSqlQuery query;
+    bool busy = false;
+};
+
+SyncDatabase::Statement::Statement(SyncDatabase &database, const QString &sql)
+{
+    // The connection first: reopening it drops its cache.
+    const QSqlDatabase db = database.connection();
+    QHash<QString, std::shared_ptr<CachedStatement>> &cache = database.statements[db.connectionName()];
+    std::shared_ptr<CachedStatement> &slot = cache[sql];
+    if (!slot) {
+        auto fresh = std::make_shared<CachedStatement>(db);
+        // Rows are read once, front to back: no copy of them is kept.
+        fresh->query.setForwardOnly(true);
+        if (!database.prepare(fresh->query, sql)) {
+            cache.remove(sql);
+            return;
+        }
+        slot = fresh;
+    }
+    if (!slot->busy) {
+        cached = slot;
+        cached->busy = true;
+        query = &cached->query;
+        return;
+    }
+    own = std::make_unique<QSqlQuery>(db);
+    own->setForwardOnly(true);
+    if (database.prepare(*own, sql))
+        query = own.get();
+}
+
+SyncDatabase::Statement::~Statement()
+{
+    if (!query)
+        return;
+    // Ends a read left open (a lookup takes its first row only), so the
+    // connection does not keep an old snapshot of the file.
+    query->finish();
+    if (cached)
+        cached->busy = false;
 }
 
 bool SyncDatabase::exec(QSqlQuery &query)
@@ -428,10 +483,10 @@ bool SyncDatabase::vacuum()
 bool SyncDatabase::hasDuplicateFolders()
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QString::fromLatin1(kDuplicateFolders)) || !exec(query))
+    Statement statement(*this, QString::fromLatin1(kDuplicateFolders));
+    if (!statement || !exec(*statement))
         return false;
-    return query.next();
+    return (*statement).next();
 }
 
 bool SyncDatabase::runRebuildStatements(const QStringList &statements, bool logEach)
@@ -541,9 +596,10 @@ bool SyncDatabase::getDiskUser(const QString &tavoId, QString &diskId, QString &
                                QString &histId, QString &status, QString &path)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("SELECT DISKID, SYNCID, HISTID, STATUS, PATH FROM DISKUSER WHERE TAVOID=?")))
+    Statement statement(*this, QStringLiteral("SELECT DISKID, SYNCID, HISTID, STATUS, PATH FROM DISKUSER WHERE TAVOID=?"));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, tavoId);
     if (!exec(query) || !query.next())
         return false;
@@ -575,9 +631,10 @@ bool SyncDatabase::setDiskUserPath(const QString &diskId, const QString &path)
 bool SyncDatabase::getServerStatus(const QString &diskId, QString &histId, QString &date)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("SELECT DISKID, HISTID, DATE FROM SERVERSTATUS WHERE DISKID=?")))
+    Statement statement(*this, QStringLiteral("SELECT DISKID, HISTID, DATE FROM SERVERSTATUS WHERE DISKID=?"));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     if (!exec(query) || !query.next())
         return false;
@@ -602,9 +659,10 @@ bool SyncDatabase::deleteServerStatus(const QString &diskId)
 bool SyncDatabase::loadConfig(QHash<QString, QString> &values)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("SELECT * FROM CONFIG")) || !exec(query))
+    Statement statement(*this, QStringLiteral("SELECT * FROM CONFIG"));
+    if (!statement || !exec(*statement))
         return false;
+    QSqlQuery &query = *statement;
     const QSqlRecord record = query.record();
     const int keyColumn = record.indexOf(QStringLiteral("KEY"));
     const int valueColumn = record.indexOf(QStringLiteral("VALUE"));
@@ -636,9 +694,10 @@ bool SyncDatabase::countRows(const QString &sql, int &count)
 {
     count = 0;
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, sql) || !exec(query) || !query.next())
+    Statement statement(*this, sql);
+    if (!statement || !exec(*statement) || !(*statement).next())
         return false;
+    QSqlQuery &query = *statement;
     count = query.value(query.record().indexOf(QStringLiteral("credcnt"))).toInt();
     return true;
 }

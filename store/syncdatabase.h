@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QSqlQuery;
 template<class T>
@@ -24,6 +25,9 @@ class QThreadStorage;
 // thread gets its own named connection on first use. close() bumps a
 // generation: every thread reopens on its next query. A thread's connection
 // is removed when the thread ends.
+//
+// Each connection keeps one prepared statement per query text and reuses
+// it (see Statement); the statements go with their connection.
 //
 // Lock order: the settings store's mutex before this one, never after.
 class SyncDatabase
@@ -138,6 +142,14 @@ private:
     QSqlDatabase addConnection(const QString &name);
     void forgetConnection(const QString &name);
 
+    // A prepared statement of the calling thread's connection for one use,
+    // taken from the connection's cache (prepared on first use). Reset when
+    // the use ends, so that no read stays open. A statement already in use
+    // further up the same call gets a fresh one for the nested use.
+    class Statement;
+    friend class Statement;
+    struct CachedStatement;
+
     bool prepare(QSqlQuery &query, const QString &sql);
     bool exec(QSqlQuery &query);
     bool exec(QSqlQuery &query, const QString &sql);
@@ -162,4 +174,25 @@ private:
     // Every thread's open connection by name, so close() can shut them all;
     // guarded by mutex.
     QHash<QString, QSqlDatabase> connections;
+    // The prepared statements of each connection by name, then by query
+    // text; guarded by mutex and dropped before their connection closes.
+    QHash<QString, QHash<QString, std::shared_ptr<CachedStatement>>> statements;
+};
+
+class SyncDatabase::Statement
+{
+public:
+    Statement(SyncDatabase &database, const QString &sql);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    // False when the statement could not be prepared (logged).
+    explicit operator bool() const { return query != nullptr; }
+    QSqlQuery &operator*() const { return *query; }
+
+private:
+    std::shared_ptr<CachedStatement> cached;
+    std::unique_ptr<QSqlQuery> own;
+    QSqlQuery *query = nullptr;
 };

@@ -58,7 +58,9 @@ SyncItem itemFromRow(const QSqlQuery &query, const ItemColumns &columns)
     item.shareId = textAt(query, columns.shareId);
     if (columns.status >= 0)
         item.status = int(integerAt(query, columns.status));
-    item.modified = QDateTime::fromMSecsSinceEpoch(integerAt(query, columns.modified));
+    // In UTC: the same instant (times are compared as instants), without
+    // the time-zone lookup that a local time costs for every row read.
+    item.modified = QDateTime::fromMSecsSinceEpoch(integerAt(query, columns.modified), Qt::UTC);
     item.revisionId = textAt(query, columns.revisionId);
     item.fullPath = textAt(query, columns.fullPath);
     return item;
@@ -74,16 +76,19 @@ const char kChildItems[] =
     "SELECT FILEID AS ID, FILENAME AS NAME, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, '' AS SHAREID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND FOLDERID=? UNION ALL SELECT FOLDERID AS ID, FOLDERNAME AS NAME, 'Y' AS ISFOLDER, '' AS HASHADDR , 0 AS FILESIZE, SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID, FULLPATH FROM FOLDER WHERE DISKID=? AND PFOLDERID=?";
 
 const char kChildItemsByPath[] =
-    "SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, '' AS SHAREID, STATUS,  LASTDTTM, REVISIONID FROM DISKFILE WHERE DISKID=? AND FOLDERID IN (SELECT FOLDERID FROM FOLDER WHERE DISKID=? AND FULLPATH=?) UNION ALL SELECT FOLDERID AS ID, FOLDERNAME AS NAME, PFOLDERID AS PARENTID, 'Y' AS ISFOLDER, '' AS HASHADDR , 0 AS FILESIZE, SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID FROM FOLDER WHERE DISKID=? AND PFOLDERID IN (SELECT FOLDERID FROM FOLDER WHERE DISKID=? AND FULLPATH=?)";
+    "SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, '' AS SHAREID, STATUS,  LASTDTTM, REVISIONID FROM DISKFILE WHERE DISKID=? AND FOLDERID IN (SELECT FOLDERID FROM FOLDER WHERE +DISKID=? AND FULLPATH=?) UNION ALL SELECT FOLDERID AS ID, FOLDERNAME AS NAME, PFOLDERID AS PARENTID, 'Y' AS ISFOLDER, '' AS HASHADDR , 0 AS FILESIZE, SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID FROM FOLDER WHERE DISKID=? AND PFOLDERID IN (SELECT FOLDERID FROM FOLDER WHERE +DISKID=? AND FULLPATH=?)";
 
 const char kFolderById[] =
     "SELECT FOLDERNAME AS NAME, PFOLDERID AS PARENTID, 'Y' AS ISFOLDER, '' AS HASHADDR , 0 AS FILESIZE, SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID, FULLPATH FROM FOLDER WHERE DISKID=? AND FOLDERID=?";
 const char kFileById[] =
     "SELECT FILENAME AS NAME, FOLDERID AS PARENTID, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, '' AS SHAREID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND FILEID=?";
+// The lookups by path name "+DISKID": the path's own index finds the row,
+// never the disk's prefix of the parent-folder index, which would walk every
+// row of the disk (the planner has no statistics to tell the two apart).
 const char kFolderByPath[] =
-    "SELECT FOLDERID AS ID, FOLDERNAME AS NAME, PFOLDERID AS PARENTID, 'Y' AS ISFOLDER, '' AS HASHADDR , 0 AS FILESIZE, SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID FROM FOLDER WHERE DISKID=? AND FULLPATH=?";
+    "SELECT FOLDERID AS ID, FOLDERNAME AS NAME, PFOLDERID AS PARENTID, 'Y' AS ISFOLDER, '' AS HASHADDR , 0 AS FILESIZE, SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID FROM FOLDER WHERE +DISKID=? AND FULLPATH=?";
 const char kFileByPath[] =
-    "SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, '' AS SHAREID, STATUS,  LASTDTTM, REVISIONID FROM DISKFILE WHERE DISKID=? AND FULLPATH=?";
+    "SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, '' AS SHAREID, STATUS,  LASTDTTM, REVISIONID FROM DISKFILE WHERE +DISKID=? AND FULLPATH=?";
 
 const char kInsertFolder[] =
     "INSERT INTO FOLDER (DISKID, FOLDERID, PFOLDERID, FOLDERNAME, SHAREYN, SHAREID, STATUS, LASTDTTM, FULLPATH) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -97,10 +102,11 @@ const char kInsertFile[] =
 bool SyncDatabase::insertItem(const QString &diskId, const SyncItem &item)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
+    Statement statement(*this, QString::fromLatin1(item.isFolder ? kInsertFolder : kInsertFile));
+    if (!statement)
+        return false;
+    QSqlQuery &query = *statement;
     if (item.isFolder) {
-        if (!prepare(query, QString::fromLatin1(kInsertFolder)))
-            return false;
         bindValue(query, diskId);
         bindValue(query, item.id);
         bindValue(query, item.parentId);
@@ -111,8 +117,6 @@ bool SyncDatabase::insertItem(const QString &diskId, const SyncItem &item)
         bindValue(query, storedTime(item.modified));
         bindValue(query, item.fullPath);
     } else {
-        if (!prepare(query, QString::fromLatin1(kInsertFile)))
-            return false;
         bindValue(query, diskId);
         bindValue(query, item.id);
         bindValue(query, item.parentId);
@@ -204,9 +208,10 @@ bool SyncDatabase::deleteItemGuarded(const QString &diskId, const QString &id, b
                                      QStringList &ancestors)
 {
     auto runKeyed = [this, &diskId, &id](const char *sql) {
-        QSqlQuery query(connection());
-        if (!prepare(query, QString::fromLatin1(sql)))
+        Statement statement(*this, QString::fromLatin1(sql));
+        if (!statement)
             return false;
+        QSqlQuery &query = *statement;
         bindValue(query, diskId);
         bindValue(query, id);
         return exec(query);
@@ -267,9 +272,10 @@ bool SyncDatabase::deleteByStatus(const QString &diskId, int status)
     }
     QStringList folderIds;
     {
-        QSqlQuery query(connection());
-        if (!prepare(query, QStringLiteral("SELECT FOLDERID AS ID FROM FOLDER WHERE DISKID=? AND STATUS=?")))
+        Statement statement(*this, QStringLiteral("SELECT FOLDERID AS ID FROM FOLDER WHERE DISKID=? AND STATUS=?"));
+        if (!statement)
             return false;
+        QSqlQuery &query = *statement;
         bindValue(query, diskId);
         bindValue(query, status);
         if (!exec(query))
@@ -294,9 +300,10 @@ bool SyncDatabase::deleteByStatus(const QString &diskId, int status)
 bool SyncDatabase::itemById(const QString &diskId, const QString &id, bool isFolder, SyncItem &item)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QString::fromLatin1(isFolder ? kFolderById : kFileById)))
+    Statement statement(*this, QString::fromLatin1(isFolder ? kFolderById : kFileById));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     bindValue(query, id);
     if (!exec(query) || !query.next())
@@ -311,9 +318,10 @@ bool SyncDatabase::itemByPath(const QString &diskId, const QString &fullPath, bo
                               SyncItem &item, bool anyStatus)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QString::fromLatin1(isFolder ? kFolderByPath : kFileByPath)))
+    Statement statement(*this, QString::fromLatin1(isFolder ? kFolderByPath : kFileByPath));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     bindValue(query, fullPath);
     if (!exec(query) || !query.next())
@@ -332,9 +340,10 @@ bool SyncDatabase::itemByPath(const QString &diskId, const QString &fullPath, bo
 bool SyncDatabase::ignoredByPath(const QString &diskId, const QString &fullPath, SyncItem &item)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("SELECT FILENAME AS NAME, FOLDERID AS PARENTID, HASHADDR, FILESIZE, LASTDTTM FROM IGNORED WHERE DISKID=? AND FULLPATH=?")))
+    Statement statement(*this, QStringLiteral("SELECT FILENAME AS NAME, FOLDERID AS PARENTID, HASHADDR, FILESIZE, LASTDTTM FROM IGNORED WHERE +DISKID=? AND FULLPATH=?"));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     bindValue(query, fullPath);
     if (!exec(query) || !query.next())
@@ -350,9 +359,10 @@ bool SyncDatabase::ignoredItem(const QString &diskId, const QString &folderId,
                                const QString &fileName, SyncItem &item)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("SELECT HASHADDR, FILESIZE, LASTDTTM, FULLPATH FROM IGNORED WHERE DISKID=? AND FOLDERID=? AND FILENAME=?")))
+    Statement statement(*this, QStringLiteral("SELECT HASHADDR, FILESIZE, LASTDTTM, FULLPATH FROM IGNORED WHERE DISKID=? AND FOLDERID=? AND FILENAME=?"));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     bindValue(query, folderId);
     bindValue(query, fileName);
@@ -369,9 +379,10 @@ bool SyncDatabase::ignoredItem(const QString &diskId, const QString &folderId,
 bool SyncDatabase::hasFileOfSize(const QString &diskId, quint64 size)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("SELECT FILEID FROM DISKFILE WHERE DISKID=? AND FILESIZE=? LIMIT 1")))
+    Statement statement(*this, QStringLiteral("SELECT FILEID FROM DISKFILE WHERE DISKID=? AND FILESIZE=? LIMIT 1"));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     // The driver binds only signed 64-bit integers as numbers.
     bindValue(query, qint64(size));
@@ -405,9 +416,10 @@ bool SyncDatabase::childItems(const QString &diskId, const QString &folderId,
     if (folderId.isEmpty())
         return true;
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QString::fromLatin1(kChildItems)))
+    Statement statement(*this, QString::fromLatin1(kChildItems));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     bindValue(query, folderId);
     bindValue(query, diskId);
@@ -419,9 +431,10 @@ bool SyncDatabase::childItemsByPath(const QString &diskId, const QString &folder
                                     QMultiHash<QString, SyncItem> &items)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QString::fromLatin1(kChildItemsByPath)))
+    Statement statement(*this, QString::fromLatin1(kChildItemsByPath));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     bindValue(query, diskId);
     bindValue(query, folderPath);
@@ -437,9 +450,10 @@ bool SyncDatabase::findFilesByHash(const QString &diskId, const QString &hash, q
                                    QMultiHash<QString, SyncItem> &items)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND HASHADDR=? AND FILESIZE=? AND STATUS=?")))
+    Statement statement(*this, QStringLiteral("SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND HASHADDR=? AND FILESIZE=? AND STATUS=?"));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     bindValue(query, hash);
     bindValue(query, qint64(size));
@@ -453,9 +467,10 @@ bool SyncDatabase::findFilesByHash(const QString &diskId, const QString &hash, q
 bool SyncDatabase::recentFiles(const QString &diskId, QStringList &paths, int limit)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query(connection());
-    if (!prepare(query, QStringLiteral("SELECT FULLPATH, LASTDTTM FROM DISKFILE WHERE DISKID=? AND STATUS=? ORDER BY LASTDTTM DESC LIMIT ?")))
+    Statement statement(*this, QStringLiteral("SELECT FULLPATH, LASTDTTM FROM DISKFILE WHERE DISKID=? AND STATUS=? ORDER BY LASTDTTM DESC LIMIT ?"));
+    if (!statement)
         return false;
+    QSqlQuery &query = *statement;
     bindValue(query, diskId);
     bindValue(query, int(ItemStatus::InSync));
     bindValue(query, limit);

@@ -105,6 +105,22 @@ void TestFileHasher::matchesSha1sum()
     QCOMPARE(hasher.sha1Hex(path, -1, 5), expected);
     QCOMPARE(hasher.sha1Hex(path, -1, 0), expected);
     QCOMPARE(hasher.sha1(path, -1, 5).toHex(), expected.toLatin1());
+    FileHasher unpaused;
+    unpaused.pauses = false;
+    QCOMPARE(unpaused.sha1Hex(path, -1, 5), expected);
+
+    // The digest fed in uneven pieces, asked twice, then reset and fed anew.
+    const QByteArray content = patternBytes(size);
+    Sha1Digest digest;
+    for (qint64 at = 0; at < size; at += 1000)
+        digest.addData(content.constData() + at, qMin<qint64>(1000, size - at));
+    QCOMPARE(digest.result().toHex(), expected.toLatin1());
+    QCOMPARE(digest.result().toHex(), expected.toLatin1());
+    digest.addData(QByteArray("x"));
+    digest.reset();
+    digest.addData(content);
+    QCOMPARE(digest.result().toHex(), expected.toLatin1());
+    QCOMPARE(Sha1Digest::hash(content).toHex(), expected.toLatin1());
 }
 
 void TestFileHasher::lengths_data()
@@ -181,10 +197,14 @@ void TestFileHasher::pausesBetweenReads()
     QFETCH(qint64, yieldEvery);
     QFETCH(int, pauses);
     const QString path = makeFile("pauses", size);
-    FileHasher hasher;
-    EventCounter counter;
-    QVERIFY(!hasher.sha1(path, -1, yieldEvery).isEmpty());
-    QCOMPARE(counter.count, pauses);
+    // Without the pauses the events still flow at the same points.
+    for (const bool paused : {true, false}) {
+        FileHasher hasher;
+        hasher.pauses = paused;
+        EventCounter counter;
+        QVERIFY(!hasher.sha1(path, -1, yieldEvery).isEmpty());
+        QCOMPARE(counter.count, pauses);
+    }
 }
 
 void TestFileHasher::cancelStopsWithinOneRead()

@@ -92,8 +92,8 @@ private slots:
         QCOMPARE(folder.permissions() & 0x0077, QFileDevice::Permissions());
 
         const QStringList expected = {
-            "index:index_DISKFILE_FULLPATH", "index:index_FOLDER_FULLPATH",
-            "index:index_IGNORED_FULLPATH", "table:CONFIG", "table:DISKFILE", "table:DISKUSER",
+            "index:index_DISKFILE_FOLDERID", "index:index_DISKFILE_FULLPATH", "index:index_FOLDER_FULLPATH",
+            "index:index_FOLDER_PFOLDERID", "index:index_IGNORED_FULLPATH", "table:CONFIG", "table:DISKFILE", "table:DISKUSER",
             "table:FOLDER", "table:IGNORED", "table:SERVERSTATUS"};
         QCOMPARE(schemaObjects(), expected);
         QCOMPARE(inspect(QStringLiteral("PRAGMA journal_mode")), QStringList{"wal"});
@@ -189,6 +189,34 @@ private slots:
         QString histId, date;
         QVERIFY(db->getServerStatus(QStringLiteral("closed"), histId, date));
         QCOMPARE(histId, QStringLiteral("1"));
+    }
+
+    // The statements are kept prepared between calls; a lookup that reads
+    // only its first row must still end its read, or this thread would go
+    // on seeing the file as it was and miss another thread's writes.
+    void lookupLeavesNoReadOpen()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        QVERIFY(db->insertItem(QStringLiteral("R"), fileItem("r1", "rf", "/rf/1")));
+        QVERIFY(db->insertItem(QStringLiteral("R"), fileItem("r2", "rf", "/rf/2")));
+        SyncItem item;
+        QVERIFY(db->itemByPath(QStringLiteral("R"), QStringLiteral("/rf/1"), false, item, false));
+        QVERIFY(db->hasFileOfSize(QStringLiteral("R"), 42));
+        QVERIFY(!db->itemByPath(QStringLiteral("R"), QStringLiteral("/rf/3"), false, item, false));
+
+        std::atomic_bool written{false};
+        QThread *writer = QThread::create([&] {
+            written = db->insertItem(QStringLiteral("R"), fileItem("r3", "rf", "/rf/3"));
+        });
+        writer->start();
+        QVERIFY(writer->wait(60000));
+        delete writer;
+        QVERIFY(written);
+        QVERIFY(db->itemByPath(QStringLiteral("R"), QStringLiteral("/rf/3"), false, item, false));
+        QCOMPARE(item.id, QStringLiteral("r3"));
+        QMultiHash<QString, SyncItem> children;
+        QVERIFY(db->childItems(QStringLiteral("R"), QStringLiteral("rf"), children));
+        QCOMPARE(children.size(), 3);
     }
 
     // Another thread closes the file while a transaction runs: the close
