@@ -1,0 +1,335 @@
+// Whole sync passes of the engine for bench/run, each side in a process of
+// its own so that /usr/bin/time sees the client's work alone.
+//
+//   tavo_bench_pass serve [--mirror DIR [--manifest FILE]]
+//       A sync API and file server stand-in on 127.0.0.1. With --mirror it
+//       starts out holding DIR's tree (folders, files and their content) as
+//       synced items without history, and --manifest writes one line per
+//       item, "D|F ID PARENTID REVISION SHA1 SIZE /PATH", for seed. Prints
+//       "HOST:PORT ROOTID DISKID HISTID", then serves until its standard
+//       input ends; then it prints every file it holds as "SHA1  ./PATH"
+//       (sha1sum's form, the digest of the content it really holds, sorted
+//       by path) and exits.
+//
+//   tavo_bench_pass seed --api HOST:PORT --rootid ID --disk D --root DIR
+//                        --data DIR --manifest FILE --histid H
+//       Registers the account with DIR as its sync folder and writes a
+//       database row for every item of the manifest, with the local file's
+//       time, as a finished pass would have left them; the history id
+//       becomes H. Then DIR and the server are in sync.
+//
+//   tavo_bench_pass sync --api HOST:PORT --rootid ID --disk D --root DIR
+//                        --data DIR [--nowait] [--passes N]
+//       Signs in, registers the account (once), initialises the engine and
+//       runs passes until one succeeds without changing anything. With
+//       --nowait the engine's own waits are zero: the hasher's pauses and
+//       the wait before the catch-up with the server's history. Prints
+//       "seconds=S passes=N first=S changed=0|1 code=C": S is the time of
+//       the passes alone (sign-in and start-up left out), first the time of
+//       the first pass, changed whether the first pass changed anything.
+//       Exit status 0 once in sync, 1 when the passes did not get there,
+//       2 on a failed set-up.
+//
+// Every program keeps its settings and database in the data folder given
+// (XDG homes below it), so runs never share state.
+
+#include "common/utility.h"
+#include "service/syncprotocol.h"
+#include "service/tavosession.h"
+#include "store/configstore.h"
+#include "store/syncdatabase.h"
+#include "store/syncitem.h"
+#include "support/httpstandin.h"
+#include "support/loginstandin.h"
+#include "support/syncapistandin.h"
+#include "sync/syncmanager.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QMetaObject>
+#include <QSignalSpy>
+#include <QTextStream>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+const QString kUser = QStringLiteral("benchuser");
+const QString kPassword = QStringLiteral("bench-password");
+const QString kDevice = QStringLiteral("BENCHPC");
+
+QString sha1Hex(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+}
+
+// ---- serve -----------------------------------------------------------------
+
+// Ids of mirrored items: numbers far above the stand-in's own counter.
+qint64 mirrorId = 900000000;
+
+void mirrorFolder(SyncApiStandIn &api, const QString &dir, const QString &folderId, const QString &relPath,
+                  QTextStream *manifest)
+{
+    QDir listing(dir);
+    const QFileInfoList entries = listing.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                        QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        SyncApiStandIn::Item item;
+        item.id = QString::number(++mirrorId);
+        item.parentId = folderId;
+        item.name = entry.fileName();
+        item.isDir = entry.isDir();
+        item.revision = QStringLiteral("1");
+        item.modified = entry.lastModified();
+        const QString path = relPath + QLatin1Char('/') + item.name;
+        if (!item.isDir) {
+            QFile file(entry.filePath());
+            if (!file.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "serve: cannot read %s\n", qPrintable(entry.filePath()));
+                std::exit(2);
+            }
+            item.content = file.readAll();
+            item.bytes = item.content.size();
+            item.hash = sha1Hex(item.content);
+        }
+        api.setItem(item);
+        if (manifest) {
+            *manifest << (item.isDir ? "D " : "F ") << item.id << ' ' << folderId << ' ' << item.revision << ' '
+                      << (item.isDir ? QStringLiteral("-") : item.hash) << ' ' << item.bytes << ' ' << path << '\n';
+        }
+        if (item.isDir)
+            mirrorFolder(api, entry.filePath(), item.id, path, manifest);
+    }
+}
+
+int serve(const QCommandLineParser &parser)
+{
+    SyncApiStandIn api;
+    // Bodies are only counted beyond this; the bench sends gigabytes.
+    api.http().setRecordBodyLimit(4096);
+    // The device the clients register as, as if it had been added.
+    api.setDevice({{QStringLiteral("id"), kDevice}, {QStringLiteral("name"), QStringLiteral("Bench PC")},
+                   {QStringLiteral("status"), QStringLiteral("Y")}});
+    if (parser.isSet(QStringLiteral("mirror"))) {
+        QFile manifestFile(parser.value(QStringLiteral("manifest")));
+        QTextStream manifest(&manifestFile);
+        const bool writing = parser.isSet(QStringLiteral("manifest"));
+        if (writing && !manifestFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "serve: cannot write %s\n", qPrintable(manifestFile.fileName()));
+            return 2;
+        }
+        mirrorFolder(api, parser.value(QStringLiteral("mirror")), api.rootId(), QString(),
+                     writing ? &manifest : nullptr);
+    }
+    std::printf("%s %s %s %s\n", qPrintable(api.hostAndPort()), qPrintable(api.rootId()),
+                qPrintable(api.accountInfo().value(QStringLiteral("diskId")).toString()),
+                qPrintable(api.currentHistoryId()));
+    std::fflush(stdout);
+
+    // The end of the standard input ends the server.
+    std::thread watcher([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        QMetaObject::invokeMethod(qApp, [] { qApp->quit(); }, Qt::QueuedConnection);
+    });
+    const int code = qApp->exec();
+    watcher.join();
+
+    QMap<QString, QString> files;   // path -> digest
+    for (const QString &path : api.paths()) {
+        const SyncApiStandIn::Item item = api.item(api.idOfPath(path));
+        if (!item.isDir && !item.id.isEmpty())
+            files.insert(path, sha1Hex(item.content));
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        std::printf("%s  .%s\n", qPrintable(it.value()), qPrintable(it.key()));
+    return code;
+}
+
+// ---- the client side ----------------------------------------------------------
+
+struct Account
+{
+    QString api, rootId, diskId, root;
+};
+
+bool signIn()
+{
+    HttpStandIn::trustTestAuthority();
+    static LoginStandIn login;   // lives for the session's keep-alive
+    login.addAccount(kUser, kPassword);
+    ConfigStore::instance()->setValue(QString::fromLatin1(ConfigKey::LoginServerUrl), login.origin());
+    return TavoSession::instance()->login(kUser, kPassword, false);
+}
+
+void pointAt(const QString &api)
+{
+    ConfigStore *config = ConfigStore::instance();
+    for (const char *key : {ConfigKey::Server, ConfigKey::SyncServer, ConfigKey::UploadServer,
+                            ConfigKey::DownloadServer})
+        config->setValue(QString::fromLatin1(key), api);
+    SyncProtocol::setApiHost(api);
+    SyncProtocol::setHostPrefix(QString());
+}
+
+// The account's registration and the root folder's row, once.
+void registerAccount(const Account &account)
+{
+    SyncDatabase *db = SyncDatabase::instance();
+    QString diskId, syncId, histId, status, path;
+    if (db->getDiskUser(kUser, diskId, syncId, histId, status, path))
+        return;
+    db->insertDiskUser(account.diskId, kUser, kDevice, account.root);
+    SyncItem rootRow(QString(), true, QString(), account.rootId, QString(), 0, 0, QString(), 0,
+                     QDateTime::currentDateTime(), QString(), QStringLiteral("/"));
+    db->insertItem(account.diskId, rootRow);
+}
+
+int seed(const QCommandLineParser &parser, const Account &account)
+{
+    registerAccount(account);
+    QFile manifest(parser.value(QStringLiteral("manifest")));
+    if (!manifest.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "seed: cannot read %s\n", qPrintable(manifest.fileName()));
+        return 2;
+    }
+    SyncDatabase *db = SyncDatabase::instance();
+    int rows = 0;
+    db->beginTransaction();
+    while (!manifest.atEnd()) {
+        const QString line = QString::fromUtf8(manifest.readLine()).chopped(1);
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() < 7)
+            continue;
+        const bool isFolder = parts.at(0) == QLatin1String("D");
+        const QString path = parts.mid(6).join(QLatin1Char(' '));
+        const QFileInfo local(account.root + path);
+        const QString name = local.fileName();
+        SyncItem item(name, isFolder, isFolder ? QString() : parts.at(4), parts.at(1), parts.at(2),
+                      parts.at(5).toLongLong(), 0, QString(), ItemStatus::InSync, local.lastModified(),
+                      isFolder ? QString() : parts.at(3), path);
+        if (!db->insertItem(account.diskId, item)) {
+            db->rollbackTransaction();
+            return 2;
+        }
+        ++rows;
+    }
+    db->commitTransaction();
+    db->setHistId(account.diskId, parser.value(QStringLiteral("histid")));
+    db->setDiskUserStatus(account.diskId, QStringLiteral("G"));
+    std::printf("rows=%d\n", rows);
+    return 0;
+}
+
+int runPasses(const QCommandLineParser &parser, const Account &account)
+{
+    registerAccount(account);
+    SyncManager engine;
+    engine.transferInactivityLimitMs = 120000;
+    if (!engine.init()) {
+        std::fprintf(stderr, "sync: init failed with %d\n", engine.result.code);
+        return 2;
+    }
+    const bool noWait = parser.isSet(QStringLiteral("nowait"));
+    if (noWait) {
+        engine.historyCatchUpWaitMs = 0;
+        engine.hasher.pauses = false;
+    }
+    const int maxPasses = parser.isSet(QStringLiteral("passes")) ? parser.value(QStringLiteral("passes")).toInt() : 8;
+
+    QElapsedTimer timer;
+    timer.start();
+    double first = 0;
+    bool firstChanged = false;
+    for (int pass = 1; pass <= maxPasses; ++pass) {
+        QSignalSpy modified(&engine, &SyncManager::modified);
+        const bool ok = engine.sync(false, true, true);
+        if (pass == 1) {
+            first = double(timer.nsecsElapsed()) / 1e9;
+            firstChanged = !modified.isEmpty();
+        }
+        if (ok && modified.isEmpty()) {
+            std::printf("seconds=%.6f passes=%d first=%.6f changed=%d code=%d\n", double(timer.nsecsElapsed()) / 1e9,
+                        pass, first, firstChanged ? 1 : 0, engine.result.code);
+            return 0;
+        }
+    }
+    std::printf("seconds=%.6f passes=%d first=%.6f changed=%d code=%d\n", double(timer.nsecsElapsed()) / 1e9,
+                maxPasses, first, firstChanged ? 1 : 0, engine.result.code);
+    return 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: tavo_bench_pass serve [--mirror DIR [--manifest FILE]]\n"
+                         "       tavo_bench_pass seed|sync --api HOST:PORT --rootid ID --disk D --root DIR "
+                         "--data DIR [--manifest FILE --histid H] [--nowait] [--passes N]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool client = mode == QLatin1String("seed") || mode == QLatin1String("sync");
+    if (!client && mode != QLatin1String("serve"))
+        return usage();
+    if (client) {
+        // The data folder must be fixed before any process-wide object exists.
+        QString data;
+        for (int i = 2; i + 1 < argc; ++i) {
+            if (qstrcmp(argv[i], "--data") == 0)
+                data = QDir(QString::fromLocal8Bit(argv[i + 1])).absolutePath();
+        }
+        if (data.isEmpty())
+            return usage();
+        QDir().mkpath(data + QStringLiteral("/data"));
+        QDir().mkpath(data + QStringLiteral("/config"));
+        qputenv("XDG_DATA_HOME", (data + QStringLiteral("/data")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (data + QStringLiteral("/config")).toLocal8Bit());
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The client writes its warnings to its log and drops the debug lines
+    // at its default level; here the warnings go to the standard error.
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    for (const char *name : {"api", "root", "data", "disk", "rootid", "passes", "mirror", "manifest", "histid"})
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+    parser.addOption(QCommandLineOption(QStringLiteral("nowait")));
+    parser.process(app);
+    if (parser.positionalArguments().value(0) != mode)
+        return usage();
+
+    if (mode == QLatin1String("serve"))
+        return serve(parser);
+
+    Account account;
+    account.api = parser.value(QStringLiteral("api"));
+    account.rootId = parser.value(QStringLiteral("rootid"));
+    account.diskId = parser.value(QStringLiteral("disk"));
+    account.root = QDir(parser.value(QStringLiteral("root"))).absolutePath();
+    if (account.api.isEmpty() || account.rootId.isEmpty() || account.diskId.isEmpty()
+        || !QFileInfo(account.root).isDir())
+        return usage();
+    if (!signIn()) {
+        std::fprintf(stderr, "%s: sign-in failed\n", qPrintable(mode));
+        return 2;
+    }
+    pointAt(account.api);
+    return mode == QLatin1String("seed") ? seed(parser, account) : runPasses(parser, account);
+}
