@@ -2,11 +2,11 @@
 #include "store/configstore.h"
 #include "store/syncdatabase.h"
 #include "support/defaultconfig.h"
+#include "support/desktopurlcatcher.h"
 #include "support/loginstandin.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 #include "support/traystandins.h"
-#include "support/urlcatcher.h"
 #include "ui/tray/dialogframe.h"
 #include "ui/tray/maindialog.h"
 #include "ui/tray/syncselectdialog.h"
@@ -48,7 +48,7 @@ private:
     std::unique_ptr<ScriptedControl> control;
     std::unique_ptr<RecordingView> view;
     std::unique_ptr<MainDialog> window;
-    UrlCatcher catcher;
+    DesktopUrlCatcher catcher;
     QString syncFolder;
 };
 

@@ -3,11 +3,11 @@
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
 #include "support/defaultconfig.h"
+#include "support/desktopurlcatcher.h"
 #include "support/loginstandin.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 #include "support/traystandins.h"
-#include "support/urlcatcher.h"
 #include "ui/tray/dialogframe.h"
 #include "ui/tray/toastid.h"
 #include "ui/tray/traycontextmgr.h"
@@ -109,7 +109,7 @@ private:
     std::unique_ptr<RecordingView> view;
     std::unique_ptr<TrayContextMgr> tray;
     std::unique_ptr<QSignalSpy> toasts;
-    UrlCatcher catcher;
+    DesktopUrlCatcher catcher;
     QString syncFolder;
 };
 

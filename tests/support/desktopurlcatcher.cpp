@@ -1,4 +1,4 @@
-#include "support/urlcatcher.h"
+#include "support/desktopurlcatcher.h"
 
 #include <QDesktopServices>
 
@@ -6,13 +6,13 @@ namespace {
 const char *const kSchemes[] = {"http", "https", "file"};
 }
 
-void UrlCatcher::install()
+void DesktopUrlCatcher::install()
 {
     for (const char *scheme : kSchemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
 }
 
-void UrlCatcher::uninstall()
+void DesktopUrlCatcher::uninstall()
 {
     for (const char *scheme : kSchemes)
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));

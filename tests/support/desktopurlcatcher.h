@@ -7,7 +7,7 @@
 // Catches every http, https and file address handed to the desktop
 // (QDesktopServices::openUrl) between install() and uninstall(), so no
 // browser or file manager opens during a test.
-class UrlCatcher : public QObject
+class DesktopUrlCatcher : public QObject
 {
     Q_OBJECT
 public:
