@@ -59,6 +59,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -116,8 +117,10 @@ void mirrorFolder(SyncApiStandIn &api, const QString &dir, const QString &folder
 int serve(const QCommandLineParser &parser)
 {
     SyncApiStandIn api;
-    // Bodies are only counted beyond this; the bench sends gigabytes.
-    api.http().setRecordBodyLimit(4096);
+    // The stand-in keeps an upload's content from the recorded body: every
+    // body is kept whole, the 1 GiB file's too, so that what it holds can be
+    // checked against the source.
+    api.http().setRecordBodyLimit(std::numeric_limits<qint64>::max());
     // The device the clients register as, as if it had been added.
     api.setDevice({{QStringLiteral("id"), kDevice}, {QStringLiteral("name"), QStringLiteral("Bench PC")},
                    {QStringLiteral("status"), QStringLiteral("Y")}});
