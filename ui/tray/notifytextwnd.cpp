@@ -138,14 +138,16 @@ void NotifyTextWnd::onSetLabelSize()
 
 void NotifyTextWnd::onAnchorClicked(const QUrl &url)
 {
-    // The item leaves the stack before the action runs; when it was the last
-    // one the whole toast window closes.
+    // The item leaves the stack (and is deleted) before the action runs;
+    // when it was the last one the whole toast window closes. Nothing of
+    // this object is read after the signal.
     m_timer.stop();
+    const QString noticeLink = m_link;
     Q_EMIT requestDestory(this);
-    followLink(url);
+    followLink(url, noticeLink);
 }
 
-void NotifyTextWnd::followLink(const QUrl &url)
+void NotifyTextWnd::followLink(const QUrl &url, const QString &noticeLink)
 {
     ToastActions *actions = ToastActions::current();
     if (url == QUrl(QStringLiteral("OpenWeb"))) {
@@ -160,8 +162,8 @@ void NotifyTextWnd::followLink(const QUrl &url)
     } else if (url == QUrl(QStringLiteral("ServerError"))) {
         actions->openWebWithLogin(webRoot() + QStringLiteral("/disk/Index.tavo#ViewNoticeListCmd:"));
     } else if (url == QUrl(QStringLiteral("LoginNoti"))) {
-        if (isServiceAddress(QUrl(m_link)))
-            actions->openWebWithLogin(m_link);
+        if (isServiceAddress(QUrl(noticeLink)))
+            actions->openWebWithLogin(noticeLink);
         else
             qWarning("toast: notice link refused, not on the service's web host");
     } else if (isInsideSyncFolder(url)) {

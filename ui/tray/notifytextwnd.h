@@ -42,7 +42,8 @@ public Q_SLOTS:
 
 private:
     void initUi(int autoHideMs);
-    void followLink(const QUrl &url);
+    // Static: it runs after this item may have been deleted.
+    static void followLink(const QUrl &url, const QString &noticeLink);
 
     QLabel m_icon;
     QTextBrowser m_browser;
