@@ -38,7 +38,8 @@ public:
     void showDialog();
     void closeDialog();
     void requestFile(const QUrl &address);
-    bool verifyInstaller();
+    // Virtual so a test can act between the check and the run.
+    virtual bool verifyInstaller();
     // Kept for a scripted update; nothing calls it yet.
     bool fetchUpdateScript();
 

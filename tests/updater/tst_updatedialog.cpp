@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -39,6 +40,16 @@ public:
 
     QStringList messages;
     bool ended = false;
+    // Runs after the installer's check has passed, before it is run.
+    std::function<void()> afterCheck;
+
+    bool verifyInstaller() override
+    {
+        const bool verified = UpdateDialog::verifyInstaller();
+        if (verified && afterCheck)
+            afterCheck();
+        return verified;
+    }
 
 protected:
     void showMessage(const QString &text) override
@@ -110,6 +121,8 @@ private Q_SLOTS:
     void failedUpdate_data();
     void failedUpdate();
     void installerThatCannotStart();
+    void installerSwappedAfterCheck_data();
+    void installerSwappedAfterCheck();
     void installerEndDecides_data();
     void installerEndDecides();
     void failureShowsMessageBox();
@@ -348,6 +361,40 @@ void TestUpdateDialog::installerThatCannotStart()
     QVERIFY(QFile::exists(dialog.installerFilePath()));
     QTest::qWait(300);
     QVERIFY(!QFile::exists(clientStartedMark()));
+}
+
+void TestUpdateDialog::installerSwappedAfterCheck_data()
+{
+    QTest::addColumn<QString>("swap");
+    QTest::newRow("another file renamed over it") << QStringLiteral("rename");
+    QTest::newRow("a link to another file") << QStringLiteral("link");
+    QTest::newRow("removed") << QStringLiteral("remove");
+}
+
+// Whatever stands at the installer's path once its signature was checked is
+// never run unless it is the very file that was checked.
+void TestUpdateDialog::installerSwappedAfterCheck()
+{
+    QFETCH(QString, swap);
+    const QByteArray installer = installerScript();
+    HttpStandIn server;
+    server.on("GET", "/setup.run", StandInReply::text(installer, "application/octet-stream"));
+
+    TestableUpdateDialog dialog(clientScript);
+    const QString intruder = caseFolder + QStringLiteral("/intruder");
+    QVERIFY(writeScript(intruder, installer));
+    dialog.afterCheck = [&] {
+        const QString path = dialog.installerFilePath();
+        QVERIFY(QFile::remove(path));
+        if (swap == QLatin1String("rename"))
+            QVERIFY(QFile::rename(intruder, path));
+        else if (swap == QLatin1String("link"))
+            QVERIFY(QFile::link(intruder, path));
+    };
+    startUpdate(dialog, server.url("/setup.run"), signDigestOf(installer));
+    QVERIFY(waitForEnd(dialog));
+    QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("label_1"))->text().contains(QStringLiteral("를 실패했습니다.")));
+    QVERIFY2(!QFile::exists(installerRecord()), "a file other than the checked one ran");
 }
 
 void TestUpdateDialog::installerEndDecides_data()
