@@ -129,6 +129,11 @@ bool TestCrashHook::runChild(const QString &dumpFolder, const QString &reporter,
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TAVO_RECORD"), record);
+    // In a sanitizer build the crash signals stay ours, as in a release build.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (sanitizer.isEmpty() ? QString() : sanitizer + QLatin1Char(':'))
+                           + QStringLiteral("handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"));
     process.setProcessEnvironment(environment);
     process.start(child(), {dumpFolder, reporter, how});
     if (!process.waitForFinished(60000))

@@ -5,6 +5,8 @@
 #include "support/testenvironment.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -358,7 +360,16 @@ void TestSyncHashChecker::stopDuringHash()
     checker.diskId = kDisk;
     checker.localRoot = root;
     checker.start(QThread::IdlePriority);
-    QTest::qWait(300);
+    // Stop only once the file is being read, however slowly the thread starts.
+    const QString bigPath = QFileInfo(root + "/a/b/big.xls").canonicalFilePath();
+    const auto hashing = [&bigPath] {
+        const QFileInfoList open = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &fd : open)
+            if (fd.symLinkTarget() == bigPath)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hashing(), 60000);
     QVERIFY(checker.isRunning());
 
     QElapsedTimer timer;

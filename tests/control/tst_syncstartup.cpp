@@ -431,7 +431,8 @@ void TestSyncStartup::threadSignalsReachController()
     Harness harness;
     SyncStartup &startup = harness.startup;
     startup.start(false);
-    ScriptedSyncThread *thread = harness.running();
+    // Guarded: the restart at the end deletes the thread.
+    QPointer<ScriptedSyncThread> thread = harness.running();
     QVERIFY(thread);
 
     QSignalSpy results(&startup, &SyncStartup::syncResult);
@@ -470,7 +471,7 @@ void TestSyncStartup::threadSignalsReachController()
 
     Q_EMIT thread->restartRequest(600000);
     QTRY_COMPARE(startup.state(), int(StartupState::RestartPending));
-    QVERIFY(!thread->isRunning());
+    QVERIFY(thread.isNull() || !thread->isRunning());
     QCOMPARE(harness.stops, (QList<bool> {true}));
 }
 

@@ -410,7 +410,7 @@ void TestSyncThread::failedReconnectsPassOnEveryFifth()
     push.setRefuseConnections(true);
     Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("reconnect")));
     s.script->pushPort = push.port();
-    s.thread->reconnectMs = 100;
+    s.thread->reconnectMs = 400;   // room for the pass to start before the next attempt
     QList<int> attemptsAtPass;
     QMutex mutex;
     s.script->onPass = [&](const EngineScript::Pass &) {

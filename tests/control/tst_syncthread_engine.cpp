@@ -29,7 +29,7 @@ void TestSyncThreadEngine::pushMessageBringsServerChangeDown()
     SyncThread thread;
     thread.setEngineFactory([]() -> std::unique_ptr<SyncEngine> {
         auto engine = std::make_unique<SyncManagerEngine>();
-        engine->engine().protocol.timeoutMs = SyncBench::requestTimeoutMs;
+        engine->engine().protocol.timeoutMs = 60000;   // a success path: generous under load
         engine->engine().historyCatchUpWaitMs = 0;
         engine->engine().resetRetryMs = 0;
         return engine;

@@ -85,7 +85,12 @@ bool PassChild::run(int timeoutMs, bool full)
         child.waitForFinished(5000);
         return false;
     }
-    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    const bool clean = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    if (!clean)
+        lastOutput += QStringLiteral("\n[child ended: %1, exit code %2]")
+                          .arg(child.exitStatus() == QProcess::NormalExit ? QStringLiteral("normal") : QStringLiteral("crashed"))
+                          .arg(child.exitCode());
+    return clean;
 }
 
 QStringList PassChild::localTree() const

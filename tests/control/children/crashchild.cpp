@@ -9,6 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+// A real write through a null pointer, left alone by the undefined-behaviour
+// checker of a sanitizer build so that the signal is what ends the process.
+__attribute__((no_sanitize("undefined"), noinline)) static void writeThroughNull()
+{
+    volatile int *nothing = nullptr;
+    *nothing = 1;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -24,7 +32,6 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     if (std::strcmp(argv[3], "abort") == 0)
         std::abort();
-    volatile int *nothing = nullptr;
-    *nothing = 1;
+    writeThroughNull();
     return 0;
 }

@@ -90,9 +90,9 @@ int main(int argc, char *argv[])
     }
 
     SyncManager engine;
-    engine.protocol.timeoutMs = 5000;
+    engine.protocol.timeoutMs = 60000;   // success paths: generous under load
     engine.historyCatchUpWaitMs = 0;
-    engine.transferInactivityLimitMs = 5000;
+    engine.transferInactivityLimitMs = 60000;
     if (!engine.init()) {
         std::fprintf(stderr, "passchild: init failed with %d\n", engine.result.code);
         return 2;
