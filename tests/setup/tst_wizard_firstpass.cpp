@@ -5,6 +5,7 @@
 #include "store/configstore.h"
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
+#include "support/desktopurlcatcher.h"
 #include "support/fakemachine.h"
 #include "support/loginstandin.h"
 #include "support/pushstandin.h"
@@ -116,29 +117,6 @@ QString describe(const QMap<QString, QByteArray> &tree)
 
 } // namespace
 
-// Takes every address handed to the desktop, so no browser or file manager
-// opens during the test.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-
-    void install()
-    {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    void uninstall()
-    {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
-
 class TestWizardFirstPass : public QObject
 {
     Q_OBJECT
@@ -155,7 +133,7 @@ private:
     LoginStandIn login;
     SyncApiStandIn api;
     PushStandIn push;
-    UrlCatcher catcher;
+    DesktopUrlCatcher catcher;
     QMap<QString, QByteArray> cloudFiles;
 };
 

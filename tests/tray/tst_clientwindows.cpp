@@ -5,6 +5,7 @@
 #include "store/configstore.h"
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
+#include "support/desktopurlcatcher.h"
 #include "support/loginstandin.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
@@ -64,29 +65,6 @@ bool hasFileRow()
 
 } // namespace
 
-// Takes every address handed to the desktop, so no browser or file manager
-// opens during the test.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-
-    void install()
-    {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    void uninstall()
-    {
-        for (const char *scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
-
 class TestClientWindows : public QObject
 {
     Q_OBJECT
@@ -107,7 +85,7 @@ private:
 
     SyncApiStandIn api;
     LoginStandIn login;
-    UrlCatcher catcher;
+    DesktopUrlCatcher catcher;
     std::unique_ptr<SyncStartup> startup;
     std::unique_ptr<InvokeThread> invoke;
     std::unique_ptr<QObject> window;

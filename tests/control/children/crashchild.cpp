@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-// A real write through a null pointer, left alone by the undefined-behaviour
-// checker of a sanitizer build so that the signal is what ends the process.
+// A real write through a null pointer. The pointer is read at run time, so
+// the compiler cannot turn the write into a trap of its own; the
+// undefined-behaviour checker of a sanitizer build leaves it alone, so the
+// signal is what ends the process.
+static int *volatile nowhere = nullptr;
+
 __attribute__((no_sanitize("undefined"), noinline)) static void writeThroughNull()
 {
-    volatile int *nothing = nullptr;
-    *nothing = 1;
+    *nowhere = 1;
 }
 
 int main(int argc, char *argv[])
