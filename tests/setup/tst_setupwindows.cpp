@@ -43,14 +43,6 @@ void closeSettings()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-ConfigEntries standInServers(const SyncApiStandIn &api, const LoginStandIn &login)
-{
-    ConfigEntries entries = loopbackServers(api.hostAndPort());
-    entries.append({QString::fromLatin1(ConfigKey::LoginServerUrl), login.origin()});
-    entries.append({QString::fromLatin1(ConfigKey::LogoutServerUrl), login.logoutOrigin()});
-    return entries;
-}
-
 // The notification area, offscreen: keeps what it is given.
 class SilentView : public TrayView
 {
@@ -94,7 +86,7 @@ private:
 void TestSetupWindows::initTestCase()
 {
     HttpStandIn::trustTestAuthority();
-    QVERIFY(writeDefaultConfig(standInServers(api, login)));
+    QVERIFY(writeDefaultConfig(login.configEntries(api.hostAndPort())));
     installSetupWindows();
     startup = std::make_unique<SyncStartup>();
     control = std::make_unique<SyncStartupTrayControl>(startup.get());

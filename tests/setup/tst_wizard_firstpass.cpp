@@ -33,14 +33,6 @@
 // down into the new folder.
 namespace {
 
-ConfigEntries standInServers(const SyncApiStandIn &api, const LoginStandIn &login)
-{
-    ConfigEntries entries = loopbackServers(api.hostAndPort());
-    entries.append({QString::fromLatin1(ConfigKey::LoginServerUrl), login.origin()});
-    entries.append({QString::fromLatin1(ConfigKey::LogoutServerUrl), login.logoutOrigin()});
-    return entries;
-}
-
 const QString kUser = QStringLiteral("firstpass");
 const QString kPassword = QStringLiteral("first pass secret");
 const QString kPcName = QStringLiteral("사무실 PC");
@@ -140,7 +132,7 @@ private:
 void TestWizardFirstPass::initTestCase()
 {
     HttpStandIn::trustTestAuthority();
-    QVERIFY(writeDefaultConfig(standInServers(api, login)));
+    QVERIFY(writeDefaultConfig(login.configEntries(api.hostAndPort())));
     machine.install();
     catcher.install();
     login.addAccount(kUser, kPassword);

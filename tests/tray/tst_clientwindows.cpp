@@ -25,14 +25,6 @@
 // should. The settings window and the wizard are recorders here.
 namespace {
 
-ConfigEntries standInServers(const SyncApiStandIn &api, const LoginStandIn &login)
-{
-    ConfigEntries entries = loopbackServers(api.hostAndPort());
-    entries.append({QString::fromLatin1(ConfigKey::LoginServerUrl), login.origin()});
-    entries.append({QString::fromLatin1(ConfigKey::LogoutServerUrl), login.logoutOrigin()});
-    return entries;
-}
-
 const QString kUser = QStringLiteral("windowsuser");
 const QString kPassword = QStringLiteral("windows secret");
 const QString kDisk = QStringLiteral("disk-w");
@@ -96,7 +88,7 @@ private:
 void TestClientWindows::initTestCase()
 {
     HttpStandIn::trustTestAuthority();
-    QVERIFY(writeDefaultConfig(standInServers(api, login)));
+    QVERIFY(writeDefaultConfig(login.configEntries(api.hostAndPort())));
     login.addAccount(kUser, kPassword);
     QVERIFY(TavoSession::instance()->login(kUser, kPassword, true));
     catcher.install();
