@@ -8,6 +8,7 @@
 #include "support/defaultconfig.h"
 #include "support/fakemachine.h"
 #include "support/loginstandin.h"
+#include "support/scriptedsyncthread.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 
@@ -28,32 +29,6 @@ const QString kUser = QStringLiteral("startupuser");
 const QString kPassword = QStringLiteral("secret pw");
 const QString kDiskId = QStringLiteral("DISK1");
 const QString kSyncId = QStringLiteral("DEV1");
-
-// Stands in for SyncThread: the same signals and the one slot the controller
-// connects; the test emits the signals itself.
-class ScriptedSyncThread : public QThread
-{
-    Q_OBJECT
-public:
-    std::atomic_int fullSyncRequests {0};
-
-Q_SIGNALS:
-    void reset();
-    void syncing();
-    void synced(SyncResult result);
-    void notify(QVariantMap history);
-    void initFailed(int nCode);
-    void restartRequest(int msec);
-    void serviceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl);
-    void showNotification(QString sId, QString sUrl);
-    void showSyncSelect();
-    void showCustomToast(QString sValue);
-    void requestUnSync(bool bClear);
-    void sendOstraLog(QString sTag, QString sValue, QString sNilIdValue);
-
-public Q_SLOTS:
-    void requestFullSync() { ++fullSyncRequests; }
-};
 
 // One controller with a scripted scheduler and recorders around it.
 struct Harness

@@ -4,6 +4,7 @@
 #include "support/defaultconfig.h"
 #include "support/fakemachine.h"
 #include "support/loginstandin.h"
+#include "support/scriptedsyncthread.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 
@@ -17,27 +18,6 @@ namespace {
 
 const QString kUser = QStringLiteral("reentryuser");
 const QString kPassword = QStringLiteral("reentry secret");
-
-// Stands in for SyncThread: the signals and the slot the controller connects.
-class IdleSyncThread : public QThread
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void reset();
-    void syncing();
-    void synced(SyncResult result);
-    void notify(QVariantMap history);
-    void initFailed(int nCode);
-    void restartRequest(int msec);
-    void serviceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl);
-    void showNotification(QString sId, QString sUrl);
-    void showSyncSelect();
-    void showCustomToast(QString sValue);
-    void requestUnSync(bool bClear);
-
-public Q_SLOTS:
-    void requestFullSync() {}
-};
 
 } // namespace
 
@@ -80,7 +60,7 @@ void TestSyncStartupReentry::startDuringStartLeavesOneScheduler()
     factory.create = [&]() -> QThread * {
         ++made;
         ++running;
-        return new IdleSyncThread;
+        return new ScriptedSyncThread;
     };
     factory.stop = [&](QThread *thread, bool) {
         --running;

@@ -6,9 +6,7 @@
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -95,31 +93,5 @@ bool PassChild::run(int timeoutMs, bool full)
 
 QStringList PassChild::localTree() const
 {
-    QStringList lines;
-    QDirIterator it(rootFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString rel = info.filePath().mid(rootFolder.size());
-        bool skipped = false;
-        const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (int i = 0; i < parts.size(); ++i) {
-            const bool folder = i + 1 < parts.size() || info.isDir();
-            if (parts.at(i) == QLatin1String(".tcinfo") || isIgnoredName(parts.at(i), folder))
-                skipped = true;
-        }
-        if (skipped)
-            continue;
-        if (info.isDir()) {
-            lines.append(rel + QLatin1Char('/'));
-            continue;
-        }
-        QFile file(info.filePath());
-        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        lines.append(rel + QLatin1Char(' ') + QString::number(content.size()) + QLatin1Char(' ')
-                     + SyncBench::sha1Hex(content).left(8));
-    }
-    lines.sort();
-    return lines;
+    return SyncBench::localTreeOf(rootFolder);
 }

@@ -319,6 +319,11 @@ bool SyncBench::removeRegistration()
 
 QStringList SyncBench::localTree() const
 {
+    return localTreeOf(rootFolder);
+}
+
+QStringList SyncBench::localTreeOf(const QString &rootFolder)
+{
     QStringList lines;
     QDirIterator it(rootFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);

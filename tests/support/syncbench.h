@@ -91,6 +91,8 @@ public:
     // is not 0 end with " status=<n>". The sync folder's own marker files
     // and names that are never synced are left out of the local tree.
     QStringList localTree() const;
+    // The same for any folder (a second client's, a child process's).
+    static QStringList localTreeOf(const QString &rootFolder);
     QStringList serverTree() const;
     QStringList databaseTree() const;
     // The same form for a description.

@@ -1,10 +1,7 @@
 #include "service/tavosession.h"
 #include "store/configstore.h"
 #include "store/syncdatabase.h"
-#include "support/defaultconfig.h"
-#include "support/desktopurlcatcher.h"
-#include "support/loginstandin.h"
-#include "support/syncapistandin.h"
+#include "support/signedindesktop.h"
 #include "support/testenvironment.h"
 #include "support/traystandins.h"
 #include "ui/tray/dialogframe.h"
@@ -25,7 +22,7 @@ const QString kDevice = QStringLiteral("dev-m");
 
 } // namespace
 
-class TestMainDialog : public QObject
+class TestMainDialog : public QObject, private SignedInDesktop
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -43,31 +40,20 @@ private Q_SLOTS:
     void syncDirectionTwice();
 
 private:
-    std::unique_ptr<SyncApiStandIn> api;
-    std::unique_ptr<LoginStandIn> login;
     std::unique_ptr<ScriptedControl> control;
     std::unique_ptr<RecordingView> view;
     std::unique_ptr<MainDialog> window;
-    DesktopUrlCatcher catcher;
-    QString syncFolder;
 };
 
 void TestMainDialog::initTestCase()
 {
-    api = std::make_unique<SyncApiStandIn>();
-    login = std::make_unique<LoginStandIn>();
-    HttpStandIn::trustTestAuthority();
-    QVERIFY(writeDefaultConfig(login->configEntries(api->hostAndPort())));
-    login->addAccount(kUser, QStringLiteral("secret"));
-    QVERIFY(TavoSession::instance()->login(kUser, QStringLiteral("secret"), true));
-    catcher.install();
-    syncFolder = TestEnvironment::instance()->makeFolder(QStringLiteral("sync"));
+    QVERIFY(signIn(kUser, QStringLiteral("secret")));
     QVERIFY(SyncDatabase::instance()->insertDiskUser(kDisk, kUser, kDevice, syncFolder));
 }
 
 void TestMainDialog::cleanupTestCase()
 {
-    catcher.uninstall();
+    signOff();
 }
 
 void TestMainDialog::init()

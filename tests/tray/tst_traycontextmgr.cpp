@@ -2,10 +2,7 @@
 #include "store/configstore.h"
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
-#include "support/defaultconfig.h"
-#include "support/desktopurlcatcher.h"
-#include "support/loginstandin.h"
-#include "support/syncapistandin.h"
+#include "support/signedindesktop.h"
 #include "support/testenvironment.h"
 #include "support/traystandins.h"
 #include "ui/tray/dialogframe.h"
@@ -55,7 +52,7 @@ using Toast = QPair<int, QStringList>;
 
 } // namespace
 
-class TestTrayContextMgr : public QObject
+class TestTrayContextMgr : public QObject, private SignedInDesktop
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -102,33 +99,21 @@ private:
     void open();
     SyncResult result(int code) const;
 
-    std::unique_ptr<SyncApiStandIn> api;
-    std::unique_ptr<LoginStandIn> login;
     std::unique_ptr<QWidget> parent;
     std::unique_ptr<ScriptedControl> control;
     std::unique_ptr<RecordingView> view;
     std::unique_ptr<TrayContextMgr> tray;
     std::unique_ptr<QSignalSpy> toasts;
-    DesktopUrlCatcher catcher;
-    QString syncFolder;
 };
 
 void TestTrayContextMgr::initTestCase()
 {
-    api = std::make_unique<SyncApiStandIn>();
-    login = std::make_unique<LoginStandIn>();
-    HttpStandIn::trustTestAuthority();
-    QVERIFY(writeDefaultConfig(login->configEntries(api->hostAndPort())));
-    login->addAccount(kUser, QStringLiteral("secret"));
-    QVERIFY(TavoSession::instance()->login(kUser, QStringLiteral("secret"), true));
-    QCOMPARE(TavoSession::instance()->userId(), kUser);
-    catcher.install();
-    syncFolder = TestEnvironment::instance()->makeFolder(QStringLiteral("sync"));
+    QVERIFY(signIn(kUser, QStringLiteral("secret")));
 }
 
 void TestTrayContextMgr::cleanupTestCase()
 {
-    catcher.uninstall();
+    signOff();
 }
 
 void TestTrayContextMgr::init()
