@@ -259,6 +259,11 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
 {
     if (row.revisionId == server.revisionId && row.status == ItemStatus::InSync)
         return true;   // this version is already here
+    // The server holds the version this client sent, and the local file
+    // changed since (an edit while it was sent): the local walk sends the
+    // edit; nothing came from the server to weigh it against.
+    if (row.revisionId == server.revisionId && row.status == ItemStatus::LocalAhead)
+        return true;
 
     QString localHash = row.hash;
     const QString oldFile = engine.findLocalEntry(row.fullPath);

@@ -194,6 +194,17 @@ void TestScenarios::scenario_data()
     QTest::newRow("a vanished local file during its upload, then a clean pass")
         << "a.txt=a" << none << none << "write:b.txt=b; write:c.txt=c" << none << "vanish:b.txt" << false
         << "a.txt=a; c.txt=c";
+    // The server keeps what was sent; the edit goes in a later pass and no
+    // conflict copy is made of the client's own upload.
+    QTest::newRow("a file edited while it is sent, history replay")
+        << "a.txt=a" << none << none << "write:b.txt=first" << none << "editOnUpload:b.txt" << false
+        << "a.txt=a; b.txt=first and more";
+    QTest::newRow("a file edited while it is sent, full walks")
+        << "a.txt=a" << none << none << "write:b.txt=first" << none << "editOnUpload:b.txt" << true
+        << "a.txt=a; b.txt=first and more";
+    QTest::newRow("a known file edited between its hash and its send")
+        << "a.txt=a; b.txt=old" << none << none << "write:b.txt=first" << none << "editOnUploadAddress:b.txt"
+        << false << "a.txt=a; b.txt=first and more";
 }
 
 void TestScenarios::scenario()
@@ -234,6 +245,16 @@ void TestScenarios::scenario()
         engine.downloadSpaceCheck = [](const QString &, qint64) { return false; };
     } else if (faultKind == QLatin1String("vanish")) {
         bench.vanishOnRequest(QStringLiteral("/file/u/*"), faultPath);
+    } else if (faultKind.startsWith(QLatin1String("editOnUpload"))) {
+        const QString local = bench.localPath(faultPath);
+        const QString request = faultKind == QLatin1String("editOnUpload") ? QStringLiteral("/file/u/*")
+                                                                           : QStringLiteral("/file/c.json");
+        bench.api().intercept("*", request, [local](const StandInRequest &) {
+            QFile file(local);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(" and more") != 9)
+                qWarning("cannot append to %s", qPrintable(local));
+            return std::optional<StandInReply>();
+        });
     }
     if (!fault.isEmpty()) {
         // The pass with the failure; whatever it did, nothing is lost and
@@ -264,6 +285,13 @@ void TestScenarios::scenario()
         QCOMPARE(fileContents(bench), want);
     } else {
         QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
+    }
+    // A full walk can leave the position before the dummy entry it wrote
+    // itself; the next replay passes over it without changes.
+    if (full && engine.histId != bench.api().currentHistoryId()) {
+        QSignalSpy modified(&engine, &SyncManager::modified);
+        QVERIFY(engine.sync(false, true, true));
+        QVERIFY(modified.isEmpty());
     }
     QCOMPARE(engine.histId, bench.api().currentHistoryId());
 }
