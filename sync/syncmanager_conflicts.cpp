@@ -366,8 +366,26 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
 
     if (!localFile.isEmpty()) {
         local.refresh();
+        // Both sides made the same change (or a run ended after the server
+        // took an upload and before its row was written): nothing to keep
+        // aside, nothing to fetch.
+        QString localHash;
+        if (holdsServerVersion(local, serverItem, localHash)) {
+            qWarning("syncServerFile: the local file holds the server's version %s %s",
+                     utf8(serverItem.id).constData(), utf8(serverItem.fullPath).constData());
+            SyncItem item = serverItem;
+            item.status = ItemStatus::InSync;
+            item.modified = local.lastModified();
+            applyItem(item, 1);
+            return true;
+        }
+        if (localHash.isEmpty() && stopRequested) {
+            qDebug("syncServerFile failed: stop hash");
+            return false;
+        }
         if (local.size() == dbItem.size && !isReparsePoint(local) && !isDirectoryPath(local)) {
-            QString localHash = hasher.sha1Hex(localFile, -1, 5);
+            if (localHash.isEmpty())
+                localHash = hasher.sha1Hex(localFile, -1, 5);
             if (localHash.isEmpty() && stopRequested) {
                 qDebug("syncServerFile failed: stop hash");
                 return false;
@@ -389,6 +407,15 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
     SyncItem item = serverItem;
     download(item, dbItem.hash, resume);
     return !downloadRefused;
+}
+
+bool SyncManager::holdsServerVersion(const QFileInfo &local, const SyncItem &server, QString &localHash)
+{
+    if (server.hash.size() != 40 || local.size() != server.size || isReparsePoint(local) || isDirectoryPath(local))
+        return false;
+    if (localHash.isEmpty())
+        localHash = hasher.sha1Hex(local.filePath(), -1, 5);
+    return !localHash.isEmpty() && sameHash(localHash, server.hash);
 }
 
 bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)

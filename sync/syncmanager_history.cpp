@@ -277,8 +277,9 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
 
     const QFileInfo oldInfo(oldFile);
     bool changedLocally = true;
+    QString newHash;
     if (oldInfo.isFile() && !oldInfo.isSymLink() && oldInfo.size() == row.size) {
-        const QString newHash = engine.hasher.sha1Hex(oldFile, -1, 5);
+        newHash = engine.hasher.sha1Hex(oldFile, -1, 5);
         if (newHash.isEmpty()) {
             qDebug("syncHistoryItem failed: stop hash");
             return false;
@@ -289,6 +290,18 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
         changedLocally = !sameText(newHash, row.hash);
     }
     setSharedFlag(parent);
+    // Changed here to what the server now holds (the same edit on both
+    // sides, or a run that ended after the server took an upload and before
+    // its row was written): no conflict, the file is taken as it is.
+    if (changedLocally && oldInfo.isFile() && !oldInfo.isSymLink()
+        && engine.findLocalEntry(server.fullPath) == oldFile) {
+        if (engine.holdsServerVersion(oldInfo, server, newHash))
+            return mergeFile(server, oldFile, engine.localPath(server.fullPath));
+        if (newHash.isEmpty() && engine.stopRequested) {
+            qDebug("syncHistoryItem failed: stop hash");
+            return false;
+        }
+    }
     if (changedLocally) {
         if (!engine.resolveConflict(server.fullPath, localHash))
             return false;

@@ -149,6 +149,14 @@ void TestScenarios::scenario_data()
     QTest::newRow("the same file edited on both sides keeps both")
         << "a.txt=base" << none << none << "write:a.txt=mine" << "write:a.txt=theirs" << none << false
         << "contents:mine,theirs";
+    // As after a run that ended between the server taking an upload and
+    // the row being written: the same bytes on both sides are no conflict.
+    QTest::newRow("the same edit on both sides, history replay")
+        << "a.txt=base; b.txt=b" << none << none << "write:a.txt=same edit" << "write:a.txt=same edit" << none
+        << false << "a.txt=same edit; b.txt=b";
+    QTest::newRow("the same edit on both sides, full walks")
+        << "a.txt=base; b.txt=b" << none << none << "write:a.txt=same edit" << "write:a.txt=same edit" << none
+        << true << "a.txt=same edit; b.txt=b";
     QTest::newRow("server deletes a folder holding a new local file")
         << "docs/a.txt=a; keep.txt=k" << none << none << "write:docs/new.txt=new" << "rm:docs" << none << false
         << "docs/new.txt=new; keep.txt=k";

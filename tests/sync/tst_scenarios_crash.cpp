@@ -67,11 +67,10 @@ void TestScenariosCrash::killedPassesConverge()
         const QString rel = QStringLiteral("up%1/file%2.txt").arg(i % 20).arg(i);
         QCOMPARE(bench.serverContent(rel), QStringLiteral("local content %1 %2").arg(i).arg(seed).toUtf8());
     }
-    // Every original is there; a kill between the server's taking an upload
-    // and the row's write can leave a second copy under a conflict name,
-    // and a kill between a new server file's empty placeholder and its
-    // download an empty one; either holds no one's bytes but an original's
-    // (logged, not a loss).
+    // Every original is there; a kill between a new server file's empty
+    // placeholder and its download can leave that empty file under a
+    // conflict name (logged, not a loss). A copy of bytes the server holds
+    // as well is never made.
     QSet<QString> originals;
     for (int i = 0; i < localFiles; ++i)
         originals.insert(QStringLiteral("/up%1/file%2.txt").arg(i % 20).arg(i));
@@ -88,8 +87,7 @@ void TestScenariosCrash::killedPassesConverge()
         }
         qWarning("a second copy after a kill: %s", qPrintable(line));
         const QByteArray content = bench.serverContent(path);
-        QVERIFY2(content.isEmpty() || content.startsWith("local content ") || content.startsWith("server content "),
-                 qPrintable(line));
+        QVERIFY2(content.isEmpty(), qPrintable(line));
     }
     QCOMPARE(found, originals.size());
 }
