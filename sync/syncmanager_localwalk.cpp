@@ -238,8 +238,10 @@ bool LocalFolderWalk::compare(UploadBatch &batch)
                 }
             }
         }
-        // Whatever is done now may take time or change rows; from here on
-        // the listing and the rows read with it may be old.
+        // This entry needs work, which may take time or change rows: from
+        // here on the listing and the rows read with it may be old. The
+        // entry itself is looked at again right before the work, so that a
+        // hash or an upload sees the file as it is now.
         listingFresh = false;
         FolderEntry entry = platform::lookAtEntry(pathOf(scanned));
         if (!entry.exists)
