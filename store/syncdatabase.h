@@ -125,6 +125,9 @@ public:
                     QMultiHash<QString, SyncItem> &items);
     bool childItemsByPath(const QString &diskId, const QString &folderPath,
                           QMultiHash<QString, SyncItem> &items);
+    // The names of the rows childItemsByPath reads, without the rows: what a
+    // walk needs to tell the names the database knows from new ones.
+    bool childNamesByPath(const QString &diskId, const QString &folderPath, QStringList &names);
     bool findFilesByHash(const QString &diskId, const QString &hash, quint64 size,
                          QMultiHash<QString, SyncItem> &items);
     bool recentFiles(const QString &diskId, QStringList &paths, int limit);

@@ -446,6 +446,27 @@ bool SyncDatabase::childItemsByPath(const QString &diskId, const QString &folder
     });
 }
 
+bool SyncDatabase::childNamesByPath(const QString &diskId, const QString &folderPath, QStringList &names)
+{
+    QMutexLocker locker(&mutex);
+    // Rows without an id are left out, as readItems leaves them out.
+    Statement statement(*this, QStringLiteral("SELECT FILENAME FROM DISKFILE WHERE DISKID=? AND FILEID<>'' AND FOLDERID IN (SELECT FOLDERID FROM FOLDER WHERE +DISKID=? AND FULLPATH=?) UNION ALL SELECT FOLDERNAME FROM FOLDER WHERE DISKID=? AND FOLDERID<>'' AND PFOLDERID IN (SELECT FOLDERID FROM FOLDER WHERE +DISKID=? AND FULLPATH=?)"));
+    if (!statement)
+        return false;
+    QSqlQuery &query = *statement;
+    bindValue(query, diskId);
+    bindValue(query, diskId);
+    bindValue(query, folderPath);
+    bindValue(query, diskId);
+    bindValue(query, diskId);
+    bindValue(query, folderPath);
+    if (!exec(query))
+        return false;
+    while (query.next())
+        names.append(query.value(0).toString());
+    return true;
+}
+
 bool SyncDatabase::findFilesByHash(const QString &diskId, const QString &hash, quint64 size,
                                    QMultiHash<QString, SyncItem> &items)
 {

@@ -2,6 +2,7 @@
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
+#include "platform/folderlisting.h"
 #include "store/diriterator.h"
 #include "store/fileoperations.h"
 #include "store/localfile.h"
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 // Local renames and conflicts, deleting local folders removed on the
 // server, and the letter-case lookup.
@@ -79,6 +81,16 @@ struct GroupEntry
     bool isLink = false;
 };
 
+// Whether an entry of a group of several still takes part in it, looked at
+// afresh: it is there, and a file below the size limit.
+bool staysInGroup(const GroupEntry &entry)
+{
+    const platform::FolderEntry now = platform::lookAtEntry(entry.info.filePath());
+    if (!now.exists)
+        return false;
+    return entry.isFolder || now.size < kLargestFile;
+}
+
 } // namespace
 
 QString SyncManager::findLocalEntry(const QString &relPath) const
@@ -144,30 +156,29 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
         return true;   // refused and logged by localPath
 
     // Group the folder's entries by letter-case key, leaving out what the
-    // service never syncs.
+    // service never syncs. The kinds come from the listing; sizes matter
+    // only where a group holds several entries, and are read there.
     QMap<QString, QList<GroupEntry>> groups;
-    DirIterator it(path);
-    while (it.hasNext() && !stopRequested) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (isInvalidLink(info))
-            continue;
-        if (!existsPath(info))
+    std::vector<platform::FolderEntry> listed;
+    platform::listFolder(path, platform::ListingDetail::Kinds, listed);
+    for (const platform::FolderEntry &found : listed) {
+        if (stopRequested)
+            break;
+        if (!found.exists)
             continue;
         GroupEntry entry;
-        entry.name = it.fileName();
-        entry.info = info;
-        entry.isFolder = isDirectoryPath(info);
-        entry.isLink = isReparsePoint(info);
+        entry.name = found.name;
+        entry.info = QFileInfo(joinPath(path, found.name));
+        if (found.isLink && isInvalidLink(entry.info))
+            continue;
+        entry.isFolder = found.isDirectory;
+        entry.isLink = found.isLink;
         if (isNeverSynced(entry.name, entry.isFolder))
             continue;
-        if (!entry.isFolder && info.size() >= kLargestFile)
-            continue;
-        if (isPathTooLong(info, entry.isFolder))
+        if (isPathTooLong(entry.info, entry.isFolder))
             continue;
         groups[nameKey(entry.name)].append(entry);
     }
-    it.close();
     if (stopRequested) {
         qDebug("prepare local failed: stop");
         return false;
@@ -187,6 +198,10 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
     bool rowsRead = false;
     for (auto group = groups.begin(); group != groups.end(); ++group) {
         QList<GroupEntry> &entries = group.value();
+        if (entries.size() > 1)
+            entries.removeIf([](const GroupEntry &entry) { return !staysInGroup(entry); });
+        if (entries.isEmpty())
+            continue;
         if (entries.size() == 1) {
             if (entries.first().isFolder && !descend(entries.first(), entries.first().name))
                 ok = false;

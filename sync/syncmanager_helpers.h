@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/folderlisting.h"
 #include "service/syncprotocol.h"
+
+#include <QDateTime>
 
 #include <QString>
 
@@ -27,4 +30,23 @@ inline QString parentPath(const QString &relPath)
 inline QString lastName(const QString &relPath)
 {
     return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The modification time of a listed entry as QFileInfo::lastModified gives
+// it: local time, invalid when the entry could not be examined.
+inline QDateTime modifiedTime(const platform::FolderEntry &entry)
+{
+    return entry.examined ? QDateTime::fromMSecsSinceEpoch(entry.modifiedMs) : QDateTime();
+}
+
+// The key under which the database matches names and paths without regard
+// to letter case: ASCII letters folded, every other character as it is.
+inline QString databaseCaseKey(const QString &text)
+{
+    QString key = text;
+    for (QChar &c : key) {
+        if (c.unicode() >= 'A' && c.unicode() <= 'Z')
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return key;
 }

@@ -2,12 +2,15 @@
 #include "sync/syncmanager_helpers.h"
 
 #include "common/utility.h"
-#include "store/diriterator.h"
+#include "platform/folderlisting.h"
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 
 #include <QFileInfo>
 #include <QList>
+#include <QSet>
+
+#include <vector>
 
 // Local moves, renames and copies: a file at a path the database does not
 // know whose size and SHA-1 are those of a synced file. Rather than sending
@@ -48,6 +51,11 @@ QString copiedId(const QVariantMap &answer, const QString &sourceId)
 
 } // namespace
 
+// The scan looks only at files the database does not know. Whether it
+// knows one is first asked of the folder's rows, read in one query when the
+// folder holds a file; a name they do not hold is asked by its path, as the
+// rows may name the folder in another letter case. Nothing but such a file
+// is ever examined beyond its kind from the listing.
 bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
 {
     const QString localDir = localPath(relPath);
@@ -55,24 +63,41 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
         return true;   // refused and logged by localPath: not applicable
 
     // The whole listing first; nothing is sent while the folder is read.
-    QList<QFileInfo> listed;
-    DirIterator it(localDir);
-    while (it.hasNext() && !stopRequested) {
-        it.next();
-        const QFileInfo entry = it.fileInfo();
-        if (isInvalidLink(entry))
+    std::vector<platform::FolderEntry> listed;
+    platform::listFolder(localDir, platform::ListingDetail::Kinds, listed);
+    std::vector<platform::FolderEntry> entries;
+    entries.reserve(listed.size());
+    bool holdsFiles = false;
+    for (platform::FolderEntry &entry : listed) {
+        if (stopRequested)
+            break;
+        if (!entry.exists)
             continue;
-        if (isLinkOutsideTree(entry, rootPath))
+        if (entry.isLink) {
+            const QFileInfo link(joinPath(localDir, entry.name));
+            if (isInvalidLink(link))
+                continue;
+            if (isLinkOutsideTree(link, rootPath))
+                continue;
+        }
+        if (isIgnoredName(entry.name, entry.isDirectory))
             continue;
-        if (isIgnoredName(entry.fileName(), isDirectoryPath(entry)))
-            continue;
-        listed.append(entry);
+        holdsFiles = holdsFiles || !entry.isDirectory;
+        entries.push_back(std::move(entry));
     }
-    it.close();
 
     SyncDatabase *db = SyncDatabase::instance();
+    QSet<QString> knownNames;
+    if (holdsFiles && !stopRequested) {
+        QStringList names;
+        if (db->childNamesByPath(diskId, relPath, names)) {
+            for (const QString &name : std::as_const(names))
+                knownNames.insert(databaseCaseKey(name));
+        }
+    }
+
     bool ok = true;
-    for (const QFileInfo &entry : std::as_const(listed)) {
+    for (const platform::FolderEntry &entry : std::as_const(entries)) {
         if (stopRequested) {
             qDebug("syncLocalFileMoveOrRename failed: stop");
             return false;
@@ -81,9 +106,9 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
             qWarning("lfmv: quota is over");
             return false;
         }
-        const QString entryPath = joinPath(relPath, entry.fileName());
-        if (isDirectoryPath(entry)) {
-            const bool linked = isReparsePoint(entry);
+        const QString entryPath = joinPath(relPath, entry.name);
+        if (entry.isDirectory) {
+            const bool linked = entry.isLink;
             if (linked)
                 inLinkedFolder = true;
             if (!syncLocalFileMoveOrRename(entryPath))
@@ -92,7 +117,11 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
                 inLinkedFolder = false;
             continue;
         }
-        const QFileInfo file(entry.filePath());   // afresh
+        if (knownNames.contains(databaseCaseKey(entry.name)))
+            continue;
+        const QString filePath = joinPath(localDir, entry.name);
+        // Examined only now, as what came before may have taken a while.
+        const QFileInfo file(filePath);
         if (file.size() == 0)
             continue;
         SyncItem known;

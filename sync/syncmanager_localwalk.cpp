@@ -2,7 +2,7 @@
 #include "sync/syncmanager_helpers.h"
 
 #include "common/utility.h"
-#include "store/diriterator.h"
+#include "platform/folderlisting.h"
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 
@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 // The local tree walk: one folder's entries on disk against its database
 // rows. What changed locally goes to the server (new and changed files, new
@@ -43,12 +44,13 @@ QByteArray isoTime(const QDateTime &time)
 // the file's milliseconds; one written from a server time (whole seconds)
 // matches a file whose time was set from it, which then has no fraction.
 // Both count as the same time, so an unchanged file is never sent again.
-bool sameModifiedTime(const QDateTime &row, const QDateTime &file)
+// The file's time in milliseconds, as listed: no time-zone work per file.
+bool sameModifiedTime(const QDateTime &row, const platform::FolderEntry &file)
 {
-    if (!row.isValid() || !file.isValid())
+    if (!row.isValid() || !file.examined)
         return false;
     const qint64 rowMs = row.toMSecsSinceEpoch();
-    const qint64 fileMs = file.toMSecsSinceEpoch();
+    const qint64 fileMs = file.modifiedMs;
     if (rowMs == fileMs)
         return true;
     return rowMs % 1000 == 0 && fileMs / 1000 == rowMs / 1000 && fileMs >= 0;
@@ -60,9 +62,19 @@ bool hasRealTime(const QDateTime &time)
     return time.isValid() && time.toMSecsSinceEpoch() > 0 && time.date().year() >= 1900;
 }
 
+using platform::FolderEntry;
+
 // The comparison of one folder that exists on the server: its scan, the
 // comparison of each scanned entry with its row, the rows that lost their
 // local entry, and the uploads.
+//
+// The scan looks at every entry once (its kind, size and time through the
+// open folder) and the folder's rows come in one query. While nothing has
+// happened since, an entry that the rows show unchanged is settled from
+// that one look. Anything else is looked at afresh and found by its own
+// path, as is every entry once the walk has done something that takes
+// time or changes rows (a sub-folder's walk, a hash, a request): the
+// listing may be old by then.
 class LocalFolderWalk
 {
 public:
@@ -79,20 +91,33 @@ public:
 private:
     bool stopped(const char *where) const;
     bool hashFailed(const QString &path, bool stopsFolder);
-    bool compareNew(const QFileInfo &entry, const QString &relPath, bool isFolder, UploadBatch &batch);
-    bool compareFolderRow(const QFileInfo &entry, SyncItem row);
-    bool compareFileRow(const QFileInfo &entry, SyncItem row, UploadBatch &batch);
+    void readRows();
+    bool listedRow(const FolderEntry &entry, const QString &relPath, SyncItem &row) const;
+    bool settledFile(const FolderEntry &entry, const SyncItem &row) const;
+    QString pathOf(const FolderEntry &entry) const { return joinPath(localDir, entry.name); }
+    bool compareNew(const FolderEntry &entry, const QString &relPath, bool isFolder, UploadBatch &batch);
+    bool compareFolderRow(const FolderEntry &entry, SyncItem row);
+    bool compareFileRow(const FolderEntry &entry, SyncItem row, UploadBatch &batch);
     bool followLetterCase(SyncItem &row, const QString &name, const QString &relPath);
     bool serverStillAsRecorded(const SyncItem &row, bool &keepRow);
     bool serverFolderAsRecorded(const QString &folderId, bool &unchanged, int depth);
-    SyncItem newFileItem(const QFileInfo &entry, const QString &relPath) const;
-    void logChange(const SyncItem &row, const QFileInfo &entry) const;
+    SyncItem newFileItem(const FolderEntry &entry, const QString &relPath) const;
+    void logChange(const SyncItem &row, const FolderEntry &entry) const;
 
     SyncManager &engine;
     SyncItem &folder;
     const QString localDir;
     SyncDatabase *db;
-    QList<QFileInfo> entries;
+    std::vector<FolderEntry> entries;
+    // The folder's rows by databaseCaseKey of their name, files and folders
+    // apart; a key that more than one row holds maps to no row.
+    QHash<QString, SyncItem> fileRows;
+    QHash<QString, SyncItem> folderRows;
+    // The folder's rows as readRows read them, kept for removeLocallyDeleted
+    // while the walk has changed none of them.
+    QMultiHash<QString, SyncItem> children;
+    bool rowsRead = false;
+    bool listingFresh = true;
 };
 
 bool LocalFolderWalk::stopped(const char *where) const
@@ -118,43 +143,112 @@ bool LocalFolderWalk::hashFailed(const QString &path, bool stopsFolder)
 
 bool LocalFolderWalk::scan()
 {
-    DirIterator it(localDir);
-    while (it.hasNext() && !engine.stopRequested) {
-        it.next();
-        const QFileInfo entry = it.fileInfo();
-        if (engine.isInvalidLink(entry))
+    // A folder that cannot be read lists what it could, as before.
+    std::vector<FolderEntry> listed;
+    platform::listFolder(localDir, platform::ListingDetail::Sizes, listed);
+    entries.reserve(listed.size());
+    for (FolderEntry &entry : listed) {
+        if (engine.stopRequested)
+            break;
+        if (!entry.exists)
             continue;
-        // Nothing outside the sync folder is sent through a link that leaves it.
-        if (isLinkOutsideTree(entry, engine.rootPath)) {
-            qDebug("syncLocalFolderImpl: link out of the sync folder %s", utf8(entry.filePath()).constData());
-            continue;
+        if (entry.isLink) {
+            const QFileInfo link(pathOf(entry));
+            if (engine.isInvalidLink(link))
+                continue;
+            // Nothing outside the sync folder is sent through a link that leaves it.
+            if (isLinkOutsideTree(link, engine.rootPath)) {
+                qDebug("syncLocalFolderImpl: link out of the sync folder %s", utf8(link.filePath()).constData());
+                continue;
+            }
         }
-        if (!existsPath(entry))
+        const bool isFolder = entry.isDirectory;
+        if (isIgnoredName(entry.name, isFolder))
             continue;
-        const bool isFolder = isDirectoryPath(entry);
-        if (isIgnoredName(entry.fileName(), isFolder))
+        if (!isFolder && entry.size > kLargestFileSize)
             continue;
-        if (!isFolder && entry.size() > kLargestFileSize)
+        if (engine.isPathTooLong(QFileInfo(pathOf(entry)), isFolder))
             continue;
-        if (engine.isPathTooLong(entry, isFolder))
-            continue;
-        entries.append(entry);
+        entries.push_back(std::move(entry));
     }
-    it.close();
     return !stopped("syncLocalFolderImpl");
+}
+
+void LocalFolderWalk::readRows()
+{
+    rowsRead = db->childItems(engine.diskId, folder.id, children);
+    if (!rowsRead)
+        return;   // every entry is then found by its path
+    QSet<QString> shared;
+    for (auto it = children.cbegin(); it != children.cend(); ++it) {
+        QHash<QString, SyncItem> &rows = it->isFolder ? folderRows : fileRows;
+        const QString key = databaseCaseKey(it->name);
+        if (rows.contains(key))
+            shared.insert((it->isFolder ? QLatin1Char('D') : QLatin1Char('F')) + key);
+        rows.insert(key, *it);
+    }
+    for (const QString &key : std::as_const(shared))
+        (key.startsWith(QLatin1Char('D')) ? folderRows : fileRows).remove(key.mid(1));
+}
+
+// The row that itemByPath would give for relPath, from the folder's rows:
+// false when they hold none (or several) under that path, which leaves the
+// question to the database.
+bool LocalFolderWalk::listedRow(const FolderEntry &entry, const QString &relPath, SyncItem &row) const
+{
+    const QHash<QString, SyncItem> &rows = entry.isDirectory ? folderRows : fileRows;
+    const auto found = rows.constFind(databaseCaseKey(entry.name));
+    if (found == rows.cend() || databaseCaseKey(found->fullPath) != databaseCaseKey(relPath))
+        return false;
+    row = *found;
+    row.fullPath = relPath;
+    return true;
+}
+
+// A file that compareFileRow would leave as it is, decided from the listing.
+bool LocalFolderWalk::settledFile(const FolderEntry &entry, const SyncItem &row) const
+{
+    if (row.status == ItemStatus::Disabled)
+        return true;
+    if (row.name != entry.name || row.status == ItemStatus::LocalAhead || row.status == ItemStatus::DownloadFailed
+        || row.status == ItemStatus::ServerDeleted)
+        return false;
+    return entry.examined && entry.size == row.size
+           && (!engine.localScanRequested || sameModifiedTime(row.modified, entry));
 }
 
 bool LocalFolderWalk::compare(UploadBatch &batch)
 {
-    for (const QFileInfo &scanned : std::as_const(entries)) {
+    readRows();
+    for (const FolderEntry &scanned : std::as_const(entries)) {
         if (stopped("syncLocalFolderImpl"))
             return false;
-        // The listing may be old by now: look at the entry afresh.
-        const QFileInfo entry(scanned.filePath());
-        if (!existsPath(entry))
+        if (listingFresh) {
+            const QString relPath = joinPath(folder.fullPath, scanned.name);
+            SyncItem row;
+            if (listedRow(scanned, relPath, row)) {
+                if (!scanned.isDirectory && settledFile(scanned, row))
+                    continue;
+                if (scanned.isDirectory && row.name == scanned.name && row.status != ItemStatus::Disabled
+                    && row.status != ItemStatus::ServerDeleted) {
+                    listingFresh = false;
+                    if (!compareFolderRow(scanned, row))
+                        return false;
+                    continue;
+                }
+            }
+        }
+        // This entry needs work, which may take time or change rows: from
+        // here on the listing and the rows read with it may be old. The
+        // entry itself is looked at again right before the work, so that a
+        // hash or an upload sees the file as it is now.
+        listingFresh = false;
+        FolderEntry entry = platform::lookAtEntry(pathOf(scanned));
+        if (!entry.exists)
             continue;
-        const QString name = entry.fileName();
-        const bool isFolder = isDirectoryPath(entry);
+        entry.name = scanned.name;
+        const QString &name = entry.name;
+        const bool isFolder = entry.isDirectory;
         const QString relPath = joinPath(folder.fullPath, name);
 
         SyncItem row;
@@ -200,14 +294,14 @@ bool LocalFolderWalk::followLetterCase(SyncItem &row, const QString &name, const
     return true;
 }
 
-bool LocalFolderWalk::compareNew(const QFileInfo &entry, const QString &relPath, bool isFolder,
+bool LocalFolderWalk::compareNew(const FolderEntry &entry, const QString &relPath, bool isFolder,
                                  UploadBatch &batch)
 {
-    const QString name = entry.fileName();
+    const QString &name = entry.name;
     bool wasIgnored = false;
     SyncItem ignored;
     if (db->ignoredItem(engine.diskId, folder.id, name, ignored)) {
-        if (entry.size() == ignored.size && sameModifiedTime(ignored.modified, entry.lastModified())
+        if (entry.size == ignored.size && sameModifiedTime(ignored.modified, entry)
             && engine.inSharedFolder)
             return true;
         wasIgnored = true;
@@ -218,9 +312,9 @@ bool LocalFolderWalk::compareNew(const QFileInfo &entry, const QString &relPath,
         qWarning("sync new local folder %s", utf8(relPath).constData());
         SyncItem item(name, true, QString(), QString(), folder.id, 0, 0, QString(), ItemStatus::Transfer,
                       QDateTime::currentDateTime(), QString(), relPath);
-        const bool linked = isReparsePoint(entry);
+        const bool linked = entry.isLink;
         if (linked) {
-            qDebug("syncLocalFolderImpl: symbolic link %s", utf8(entry.filePath()).constData());
+            qDebug("syncLocalFolderImpl: symbolic link %s", utf8(pathOf(entry)).constData());
             engine.inLinkedFolder = true;
         }
         const bool ok = engine.syncLocalFolder(item);
@@ -229,8 +323,8 @@ bool LocalFolderWalk::compareNew(const QFileInfo &entry, const QString &relPath,
         return ok;
     }
 
-    const QString path = entry.filePath();
-    const qint64 size = entry.size();
+    const QString path = pathOf(entry);
+    const qint64 size = entry.size;
     QString hash;
     // A file of a size that a synced file has may be that file moved or
     // copied: the server then moves, renames or copies instead.
@@ -246,7 +340,7 @@ bool LocalFolderWalk::compareNew(const QFileInfo &entry, const QString &relPath,
         QMultiHash<QString, SyncItem> found;
         if (db->findFilesByHash(engine.diskId, hash, quint64(size), found) && !found.isEmpty()) {
             qWarning("found file %s", utf8(relPath).constData());
-            if (engine.syncMovedFile(entry, relPath, folder.fullPath, found))
+            if (engine.syncMovedFile(QFileInfo(path), relPath, folder.fullPath, found))
                 return true;
             const int code = engine.result.code;
             if (code == SyncCode::QuotaExceeded
@@ -259,13 +353,13 @@ bool LocalFolderWalk::compareNew(const QFileInfo &entry, const QString &relPath,
     return true;
 }
 
-SyncItem LocalFolderWalk::newFileItem(const QFileInfo &entry, const QString &relPath) const
+SyncItem LocalFolderWalk::newFileItem(const FolderEntry &entry, const QString &relPath) const
 {
-    return SyncItem(entry.fileName(), false, QString(), QString(), folder.id, entry.size(), 0, QString(),
-                    ItemStatus::Transfer, entry.lastModified(), QString(), relPath);
+    return SyncItem(entry.name, false, QString(), QString(), folder.id, entry.size, 0, QString(),
+                    ItemStatus::Transfer, modifiedTime(entry), QString(), relPath);
 }
 
-bool LocalFolderWalk::compareFolderRow(const QFileInfo &entry, SyncItem row)
+bool LocalFolderWalk::compareFolderRow(const FolderEntry &entry, SyncItem row)
 {
     if (row.status == ItemStatus::ServerDeleted) {
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
@@ -273,15 +367,15 @@ bool LocalFolderWalk::compareFolderRow(const QFileInfo &entry, SyncItem row)
         if (!engine.deleteLocalFolder(row, kept)) {
             if (engine.stopRequested)
                 return false;
-            qWarning("failed: remove local folder %s", utf8(entry.filePath()).constData());
-            engine.result.set(SyncCode::AccessError, entry.filePath(), false, SyncDirection::None);
+            qWarning("failed: remove local folder %s", utf8(pathOf(entry)).constData());
+            engine.result.set(SyncCode::AccessError, pathOf(entry), false, SyncDirection::None);
             return false;
         }
         return true;
     }
-    const bool linked = isReparsePoint(entry);
+    const bool linked = entry.isLink;
     if (linked) {
-        qDebug("syncLocalFolderImpl: symbolic link %s", utf8(entry.filePath()).constData());
+        qDebug("syncLocalFolderImpl: symbolic link %s", utf8(pathOf(entry)).constData());
         engine.inLinkedFolder = true;
     }
     const bool ok = engine.syncLocalFolder(row);
@@ -290,15 +384,15 @@ bool LocalFolderWalk::compareFolderRow(const QFileInfo &entry, SyncItem row)
     return ok;
 }
 
-void LocalFolderWalk::logChange(const SyncItem &row, const QFileInfo &entry) const
+void LocalFolderWalk::logChange(const SyncItem &row, const FolderEntry &entry) const
 {
-    qWarning(" %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
-             isoTime(row.modified).constData(), isoTime(entry.lastModified()).constData());
+    qWarning(" %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size),
+             isoTime(row.modified).constData(), isoTime(modifiedTime(entry)).constData());
 }
 
-bool LocalFolderWalk::compareFileRow(const QFileInfo &entry, SyncItem row, UploadBatch &batch)
+bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, UploadBatch &batch)
 {
-    const QString path = entry.filePath();
+    const QString path = pathOf(entry);
     const QByteArray id = utf8(row.id);
     const QByteArray fullPath = utf8(row.fullPath);
 
@@ -312,9 +406,9 @@ bool LocalFolderWalk::compareFileRow(const QFileInfo &entry, SyncItem row, Uploa
         return true;
 
     QString hash;
-    if (entry.size() == row.size) {
+    if (entry.size == row.size) {
         if (row.status != ItemStatus::ServerDeleted
-            && (!engine.localScanRequested || sameModifiedTime(row.modified, entry.lastModified())))
+            && (!engine.localScanRequested || sameModifiedTime(row.modified, entry)))
             return true;
         if (!canOpenFile(path, false)) {
             qWarning("failed: access to open updated %s %s", id.constData(), fullPath.constData());
@@ -343,7 +437,7 @@ bool LocalFolderWalk::compareFileRow(const QFileInfo &entry, SyncItem row, Uploa
             if (hash.isEmpty())
                 return hashFailed(path, false);
             if (sameHash(hash, row.hash)) {
-                row.modified = entry.lastModified();
+                row.modified = modifiedTime(entry);
                 engine.applyItem(row, 0);
                 return true;
             }
@@ -482,8 +576,11 @@ bool LocalFolderWalk::serverFolderAsRecorded(const QString &folderId, bool &unch
 
 bool LocalFolderWalk::removeLocallyDeleted()
 {
-    QMultiHash<QString, SyncItem> children;
-    if (!db->childItems(engine.diskId, folder.id, children)) {
+    if (!rowsRead || !listingFresh) {
+        children.clear();
+        rowsRead = db->childItems(engine.diskId, folder.id, children);
+    }
+    if (!rowsRead) {
         qWarning("failed: query db folder files id %s", utf8(folder.fullPath).constData());
         engine.result.set(SyncCode::LocalStateError, localDir, true, SyncDirection::None);
         return false;
@@ -492,8 +589,8 @@ bool LocalFolderWalk::removeLocallyDeleted()
     std::sort(rows.begin(), rows.end(), [](const SyncItem &a, const SyncItem &b) { return a.fullPath < b.fullPath; });
 
     QSet<QString> scannedNames;
-    for (const QFileInfo &entry : std::as_const(entries))
-        scannedNames.insert(SyncManager::nameKey(entry.fileName()));
+    for (const FolderEntry &entry : std::as_const(entries))
+        scannedNames.insert(SyncManager::nameKey(entry.name));
 
     for (const SyncItem &row : std::as_const(rows)) {
         if (stopped("syncLocalFolderImpl"))

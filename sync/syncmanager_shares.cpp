@@ -3,11 +3,13 @@
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
-#include "store/diriterator.h"
+#include "platform/folderlisting.h"
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 
 #include <QFile>
+
+#include <vector>
 
 // Shared folders: every shared folder carries its server id in ".tcinfo", so
 // a shared folder the user moved or renamed locally can be found and the
@@ -51,25 +53,34 @@ bool SyncManager::collectShareInfos(const QString &relPath, QMultiHash<QString, 
     const QString folderPath = localPath(relPath);
     if (folderPath.isEmpty())
         return true;
-    DirIterator entries(folderPath);
-    while (entries.hasNext() && !stopRequested) {
-        entries.next();
-        const QFileInfo info = entries.fileInfo();
-        const QString name = info.fileName();
+    // The kinds come from the listing: only the marker and links to folders
+    // are looked at further.
+    std::vector<platform::FolderEntry> entries;
+    platform::listFolder(folderPath, platform::ListingDetail::Kinds, entries);
+    for (const platform::FolderEntry &entry : entries) {
+        if (stopRequested)
+            break;
+        const QString &name = entry.name;
+        if (!entry.exists)
+            continue;
         // Only a plain file is a marker: a link named so is never followed.
-        if (name == kShareInfoName && info.isFile() && !info.isSymLink()) {
-            QString id;
-            if (!readTextFile(info.filePath(), id)) {
-                qWarning("share failed: get shared folder id %s", utf8(relPath).constData());
-                result.set(SyncCode::AccessError, folderPath, true, SyncDirection::None);
-                return false;
+        if (name == kShareInfoName) {
+            const QFileInfo marker(joinPath(folderPath, name));
+            if (marker.isFile() && !marker.isSymLink()) {
+                QString id;
+                if (!readTextFile(marker.filePath(), id)) {
+                    qWarning("share failed: get shared folder id %s", utf8(relPath).constData());
+                    result.set(SyncCode::AccessError, folderPath, true, SyncDirection::None);
+                    return false;
+                }
+                out.insert(id, relPath);
+                continue;
             }
-            out.insert(id, relPath);
-            continue;
         }
-        if (isInvalidLink(info) || !isDirectoryPath(info) || isIgnoredName(name, true))
+        if (!entry.isDirectory || (entry.isLink && isInvalidLink(QFileInfo(joinPath(folderPath, name))))
+            || isIgnoredName(name, true))
             continue;
-        const bool linked = isReparsePoint(info);
+        const bool linked = entry.isLink;
         if (linked)
             inLinkedFolder = true;
         const bool collected = collectShareInfos(joinPath(relPath, name), out);
