@@ -6,7 +6,7 @@
 #include "service/runcel.h"
 #include "service/speedlimiter.h"
 #include "service/syncprotocol.h"
-#include "service/tavosession.h"
+#include "service/transfernetwork.h"
 #include "service/uploadbodydevice.h"
 #include "store/configstore.h"
 #include "store/fileoperations.h"
@@ -58,10 +58,13 @@ bool openRegularTarget(QFile &file, const QString &path, bool truncate)
 
 } // namespace
 
-FileSyncMgr::FileSyncMgr()
-    : manager(std::make_unique<QNetworkAccessManager>())
+FileSyncMgr::FileSyncMgr(QNetworkAccessManager *sharedManager)
+    : manager(sharedManager)
 {
-    TavoSession::instance()->shareCookieJar(manager.get());
+    if (!manager) {
+        ownManager = TransferNetwork::makeManager();
+        manager = ownManager.get();
+    }
     freeSpaceCheck = [](const QString &path, qint64 bytes) { return hasFreeSpace(path, bytes); };
 
     inactivityTimer.setInterval(kInactivityLimitMs);

@@ -63,6 +63,10 @@ enum TransferResult {
 // and returns a TransferResult; the other results (sha1, revisionId, fileId,
 // modifiedTime) stay in the members for the caller to read.
 //
+// The network manager is either the caller's, shared with the transfers
+// before and after this one on the same thread (see TransferNetwork), or,
+// without one, a manager of this object's own.
+//
 // The servers answer in headers (X-CODE decides, the HTTP status line is not
 // looked at). A download is hashed and written while it arrives; an upload
 // streams from the file. Both honour their speed limit from the settings.
@@ -74,8 +78,10 @@ public:
     static constexpr int kHeaderLimitMs = 45000;             // for the whole head of a download answer
     static constexpr qint64 kFreeSpaceMargin = 524288000;   // 500 MiB beyond the bytes at hand
 
-    FileSyncMgr();
+    explicit FileSyncMgr(QNetworkAccessManager *sharedManager = nullptr);
     ~FileSyncMgr() override;
+
+    QNetworkAccessManager *networkManager() const { return manager; }
 
     int download(const QString &folder, const QString &folderId, const QString &fileId, qint64 expectedSize,
                  const QString &fileName);
@@ -142,7 +148,8 @@ private:
     static qint64 headerNumber(const QNetworkReply *reply, const QByteArray &name);
     static bool isAcceptableFileName(const QString &name);
 
-    std::unique_ptr<QNetworkAccessManager> manager;
+    std::unique_ptr<QNetworkAccessManager> ownManager;   // only without a shared one
+    QNetworkAccessManager *manager = nullptr;
     QNetworkReply *uploadReply = nullptr;
     QNetworkReply *reply = nullptr;
     std::unique_ptr<UploadBodyDevice> uploadBody;

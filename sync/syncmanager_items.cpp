@@ -352,7 +352,7 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
 bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored)
 {
     uploadReplaced = false;
-    FileSyncMgr transfer;
+    FileSyncMgr transfer(transferNetwork.manager());
     if (uploadPath.isEmpty()) {
         QVariantMap answer;
         forgetAnswer(protocol);
@@ -467,7 +467,7 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
             qDebug("upload conflict check fail(mismatch histid)");
             return failWith(SyncCode::ProtocolError);
         }
-        FileSyncMgr retry;
+        FileSyncMgr retry(transferNetwork.manager());
         connect(this, &SyncManager::needToStop, &retry, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
         if (stopRequested)
             return failWith(SyncCode::ProtocolError);
@@ -562,7 +562,7 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume)
 bool SyncManager::downloadImpl(SyncItem &item, bool resume)
 {
     const QString target = localPath(item.fullPath);
-    FileSyncMgr transfer;
+    FileSyncMgr transfer(transferNetwork.manager());
     transfer.inactivityLimitMs = transferInactivityLimitMs;
     if (downloadSpaceCheck)
         transfer.freeSpaceCheck = downloadSpaceCheck;
