@@ -26,8 +26,12 @@ namespace {
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 constexpr qint64 kLimitedReadBufferBytes = 64 * 1024;
 // Arrived data is hashed and written, and a partial file hashed, in pieces
-// of this size: one write per piece, the file being unbuffered.
+// of this size: one write per piece, the file being unbuffered, and small
+// enough to stay in the processor's cache from the copy to the write.
 constexpr qint64 kCopyPieceBytes = 256 * 1024;
+// While a download's body arrives, the disk is asked for room again after
+// this many bytes.
+constexpr qint64 kSpaceCheckStepBytes = 64 * 1024 * 1024;
 
 bool isTrue(const QString &text)
 {
@@ -326,11 +330,17 @@ void FileSyncMgr::readArrivedData(bool continued)
             reply->skip(reply->bytesAvailable());
         return;
     }
-    const QString where = continued ? targetPath : joinPath(targetPath, localName);
-    if (!freeSpaceCheck(where, reply->bytesAvailable() + kFreeSpaceMargin)) {
-        diskFull = true;
-        interruptDownload();
-        return;
+    // The disk is asked for room when the body starts and then after every
+    // kSpaceCheckStepBytes; the margin asked for beyond the waiting bytes
+    // is far larger than one step.
+    if (bytesThisRequest == 0 || bytesThisRequest - lastSpaceCheckAt >= kSpaceCheckStepBytes) {
+        const QString where = continued ? targetPath : joinPath(targetPath, localName);
+        if (!freeSpaceCheck(where, reply->bytesAvailable() + kFreeSpaceMargin)) {
+            diskFull = true;
+            interruptDownload();
+            return;
+        }
+        lastSpaceCheckAt = bytesThisRequest;
     }
     if (copyBuffer.size() < kCopyPieceBytes)
         copyBuffer.resize(kCopyPieceBytes);
@@ -357,8 +367,9 @@ void FileSyncMgr::readArrivedData(bool continued)
     // and on a fast line a whole file passes between two of them.
     if (readNow > 0) {
         bytesThisRequest += readNow;
-        const qint64 total = reply->hasRawHeader("Content-Length") ? headerNumber(reply, "Content-Length") : -1;
-        onDownloadProgress(bytesThisRequest, total);
+        if (announcedLength == kLengthUnread)
+            announcedLength = reply->hasRawHeader("Content-Length") ? headerNumber(reply, "Content-Length") : -1;
+        onDownloadProgress(bytesThisRequest, announcedLength);
     }
 }
 
@@ -369,6 +380,8 @@ void FileSyncMgr::startDownload(const QNetworkRequest &request, bool continued)
     continuedDownload = continued;
     diskFull = false;
     bytesThisRequest = 0;
+    lastSpaceCheckAt = 0;
+    announcedLength = kLengthUnread;
     transferStart.start();
     inactivityTimer.setInterval(inactivityLimitMs);
     inactivityTimer.start();

@@ -165,6 +165,9 @@ private:
     bool continuedDownload = false;
     bool pausing = false;
     qint64 bytesThisRequest = 0;     // read from the download reply so far
+    qint64 lastSpaceCheckAt = 0;     // bytesThisRequest when the disk was last asked for room
+    static constexpr qint64 kLengthUnread = -2;
+    qint64 announcedLength = kLengthUnread;   // the answer's Content-Length, -1 without one
     Sha1Digest hasher;
     QByteArray copyBuffer;           // the pieces of readArrivedData and the seed
     QElapsedTimer transferStart;
