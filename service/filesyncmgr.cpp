@@ -3,6 +3,7 @@
 #include "common/networkrequest.h"
 #include "common/utility.h"
 #include "platform/regularfile.h"
+#include "service/backgroundsha1.h"
 #include "service/runcel.h"
 #include "service/speedlimiter.h"
 #include "service/syncprotocol.h"
@@ -32,6 +33,10 @@ constexpr qint64 kCopyPieceBytes = 256 * 1024;
 // While a download's body arrives, the disk is asked for room again after
 // this many bytes.
 constexpr qint64 kSpaceCheckStepBytes = 64 * 1024 * 1024;
+// A body at least this long is hashed on a thread of its own while it is
+// written (see BackgroundSha1); a shorter one is not worth the thread.
+constexpr qint64 kBackgroundHashBytes = 16 * 1024 * 1024;
+static_assert(kCopyPieceBytes <= BackgroundSha1::kPieceBytes, "a piece must fit the background hash's buffers");
 
 bool isTrue(const QString &text)
 {
@@ -342,16 +347,24 @@ void FileSyncMgr::readArrivedData(bool continued)
         }
         lastSpaceCheckAt = bytesThisRequest;
     }
-    if (copyBuffer.size() < kCopyPieceBytes)
+    if (announcedLength == kLengthUnread) {
+        announcedLength = reply->hasRawHeader("Content-Length") ? headerNumber(reply, "Content-Length") : -1;
+        if (announcedLength >= kBackgroundHashBytes && !useDownloadLimit)
+            backgroundHash = std::make_unique<BackgroundSha1>(hasher);
+    }
+    if (!backgroundHash && copyBuffer.size() < kCopyPieceBytes)
         copyBuffer.resize(kCopyPieceBytes);
-    char *piece = copyBuffer.data();
     qint64 readNow = 0;
     while (reply->bytesAvailable() > 0) {
+        char *piece = backgroundHash ? backgroundHash->nextBuffer() : copyBuffer.data();
         const qint64 got = reply->read(piece, kCopyPieceBytes);
         if (got <= 0)
             break;
         readNow += got;
-        hasher.addData(piece, got);
+        if (backgroundHash)
+            backgroundHash->submit(got);
+        else
+            hasher.addData(piece, got);
         const qint64 written = file.write(piece, got);
         if (written != got) {
             if (continued)
@@ -367,8 +380,6 @@ void FileSyncMgr::readArrivedData(bool continued)
     // and on a fast line a whole file passes between two of them.
     if (readNow > 0) {
         bytesThisRequest += readNow;
-        if (announcedLength == kLengthUnread)
-            announcedLength = reply->hasRawHeader("Content-Length") ? headerNumber(reply, "Content-Length") : -1;
         onDownloadProgress(bytesThisRequest, announcedLength);
     }
 }
@@ -411,6 +422,10 @@ void FileSyncMgr::finishDownloadWait()
     inactivityTimer.stop();
     headerTimer.stop();
     file.close();
+    if (backgroundHash) {
+        backgroundHash->finish();
+        backgroundHash.reset();
+    }
     sha1 = hasher.result();
 }
 

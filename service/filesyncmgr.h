@@ -17,6 +17,7 @@
 
 class QNetworkAccessManager;
 class QNetworkRequest;
+class BackgroundSha1;
 class UploadBodyDevice;
 
 // Results of a transfer. 1 is success, 2 an X-CODE that the status table
@@ -169,6 +170,9 @@ private:
     static constexpr qint64 kLengthUnread = -2;
     qint64 announcedLength = kLengthUnread;   // the answer's Content-Length, -1 without one
     Sha1Digest hasher;
+    // Feeds hasher while a long body arrives; declared after it, so that it
+    // ends before the digest goes.
+    std::unique_ptr<BackgroundSha1> backgroundHash;
     QByteArray copyBuffer;           // the pieces of readArrivedData and the seed
     QElapsedTimer transferStart;
     QTimer inactivityTimer;
