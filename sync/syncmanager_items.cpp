@@ -562,7 +562,11 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume)
 bool SyncManager::downloadImpl(SyncItem &item, bool resume)
 {
     const QString target = localPath(item.fullPath);
-    FileSyncMgr transfer(transferNetwork.manager());
+    // A download keeps a manager of its own: on a kept-alive connection a
+    // server that writes the head and the body of a small answer apart
+    // holds each one back for the peer's delayed acknowledgement (tens of
+    // milliseconds a file), which a fresh connection does not meet.
+    FileSyncMgr transfer;
     transfer.inactivityLimitMs = transferInactivityLimitMs;
     if (downloadSpaceCheck)
         transfer.freeSpaceCheck = downloadSpaceCheck;
