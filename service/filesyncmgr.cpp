@@ -3,10 +3,11 @@
 #include "common/networkrequest.h"
 #include "common/utility.h"
 #include "platform/regularfile.h"
+#include "service/backgroundsha1.h"
 #include "service/runcel.h"
 #include "service/speedlimiter.h"
 #include "service/syncprotocol.h"
-#include "service/tavosession.h"
+#include "service/transfernetwork.h"
 #include "service/uploadbodydevice.h"
 #include "store/configstore.h"
 #include "store/fileoperations.h"
@@ -26,8 +27,16 @@ namespace {
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 constexpr qint64 kLimitedReadBufferBytes = 64 * 1024;
 // Arrived data is hashed and written, and a partial file hashed, in pieces
-// of this size: one write per piece, the file being unbuffered.
+// of this size: one write per piece, the file being unbuffered, and small
+// enough to stay in the processor's cache from the copy to the write.
 constexpr qint64 kCopyPieceBytes = 256 * 1024;
+// While a download's body arrives, the disk is asked for room again after
+// this many bytes.
+constexpr qint64 kSpaceCheckStepBytes = 64 * 1024 * 1024;
+// A body at least this long is hashed on a thread of its own while it is
+// written (see BackgroundSha1); a shorter one is not worth the thread.
+constexpr qint64 kBackgroundHashBytes = 16 * 1024 * 1024;
+static_assert(kCopyPieceBytes <= BackgroundSha1::kPieceBytes, "a piece must fit the background hash's buffers");
 
 bool isTrue(const QString &text)
 {
@@ -58,10 +67,13 @@ bool openRegularTarget(QFile &file, const QString &path, bool truncate)
 
 } // namespace
 
-FileSyncMgr::FileSyncMgr()
-    : manager(std::make_unique<QNetworkAccessManager>())
+FileSyncMgr::FileSyncMgr(QNetworkAccessManager *sharedManager)
+    : manager(sharedManager)
 {
-    TavoSession::instance()->shareCookieJar(manager.get());
+    if (!manager) {
+        ownManager = TransferNetwork::makeManager();
+        manager = ownManager.get();
+    }
     freeSpaceCheck = [](const QString &path, qint64 bytes) { return hasFreeSpace(path, bytes); };
 
     inactivityTimer.setInterval(kInactivityLimitMs);
@@ -323,22 +335,36 @@ void FileSyncMgr::readArrivedData(bool continued)
             reply->skip(reply->bytesAvailable());
         return;
     }
-    const QString where = continued ? targetPath : joinPath(targetPath, localName);
-    if (!freeSpaceCheck(where, reply->bytesAvailable() + kFreeSpaceMargin)) {
-        diskFull = true;
-        interruptDownload();
-        return;
+    // The disk is asked for room when the body starts and then after every
+    // kSpaceCheckStepBytes; the margin asked for beyond the waiting bytes
+    // is far larger than one step.
+    if (bytesThisRequest == 0 || bytesThisRequest - lastSpaceCheckAt >= kSpaceCheckStepBytes) {
+        const QString where = continued ? targetPath : joinPath(targetPath, localName);
+        if (!freeSpaceCheck(where, reply->bytesAvailable() + kFreeSpaceMargin)) {
+            diskFull = true;
+            interruptDownload();
+            return;
+        }
+        lastSpaceCheckAt = bytesThisRequest;
     }
-    if (copyBuffer.size() < kCopyPieceBytes)
+    if (announcedLength == kLengthUnread) {
+        announcedLength = reply->hasRawHeader("Content-Length") ? headerNumber(reply, "Content-Length") : -1;
+        if (announcedLength >= kBackgroundHashBytes && !useDownloadLimit)
+            backgroundHash = std::make_unique<BackgroundSha1>(hasher);
+    }
+    if (!backgroundHash && copyBuffer.size() < kCopyPieceBytes)
         copyBuffer.resize(kCopyPieceBytes);
-    char *piece = copyBuffer.data();
     qint64 readNow = 0;
     while (reply->bytesAvailable() > 0) {
+        char *piece = backgroundHash ? backgroundHash->nextBuffer() : copyBuffer.data();
         const qint64 got = reply->read(piece, kCopyPieceBytes);
         if (got <= 0)
             break;
         readNow += got;
-        hasher.addData(piece, got);
+        if (backgroundHash)
+            backgroundHash->submit(got);
+        else
+            hasher.addData(piece, got);
         const qint64 written = file.write(piece, got);
         if (written != got) {
             if (continued)
@@ -354,8 +380,7 @@ void FileSyncMgr::readArrivedData(bool continued)
     // and on a fast line a whole file passes between two of them.
     if (readNow > 0) {
         bytesThisRequest += readNow;
-        const qint64 total = reply->hasRawHeader("Content-Length") ? headerNumber(reply, "Content-Length") : -1;
-        onDownloadProgress(bytesThisRequest, total);
+        onDownloadProgress(bytesThisRequest, announcedLength);
     }
 }
 
@@ -366,6 +391,8 @@ void FileSyncMgr::startDownload(const QNetworkRequest &request, bool continued)
     continuedDownload = continued;
     diskFull = false;
     bytesThisRequest = 0;
+    lastSpaceCheckAt = 0;
+    announcedLength = kLengthUnread;
     transferStart.start();
     inactivityTimer.setInterval(inactivityLimitMs);
     inactivityTimer.start();
@@ -395,6 +422,10 @@ void FileSyncMgr::finishDownloadWait()
     inactivityTimer.stop();
     headerTimer.stop();
     file.close();
+    if (backgroundHash) {
+        backgroundHash->finish();
+        backgroundHash.reset();
+    }
     sha1 = hasher.result();
 }
 

@@ -17,6 +17,7 @@
 
 class QNetworkAccessManager;
 class QNetworkRequest;
+class BackgroundSha1;
 class UploadBodyDevice;
 
 // Results of a transfer. 1 is success, 2 an X-CODE that the status table
@@ -63,6 +64,10 @@ enum TransferResult {
 // and returns a TransferResult; the other results (sha1, revisionId, fileId,
 // modifiedTime) stay in the members for the caller to read.
 //
+// The network manager is either the caller's, shared with the transfers
+// before and after this one on the same thread (see TransferNetwork), or,
+// without one, a manager of this object's own.
+//
 // The servers answer in headers (X-CODE decides, the HTTP status line is not
 // looked at). A download is hashed and written while it arrives; an upload
 // streams from the file. Both honour their speed limit from the settings.
@@ -74,8 +79,10 @@ public:
     static constexpr int kHeaderLimitMs = 45000;             // for the whole head of a download answer
     static constexpr qint64 kFreeSpaceMargin = 524288000;   // 500 MiB beyond the bytes at hand
 
-    FileSyncMgr();
+    explicit FileSyncMgr(QNetworkAccessManager *sharedManager = nullptr);
     ~FileSyncMgr() override;
+
+    QNetworkAccessManager *networkManager() const { return manager; }
 
     int download(const QString &folder, const QString &folderId, const QString &fileId, qint64 expectedSize,
                  const QString &fileName);
@@ -142,7 +149,8 @@ private:
     static qint64 headerNumber(const QNetworkReply *reply, const QByteArray &name);
     static bool isAcceptableFileName(const QString &name);
 
-    std::unique_ptr<QNetworkAccessManager> manager;
+    std::unique_ptr<QNetworkAccessManager> ownManager;   // only without a shared one
+    QNetworkAccessManager *manager = nullptr;
     QNetworkReply *uploadReply = nullptr;
     QNetworkReply *reply = nullptr;
     std::unique_ptr<UploadBodyDevice> uploadBody;
@@ -158,7 +166,13 @@ private:
     bool continuedDownload = false;
     bool pausing = false;
     qint64 bytesThisRequest = 0;     // read from the download reply so far
+    qint64 lastSpaceCheckAt = 0;     // bytesThisRequest when the disk was last asked for room
+    static constexpr qint64 kLengthUnread = -2;
+    qint64 announcedLength = kLengthUnread;   // the answer's Content-Length, -1 without one
     Sha1Digest hasher;
+    // Feeds hasher while a long body arrives; declared after it, so that it
+    // ends before the digest goes.
+    std::unique_ptr<BackgroundSha1> backgroundHash;
     QByteArray copyBuffer;           // the pieces of readArrivedData and the seed
     QElapsedTimer transferStart;
     QTimer inactivityTimer;

@@ -37,6 +37,9 @@ const char *const kSchema[] = {
     // made before these existed gets them when it is opened.
     "CREATE INDEX IF NOT EXISTS index_FOLDER_PFOLDERID ON FOLDER(DISKID, PFOLDERID)",
     "CREATE INDEX IF NOT EXISTS index_DISKFILE_FOLDERID ON DISKFILE(DISKID, FOLDERID)",
+    // The rows with one content: every new local file asks whether it is a
+    // moved one, which without this reads the whole table each time.
+    "CREATE INDEX IF NOT EXISTS index_DISKFILE_HASHADDR ON DISKFILE(HASHADDR)",
     "CREATE TABLE IF NOT EXISTS SERVERSTATUS (DISKID,HISTID,DATE,PRIMARY KEY (DISKID) ON CONFLICT REPLACE)",
 };
 
@@ -46,6 +49,7 @@ const char *const kDropIndexes[] = {
     "DROP INDEX index_IGNORED_FULLPATH",
     "DROP INDEX index_FOLDER_PFOLDERID",
     "DROP INDEX index_DISKFILE_FOLDERID",
+    "DROP INDEX index_DISKFILE_HASHADDR",
 };
 
 const char kDuplicateFolders[] =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/syncprotocol.h"
+#include "service/transfernetwork.h"
 #include "store/filehasher.h"
 #include "store/syncitem.h"
 #include "sync/syncresult.h"
@@ -217,6 +218,9 @@ public:
     // ------------------------------------------------------------------
 
     SyncProtocol protocol;
+    // One network manager for all of this engine's transfers, made on the
+    // engine's thread at the first transfer and gone with the engine.
+    TransferNetwork transferNetwork;
     QString rootId;       // server id of the cloud root folder
     QString diskId;       // DISKUSER DISKID; key of every item row
     QString syncId;       // DISKUSER SYNCID: this PC's device id

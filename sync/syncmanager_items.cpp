@@ -352,7 +352,7 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
 bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored)
 {
     uploadReplaced = false;
-    FileSyncMgr transfer;
+    FileSyncMgr transfer(transferNetwork.manager());
     if (uploadPath.isEmpty()) {
         QVariantMap answer;
         forgetAnswer(protocol);
@@ -467,7 +467,7 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
             qDebug("upload conflict check fail(mismatch histid)");
             return failWith(SyncCode::ProtocolError);
         }
-        FileSyncMgr retry;
+        FileSyncMgr retry(transferNetwork.manager());
         connect(this, &SyncManager::needToStop, &retry, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
         if (stopRequested)
             return failWith(SyncCode::ProtocolError);
@@ -562,6 +562,10 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume)
 bool SyncManager::downloadImpl(SyncItem &item, bool resume)
 {
     const QString target = localPath(item.fullPath);
+    // A download keeps a manager of its own: on a kept-alive connection a
+    // server that writes the head and the body of a small answer apart
+    // holds each one back for the peer's delayed acknowledgement (tens of
+    // milliseconds a file), which a fresh connection does not meet.
     FileSyncMgr transfer;
     transfer.inactivityLimitMs = transferInactivityLimitMs;
     if (downloadSpaceCheck)

@@ -92,7 +92,8 @@ private slots:
         QCOMPARE(folder.permissions() & 0x0077, QFileDevice::Permissions());
 
         const QStringList expected = {
-            "index:index_DISKFILE_FOLDERID", "index:index_DISKFILE_FULLPATH", "index:index_FOLDER_FULLPATH",
+            "index:index_DISKFILE_FOLDERID", "index:index_DISKFILE_FULLPATH", "index:index_DISKFILE_HASHADDR",
+            "index:index_FOLDER_FULLPATH",
             "index:index_FOLDER_PFOLDERID", "index:index_IGNORED_FULLPATH", "table:CONFIG", "table:DISKFILE", "table:DISKUSER",
             "table:FOLDER", "table:IGNORED", "table:SERVERSTATUS"};
         QCOMPARE(schemaObjects(), expected);
