@@ -2,6 +2,7 @@
 #include "service/filesyncmgr.h"
 #include "service/syncprotocol.h"
 #include "support/defaultconfig.h"
+#include "support/filebytes.h"
 #include "support/testenvironment.h"
 #include "support/transferstandin.h"
 
@@ -29,26 +30,6 @@ namespace {
 
 const QString kFolderId = QStringLiteral("D1");
 const QString kFileId = QStringLiteral("F1");
-
-QByteArray sampleContent(int size)
-{
-    QByteArray content(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        content[i] = char('a' + (i * 7 + i / 13) % 26);
-    return content;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 QStringList entries(const QString &folder)
 {

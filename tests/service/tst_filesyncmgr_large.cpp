@@ -1,6 +1,7 @@
 #include "common/utility.h"
 #include "service/filesyncmgr.h"
 #include "support/defaultconfig.h"
+#include "support/filebytes.h"
 #include "support/testenvironment.h"
 #include "support/transferstandin.h"
 
@@ -19,26 +20,6 @@ namespace {
 const QString kFolderId = QStringLiteral("D1");
 const QString kFileId = QStringLiteral("L1");
 const qint64 kLongBytes = 20 * 1024 * 1024 + 5;
-
-QByteArray sampleContent(qint64 size)
-{
-    QByteArray content(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        content[i] = char('a' + (i * 7 + i / 13) % 26);
-    return content;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 } // namespace
 

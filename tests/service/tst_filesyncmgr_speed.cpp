@@ -3,6 +3,7 @@
 #include "service/speedlimiter.h"
 #include "store/configstore.h"
 #include "support/defaultconfig.h"
+#include "support/filebytes.h"
 #include "support/testenvironment.h"
 #include "support/transferstandin.h"
 
@@ -16,24 +17,13 @@
 
 namespace {
 
-QByteArray sampleContent(int size)
+// Bytes of all values, in a pattern that repeats only every few KiB.
+QByteArray mixedBytes(int size)
 {
     QByteArray content(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         content[i] = char(i * 31 + i / 1024);
     return content;
-}
-
-bool writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 void setLimits(bool upload, int uploadKBps, bool download, int downloadKBps)
@@ -66,11 +56,11 @@ private Q_SLOTS:
 private:
     TransferStandIn files;
     QString folder;
-    QByteArray content = sampleContent(1536 * 1024);
+    QByteArray content = mixedBytes(1536 * 1024);
     // The pause can at most double the time spent so far, so a limited
     // transfer starts with a burst: the stop tests need a file that the
     // burst cannot carry whole before the stop comes.
-    QByteArray large = sampleContent(12 * 1024 * 1024);
+    QByteArray large = mixedBytes(12 * 1024 * 1024);
 };
 
 void TestFileSyncMgrSpeed::initTestCase()

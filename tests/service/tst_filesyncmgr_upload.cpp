@@ -1,6 +1,7 @@
 #include "common/utility.h"
 #include "service/filesyncmgr.h"
 #include "support/defaultconfig.h"
+#include "support/filebytes.h"
 #include "support/testenvironment.h"
 #include "support/transferstandin.h"
 
@@ -16,12 +17,6 @@ using UploadAnswer = TransferStandIn::UploadAnswer;
 Q_DECLARE_METATYPE(TransferStandIn::UploadAnswer)
 
 namespace {
-
-bool writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "service/filesyncmgr.h"
 #include "service/transfernetwork.h"
 #include "support/defaultconfig.h"
+#include "support/filebytes.h"
 #include "support/testenvironment.h"
 #include "support/transferstandin.h"
 
@@ -21,26 +22,6 @@ using UploadAnswer = TransferStandIn::UploadAnswer;
 namespace {
 
 const QString kFolderId = QStringLiteral("D1");
-
-QByteArray sampleContent(int size, char seed)
-{
-    QByteArray content(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        content[i] = char('a' + (i * 7 + i / 13 + seed) % 26);
-    return content;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 // How the first transfer of a pair goes.
 enum class First { Download, Upload, StoppedDownload, StoppedUpload, FailedDownload, FailedUpload };
@@ -184,7 +165,7 @@ void TestTransferNetwork::manyTransfersInARow()
 {
     TransferNetwork network;
     for (int i = 0; i < 40; ++i) {
-        const QByteArray content = sampleContent(100 + i * 37, char(i));
+        const QByteArray content = sampleContent(100 + i * 37, i);
         const QString path = joinPath(folder, QStringLiteral("f%1.txt").arg(i));
         QVERIFY(writeAll(path, content));
         FileSyncMgr mgr(network.manager());

@@ -1,4 +1,5 @@
 #include "service/uploadbodydevice.h"
+#include "support/filebytes.h"
 #include "support/testenvironment.h"
 
 #include <QFile>
@@ -16,12 +17,6 @@ QByteArray patternBytes(qint64 size)
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 131 + i / 7) & 0xff);
     return bytes;
-}
-
-bool writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
 // Reads the device to its end in pieces of at most piece bytes.
