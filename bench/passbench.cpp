@@ -42,6 +42,7 @@
 #include "support/httpstandin.h"
 #include "support/loginstandin.h"
 #include "support/syncapistandin.h"
+#include "support/syncbench.h"
 #include "sync/syncmanager.h"
 
 #include <QApplication>
@@ -175,16 +176,6 @@ bool signIn()
     login.addAccount(kUser, kPassword);
     ConfigStore::instance()->setValue(QString::fromLatin1(ConfigKey::LoginServerUrl), login.origin());
     return TavoSession::instance()->login(kUser, kPassword, false);
-}
-
-void pointAt(const QString &api)
-{
-    ConfigStore *config = ConfigStore::instance();
-    for (const char *key : {ConfigKey::Server, ConfigKey::SyncServer, ConfigKey::UploadServer,
-                            ConfigKey::DownloadServer})
-        config->setValue(QString::fromLatin1(key), api);
-    SyncProtocol::setApiHost(api);
-    SyncProtocol::setHostPrefix(QString());
 }
 
 // The account's registration and the root folder's row, once.
@@ -333,6 +324,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s: sign-in failed\n", qPrintable(mode));
         return 2;
     }
-    pointAt(account.api);
+    pointSyncServersAt(account.api);
     return mode == QLatin1String("seed") ? seed(parser, account) : runPasses(parser, account);
 }

@@ -11,14 +11,6 @@
 
 namespace {
 
-QByteArray patternBytes(qint64 size)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131 + i / 7) & 0xff);
-    return bytes;
-}
-
 // Reads the device to its end in pieces of at most piece bytes.
 QByteArray readAll(UploadBodyDevice &body, qint64 piece, qint64 *lastResult = nullptr)
 {

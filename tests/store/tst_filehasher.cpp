@@ -1,4 +1,5 @@
 #include "store/filehasher.h"
+#include "support/filebytes.h"
 #include "support/testenvironment.h"
 
 #include <QCryptographicHash>
@@ -33,14 +34,6 @@ private:
 };
 
 namespace {
-
-QByteArray patternBytes(qint64 size)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131 + i / 7) & 0xff);
-    return bytes;
-}
 
 // Counts how often the hashing thread hands control to its events: a
 // zero-interval timer fires once per processEvents call.

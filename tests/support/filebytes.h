@@ -16,6 +16,15 @@ inline QByteArray sampleContent(qint64 size, int seed = 0)
     return content;
 }
 
+// Bytes of all values in a pattern that repeats only after many KiB.
+inline QByteArray patternBytes(qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 7) & 0xff);
+    return bytes;
+}
+
 // The file's bytes, or "<missing>" when it cannot be read.
 inline QByteArray readAll(const QString &path)
 {

@@ -72,19 +72,23 @@ QMap<QString, QString> byPath(const QStringList &lines)
 
 } // namespace
 
-SyncBench::SyncBench()
-    : apiStandIn(std::make_unique<SyncApiStandIn>())
+void pointSyncServersAt(const QString &hostAndPort)
 {
-    static std::atomic_int benchCount{0};
-    ensureLogin();
-
-    const QString hostAndPort = apiStandIn->hostAndPort();
     ConfigStore *config = ConfigStore::instance();
     for (const char *key : {ConfigKey::Server, ConfigKey::SyncServer, ConfigKey::UploadServer,
                             ConfigKey::DownloadServer})
         config->setValue(QString::fromLatin1(key), hostAndPort);
     SyncProtocol::setApiHost(hostAndPort);
     SyncProtocol::setHostPrefix(QString());
+}
+
+SyncBench::SyncBench()
+    : apiStandIn(std::make_unique<SyncApiStandIn>())
+{
+    static std::atomic_int benchCount{0};
+    ensureLogin();
+
+    pointSyncServersAt(apiStandIn->hostAndPort());
     apiStandIn->setDevice({{QStringLiteral("id"), kDevice},
                            {QStringLiteral("name"), kDeviceName},
                            {QStringLiteral("status"), QStringLiteral("Y")}});

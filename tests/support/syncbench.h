@@ -37,6 +37,10 @@ class SyncItem;
 // settings at its own stand-in, empties the disk's rows and registers its
 // own sync folder, so test functions do not see each other's state. Build
 // one after the application object exists (a test function, or init()).
+// Points the settings' API, upload and download servers and the sync
+// protocol at one stand-in ("127.0.0.1:port"), as every bench does.
+void pointSyncServersAt(const QString &hostAndPort);
+
 class SyncBench
 {
 public:

@@ -5,6 +5,7 @@
 #include "store/syncitem.h"
 #include "support/httpstandin.h"
 #include "support/loginstandin.h"
+#include "support/syncbench.h"
 #include "sync/syncmanager.h"
 
 #include <QApplication>
@@ -73,12 +74,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "passchild: sign-in failed\n");
         return 2;
     }
-    ConfigStore *config = ConfigStore::instance();
-    for (const char *key : {ConfigKey::Server, ConfigKey::SyncServer, ConfigKey::UploadServer,
-                            ConfigKey::DownloadServer})
-        config->setValue(QString::fromLatin1(key), api);
-    SyncProtocol::setApiHost(api);
-    SyncProtocol::setHostPrefix(QString());
+    pointSyncServersAt(api);
 
     SyncDatabase *db = SyncDatabase::instance();
     QString diskId, syncId, histId, status, path;
