@@ -79,7 +79,7 @@ echo "  (a cloud started earlier by hand may use other accounts)"
 echo
 echo "The client reads $client_data/default.cfg"
 
-if [ -x "$build/control/TavoCloud" ]; then
-    exec "$build/control/TavoCloud" "$@"
+if [ -x "$build/app/TavoCloud" ]; then
+    exec "$build/app/TavoCloud" "$@"
 fi
 echo "Built. The TavoCloud program is not part of this build yet: the local cloud is running for it."

@@ -1,8 +1,8 @@
 #include "common/shellintegration.h"
 #include "platform/folderlook.h"
 #include "platform/linksshortcut.h"
-#include "platform/recordingfolderlook.h"
-#include "platform/recordinglinksshortcut.h"
+#include "support/recordingfolderlook.h"
+#include "support/recordinglinksshortcut.h"
 #include "support/testenvironment.h"
 
 #include <QDesktopServices>

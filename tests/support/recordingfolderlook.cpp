@@ -1,4 +1,4 @@
-#include "platform/recordingfolderlook.h"
+#include "support/recordingfolderlook.h"
 
 #include <QMutexLocker>
 

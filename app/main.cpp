@@ -1,6 +1,6 @@
 // The program TavoCloud. The entry's steps live in control/clientmain.cpp;
-// the windows come from the tray layer, which is above this one: when the
-// tray provides "ui/tray/clientwindows.h" with
+// this folder sits above control/ and the windows of ui/ and wires them
+// together: when the tray provides "ui/tray/clientwindows.h" with
 //     ClientWindows trayClientWindows();
 // (the uninstall confirmation and the main window with its connections to
 // InvokeThread::showEnv/showDuplicateToast and SyncStartup's sync direction

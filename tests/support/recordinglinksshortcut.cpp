@@ -1,4 +1,4 @@
-#include "platform/recordinglinksshortcut.h"
+#include "support/recordinglinksshortcut.h"
 
 #include <QMutexLocker>
 
