@@ -1,6 +1,7 @@
 #include "crashreporter/formpost.h"
 
 #include "common/networkrequest.h"
+#include "platform/regularfile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -43,12 +44,22 @@ void FormPost::addTextField(const QString &name, const QString &value)
 
 void FormPost::addFileField(const QString &fieldName, const QString &filePath, const QString &mimeType)
 {
+    // The path comes from the command line: only a regular file is read, so a
+    // named pipe cannot hold the reporter and a device cannot fill its memory.
     QByteArray bytes;
-    QFile file(filePath);
-    if (file.open(QIODevice::ReadOnly)) {
-        bytes = file.readAll();
+    QFile file;
+    const int fd = platform::openRegularFileForReading(filePath);
+    if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        bytes = file.read(kMaxFileFieldBytes + 1);
+        if (bytes.size() > kMaxFileFieldBytes) {
+            qDebug("FormPost: %s is larger than %lld bytes, sent empty", qUtf8Printable(filePath),
+                   static_cast<long long>(kMaxFileFieldBytes));
+            bytes.clear();
+        }
         file.close();
     } else {
+        if (fd >= 0)
+            platform::closeDescriptor(fd);
         qDebug("FormPost cannot read %s", qUtf8Printable(filePath));
     }
     addFileField(fieldName, bytes, fileNameOf(filePath), mimeType);

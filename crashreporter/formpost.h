@@ -21,6 +21,11 @@ public:
 
     void addTextField(const QString &name, const QString &value);
     // A file that cannot be read is still sent, with empty content.
+    // A dump larger than this is no dump of ours; it is sent empty.
+    static constexpr qint64 kMaxFileFieldBytes = 64 * 1024 * 1024;
+
+    // Reads the file at filePath when it is a regular one of at most
+    // kMaxFileFieldBytes; anything else is sent as an empty field.
     void addFileField(const QString &fieldName, const QString &filePath, const QString &mimeType);
     void addFileField(const QString &fieldName, const QByteArray &bytes, const QString &fileName,
                       const QString &mimeType);

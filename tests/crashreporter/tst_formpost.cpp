@@ -7,6 +7,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Text fields as name/value pairs; file fields as field name, file name,
@@ -78,6 +81,8 @@ private Q_SLOTS:
     void fileNameFromPath_data();
     void fileNameFromPath();
     void unreadableFileSentEmpty();
+    void onlyRegularFilesRead_data();
+    void onlyRegularFilesRead();
     void boundaryFollowsTheSecond();
     void hostText_data();
     void hostText();
@@ -177,6 +182,53 @@ void TestFormPost::unreadableFileSentEmpty()
                           + "\r\n--{B}\r\nContent-Disposition: form-data; name=\"b\"; filename=\"missing.dmp\"\r\n"
                             "Content-Type: application/octet-stream\r\n\r\n\r\n--{B}--\r\n",
                           boundary));
+}
+
+void TestFormPost::onlyRegularFilesRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("regular file") << "file" << true;
+    QTest::newRow("link to a regular file") << "link" << true;
+    QTest::newRow("named pipe without a writer") << "pipe" << false;
+    QTest::newRow("endless device") << "/dev/zero" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("larger than the limit") << "huge" << false;
+}
+
+// The dump path comes from the command line: nothing at it may hold the
+// reporter (a pipe) or fill its memory (a device, a huge file).
+void TestFormPost::onlyRegularFilesRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, sent);
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("special-%1").arg(QTest::currentDataTag()));
+    const QString regular = folder + "/real.dmp";
+    QFile file(regular);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kDump);
+    file.close();
+
+    QString path = folder + "/3f2a.dmp";
+    if (kind == "file")
+        path = regular;
+    else if (kind == "link")
+        QVERIFY(QFile::link(regular, path));
+    else if (kind == "pipe")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == "huge") {
+        QCOMPARE(::truncate(QFile::encodeName(regular).constData(), FormPost::kMaxFileFieldBytes + 1), 0);
+        path = regular;
+    } else
+        path = kind;
+
+    FormPost form;
+    form.addFileField("upload_file_minidump", path, "application/octet-stream");
+    const QByteArray body = form.buildBody(FormPost::makeBoundary(1));
+    QCOMPARE(body.contains(kDump), sent);
+    QVERIFY2(body.size() < 4096 || sent, "only a regular file's bytes are sent");
 }
 
 void TestFormPost::boundaryFollowsTheSecond()
