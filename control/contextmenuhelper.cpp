@@ -103,8 +103,10 @@ bool ContextMenuHelper::openUrlByRelativePath(const QString &page, const QString
     QString relative = path;
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const bool isFolder = QFileInfo(joinPath(syncFolder, relative)).isDir();
+    // Every row counts, as for the shell channel that drew the menu: an item
+    // it shows as deleted on the server or ignored still has its page.
     SyncItem item;
-    if (!database->itemByPath(diskId, relative, isFolder, item, false))
+    if (!database->itemByPath(diskId, relative, isFolder, item, true))
         return done(false);
 
     address = page + item.id;

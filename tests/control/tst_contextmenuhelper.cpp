@@ -66,7 +66,7 @@ private:
     // after them has arrived.
     bool clicksUpToSentinel(QStringList &values);
     void addItem(const QString &fullPath, bool isFolder, const QString &id, const QString &parentId,
-                 int shared);
+                 int shared, int status = 0);
 
     LoginStandIn login;
     HttpStandIn clicks;
@@ -98,6 +98,9 @@ void TestContextMenuHelper::initTestCase()
     addItem(QStringLiteral("/plain"), true, QStringLiteral("F3"), QStringLiteral("F0"), 0);
     addItem(QStringLiteral("/plain/a.txt"), false, QStringLiteral("D1"), QStringLiteral("F3"), 0);
     addItem(QStringLiteral("/plain/한글 이름"), true, QStringLiteral("F4"), QStringLiteral("F3"), 0);
+    // Rows the shell channel shows too: deleted on the server (3), ignored (5).
+    addItem(QStringLiteral("/plain/gone.txt"), false, QStringLiteral("D3"), QStringLiteral("F3"), 0, 3);
+    addItem(QStringLiteral("/plain/ignored"), true, QStringLiteral("F6"), QStringLiteral("F3"), 0, 5);
     // Stored data whose parent ids go round in a circle.
     addItem(QStringLiteral("/loop"), true, QStringLiteral("F8"), QStringLiteral("F9"), 0);
     addItem(QStringLiteral("/loop/back"), true, QStringLiteral("F9"), QStringLiteral("F8"), 0);
@@ -120,10 +123,10 @@ void TestContextMenuHelper::init()
 }
 
 void TestContextMenuHelper::addItem(const QString &fullPath, bool isFolder, const QString &id,
-                                    const QString &parentId, int shared)
+                                    const QString &parentId, int shared, int status)
 {
     const QString name = fullPath == QLatin1String("/") ? QString() : fullPath.section(QLatin1Char('/'), -1);
-    const SyncItem item(name, isFolder, QString(), id, parentId, 0, shared, QString(), 0,
+    const SyncItem item(name, isFolder, QString(), id, parentId, 0, shared, QString(), status,
                         QDateTime::currentDateTimeUtc(), QString(), fullPath);
     QVERIFY(SyncDatabase::instance()->insertItem(QStringLiteral("disk1"), item));
     const QString local = syncFolder + fullPath;
@@ -186,6 +189,10 @@ void TestContextMenuHelper::commands_data()
                                                 << QStringList{"#ViewFileListCmd:folderid=F9"} << QStringList{"norfweb"};
     QTest::newRow("share") << "-share /plain"
                            << QStringList{"#DirectShareCmd:type=S,folderid=F3"} << QStringList{"share"};
+    QTest::newRow("web view of a file deleted on the server") << "-openweb /plain/gone.txt"
+                                                               << QStringList{"#ViewFileListCmd:folderid=D3"} << QStringList{"fileweb"};
+    QTest::newRow("share of an ignored folder") << "-share /plain/ignored"
+                                                << QStringList{"#DirectShareCmd:type=S,folderid=F6"} << QStringList{"share"};
     QTest::newRow("share without a row opens nothing") << "-share /nothing" << QStringList{} << QStringList{};
     QTest::newRow("share settings") << "-shareinfo /shared"
                                     << QStringList{"#DirectShareCmd:type=M,folderid=F1"} << QStringList{"shrsetting"};
