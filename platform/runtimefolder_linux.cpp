@@ -13,6 +13,12 @@ namespace platform {
 
 namespace {
 
+QString &fallbackParent()
+{
+    static QString parent;
+    return parent;
+}
+
 QString runtimeBase()
 {
     const QByteArray fromEnvironment = qgetenv("XDG_RUNTIME_DIR");
@@ -36,17 +42,24 @@ bool isPrivateFolder(const QByteArray &native)
     return true;
 }
 
-} // namespace
-
-QString privateRuntimeFolder()
+// folder inside base, made when missing; empty when it is not ours alone.
+QString privateFolderIn(const QString &base, const QString &name)
 {
-    const QString base = runtimeBase();
     if (base.isEmpty() || !base.startsWith(QLatin1Char('/')))
         return QString();
-    const QString folder = base + QStringLiteral("/TavoCloud");
+    const QString folder = base + QLatin1Char('/') + name;
     const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(QFile::encodeName(base).constData(), 0700) != 0 && errno != EEXIST)
+    const QByteArray nativeBase = QFile::encodeName(base);
+    if (::mkdir(nativeBase.constData(), 0700) != 0 && errno != EEXIST)
         return QString();
+    // Whoever owns the parent can move our folder away and put another in
+    // its place, so the parent must be this user's too.
+    struct stat parent;
+    if (::stat(nativeBase.constData(), &parent) != 0 || !S_ISDIR(parent.st_mode)
+        || parent.st_uid != ::geteuid()) {
+        qWarning("privateRuntimeFolder: %s is not a folder of this user", nativeBase.constData());
+        return QString();
+    }
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         qWarning("privateRuntimeFolder: cannot create %s (errno %d)", native.constData(), errno);
         return QString();
@@ -57,6 +70,24 @@ QString privateRuntimeFolder()
         return QString();
     }
     return folder;
+}
+
+} // namespace
+
+QString privateRuntimeFolder()
+{
+    const QString folder = privateFolderIn(runtimeBase(), QStringLiteral("TavoCloud"));
+    if (!folder.isEmpty() || fallbackParent().isEmpty())
+        return folder;
+    const QString fallback = privateFolderIn(QDir::cleanPath(fallbackParent()), QStringLiteral("run"));
+    if (!fallback.isEmpty())
+        qWarning("privateRuntimeFolder: no usable runtime folder, using %s", qUtf8Printable(fallback));
+    return fallback;
+}
+
+void setRuntimeFallbackParent(const QString &folder)
+{
+    fallbackParent() = folder;
 }
 
 } // namespace platform
