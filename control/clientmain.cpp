@@ -7,6 +7,7 @@
 #include "control/invokethread.h"
 #include "control/loghandler.h"
 #include "control/syncstartup.h"
+#include "platform/runtimefolder.h"
 #include "platform/singleinstance.h"
 #include "service/ostralog.h"
 #include "service/tavosession.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QSessionManager>
+
+#include <cstdio>
 
 namespace {
 
@@ -135,6 +138,9 @@ int clientMain(int argc, char **argv, const ClientWindows &windows)
 {
     installLogHandler();
     QApplication app(argc, argv);
+    // Where the instance lock and the local sockets go when the user's
+    // runtime folder cannot be used: the data folder is the user's alone.
+    platform::setRuntimeFallbackParent(appDataPath());
     setLogLevel(logLevelFromSetting(setting("LogLevel")));
     QApplication::setQuitOnLastWindowClosed(false);
     qWarning("main start");
@@ -157,7 +163,15 @@ int clientMain(int argc, char **argv, const ClientWindows &windows)
     recordFirstRun();
 
     platform::SingleInstanceLock instanceLock;
-    if (instanceLock.tryAcquire() != platform::SingleInstanceLock::Result::Acquired) {
+    const platform::SingleInstanceLock::Result lock = instanceLock.tryAcquire();
+    if (lock == platform::SingleInstanceLock::Result::Failed) {
+        // Not "another instance runs": without the lock nothing is known.
+        qCritical("main: no instance lock in a private runtime folder");
+        std::fprintf(stderr, "TavoCloud: cannot start: no private runtime folder for the instance lock "
+                             "(set XDG_RUNTIME_DIR to a folder of your own, mode 0700)\n");
+        return 1;
+    }
+    if (lock == platform::SingleInstanceLock::Result::HeldElsewhere) {
         if (!invoke.send(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments))
             qWarning("main: the running instance took no command line");
         return 0;
@@ -169,6 +183,9 @@ int clientMain(int argc, char **argv, const ClientWindows &windows)
     hooks.attach(&startup);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &startup, &SyncStartup::commitData);
     QObject::connect(&invoke, &InvokeThread::quitRequested, &app, &QCoreApplication::quit);
+    // Lists forwarded while the start-up below runs its own waits are kept
+    // until the event loop runs, where a "-close" can end it.
+    invoke.holdWords();
     invoke.start(QThread::InheritPriority);
 
     std::unique_ptr<QObject> mainWindow;
@@ -180,6 +197,7 @@ int clientMain(int argc, char **argv, const ClientWindows &windows)
         return 0;
 
     qDebug("main eventloop starting");
+    QMetaObject::invokeMethod(&invoke, &InvokeThread::releaseHeldWords, Qt::QueuedConnection);
     const int result = QApplication::exec();
     OstraLog::instance()->saveCookies();
     qDebug("main end");

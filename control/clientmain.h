@@ -12,7 +12,7 @@ class InvokeThread;
 class SyncStartup;
 
 // The windows the client's entry uses, which live in the tray layer above
-// this one: the program fills them in (control/main.cpp), tests give
+// this one: the program fills them in (app/main.cpp), tests give
 // recorders. Without createMainWindow the client runs without a window;
 // without confirmUninstall the uninstaller's question counts as refused.
 struct ClientWindows

@@ -2,6 +2,7 @@
 
 #include "control/contextmenuhelper.h"
 #include "platform/runtimefolder.h"
+#include "platform/threadsignalstack.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -44,8 +45,7 @@ private:
             done = true;
             const QList<QByteArray> words = InvokeThread::splitWords(received);
             finish();
-            if (!owner.handleWords(words))
-                owner.exit(0);
+            owner.takeWords(words);
             return;
         }
         if (received.size() >= InvokeThread::kMaxListBytes || socket->bytesAvailable() > 0) {
@@ -181,8 +181,39 @@ bool InvokeThread::handleWords(const QList<QByteArray> &words)
     return true;
 }
 
+void InvokeThread::holdWords()
+{
+    QMutexLocker locker(&heldMutex);
+    holding = true;
+}
+
+void InvokeThread::releaseHeldWords()
+{
+    QList<QList<QByteArray>> lists;
+    {
+        QMutexLocker locker(&heldMutex);
+        holding = false;
+        lists.swap(held);
+    }
+    for (const QList<QByteArray> &words : std::as_const(lists))
+        handleWords(words);
+}
+
+void InvokeThread::takeWords(const QList<QByteArray> &words)
+{
+    {
+        QMutexLocker locker(&heldMutex);
+        if (holding) {
+            held.append(words);
+            return;
+        }
+    }
+    handleWords(words);
+}
+
 void InvokeThread::run()
 {
+    const platform::ThreadSignalStack signalStack;   // the crash handler runs on it
     QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = socketPath();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -56,8 +57,18 @@ public:
     int clientWaitMs = 5000;
 
     // Handles one list as the reader does; public for tests. Returns false
-    // after "-close" (the reader ends).
+    // after "-close": the words after it are not looked at. The reader goes
+    // on taking lists for as long as the instance runs.
     bool handleWords(const QList<QByteArray> &words);
+
+    // The first instance starts its reader before its event loop runs, and
+    // a quit asked for then would be lost: from holdWords() on, received
+    // lists are kept, and releaseHeldWords() handles them on the calling
+    // thread, oldest first, and every later list as it arrives.
+    void holdWords();
+    void releaseHeldWords();
+    // The reader's way in: holds or handles one received list.
+    void takeWords(const QList<QByteArray> &words);
 
 Q_SIGNALS:
     void quitRequested();
@@ -71,4 +82,7 @@ protected:
 
 private:
     std::atomic_bool stopRequested{false};
+    QMutex heldMutex;
+    bool holding = false;
+    QList<QList<QByteArray>> held;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <unistd.h>
 
 // The client's entry as a program: every case runs the child tavo_entrychild
 // (the entry with recording windows) in XDG folders of its own, with every
@@ -26,6 +27,8 @@ private Q_SLOTS:
     void closeWithNothingRunning();
     void laterInstanceForwards();
     void killedFirstInstanceLeavesNothingBehind();
+    void closeDuringStartUp();
+    void noPrivateRuntimeFolder();
 
 private:
     // A child with the case's environment; settings go to its "default.cfg",
@@ -211,6 +214,43 @@ void TestClientMain::killedFirstInstanceLeavesNothingBehind()
     QCOMPARE(runChild({QStringLiteral("-close")}), 0);
     QVERIFY(next->waitForFinished(120000));
     QCOMPARE(next->exitCode(), 0);
+}
+
+// A "-close" forwarded while the first instance is still starting (its
+// start-up waits in loops of its own) ends it once its event loop runs.
+void TestClientMain::closeDuringStartUp()
+{
+    std::unique_ptr<QProcess> first = startChild({}, {QStringLiteral("env:TAVO_TEST_SLOW_START=3000")});
+    QByteArray seen;
+    QVERIFY2(waitForLine(*first, "window", seen), first->readAllStandardError().constData());
+    QCOMPARE(runChild({QStringLiteral("-close")}), 0);
+    QVERIFY2(first->waitForFinished(60000), "the forwarded -close was lost");
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+}
+
+// With no runtime folder of its own (another account owns the one named),
+// the client uses a private folder under its data folder instead of taking
+// the failed lock for a running instance.
+void TestClientMain::noPrivateRuntimeFolder()
+{
+    const QString foreign = home + QStringLiteral("/foreign");
+    QVERIFY(QDir().mkpath(foreign));
+    QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    const QStringList settings{QStringLiteral("env:XDG_RUNTIME_DIR=") + foreign};
+    std::unique_ptr<QProcess> first = startChild({}, settings);
+    QByteArray seen;
+    QVERIFY2(waitForLine(*first, "window", seen), first->readAllStandardError().constData());
+    QVERIFY(QFileInfo::exists(home + QStringLiteral("/data/Tavo/TavoCloud/run/instance.lock")));
+    const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                            | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QVERIFY(!(QFileInfo(home + QStringLiteral("/data/Tavo/TavoCloud/run")).permissions() & others));
+
+    QCOMPARE(runChild({QStringLiteral("-dual")}, settings), 0);
+    QVERIFY2(waitForLine(*first, "showDuplicateToast", seen), seen.constData());
+    QCOMPARE(runChild({QStringLiteral("-close")}, settings), 0);
+    QVERIFY(first->waitForFinished(60000));
+    QCOMPARE(first->exitCode(), 0);
 }
 
 TAVO_TEST_MAIN(TestClientMain)

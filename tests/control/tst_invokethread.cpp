@@ -20,7 +20,8 @@ private Q_SLOTS:
     void splitWords();
     void forwardedWords_data();
     void forwardedWords();
-    void closeEndsTheReader();
+    void closeKeepsTheReader();
+    void heldListsWaitForTheRelease();
     void listSizeLimit();
     void sendWithoutReaderFails();
     void sendWaitsForAReaderThatStartsLate();
@@ -109,17 +110,37 @@ void TestInvokeThread::forwardedWords()
     QVERIFY(reader.thread.isRunning());
 }
 
-void TestInvokeThread::closeEndsTheReader()
+// "-close" ends the handling of its own list, never the reader: the
+// instance may not quit at once (its event loop has not started yet) and
+// must still take the next forwarded list.
+void TestInvokeThread::closeKeepsTheReader()
 {
     Reader reader;
     QVERIFY(startReader(reader));
     QVERIFY(sendLater({QStringLiteral("-close"), QStringLiteral("-env")}));
     QTRY_COMPARE_WITH_TIMEOUT(reader.quit.count(), 1, 30000);
-    QVERIFY(reader.thread.wait(30000));
-    QCOMPARE(reader.env.count(), 0);
-    InvokeThread sender;
-    sender.connectWaitMs = 100;
-    QVERIFY(!sender.send({QStringLiteral("-env")}));
+    QVERIFY(sendLater({QStringLiteral("-env")}));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.env.count(), 1, 30000);
+    QVERIFY(reader.thread.isRunning());
+}
+
+void TestInvokeThread::heldListsWaitForTheRelease()
+{
+    Reader reader;
+    reader.thread.holdWords();
+    QVERIFY(startReader(reader));
+    QVERIFY(sendLater({QStringLiteral("-env")}));
+    QVERIFY(sendLater({QStringLiteral("-close")}));
+    QVERIFY(sendLater({QStringLiteral("-dual")}));
+    QTest::qWait(500);
+    QCOMPARE(reader.env.count() + reader.quit.count() + reader.dual.count(), 0);
+
+    reader.thread.releaseHeldWords();
+    QTRY_COMPARE_WITH_TIMEOUT(reader.env.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.quit.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.dual.count(), 1, 30000);
+    QVERIFY(sendLater({QStringLiteral("-dual")}));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.dual.count(), 2, 30000);
 }
 
 void TestInvokeThread::listSizeLimit()
