@@ -2,6 +2,7 @@
 
 #include "control/shellstatus.h"
 #include "platform/runtimefolder.h"
+#include "platform/threadsignalstack.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -266,6 +267,7 @@ void IPCThread::sendChangeNotice(const QString &path)
 
 void IPCThread::run()
 {
+    const platform::ThreadSignalStack signalStack;   // the crash handler runs on it
     if (socketFolder.isEmpty() || stopRequested)
         return;
     auto opened = std::make_unique<Server>(diskId, localRoot);

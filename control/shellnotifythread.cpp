@@ -3,6 +3,7 @@
 #include "common/utility.h"
 #include "store/diriterator.h"
 #include "store/fileoperations.h"
+#include "platform/threadsignalstack.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -145,6 +146,7 @@ void ShellNotifyThread::deliver(const QString &path)
 
 void ShellNotifyThread::run()
 {
+    const platform::ThreadSignalStack signalStack;   // the crash handler runs on it
     for (;;) {
         QString root;
         {

@@ -5,6 +5,7 @@
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
+#include "platform/threadsignalstack.h"
 
 #include <QList>
 
@@ -97,6 +98,7 @@ bool SyncHashChecker::isCheckedType(const QString &fileName, bool extended)
 
 void SyncHashChecker::run()
 {
+    const platform::ThreadSignalStack signalStack;   // the crash handler runs on it
     qDebug("hash checker begin");
     inLinkedFolder = false;
     foundChange = false;

@@ -9,6 +9,7 @@
 #include "service/syncprotocol.h"
 #include "service/tavosession.h"
 #include "store/configstore.h"
+#include "platform/threadsignalstack.h"
 
 #include <QMutexLocker>
 #include <QTimer>
@@ -128,6 +129,7 @@ QByteArray SyncTavoOnThread::masked(const QByteArray &text) const
 
 void SyncTavoOnThread::run()
 {
+    const platform::ThreadSignalStack signalStack;   // the crash handler runs on it
     closing = false;
     session = new PalvaneService(new SyncTavoOnClient(this), new PalvaneQtSocket, new PalvaneQtLock);
     qDebug("connect TavoOn %s:%d", server.toUtf8().constData(), port);

@@ -9,8 +9,8 @@ namespace platform {
 
 // The client's own crash handler. Handlers for SIGSEGV, SIGBUS, SIGILL,
 // SIGFPE and SIGABRT run on an alternate stack (installed for the thread
-// that installs the handler; other threads' crashes run on their own
-// stacks), write "<id>.dmp" into the dump folder (signal, addresses,
+// that installs the handler; every other thread the program starts makes its
+// own with ThreadSignalStack), write "<id>.dmp" into the dump folder (signal, addresses,
 // registers, backtrace and the memory map, as text) and hand the particulars
 // to the callback. Everything from the signal on uses only
 // async-signal-safe calls and buffers filled beforehand.

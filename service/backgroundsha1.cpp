@@ -1,6 +1,7 @@
 #include "service/backgroundsha1.h"
 
 #include "store/filehasher.h"
+#include "platform/threadsignalstack.h"
 
 BackgroundSha1::BackgroundSha1(Sha1Digest &digest)
     : digest(digest)
@@ -53,6 +54,7 @@ void BackgroundSha1::finish()
 // every submitted piece is hashed before an ending is honoured.
 void BackgroundSha1::run()
 {
+    const platform::ThreadSignalStack signalStack;   // the crash handler runs on it
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return queued > 0 || ending; });

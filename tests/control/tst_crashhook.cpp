@@ -149,6 +149,7 @@ void TestCrashHook::crashStartsTheReporter_data()
     QTest::addColumn<QString>("code");
     QTest::newRow("null pointer") << "null" << "c0000005";
     QTest::newRow("abort") << "abort" << "40000015";
+    QTest::newRow("stack overflow on a worker thread") << "overflow" << "c0000005";
 }
 
 void TestCrashHook::crashStartsTheReporter()

@@ -1,9 +1,12 @@
 // Sets up the crash hook and crashes: crashchild <dump folder> <reporter>
-// <how>, where how is "null" (a null pointer is written) or "abort". Prints
-// the dump id first.
+// <how>, where how is "null" (a null pointer is written), "abort" or
+// "overflow" (a worker thread of the program's kind overflows its stack).
+// Prints the dump id first.
 #include "control/breakpadqt.h"
+#include "platform/threadsignalstack.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,25 @@ __attribute__((no_sanitize("undefined"), noinline)) static void writeThroughNull
     *nowhere = 1;
 }
 
+// Endless recursion that the compiler cannot turn into a loop.
+__attribute__((noinline)) static int recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    return recurse(depth + 1) + frame[0];
+}
+
+// Starts as the program's threads do: with a signal stack of its own.
+class OverflowingThread : public QThread
+{
+protected:
+    void run() override
+    {
+        const platform::ThreadSignalStack signalStack;
+        std::printf("%d\n", recurse(0));
+    }
+};
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -35,6 +57,12 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     if (std::strcmp(argv[3], "abort") == 0)
         std::abort();
+    if (std::strcmp(argv[3], "overflow") == 0) {
+        OverflowingThread thread;
+        thread.start();
+        thread.wait();
+        return 0;
+    }
     writeThroughNull();
     return 0;
 }
