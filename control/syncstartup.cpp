@@ -140,6 +140,8 @@ void SyncStartup::setState(int nState)
 
 void SyncStartup::syncing()
 {
+    if (isStaleReport())
+        return;
     OstraLog::instance()->sendDaily("TimeUserSyncLog", QStringLiteral("usersync"), QStringLiteral("PCW"));
     qWarning("syncing");
     if (currentState == StartupState::WaitingForNetwork)
@@ -151,6 +153,8 @@ void SyncStartup::syncing()
 
 void SyncStartup::synced(SyncResult result)
 {
+    if (isStaleReport())
+        return;
     qWarning("synced %d", result.code);
     Q_EMIT syncResult(result);
     switch (result.code) {
@@ -236,16 +240,31 @@ void SyncStartup::stopSyncThread(bool refreshIcon)
     syncThread = nullptr;
     threadFactory.stop(thread, refreshIcon);
     delete thread;
+    // What the thread queued for us and we have not taken yet is void: a
+    // pause, an unsync or a restart came in between, and a late report
+    // would undo it (a restart would arm a start). Every queued call this
+    // controller takes comes from its sync thread.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     updateTimer.stop();
+}
+
+bool SyncStartup::isStaleReport()
+{
+    // Reports come queued from the thread that sent them; the windows and
+    // our own calls are no thread and always count. While a stopped thread
+    // is waited for, its queued reports may still run: they are dropped
+    // here, and those left when it is gone are removed with it.
+    QThread *from = qobject_cast<QThread *>(sender());
+    if (!from || from == syncThread)
+        return false;
+    qDebug("SyncStartup: a report of a stopped sync thread dropped");
+    return true;
 }
 
 void SyncStartup::pause()
 {
     ++startEpoch;
     stopSyncThread(true);
-    // What the ended thread queued for us runs now, before the state says
-    // paused, so none of it overrides that state afterwards.
-    QCoreApplication::processEvents();
     qWarning("sync paused");
     setState(StartupState::Paused);
 }
@@ -385,6 +404,8 @@ void SyncStartup::startSyncThread()
 
 void SyncStartup::restart(int msec)
 {
+    if (isStaleReport())
+        return;
     qDebug("SyncStartup::restart %d", msec);
     if (currentState == StartupState::RestartPending || currentState == StartupState::WaitingForNetwork)
         return;
@@ -425,6 +446,8 @@ qint64 SyncStartup::maintenanceDelayMs(qint64 endSecs, qint64 nowSecs, int rando
 
 void SyncStartup::onServiceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl)
 {
+    if (isStaleReport())
+        return;
     if (currentState == StartupState::RestartPending || currentState == StartupState::WaitingForNetwork)
         return;
     stop(true);
@@ -461,7 +484,11 @@ void SyncStartup::checkNetwork()
     if (currentState != StartupState::WaitingForNetwork)
         return;
     const QUrl page(setting(ConfigKey::WebRootUrl) + QStringLiteral("/tavodisk_html/html/test.html"));
-    QNetworkReply *reply = networkManager.get(makeNetworkRequest(page));
+    QNetworkRequest request = makeNetworkRequest(page);
+    // A probe that never ends would end the probing: the next one is
+    // scheduled from its answer. Stalled this long, it is a failed probe.
+    request.setTransferTimeout(networkProbeLimitMs);
+    QNetworkReply *reply = networkManager.get(request);
     if (reply->isFinished()) {
         reply->setProperty(kHandledAtOnce, true);
         reply->deleteLater();
@@ -515,6 +542,8 @@ void SyncStartup::checkUpdate()
 
 void SyncStartup::onReset()
 {
+    if (isStaleReport())
+        return;
     Q_EMIT reset();
 }
 
@@ -543,6 +572,8 @@ void SyncStartup::onSendOstraLog(QString sTag, QString sValue, QString sNilIdVal
 
 void SyncStartup::onInitFailed(int nCode)
 {
+    if (isStaleReport())
+        return;
     switch (nCode) {
     case SyncCode::LocalStateError:
         unsync(false);
@@ -636,6 +667,8 @@ void SyncStartup::applySyncDirection(bool fromServer)
 
 void SyncStartup::unsync(bool bClear)
 {
+    if (isStaleReport())
+        return;
     qWarning("unsync");
     ++startEpoch;
     stop(!bClear);

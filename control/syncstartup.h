@@ -85,6 +85,7 @@ public:
 
     // Waits in ms; tests shorten them.
     int networkProbeMs = 3000;       // first probe; later ones wait this << retries
+    int networkProbeLimitMs = 30000; // a probe without an answer by then has failed
     int updateCheckMs = 3600000;     // the repeated update check while syncing
     int unsyncWaitMs = 100;          // before the sync folder goes to the trash
     int unsyncRetryMs = 1000;        // before the one retry of that
@@ -155,6 +156,9 @@ public Q_SLOTS:
 
 private:
     void stopSyncThread(bool refreshIcon);
+    // True for a report of a sync thread that is being stopped (a pause, an
+    // unsync or a restart came in between): it no longer steers.
+    bool isStaleReport();
     void checkDatabase();
     // The update check of start(); false when start must end here.
     bool runStartUpdateCheck();

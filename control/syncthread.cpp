@@ -8,6 +8,7 @@
 #include "control/synctavoonthread.h"
 #include "platform/folderwatcher.h"
 #include "store/fileoperations.h"
+#include "platform/threadsignalstack.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -81,6 +82,7 @@ void SyncThread::stop(bool refreshIcons)
 
 void SyncThread::run()
 {
+    const platform::ThreadSignalStack signalStack;   // the crash handler runs on it
     qDebug("start sync thread");
     // Made before anything can stop the thread: callQuit is queued to this
     // thread, so one emitted before the loop runs ends the loop at once.
@@ -276,7 +278,9 @@ void SyncThread::runPass()
     }
 
     lastPassTime = nowSecs();
+    passRunning = true;
     const bool ok = engine->sync(full, local, server);
+    passRunning = false;
 
     {
         QMutexLocker locker(&stateMutex);
@@ -307,7 +311,7 @@ void SyncThread::finishPass(SyncEngine &engine, bool ok, bool local, bool checke
 
     if (ok && !serverPending) {
         failCount = 0;
-        if (local || checkerInterrupted)
+        if (local || checkerInterrupted || checkerOwed)
             startChecker();
         return;
     }
@@ -325,9 +329,13 @@ void SyncThread::finishPass(SyncEngine &engine, bool ok, bool local, bool checke
         fullSyncRequested = true;
         Q_FALLTHROUGH();
     case SyncCode::ProtocolError:
+    {
         qWarning("register sync later on protocol error");
-        syncTimer->start(backoffMs(engine));
+        const int delayMs = backoffMs(engine);
+        qDebug("next pass in %d ms", delayMs);
+        syncTimer->start(delayMs);
         break;
+    }
     case SyncCode::ChooseDirection:
         Q_EMIT showSyncSelect();
         break;
@@ -433,6 +441,12 @@ void SyncThread::startChecker()
     SyncEngine *engine = manager;
     if (!engine || stopping)
         return;
+    if (passRunning) {
+        qDebug("hash checker waits for the pass");
+        checkerOwed = true;
+        return;
+    }
+    checkerOwed = false;
     if (!checker) {
         checker = new SyncHashChecker;
         checker->diskId = engine->diskId();

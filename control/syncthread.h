@@ -143,6 +143,10 @@ private:
     bool fullSyncRequested = false;
     bool checkerFoundChange = false;
     bool pollNotifyDue = true;
+    // A pass runs its requests in nested event loops, where timers fire: the
+    // change checker asked for then runs once the pass is over.
+    bool passRunning = false;
+    bool checkerOwed = false;
     int failCount = 0;
     SyncStatus lastStatus;
     quint32 lastPassTime = 0;

@@ -7,6 +7,7 @@
 #include "store/syncdatabase.h"
 #include "support/defaultconfig.h"
 #include "support/fakemachine.h"
+#include "support/httpstandin.h"
 #include "support/loginstandin.h"
 #include "support/scriptedsyncthread.h"
 #include "support/syncapistandin.h"
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void removableSyncFolder_data();
     void removableSyncFolder();
     void probeBackoff();
+    void stalledProbeCountsAsFailed();
     void restartPendingKeepsItsStart();
     void delayedStartDropped_data();
     void delayedStartDropped();
@@ -642,6 +644,23 @@ void TestSyncStartup::probeBackoff()
 
 // ---- delayed starts ---------------------------------------------------------
 
+// A probe the host never answers must not end the probing.
+void TestSyncStartup::stalledProbeCountsAsFailed()
+{
+    HttpStandIn web;
+    web.on("GET", QStringLiteral("/tavodisk_html/html/test.html"), StandInReply::stalled());
+    Harness harness;
+    SyncStartup &startup = harness.startup;
+    startup.networkProbeMs = 100000;   // the test drives the probes
+    startup.networkProbeLimitMs = 200;
+    setSetting(QString::fromLatin1(ConfigKey::WebRootUrl), web.url(QStringLiteral("/")).toString(QUrl::StripTrailingSlash));
+    startup.waitForNetwork();
+    startup.checkNetwork();
+    QTRY_COMPARE_WITH_TIMEOUT(startup.lastProbeDelayMs, 200000, 30000);
+    QCOMPARE(startup.networkRetryCount(), 1);
+    QCOMPARE(startup.state(), int(StartupState::WaitingForNetwork));
+}
+
 void TestSyncStartup::restartPendingKeepsItsStart()
 {
     Harness harness;
@@ -667,6 +686,8 @@ void TestSyncStartup::delayedStartDropped_data()
     QTest::addColumn<int>("after");
     QTest::newRow("pause") << "pause" << 8;
     QTest::newRow("unsync") << "unsync" << 0;
+    QTest::newRow("restart queued by the thread, then pause") << "queued restart, pause" << 8;
+    QTest::newRow("restart queued by the thread, then unsync") << "queued restart, unsync" << 0;
 }
 
 void TestSyncStartup::delayedStartDropped()
@@ -676,8 +697,12 @@ void TestSyncStartup::delayedStartDropped()
 
     Harness harness;
     harness.startup.start(false);
-    harness.startup.restart(50);
-    if (action == QLatin1String("pause"))
+    // A report the thread sent before the pause or unsync arrives after it.
+    if (action.startsWith(QLatin1String("queued restart")))
+        Q_EMIT harness.running()->restartRequest(50);
+    else
+        harness.startup.restart(50);
+    if (action.endsWith(QLatin1String("pause")))
         harness.startup.pause();
     else
         harness.startup.unsync(false);

@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <limits>
+
 #include <sys/file.h>
+#include <sys/stat.h>
 
 // The scheduler with a scripted engine and shortened timers. The scripted
 // engine's push address is a closed port unless a test says otherwise, so
@@ -38,6 +41,7 @@ private Q_SLOTS:
     void stopRightAfterStart_data();
     void stopRightAfterStart();
     void stopBeforeStartOnlyMarks();
+    void backoffNeverOverflows_data();
     void backoffNeverOverflows();
     void failedReconnectsPassOnEveryFifth();
     void connectedChannelHourlyCheck_data();
@@ -45,6 +49,7 @@ private Q_SLOTS:
     void dropAndReconnect();
     void failedConnectInfoFetchStillRunsTheFirstPass();
     void checkerFindingRunsALocalPass();
+    void checkerRetriesButNeverDuringAPass();
 };
 
 namespace {
@@ -386,51 +391,71 @@ void TestSyncThread::stopBeforeStartOnlyMarks()
     QCOMPARE(s.script->passCount(), 0);
 }
 
+void TestSyncThread::backoffNeverOverflows_data()
+{
+    QTest::addColumn<int>("retryIntervalSecs");
+    QTest::addColumn<int>("delayMs");   // with no random part: one failure x interval x unit, plus 1
+    QTest::newRow("one minute") << 60 << 60001;
+    QTest::newRow("no interval") << 0 << 1;
+    QTest::newRow("clamped to what a timer holds") << std::numeric_limits<int>::max()
+                                                   << std::numeric_limits<int>::max();
+}
+
 void TestSyncThread::backoffNeverOverflows()
 {
-    // With a huge retry interval the back-off is clamped to what a timer
-    // holds, and the scheduler goes on (no pass comes before it).
-    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("clamp")));
+    // The delay armed after a failed pass, read back from the scheduler's
+    // log; a huge retry interval is clamped, and the scheduler goes on (no
+    // pass comes before it).
+    QFETCH(int, retryIntervalSecs);
+    QFETCH(int, delayMs);
+    LogCapture log;
+    Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("clamp-%1").arg(QTest::currentDataTag())));
     s.script->passes = {failure(SyncCode::ProtocolError)};
-    s.script->retryIntervalSecs = std::numeric_limits<int>::max();
+    s.script->retryIntervalSecs = retryIntervalSecs;
     s.thread->backoffUnitMs = 1000;
     s.start();
     QVERIFY(s.waitPasses(1));
-    QTest::qWait(300);
-    QCOMPARE(s.script->passCount(), 1);
+    const QString armed = QStringLiteral("next pass in %1 ms").arg(delayMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(!log.linesContaining(QStringLiteral("next pass in")).isEmpty(), "no back-off armed", 30000);
+    QCOMPARE(log.linesContaining(QStringLiteral("next pass in")).first(), armed);
+    if (delayMs > 1000) {
+        QTest::qWait(300);
+        QCOMPARE(s.script->passCount(), 1);
+    }
     QVERIFY(s.thread->isRunning());
 }
 
 void TestSyncThread::failedReconnectsPassOnEveryFifth()
 {
-    // A reconnect attempt is counted even while the previous connection has
-    // not reported its end yet, so the attempts are read from the log.
+    // The test makes each reconnect attempt itself and waits for its
+    // failure, so the passes can be counted per attempt.
     LogCapture log;
     PushStandIn push;
     push.setRefuseConnections(true);
     Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("reconnect")));
     s.script->pushPort = push.port();
-    s.thread->reconnectMs = 100;
-    QList<int> attemptsAtPass;
-    QMutex mutex;
-    s.script->onPass = [&](const EngineScript::Pass &) {
-        QMutexLocker locker(&mutex);
-        attemptsAtPass.append(int(log.linesContaining(QStringLiteral("polling")).size()));
+    const auto failures = [&log] { return int(log.linesContaining(QStringLiteral("tavoOnDisconnected")).size()); };
+    // Runs after everything the scheduler's thread was given before it.
+    const auto settle = [&s] {
+        auto done = std::make_shared<std::atomic_bool>(false);
+        s.post([done](SyncThread &) { *done = true; });
+        return QTest::qWaitFor([done] { return done->load(); }, 30000);
     };
     s.start();
-    QVERIFY(s.waitPasses(3, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, 30000);
+    QVERIFY(settle());
+    const int first = s.script->passCount();
+    QCOMPARE(first, 1);
+
+    QList<int> passesAfter;
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        s.post([](SyncThread &thread) { thread.polling(); });
+        QTRY_COMPARE_WITH_TIMEOUT(failures(), attempt + 1, 30000);
+        QVERIFY(settle());
+        passesAfter.append(s.script->passCount() - first);
+    }
     s.thread->stop(false);
-    QVERIFY(push.connectionCount() >= 3);
-    QMutexLocker locker(&mutex);
-    // Exactly {0, 5, 10} on a quiet machine. The pass starts when the fifth
-    // attempt's connection reports its end, and ticks logged meanwhile (some
-    // counted, some not while a pass is pending) shift the lines a little
-    // either way under load; a pass after every failure would give {0, 1, 2}.
-    const QString seen = QString::number(attemptsAtPass.value(1)) + QLatin1Char(',') + QString::number(attemptsAtPass.value(2));
-    QCOMPARE(attemptsAtPass.value(0), 0);
-    QVERIFY2(attemptsAtPass.value(1) >= 4, qPrintable(seen));
-    QVERIFY2(attemptsAtPass.value(2) - attemptsAtPass.value(1) >= 3, qPrintable(seen));
-    QVERIFY2(attemptsAtPass.value(2) >= 9, qPrintable(seen));
+    QCOMPARE(passesAfter, (QList<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 2}));
 }
 
 void TestSyncThread::connectedChannelHourlyCheck_data()
@@ -524,6 +549,54 @@ void TestSyncThread::checkerFindingRunsALocalPass()
     QCOMPARE(s.script->calls().at(1).server, false);
     QTRY_COMPARE(clickLog.count(), 1);
     QCOMPARE(clickLog.at(0).at(0).toString(), QStringLiteral("hashfile"));
+    SyncDatabase::instance()->deleteDisk(QStringLiteral("disk1"));
+}
+
+// A file the checker cannot read (a named pipe where a row says a file is)
+// makes it retry; a retry that falls due while a pass runs its requests
+// (they wait in event loops, where timers fire) waits for the end of the
+// pass.
+void TestSyncThread::checkerRetriesButNeverDuringAPass()
+{
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("checker-retry"));
+    const QString pipe = root + QStringLiteral("/data.xls");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QFileInfo info(pipe);
+    SyncItem row(info.fileName(), false, QStringLiteral("0000000000000000000000000000000000000000"),
+                 QStringLiteral("id-data"), QStringLiteral("root"), 0, 0, QString(), 0,
+                 QDateTime::fromMSecsSinceEpoch(info.lastModified().toMSecsSinceEpoch()), QStringLiteral("rev"),
+                 QStringLiteral("/data.xls"));
+    QVERIFY(SyncDatabase::instance()->insertItem(QStringLiteral("disk1"), row));
+
+    LogCapture log;
+    Scheduler s(root);
+    s.thread->checkerRetryMs = 50;
+    s.script->passes = {success(), success(1500)};
+    // Whatever the retry timer does meanwhile, the checker is asked for
+    // once more while the second pass waits in its requests.
+    SyncThread *scheduler = s.thread.get();
+    s.script->onPass = [scheduler, passes = std::make_shared<int>(0)](const EngineScript::Pass &) {
+        if (++*passes == 2)
+            QMetaObject::invokeMethod(scheduler, &SyncThread::startChecker, Qt::QueuedConnection);
+    };
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    // The retry path: runs after the first pass, one after another.
+    QTRY_VERIFY_WITH_TIMEOUT(log.linesContaining(QStringLiteral("checker skipped some file")).size() >= 2, 30000);
+    s.post([root](SyncThread &thread) { thread.directoryChanged(root); });
+    QVERIFY(s.waitPasses(2, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.linesContaining(QStringLiteral("scripted pass 2 ends")).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().lastIndexOf(QStringLiteral("hash checker begin"))
+                                 > log.lines().indexOf(QStringLiteral("scripted pass 2 ends")), 30000);
+    s.thread->stop(false);
+
+    const QStringList lines = log.lines();
+    const qsizetype begins = lines.indexOf(QStringLiteral("scripted pass 2 begins"));
+    const qsizetype ends = lines.indexOf(QStringLiteral("scripted pass 2 ends"));
+    QVERIFY(begins >= 0 && ends > begins);
+    for (qsizetype i = begins; i < ends; ++i)
+        QVERIFY2(lines.at(i) != QLatin1String("hash checker begin"), "the checker ran inside a pass");
+    QVERIFY(!log.linesContaining(QStringLiteral("hash checker waits for the pass")).isEmpty());
     SyncDatabase::instance()->deleteDisk(QStringLiteral("disk1"));
 }
 

@@ -76,11 +76,14 @@ bool ScriptedEngine::sync(bool full, bool local, bool server)
         hook = script->onPass;
     }
     fullSyncReason.clear();
+    const int number = script->passCount();
+    qDebug("scripted pass %d begins", number);
     if (hook)
         hook(pass);
     passResult.clear();
     badGateway = outcome.badGateway;
     spend(outcome.durationMs);
+    qDebug("scripted pass %d ends", number);
     if (stopped) {
         passResult.setCode(SyncCode::ProtocolError);
         return false;
