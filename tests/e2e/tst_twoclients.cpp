@@ -23,7 +23,9 @@
 
 namespace {
 
-const int kWaitMs = 120000;
+// Waits for an event on success paths: they end as soon as it comes, and a
+// sanitizer build on a loaded machine has needed over 200 s for one round.
+const int kWaitMs = 300000;
 const char kAccount[] = "e2e";
 const char kPrepareArgument[] = "--prepare-profile";
 

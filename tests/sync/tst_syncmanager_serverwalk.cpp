@@ -138,6 +138,10 @@ void TestSyncManagerServerWalk::pageCount()
                                        QStringLiteral("f%1.txt").arg(i), "x", true));
     QVERIFY(bench.initEngine());
     bench.engine().metadataPageLength = pageLength;
+    // A success path: a page of a thousand entries may take a while under
+    // a sanitizer on a loaded machine; the bench's short limit is for tests
+    // of the limit.
+    bench.engine().protocol.timeoutMs = 120000;
 
     QVERIFY(walkRoot(bench));
 
