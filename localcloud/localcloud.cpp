@@ -19,6 +19,7 @@
 #include <cryptopp/sha.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +241,8 @@ LocalCloud::~LocalCloud()
         if (changed)
             save();
     }
+    if (lockFd >= 0)
+        ::close(lockFd);
 }
 
 bool LocalCloud::start(const Options &givenOptions)
@@ -350,6 +353,14 @@ bool LocalCloud::openDataFolder()
         if (::chmod(QFile::encodeName(dir.filePath(folder)).constData(), S_IRWXU) != 0)
             return cannot(QStringLiteral("cannot make the data folder %1 private"));
     }
+    // One cloud per data folder: a second one would overwrite the first's
+    // state. The kernel drops the lock with the process, also on a kill.
+    lockFd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("lock"))).constData(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (lockFd < 0)
+        return cannot(QStringLiteral("cannot write to the data folder %1"));
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0)
+        return cannot(QStringLiteral("the data folder %1 is in use by another TavoLocalCloud"));
     QSaveFile probe(dir.filePath(QStringLiteral(".write-test")));
     if (!probe.open(QIODevice::WriteOnly) || probe.write("ok") != 2 || !probe.commit())
         return cannot(QStringLiteral("cannot write to the data folder %1"));

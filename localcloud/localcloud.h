@@ -114,6 +114,7 @@ private:
     QString blobPath(const QString &hash) const;
 
     Options options;
+    int lockFd = -1;            // held while this cloud owns the data folder
     QString error;
     int exit = 0;
     QString instance;

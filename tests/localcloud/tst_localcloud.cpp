@@ -349,6 +349,7 @@ void TestLocalCloud::refusesToStart_data()
     QTest::newRow("busy sync API port") << "http" << 3 << "cannot listen on 127.0.0.1";
     QTest::newRow("busy push port") << "push" << 3 << "for the push server";
     QTest::newRow("data folder under a file") << "data" << 2 << "cannot create the data folder";
+    QTest::newRow("data folder of a running cloud") << "shared" << 2 << "is in use by another TavoLocalCloud";
 }
 
 void TestLocalCloud::refusesToStart()
@@ -368,6 +369,8 @@ void TestLocalCloud::refusesToStart()
         arguments[1] = QString::number(httpPort);
     else if (what == QLatin1String("push"))
         arguments[3] = QString::number(pushPort);
+    else if (what == QLatin1String("shared"))
+        data = dataFolder;
     else
         data = blocker + QStringLiteral("/data");
     arguments << QStringLiteral("--data") << data;
