@@ -1,31 +1,41 @@
 #pragma once
 
-#include "support/syncapistandin.h"
+#include "localcloud/clouddisk.h"
+#include "localcloud/httpserver.h"
 
-#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QTimer>
-#include <QVariantMap>
 
 #include <atomic>
 #include <memory>
 
 class PushHub;
 
-// The service's servers in one process on 127.0.0.1, built on the sync API
-// stand-in: the sync API, the download and upload servers, the web host's
-// pages, the open counter and the click log on one HTTP port, next to them
-// the login server's forms (plain HTTP, loopback only), and the push server
-// on a port of its own. Accounts, the tree with every file's content, the
-// history and the device live in a data folder:
+// The service's servers in one process on 127.0.0.1: the sync API, the
+// download and upload servers, the web host's pages, the open counter and
+// the click log on one HTTP port, next to them the login server's forms
+// (plain HTTP, loopback only), and the push server on a port of its own.
 //
-//     <data>/state.json      the model and the accounts (passwords and
-//                            tokens only as salted SHA-256 digests)
+// Each account has a disk of its own. The sync API and the file servers
+// answer only a session that the login forms handed out (the "HM_CU"
+// cookie), and only about that session's own disk; anything else gets the
+// answer of an expired sign-in. The data folder (0700, its files 0600):
+//
+//     <data>/state.json      the accounts (passwords, tokens and sessions
+//                            only as salted SHA-256 digests) and their disks
 //     <data>/blobs/<sha1>    one file per distinct content
+//     <data>/incoming/       uploads while they arrive
+//     <data>/instance        this cloud's random id, also served at
+//                            /localcloud/instance
 //
 // Every change is written back shortly after it happens (and at the end),
-// so a restart, even after a kill, finds the data as the clients left it.
+// each time as a whole new state file, so a restart, even after a kill,
+// finds the data as the clients left it.
 class LocalCloud : public QObject
 {
     Q_OBJECT
@@ -35,8 +45,9 @@ public:
         QString dataFolder;
         quint16 httpPort = 0;   // 0: any free port
         quint16 pushPort = 0;
-        QString account;        // added, or its password replaced, when password is set
-        QString password;
+        // Accounts added, or their passwords replaced: (id, password). An
+        // id with an empty password must exist already.
+        QList<QPair<QString, QString>> accounts;
     };
 
     explicit LocalCloud(QObject *parent = nullptr);
@@ -51,7 +62,7 @@ public:
     quint16 httpPort() const;
     quint16 pushPort() const;
     QString origin() const;     // "http://127.0.0.1:port"
-    SyncApiStandIn &api() { return *model; }
+    QString instanceId() const { return instance; }
 
     // The "default.cfg" lines that point a client at this cloud, or at one
     // that serves HTTP on httpPort.
@@ -65,40 +76,55 @@ public:
     int saveDelayMs = 200;
 
 private:
-    struct Login
+    struct Account
     {
         QString salt;
         QString passwordDigest;
         QHash<QString, QString> tokens;   // token digest -> device id
+        QStringList sessions;             // session cookie digests, oldest first
+        std::shared_ptr<CloudDisk> disk;
     };
+    friend class UploadSink;
 
     bool openDataFolder();
     bool load();
-    void installRoutes();
+    bool addAccounts();
     void markChanged();
+    QString newDiskId() const;
 
-    StandInReply login(const StandInRequest &request);
-    StandInReply createToken(const StandInRequest &request);
-    StandInReply tokenLogin(const StandInRequest &request);
-    StandInReply deleteToken(const StandInRequest &request);
-    StandInReply loginAnswer(const QByteArray &code, const QByteArray &body, const QByteArray &contentType);
-    StandInReply deviceRequest(const StandInRequest &request);
+    // The HTTP server's two steps (on its threads).
+    std::optional<HttpReply> head(const HttpRequest &request, std::unique_ptr<HttpBodySink> &sink);
+    HttpReply answer(const HttpRequest &request);
+
+    HttpReply loginRoute(const HttpRequest &request);
+    HttpReply loginAnswer(const QByteArray &code, const QByteArray &body, const QByteArray &contentType,
+                          const QString &account);
     bool passwordMatches(const QString &id, const QString &password) const;
+    // The account of the request's session, empty when it has none (lock held).
+    QString sessionAccount(const HttpRequest &request) const;
+
+    HttpReply diskRoute(const HttpRequest &request, const QString &account);
+    HttpReply download(const HttpRequest &request, CloudDisk &disk);
+    // The upload's first look, on its head: refuses early what it can.
+    std::optional<HttpReply> checkUpload(const HttpRequest &request, CloudDisk &disk, bool final);
+    HttpReply commitUpload(const HttpRequest &request, const QString &account, const QString &tempPath,
+                           const QString &hash, qint64 bytes);
+    void historyChanged(const CloudDisk &disk, const QString &histId, const HttpRequest &request);
+
+    QString blobPath(const QString &hash) const;
 
     Options options;
+    int lockFd = -1;            // held while this cloud owns the data folder
     QString error;
     int exit = 0;
-    std::unique_ptr<SyncApiStandIn> model;
+    QString instance;
+    std::unique_ptr<HttpServer> http;
     PushHub *push = nullptr;
     QTimer saveTimer;
-    QTimer trimTimer;
     std::atomic_bool changed {false};
-    QMutex changerMutex;
-    QString changer;                   // HM_CU of the request being answered
-    mutable QMutex loginMutex;
-    QHash<QString, Login> logins;      // guarded by loginMutex
-    // Every PC registered with the disk, by device id: "id", "name",
-    // "status". Guarded by loginMutex.
-    QHash<QString, QVariantMap> devices;
-    int nextDevice = 1;
+
+    mutable QMutex mutex;
+    QMap<QString, Account> accounts;           // guarded by mutex
+    QHash<QString, QString> sessionOwners;      // cookie digest -> account; guarded by mutex
+    QVariantMap versionInfo;
 };

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool readPort(const QCommandLineParser &parser, const QString &name, quint16 &port)
@@ -34,6 +36,8 @@ int fail(const QString &text, int code)
 
 int main(int argc, char *argv[])
 {
+    // Whatever the program makes is for its owner only.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TavoLocalCloud"));
 
@@ -52,9 +56,11 @@ int main(int argc, char *argv[])
          QStringLiteral("port"), QStringLiteral("47880")},
         {QStringLiteral("push-port"), QStringLiteral("Port of the push server (0: any free one)."),
          QStringLiteral("port"), QStringLiteral("47881")},
-        {QStringLiteral("account"), QStringLiteral("Account id to add or update."), QStringLiteral("id")},
+        {QStringLiteral("account"),
+         QStringLiteral("Account id to add or update; repeat it, each with its --password-file, for more."),
+         QStringLiteral("id")},
         {QStringLiteral("password-file"),
-         QStringLiteral("File whose first line is the account's password."), QStringLiteral("file")},
+         QStringLiteral("File whose first line is the password of the --account before it."), QStringLiteral("file")},
         {QStringLiteral("write-config"),
          QStringLiteral("Write the client's default.cfg for this cloud to this file."), QStringLiteral("file")},
         {QStringLiteral("print-config"),
@@ -71,18 +77,23 @@ int main(int argc, char *argv[])
         std::printf("%s", qPrintable(LocalCloud::defaultConfig(options.httpPort)));
         return 0;
     }
-    options.account = parser.value(QStringLiteral("account"));
-    if (parser.isSet(QStringLiteral("password-file"))) {
-        // The password comes from a file so that it never shows in the
-        // process list.
-        QFile file(parser.value(QStringLiteral("password-file")));
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read %1").arg(file.fileName()), 1);
-        options.password = QString::fromUtf8(file.readLine()).trimmed();
-        if (options.password.isEmpty())
-            return fail(QStringLiteral("%1 holds no password").arg(file.fileName()), 1);
-        if (options.account.isEmpty())
-            return fail(QStringLiteral("--password-file needs --account"), 1);
+    const QStringList accounts = parser.values(QStringLiteral("account"));
+    const QStringList passwordFiles = parser.values(QStringLiteral("password-file"));
+    if (passwordFiles.size() > accounts.size())
+        return fail(QStringLiteral("--password-file needs --account"), 1);
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        QString password;
+        if (i < passwordFiles.size()) {
+            // The password comes from a file so that it never shows in the
+            // process list.
+            QFile file(passwordFiles.at(i));
+            if (!file.open(QIODevice::ReadOnly))
+                return fail(QStringLiteral("cannot read %1").arg(file.fileName()), 1);
+            password = QString::fromUtf8(file.readLine()).trimmed();
+            if (password.isEmpty())
+                return fail(QStringLiteral("%1 holds no password").arg(file.fileName()), 1);
+        }
+        options.accounts.append({accounts.at(i), password});
     }
 
     LocalCloud cloud;

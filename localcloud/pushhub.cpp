@@ -84,9 +84,13 @@ QByteArray PushHub::answer(QTcpSocket *socket, const QByteArray &line)
     const QString disk = user.mid(at + 1).section(QLatin1Char(':'), 0, 0);
     if (disk.isEmpty())
         return "513\r\n";
+    const QString cookie = name.startsWith(QLatin1String("pc_")) ? name.mid(3).section(QLatin1Char('_'), 0, -2)
+                                                                 : QString();
+    if (admits && !admits(cookie, disk))
+        return "513\r\n";
     Member &member = members[socket];
     member.disk = disk;
-    member.cookie = name.startsWith(QLatin1String("pc_")) ? name.mid(3).section(QLatin1Char('_'), 0, -2) : QString();
+    member.cookie = cookie;
     const QByteArray self = name.toUtf8();
     return "210 " + disk.toUtf8() + " " + QByteArray::number(memberCount(disk)) + "\r\n"
            + "200 " + self + " pc disk disk_profile\r\n";

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <functional>
+
 class QTcpSocket;
 
 // The push server of the local cloud: a line protocol over TCP on 127.0.0.1.
@@ -23,6 +25,10 @@ public:
 
     // Members logged in to disk now.
     int memberCount(const QString &disk) const;
+
+    // Whether the session cookie inside a user id belongs to the disk the
+    // login names; a login it refuses gets "513". Unset: every login counts.
+    std::function<bool(const QString &cookie, const QString &disk)> admits;
 
 public Q_SLOTS:
     // changerCookie: the session cookie of the client that made the change,

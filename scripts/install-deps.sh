@@ -6,6 +6,8 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     libcrypto++-dev
+    # TavoLocalCloud's HTTP server.
+    libmicrohttpd-dev
     openssl sqlite3 curl xvfb xauth fonts-nanum
     # scripts/shoot-all.sh: a tray host, pointer clicks and a look at the pictures.
     trayer xdotool imagemagick

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, starts the local cloud with a demo account
-# (unless one already answers on its port), points the client at it through
-# "default.cfg" and starts the client. Settings (environment):
+# (unless this cloud, with the same data folder, already runs), points the
+# client at it through "default.cfg" and starts the client. Settings
+# (environment):
 #   BUILD_DIR                    build folder (build)
 #   BUILD_JOBS                   parallel build jobs (the number of processors)
 #   TAVO_CLOUD_DATA              the local cloud's data folder
@@ -42,30 +43,55 @@ if [ ! -s "$password_file" ]; then
     (umask 077 && head -c 9 /dev/urandom | base64 | tr '+/' 'xy' > "$password_file")
 fi
 
-answers() {
-    curl -fsS --max-time 2 -o /dev/null "http://127.0.0.1:$http_port/info/host" 2>/dev/null
+# The cloud of this data folder answers with the id it wrote there.
+own_cloud() {
+    [ -s "$cloud_data/instance" ] || return 1
+    local served
+    served=$(curl -fsS --max-time 2 "http://127.0.0.1:$http_port/localcloud/instance" 2>/dev/null) || return 1
+    [ "$served" = "$(cat "$cloud_data/instance")" ]
+}
+port_taken() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+ports_hint() {
+    echo "Choose free ports for the local cloud, for example:" >&2
+    echo "  TAVO_CLOUD_HTTP_PORT=$((http_port + 10)) TAVO_CLOUD_PUSH_PORT=$((push_port + 10)) $0" >&2
 }
 
-if answers; then
-    echo "A local cloud already answers on 127.0.0.1:$http_port; using it."
+if own_cloud; then
+    echo "The local cloud with data in $cloud_data already runs on 127.0.0.1:$http_port; using it."
     "$cloud" --http-port "$http_port" --print-config > "$client_data/default.cfg"
 else
+    for port in "$http_port" "$push_port"; do
+        if port_taken "$port"; then
+            echo "Another program already listens on 127.0.0.1:$port: it is not the local cloud with data in" >&2
+            echo "$cloud_data, so the client cannot use it (TAVO_CLOUD_HTTP_PORT=$http_port," >&2
+            echo "TAVO_CLOUD_PUSH_PORT=$push_port)." >&2
+            ports_hint
+            exit 1
+        fi
+    done
     log="$cloud_data/localcloud.log"
     echo "Starting the local cloud on 127.0.0.1:$http_port (push $push_port), data in $cloud_data"
-    nohup "$cloud" --data "$cloud_data" --http-port "$http_port" --push-port "$push_port" \
+    # In a session of its own, and no child of this script: the script
+    # becomes the client below, and the cloud must outlive it without
+    # waiting on it as a zombie when it ends first.
+    cloud_pid=$( (setsid "$cloud" --data "$cloud_data" --http-port "$http_port" --push-port "$push_port" \
         --account "$account" --password-file "$password_file" \
-        --write-config "$client_data/default.cfg" >"$log" 2>&1 &
-    cloud_pid=$!
-    for _ in $(seq 1 100); do
-        answers && break
+        --write-config "$client_data/default.cfg" </dev/null >"$log" 2>&1 & echo $!) )
+    for _ in $(seq 1 150); do
+        own_cloud && break
         if ! kill -0 "$cloud_pid" 2>/dev/null; then
             echo "The local cloud did not start:" >&2
             cat "$log" >&2
+            if grep -q "cannot listen" "$log"; then
+                ports_hint
+            fi
             exit 1
         fi
         sleep 0.2
     done
-    if ! answers; then
+    if ! own_cloud; then
         echo "The local cloud does not answer on 127.0.0.1:$http_port; see $log" >&2
         exit 1
     fi
@@ -75,7 +101,6 @@ fi
 echo
 echo "  Sign in with the account: $account"
 echo "              and password: $(cat "$password_file")"
-echo "  (a cloud started earlier by hand may use other accounts)"
 echo
 echo "The client reads $client_data/default.cfg"
 

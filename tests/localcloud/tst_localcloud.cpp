@@ -1,6 +1,7 @@
 #include "common/utility.h"
 #include "service/filesyncmgr.h"
 #include "service/syncprotocol.h"
+#include "service/tavosession.h"
 #include "support/testenvironment.h"
 
 #include <QCryptographicHash>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
@@ -55,8 +57,9 @@ struct PushMember
         if (!socket.waitForConnected(kWaitMs))
             return false;
         socket.write("USER pc_" + cookie + "_S1@DISK1:CH1 disk disk_profile\n");
-        return QTest::qWaitFor([this] { return lines.size() >= 2; }, kWaitMs) && lines.at(0).startsWith("210 ")
-               && lines.at(1).startsWith("200 ");
+        return QTest::qWaitFor([this] { return lines.size() >= 2 || (!lines.isEmpty() && !lines.at(0).startsWith("210 ")); },
+                               kWaitMs)
+               && lines.size() >= 2 && lines.at(0).startsWith("210 ") && lines.at(1).startsWith("200 ");
     }
 };
 
@@ -81,7 +84,7 @@ private:
     bool startCloud(quint16 httpPort, quint16 pushPort);
     void stopCloud();
     QByteArray post(const QString &path, const QByteArray &form, const QByteArray &cookie = QByteArray(),
-                    QByteArray *errorHeader = nullptr);
+                    QByteArray *errorHeader = nullptr, QByteArray *session = nullptr);
 
     std::unique_ptr<QProcess> cloud;
     QString dataFolder;
@@ -130,7 +133,7 @@ void TestLocalCloud::stopCloud()
 }
 
 QByteArray TestLocalCloud::post(const QString &path, const QByteArray &form, const QByteArray &cookie,
-                                QByteArray *errorHeader)
+                                QByteArray *errorHeader, QByteArray *session)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(httpPort).arg(path)));
@@ -143,6 +146,13 @@ QByteArray TestLocalCloud::post(const QString &path, const QByteArray &form, con
         return QByteArray();
     if (errorHeader)
         *errorHeader = reply->rawHeader("X-TavoLogin-Error");
+    if (session) {
+        const auto cookies = reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+        for (const QNetworkCookie &each : cookies) {
+            if (each.name() == "HM_CU")
+                *session = each.value();
+        }
+    }
     return reply->readAll();
 }
 
@@ -155,6 +165,8 @@ void TestLocalCloud::initTestCase()
     // for the restart.
     QVERIFY2(startCloud(0, 0), "the local cloud did not start");
     QVERIFY(QFile::exists(TestEnvironment::instance()->appDataFolder() + QStringLiteral("/default.cfg")));
+    // The sync API and the file servers answer a signed-in session only.
+    QVERIFY(TavoSession::instance()->tokenLogin(QStringLiteral("demo"), QStringLiteral("secret pw"), false));
 }
 
 void TestLocalCloud::cleanupTestCase()
@@ -227,14 +239,22 @@ void TestLocalCloud::signsInWithTheAccountOnly()
 
 void TestLocalCloud::tellsTheOtherPushMembersOfAChange()
 {
+    // Two sign-ins of the account, each with a session of its own.
+    QByteArray first, second;
+    post(QStringLiteral("/accounts/login.do"), "id=demo&pw=secret%20pw", QByteArray(), nullptr, &first);
+    post(QStringLiteral("/accounts/login.do"), "id=demo&pw=secret%20pw", QByteArray(), nullptr, &second);
+    QVERIFY(!first.isEmpty() && !second.isEmpty() && first != second);
     PushMember changer, other;
-    QVERIFY(changer.logIn(pushPort, "cookieA"));
-    QVERIFY(other.logIn(pushPort, "cookieB"));
+    QVERIFY(changer.logIn(pushPort, first));
+    QVERIFY(other.logIn(pushPort, second));
     const int changerHeard = changer.lines.size();
+    // A login with no session of the disk is no member.
+    PushMember stranger;
+    QVERIFY(!stranger.logIn(pushPort, "0123abcd"));
 
-    // A folder made by the session whose cookie is cookieA.
+    // A folder made by the first session.
     const QByteArray answer = post(QStringLiteral("/disk/api/0/fileops/check_folder"),
-                                   "folderid=1&foldername=pushed", "cookieA");
+                                   "folderid=1&foldername=pushed", first);
     QVERIFY2(answer.contains("pushed"), answer.constData());
     QTRY_VERIFY_WITH_TIMEOUT(other.lines.size() == 3, kWaitMs);
     QVERIFY2(other.lines.last().startsWith(":tavo MSG HIST 1"), other.lines.last().constData());
@@ -329,6 +349,7 @@ void TestLocalCloud::refusesToStart_data()
     QTest::newRow("busy sync API port") << "http" << 3 << "cannot listen on 127.0.0.1";
     QTest::newRow("busy push port") << "push" << 3 << "for the push server";
     QTest::newRow("data folder under a file") << "data" << 2 << "cannot create the data folder";
+    QTest::newRow("data folder of a running cloud") << "shared" << 2 << "is in use by another TavoLocalCloud";
 }
 
 void TestLocalCloud::refusesToStart()
@@ -348,6 +369,8 @@ void TestLocalCloud::refusesToStart()
         arguments[1] = QString::number(httpPort);
     else if (what == QLatin1String("push"))
         arguments[3] = QString::number(pushPort);
+    else if (what == QLatin1String("shared"))
+        data = dataFolder;
     else
         data = blocker + QStringLiteral("/data");
     arguments << QStringLiteral("--data") << data;

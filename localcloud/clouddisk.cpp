@@ -1,0 +1,458 @@
+#include "localcloud/clouddisk.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace {
+
+// The content hash of an empty file.
+const QString kEmptyHash = QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+
+QPair<QString, QString> splitName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && dot < name.size() - 1)
+        return {name.left(dot), name.mid(dot + 1)};
+    return {name, QString()};
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.size() == b.size() ? a.compare(b, Qt::CaseInsensitive) == 0 || a.toCaseFolded() == b.toCaseFolded()
+                                : a.toCaseFolded() == b.toCaseFolded();
+}
+
+} // namespace
+
+CloudDisk::CloudDisk(const QString &diskId)
+    : disk(diskId)
+{
+    Item top;
+    top.id = root;
+    top.parentId = QStringLiteral("0");
+    top.isDir = true;
+    top.modified = QDateTime::currentDateTimeUtc();
+    items.insert(top.id, top);
+    account = {{QStringLiteral("server"), QStringLiteral("127.0.0.1")},
+               {QStringLiteral("port"), QStringLiteral("0")},
+               {QStringLiteral("channel"), QStringLiteral("CH1")},
+               {QStringLiteral("rootId"), root},
+               {QStringLiteral("diskId"), disk},
+               {QStringLiteral("notiCount"), 10},
+               {QStringLiteral("insert_dummy_history_interval"), 0},
+               {QStringLiteral("count_history_for_fullsync"), 1000},
+               {QStringLiteral("sync_retry_interval"), 0},
+               {QStringLiteral("length_of_fetched_metadata"), 1000},
+               {QStringLiteral("quota_info"), QVariantMap{{QStringLiteral("used"), 0},
+                                                          {QStringLiteral("quota"), 10737418240LL}}}};
+}
+
+bool CloudDisk::validName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+const CloudDisk::Item *CloudDisk::find(const QString &id) const
+{
+    const auto found = items.constFind(id);
+    return found == items.constEnd() ? nullptr : &found.value();
+}
+
+QList<CloudDisk::Item> CloudDisk::childrenOf(const QString &folderId) const
+{
+    QList<Item> list;
+    for (const Item &item : items) {
+        if (item.parentId == folderId && item.id != root)
+            list.append(item);
+    }
+    std::sort(list.begin(), list.end(), [](const Item &a, const Item &b) { return a.name < b.name; });
+    return list;
+}
+
+QString CloudDisk::childNamed(const QString &folderId, const QString &name) const
+{
+    for (const Item &item : items) {
+        if (item.parentId == folderId && item.id != root && sameName(item.name, name))
+            return item.id;
+    }
+    return QString();
+}
+
+QString CloudDisk::path(const QString &id) const
+{
+    if (id == root)
+        return QStringLiteral("/");
+    QStringList parts;
+    QString current = id;
+    for (int depth = 0; depth < 1024 && items.contains(current) && current != root; ++depth) {
+        parts.prepend(items.value(current).name);
+        current = items.value(current).parentId;
+    }
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+QStringList CloudDisk::blobHashes() const
+{
+    QStringList hashes;
+    for (const Item &item : items) {
+        if (!item.isDir)
+            hashes.append(item.hash);
+    }
+    return hashes;
+}
+
+qint64 CloudDisk::usedBytes() const
+{
+    qint64 used = 0;
+    for (const Item &item : items)
+        used += item.isDir ? 0 : item.bytes;
+    return used;
+}
+
+bool CloudDisk::isBelow(const QString &id, const QString &folderId) const
+{
+    QString current = folderId;
+    for (int depth = 0; depth < 1024 && items.contains(current); ++depth) {
+        if (current == id)
+            return true;
+        if (current == root)
+            return false;
+        current = items.value(current).parentId;
+    }
+    return false;
+}
+
+QString CloudDisk::addFolder(const QString &parentId, const QString &name, Refusal *why)
+{
+    const auto refuse = [why](Refusal refusal) {
+        if (why)
+            *why = refusal;
+        return QString();
+    };
+    const Item *parent = find(parentId);
+    if (!parent)
+        return refuse(Refusal::NotFound);
+    if (!parent->isDir)
+        return refuse(Refusal::NotAFolder);
+    if (!validName(name))
+        return refuse(Refusal::BadName);
+    if (!childNamed(parentId, name).isEmpty())
+        return refuse(Refusal::NameTaken);
+    Item item;
+    item.id = newId();
+    item.parentId = parentId;
+    item.name = name;
+    item.isDir = true;
+    item.modified = QDateTime::currentDateTimeUtc();
+    items.insert(item.id, item);
+    return item.id;
+}
+
+QString CloudDisk::addFile(const QString &parentId, const QString &name, const QString &hash, qint64 bytes,
+                           Refusal *why)
+{
+    const auto refuse = [why](Refusal refusal) {
+        if (why)
+            *why = refusal;
+        return QString();
+    };
+    const Item *parent = find(parentId);
+    if (!parent)
+        return refuse(Refusal::NotFound);
+    if (!parent->isDir)
+        return refuse(Refusal::NotAFolder);
+    if (!validName(name))
+        return refuse(Refusal::BadName);
+    if (!childNamed(parentId, name).isEmpty())
+        return refuse(Refusal::NameTaken);
+    Item item;
+    item.id = newId();
+    item.parentId = parentId;
+    item.name = name;
+    item.hash = hash.isEmpty() ? kEmptyHash : hash;
+    item.bytes = bytes;
+    item.revision = QStringLiteral("1");
+    item.modified = QDateTime::currentDateTimeUtc();
+    items.insert(item.id, item);
+    return item.id;
+}
+
+bool CloudDisk::replaceContent(const QString &id, const QString &hash, qint64 bytes)
+{
+    auto found = items.find(id);
+    if (found == items.end() || found->isDir)
+        return false;
+    found->hash = hash;
+    found->bytes = bytes;
+    found->revision = QString::number(found->revision.toInt() + 1);
+    found->modified = QDateTime::currentDateTimeUtc();
+    return true;
+}
+
+CloudDisk::Refusal CloudDisk::move(const QString &id, const QString &targetFolderId)
+{
+    const Item *item = find(id);
+    const Item *target = find(targetFolderId);
+    if (!item || id == root || !target)
+        return Refusal::NotFound;
+    if (!target->isDir)
+        return Refusal::NotAFolder;
+    if (item->isDir && isBelow(id, targetFolderId))
+        return Refusal::IntoItself;
+    if (item->parentId == targetFolderId)
+        return Refusal::None;
+    if (!childNamed(targetFolderId, item->name).isEmpty())
+        return Refusal::NameTaken;
+    items[id].parentId = targetFolderId;
+    return Refusal::None;
+}
+
+CloudDisk::Refusal CloudDisk::rename(const QString &id, const QString &name)
+{
+    const Item *item = find(id);
+    if (!item || id == root)
+        return Refusal::NotFound;
+    if (!validName(name))
+        return Refusal::BadName;
+    const QString other = childNamed(item->parentId, name);
+    if (!other.isEmpty() && other != id)
+        return Refusal::NameTaken;
+    items[id].name = name;
+    return Refusal::None;
+}
+
+CloudDisk::Refusal CloudDisk::copy(const QString &id, const QString &targetFolderId, const QString &name,
+                                   QString *newId)
+{
+    const Item *item = find(id);
+    const Item *target = find(targetFolderId);
+    if (!item || id == root || !target)
+        return Refusal::NotFound;
+    if (!target->isDir)
+        return Refusal::NotAFolder;
+    if (item->isDir && isBelow(id, targetFolderId))
+        return Refusal::IntoItself;
+    const QString copyName = name.isEmpty() ? item->name : name;
+    if (!validName(copyName))
+        return Refusal::BadName;
+    if (!childNamed(targetFolderId, copyName).isEmpty())
+        return Refusal::NameTaken;
+    const QString made = copyTree(id, targetFolderId, copyName);
+    if (newId)
+        *newId = made;
+    return Refusal::None;
+}
+
+QString CloudDisk::copyTree(const QString &id, const QString &target, const QString &name)
+{
+    Item item = items.value(id);
+    const QList<Item> below = item.isDir ? childrenOf(id) : QList<Item>();
+    item.id = newId();
+    item.parentId = target;
+    item.name = name;
+    items.insert(item.id, item);
+    for (const Item &child : below)
+        copyTree(child.id, item.id, child.name);
+    return item.id;
+}
+
+bool CloudDisk::remove(const QString &id)
+{
+    if (!items.contains(id) || id == root)
+        return false;
+    removeTree(id);
+    return true;
+}
+
+void CloudDisk::removeTree(const QString &id)
+{
+    const QList<Item> below = childrenOf(id);
+    for (const Item &child : below)
+        removeTree(child.id);
+    items.remove(id);
+}
+
+void CloudDisk::setShare(const QString &id, const QString &shareRootYn, const QString &shareyn)
+{
+    auto found = items.find(id);
+    if (found == items.end())
+        return;
+    if (!shareRootYn.isEmpty())
+        found->shareRootYn = shareRootYn;
+    if (!shareyn.isEmpty())
+        found->shareyn = shareyn;
+}
+
+QVariantMap CloudDisk::meta(const Item &item) const
+{
+    const auto [base, extension] = item.isDir ? qMakePair(item.name, QString()) : splitName(item.name);
+    return {{QStringLiteral("id"), item.id},
+            {QStringLiteral("parentId"), item.parentId},
+            {QStringLiteral("name"), base},
+            {QStringLiteral("extension"), extension},
+            {QStringLiteral("isDir"), item.isDir},
+            {QStringLiteral("bytes"), item.bytes},
+            {QStringLiteral("hash"), item.hash},
+            {QStringLiteral("revision"), item.revision},
+            {QStringLiteral("modified"), item.modified.toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss"))},
+            {QStringLiteral("shareRootYn"), item.shareRootYn},
+            {QStringLiteral("shareyn"), item.shareyn},
+            {QStringLiteral("shareid"), item.shareid},
+            {QStringLiteral("disable"), item.disable},
+            {QStringLiteral("status"), QStringLiteral("N")}};
+}
+
+QString CloudDisk::append(const QString &acttype, const QVariantMap &fields, const QString &hmode)
+{
+    QVariantMap entry{{QStringLiteral("taskyn"), QStringLiteral("N")}, {QStringLiteral("diskid"), disk}};
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        entry.insert(it.key(), it.value());
+    const QString histid = QString::number(nextHistId++);
+    entry.insert(QStringLiteral("histid"), histid);
+    entry.insert(QStringLiteral("acttype"), acttype);
+    histories[hmode].append(entry);
+    return histid;
+}
+
+QVariantMap CloudDisk::itemFields(const Item &item) const
+{
+    QVariantMap fields{{QStringLiteral("folderid"), item.isDir ? item.id : item.parentId}};
+    if (item.isDir) {
+        fields.insert(QStringLiteral("foldername"), item.name);
+    } else {
+        const auto [base, extension] = splitName(item.name);
+        fields.insert(QStringLiteral("fileid"), item.id);
+        fields.insert(QStringLiteral("filename"), base);
+        fields.insert(QStringLiteral("extension"), extension);
+    }
+    return fields;
+}
+
+void CloudDisk::record(const QString &fileCode, const QString &folderCode, const QString &id)
+{
+    const Item *item = find(id);
+    if (item)
+        append(item->isDir ? folderCode : fileCode, itemFields(*item));
+}
+
+QVariantMap CloudDisk::addDevice(const QString &name)
+{
+    const QString id = QStringLiteral("DEV%1").arg(nextDevice++);
+    const QVariantMap device{{QStringLiteral("id"), id},
+                             {QStringLiteral("name"), name},
+                             {QStringLiteral("status"), QStringLiteral("Y")}};
+    devices.insert(id, device);
+    return device;
+}
+
+QJsonObject CloudDisk::itemToJson(const Item &item)
+{
+    return QJsonObject{{QStringLiteral("id"), item.id},
+                       {QStringLiteral("parentId"), item.parentId},
+                       {QStringLiteral("name"), item.name},
+                       {QStringLiteral("isDir"), item.isDir},
+                       {QStringLiteral("bytes"), double(item.bytes)},
+                       {QStringLiteral("hash"), item.hash},
+                       {QStringLiteral("revision"), item.revision},
+                       {QStringLiteral("modified"), item.modified.toUTC().toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("shareRootYn"), item.shareRootYn},
+                       {QStringLiteral("shareyn"), item.shareyn},
+                       {QStringLiteral("shareid"), item.shareid},
+                       {QStringLiteral("disable"), item.disable}};
+}
+
+CloudDisk::Item CloudDisk::itemFromJson(const QJsonObject &object)
+{
+    Item item;
+    item.id = object.value(QStringLiteral("id")).toString();
+    item.parentId = object.value(QStringLiteral("parentId")).toString();
+    item.name = object.value(QStringLiteral("name")).toString();
+    item.isDir = object.value(QStringLiteral("isDir")).toBool();
+    item.bytes = qint64(object.value(QStringLiteral("bytes")).toDouble());
+    item.hash = object.value(QStringLiteral("hash")).toString();
+    item.revision = object.value(QStringLiteral("revision")).toString();
+    item.modified = QDateTime::fromString(object.value(QStringLiteral("modified")).toString(), Qt::ISODateWithMs);
+    item.shareRootYn = object.value(QStringLiteral("shareRootYn")).toString(QStringLiteral("N"));
+    item.shareyn = object.value(QStringLiteral("shareyn")).toString(QStringLiteral("N"));
+    item.shareid = object.value(QStringLiteral("shareid")).toString();
+    item.disable = object.value(QStringLiteral("disable")).toBool();
+    return item;
+}
+
+QJsonObject CloudDisk::toJson() const
+{
+    QJsonArray list;
+    for (const Item &item : items)
+        list.append(itemToJson(item));
+    QJsonObject stored;
+    for (auto it = histories.begin(); it != histories.end(); ++it) {
+        QJsonArray entries;
+        for (const QVariantMap &entry : it.value())
+            entries.append(QJsonObject::fromVariantMap(entry));
+        stored.insert(it.key(), entries);
+    }
+    QJsonObject storedDevices;
+    for (auto it = devices.begin(); it != devices.end(); ++it)
+        storedDevices.insert(it.key(), QJsonObject::fromVariantMap(it.value()));
+    return QJsonObject{{QStringLiteral("diskId"), disk},
+                       {QStringLiteral("rootId"), root},
+                       {QStringLiteral("nextId"), nextId},
+                       {QStringLiteral("nextHistId"), double(nextHistId)},
+                       {QStringLiteral("nextTask"), nextTask},
+                       {QStringLiteral("nextDevice"), nextDevice},
+                       {QStringLiteral("account"), QJsonObject::fromVariantMap(account)},
+                       {QStringLiteral("devices"), storedDevices},
+                       {QStringLiteral("histories"), stored},
+                       {QStringLiteral("items"), list}};
+}
+
+// Reads the form above, and the top level of the first data folder format,
+// which held the one disk next to the accounts.
+bool CloudDisk::fromJson(const QJsonObject &object)
+{
+    const QVariantMap storedAccount = object.value(QStringLiteral("account")).toObject().toVariantMap();
+    for (auto it = storedAccount.begin(); it != storedAccount.end(); ++it)
+        account.insert(it.key(), it.value());
+    disk = object.value(QStringLiteral("diskId")).toString(account.value(QStringLiteral("diskId")).toString());
+    root = object.value(QStringLiteral("rootId")).toString();
+    nextId = object.value(QStringLiteral("nextId")).toInt();
+    nextHistId = qint64(object.value(QStringLiteral("nextHistId")).toDouble());
+    nextTask = qMax(1, object.value(QStringLiteral("nextTask")).toInt());
+    if (disk.isEmpty() || root.isEmpty() || nextId <= 0 || nextHistId <= 0)
+        return false;
+    account.insert(QStringLiteral("diskId"), disk);
+    account.insert(QStringLiteral("rootId"), root);
+
+    items.clear();
+    for (const QJsonValue &value : object.value(QStringLiteral("items")).toArray()) {
+        const Item item = itemFromJson(value.toObject());
+        if (!item.id.isEmpty())
+            items.insert(item.id, item);
+    }
+    if (!items.contains(root))
+        return false;
+    histories.clear();
+    const QJsonObject stored = object.value(QStringLiteral("histories")).toObject();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        QList<QVariantMap> entries;
+        for (const QJsonValue &entry : it.value().toArray())
+            entries.append(entry.toObject().toVariantMap());
+        histories.insert(it.key(), entries);
+    }
+    devices.clear();
+    const QJsonObject storedDevices = object.value(QStringLiteral("devices")).toObject();
+    for (auto it = storedDevices.begin(); it != storedDevices.end(); ++it)
+        devices.insert(it.key(), it.value().toObject().toVariantMap());
+    // Data that knew one device only.
+    const QVariantMap single = object.value(QStringLiteral("device")).toObject().toVariantMap();
+    if (devices.isEmpty() && !single.value(QStringLiteral("id")).toString().isEmpty())
+        devices.insert(single.value(QStringLiteral("id")).toString(), single);
+    nextDevice = qMax(1, object.value(QStringLiteral("nextDevice")).toInt());
+    for (const QString &id : devices.keys()) {
+        if (id.startsWith(QLatin1String("DEV")))
+            nextDevice = qMax(nextDevice, id.mid(3).toInt() + 1);
+    }
+    return true;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct MHD_Daemon;
+
+// One request as the handlers see it: the head, and the body when it was
+// kept in memory (small bodies only; see HttpServer).
+struct HttpRequest
+{
+    QByteArray method;
+    QString path;                          // percent-decoded
+    QUrlQuery query;
+    QHash<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    QString cookie(const QByteArray &name) const;
+    QUrlQuery form() const;                 // the body read as a url-encoded form
+    QString param(const char *key) const;   // from the query
+    QString formField(const char *key) const;
+};
+
+struct HttpReply
+{
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // A file to send instead of body: the server owns fd from here on.
+    int fd = -1;
+    qint64 offset = 0;
+    qint64 length = 0;
+
+    HttpReply &header(const QByteArray &name, const QByteArray &value)
+    {
+        headers.append({name, value});
+        return *this;
+    }
+    static HttpReply text(const QByteArray &body, const QByteArray &contentType = "text/plain; charset=utf-8",
+                          int status = 200);
+    static HttpReply json(const QByteArray &body, int status = 200);
+};
+
+// Where a streamed request body goes, piece by piece as it arrives. When the
+// request ends before its body did (the client went away), the sink is
+// destroyed without finish().
+class HttpBodySink
+{
+public:
+    virtual ~HttpBodySink() = default;
+    virtual bool write(const char *data, size_t size) = 0;   // false: give up, close the connection
+    virtual HttpReply finish(const HttpRequest &request) = 0;
+};
+
+// The HTTP/1.1 server of the local cloud on 127.0.0.1, on libmicrohttpd:
+// the library parses the requests, bounds every request head (a head larger
+// than kMaxHead gets 431 and the connection closes), keeps connections alive
+// and serves files with sendfile. Handlers run on the library's threads.
+//
+// A body is kept in memory only up to kMaxSmallBody; a larger one is
+// answered 413 before it is read, unless the head handler gave a sink, which
+// then gets the body as it arrives, of any size.
+class HttpServer
+{
+public:
+    static const size_t kMaxHead = 16 * 1024;
+    static const qint64 kMaxSmallBody = 64 * 1024;
+
+    struct Handlers
+    {
+        // Runs once the head is complete. A reply answers at once (any body
+        // is not read); a sink set in `sink` takes the body instead of memory.
+        std::function<std::optional<HttpReply>(const HttpRequest &, std::unique_ptr<HttpBodySink> &sink)> head;
+        // Runs with the whole small body read.
+        std::function<HttpReply(const HttpRequest &)> answer;
+    };
+
+    explicit HttpServer(Handlers handlers);
+    ~HttpServer();
+    HttpServer(const HttpServer &) = delete;
+    HttpServer &operator=(const HttpServer &) = delete;
+
+    // Listens on 127.0.0.1:port (0: any free port) and serves from then on.
+    bool listen(quint16 port);
+    void stop();
+    quint16 port() const { return boundPort; }
+
+    Handlers handlers;
+
+private:
+    MHD_Daemon *daemon = nullptr;
+    quint16 boundPort = 0;
+};

@@ -1,0 +1,530 @@
+#include "localcloud/localcloud.h"
+
+#include "localcloud/cloudanswers.h"
+
+#include "localcloud/pushhub.h"
+#include "store/configstore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QUrl>
+
+#include <cryptopp/sha.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+using namespace CloudAnswers;
+
+// An upload's body on its way into the data folder: written to a file of
+// its own in incoming/ and hashed as it arrives, renamed into blobs/ only
+// when the whole body is in. A body that never completes leaves nothing.
+class UploadSink : public HttpBodySink
+{
+public:
+    UploadSink(LocalCloud *cloud, QString account, QString path, int fd)
+        : cloud(cloud), account(std::move(account)), tempPath(std::move(path)), fd(fd)
+    {
+    }
+    ~UploadSink() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!tempPath.isEmpty())
+            ::unlink(QFile::encodeName(tempPath).constData());
+    }
+
+    bool write(const char *data, size_t size) override
+    {
+        hasher.Update(reinterpret_cast<const CryptoPP::byte *>(data), size);
+        bytes += qint64(size);
+        while (size > 0) {
+            const ssize_t written = ::write(fd, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                qWarning("upload: cannot write %s: %s", qPrintable(tempPath), strerror(errno));
+                return false;
+            }
+            data += written;
+            size -= size_t(written);
+        }
+        return true;
+    }
+
+    HttpReply finish(const HttpRequest &request) override
+    {
+        CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
+        hasher.Final(digest);
+        const QString hash = QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
+        if (::close(fd) != 0) {
+            fd = -1;
+            return transferAnswer(500);
+        }
+        fd = -1;
+        HttpReply reply = cloud->commitUpload(request, account, tempPath, hash, bytes);
+        tempPath.clear();   // moved into blobs/, or removed there
+        return reply;
+    }
+
+private:
+    LocalCloud *cloud;
+    QString account;
+    QString tempPath;
+    int fd;
+    qint64 bytes = 0;
+    CryptoPP::SHA1 hasher;
+};
+
+// --- the HTTP side ----------------------------------------------------------
+
+std::optional<HttpReply> LocalCloud::head(const HttpRequest &request, std::unique_ptr<HttpBodySink> &sink)
+{
+    const QString &path = request.path;
+    if (!path.startsWith(QLatin1String("/file/u/")))
+        return std::nullopt;
+    QMutexLocker locker(&mutex);
+    const QString account = sessionAccount(request);
+    if (account.isEmpty())
+        return transferAnswer(401);
+    if (std::optional<HttpReply> refused = checkUpload(request, *accounts[account].disk, false))
+        return refused;
+    QByteArray name = QFile::encodeName(options.dataFolder + QLatin1Char('/') + QLatin1String(kIncomingFolder)
+                                        + QStringLiteral("/upload-XXXXXX"));
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        qWarning("upload: cannot create a file in %s: %s", qPrintable(options.dataFolder), strerror(errno));
+        return transferAnswer(500);
+    }
+    sink = std::make_unique<UploadSink>(this, account, QFile::decodeName(name), fd);
+    return std::nullopt;
+}
+
+HttpReply LocalCloud::answer(const HttpRequest &request)
+{
+    const QString &path = request.path;
+    if (path.startsWith(QLatin1String("/accounts/")))
+        return loginRoute(request);
+    if (path == QLatin1String("/localcloud/instance"))
+        return HttpReply::text(instance.toLatin1() + '\n');
+    if (path == QLatin1String("/runcel/opencounter/Open.do") || path.startsWith(QLatin1String("/ostra.front/")))
+        return HttpReply::text("OK");
+    if (path == QLatin1String("/info/host"))
+        // No label: the client puts a label in front of the API host, and
+        // "<label>.127.0.0.1" names no host.
+        return HttpReply::text("\n");
+    if (path == QLatin1String("/disk/api/1/version")) {
+        QMutexLocker locker(&mutex);
+        return jsonReply(versionInfo);
+    }
+    if (!needsSession(path))
+        return request.method == "GET" ? webPage(path) : notFound();
+
+    QMutexLocker locker(&mutex);
+    const QString account = sessionAccount(request);
+    if (account.isEmpty())
+        return isTransfer(path) ? transferAnswer(401) : expired();
+    return diskRoute(request, account);
+}
+
+HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accountId)
+{
+    CloudDisk &disk = *accounts[accountId].disk;
+    const QString &path = request.path;
+    const auto param = [&request](const char *key) { return request.param(key); };
+    const QUrlQuery form = request.form();
+    const auto field = [&form](const char *key) {
+        return form.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+    };
+    const auto changedWith = [&](const QString &fileCode, const QString &folderCode, const QString &id) {
+        disk.record(fileCode, folderCode, id);
+        historyChanged(disk, QString::number(disk.currentHistoryId()), request);
+    };
+
+    if (path.startsWith(QLatin1String("/file/d/")))
+        return download(request, disk);
+    if (path.startsWith(QLatin1String("/file/u/")))
+        return transferAnswer(400);   // an upload comes through its sink
+
+    // History.
+    if (path == QLatin1String("/disk/api/1/history") || path == QLatin1String("/disk/api/1/history/async")) {
+        const QString hmode = param("hmode").isEmpty() ? QStringLiteral("ES") : param("hmode");
+        const qint64 after = param("histid").toLongLong();
+        int length = param("length").toInt();
+        if (length <= 0)
+            length = 100;
+        QVariantList list;
+        int total = 0;
+        for (const QVariantMap &entry : disk.history(hmode)) {
+            if (entry.value(QStringLiteral("histid")).toLongLong() <= after)
+                continue;
+            ++total;
+            if (list.size() < length)
+                list.append(entry);
+        }
+        // A page lists newest first: the oldest `length` entries after
+        // histid, the newest of them at the front.
+        std::reverse(list.begin(), list.end());
+        return jsonReply(QVariantMap{{QStringLiteral("totalCnt"), total}, {QStringLiteral("list"), list}});
+    }
+    if (path == QLatin1String("/disk/api/0/history/cnt") || path == QLatin1String("/disk/api/0/history/cnt/async")) {
+        const qint64 after = param("historyid").toLongLong();
+        int count = 0;
+        for (const QVariantMap &entry : disk.history(param("hmode")))
+            count += entry.value(QStringLiteral("histid")).toLongLong() > after ? 1 : 0;
+        return HttpReply::json(QByteArray::number(count));
+    }
+    if (path == QLatin1String("/disk/api/0/history/current") || path == QLatin1String("/disk/api/0/history/current/async"))
+        return HttpReply::json(QByteArray::number(disk.currentHistoryId()));
+    if (path == QLatin1String("/disk/api/0/history/current/check")) {
+        return jsonReply(QVariantMap{{QStringLiteral("async"), false},
+                                     {QStringLiteral("current"), disk.currentHistoryId()},
+                                     {QStringLiteral("now"), QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))}});
+    }
+    if (path == QLatin1String("/disk/api/0/history/dummy")) {
+        historyChanged(disk, disk.append(QStringLiteral("E00"), QVariantMap()), request);
+        return okReply();
+    }
+    if (path == QLatin1String("/disk/api/0/history/taskid")) {
+        markChanged();
+        return HttpReply::json('"' + disk.newTaskId().toUtf8() + '"');
+    }
+
+    // Metadata: ".../metadata/<id>" for an item, ".../metadata/<id>/" for a
+    // folder with one page of its contents.
+    static const QRegularExpression metadata(QStringLiteral("^/disk/api/2/metadata/([^/]+)(/?)$"));
+    const QRegularExpressionMatch meta = metadata.match(path);
+    if (meta.hasMatch()) {
+        const CloudDisk::Item *found = disk.find(meta.captured(1));
+        if (!found)
+            return notFound();
+        QVariantMap info = disk.meta(*found);
+        if (meta.captured(2).isEmpty())
+            return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), info}});
+        const QList<CloudDisk::Item> contents = disk.childrenOf(found->id);
+        const int page = qMax(1, param("to").toInt());
+        const int length = param("length").isEmpty() ? int(contents.size()) : qMax(1, param("length").toInt());
+        QVariantList list;
+        for (qsizetype i = qsizetype(page - 1) * length; i < contents.size() && i < qsizetype(page) * length; ++i)
+            list.append(disk.meta(contents.at(i)));
+        info.insert(QStringLiteral("contents"), list);
+        info.insert(QStringLiteral("countContents"), int(contents.size()));
+        return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), info},
+                                     {QStringLiteral("status"), QStringLiteral("N")},
+                                     {QStringLiteral("parentId"), found->parentId},
+                                     {QStringLiteral("sync_request_interval"), 0}});
+    }
+
+    // Moves and renames.
+    if (path == QLatin1String("/disk/api/0/file/move") || path == QLatin1String("/disk/api/0/folder/move")
+        || path == QLatin1String("/disk/api/0/fileops/move")) {
+        const QString id = param("fileid").isEmpty() ? param("folderid") : param("fileid");
+        const CloudDisk::Refusal why = disk.move(id, param("target"));
+        if (why != CloudDisk::Refusal::None)
+            return refusal(why);
+        changedWith(QStringLiteral("EF3"), QStringLiteral("ED3"), id);
+        return okReply();
+    }
+    if (path == QLatin1String("/disk/api/0/file/rename") || path == QLatin1String("/disk/api/0/folder/rename")) {
+        const bool file = path.contains(QLatin1String("/file/"));
+        QString name = file ? param("filename") : param("foldername");
+        if (file && !param("extension").isEmpty())
+            name += QLatin1Char('.') + param("extension");
+        const QString id = file ? param("fileid") : param("folderid");
+        const CloudDisk::Item *item = disk.find(id);
+        if (!item || item->isDir == file)
+            return notFound();
+        const CloudDisk::Refusal why = disk.rename(id, name);
+        if (why != CloudDisk::Refusal::None)
+            return refusal(why);
+        changedWith(QStringLiteral("EF6"), QStringLiteral("ED6"), id);
+        return okReply();
+    }
+
+    // Copies, folder creation and deletes (form POSTs).
+    if (path == QLatin1String("/disk/api/0/file/copy")) {
+        QString id;
+        const CloudDisk::Refusal why = disk.copy(field("fileid"), field("targetfolderid"), field("filenm"), &id);
+        if (why != CloudDisk::Refusal::None)
+            return refusal(why);
+        changedWith(QStringLiteral("EF2"), QStringLiteral("ED2"), id);
+        const QVariantMap info = disk.meta(*disk.find(id));
+        return jsonReply(QVariantMap{{QStringLiteral("file"), info}, {QStringLiteral("metaInfo"), info}});
+    }
+    if (path == QLatin1String("/disk/api/0/fileops/copy")) {
+        QStringList copied;
+        for (const char *key : {"folderid", "fileid"}) {
+            const QString from = field(key);
+            if (from.isEmpty())
+                continue;
+            QString id;
+            const CloudDisk::Refusal why = disk.copy(from, field("targetfolderid"), QString(), &id);
+            if (why != CloudDisk::Refusal::None)
+                return refusal(why);
+            changedWith(QStringLiteral("EF2"), QStringLiteral("ED2"), id);
+            copied.append(id);
+        }
+        return jsonReply(QVariantMap{{QStringLiteral("result"), QStringLiteral("ok")}, {QStringLiteral("ids"), copied}});
+    }
+    if (path == QLatin1String("/disk/api/0/fileops/check_folder")) {
+        const QString parent = field("folderid");
+        const QString name = field("foldername");
+        // An existing folder of that name is the answer; a file of it is not.
+        QString id = disk.childNamed(parent, name);
+        if (!id.isEmpty() && !disk.find(id)->isDir)
+            return refusal(CloudDisk::Refusal::NameTaken);
+        if (id.isEmpty()) {
+            CloudDisk::Refusal why = CloudDisk::Refusal::None;
+            id = disk.addFolder(parent, name, &why);
+            if (id.isEmpty())
+                return refusal(why);
+            changedWith(QStringLiteral("EF0"), QStringLiteral("ED0"), id);
+        }
+        return jsonReply(QVariantMap{{QStringLiteral("folder"), disk.meta(*disk.find(id))}});
+    }
+    if (path == QLatin1String("/disk/api/0/fileops/delete")) {
+        const bool isFile = !field("fileid").isEmpty();
+        const QString id = isFile ? field("fileid") : field("folderid");
+        const CloudDisk::Item *item = disk.find(id);
+        bool removed = false;
+        if (item && id != disk.rootId()) {
+            const CloudDisk::Item gone = *item;
+            removed = disk.remove(id);
+            // The entry names the item as it was.
+            QVariantMap fields{{QStringLiteral("folderid"), gone.isDir ? gone.id : gone.parentId}};
+            if (gone.isDir) {
+                fields.insert(QStringLiteral("foldername"), gone.name);
+            } else {
+                fields.insert(QStringLiteral("fileid"), gone.id);
+                const qsizetype dot = gone.name.lastIndexOf(QLatin1Char('.'));
+                const bool split = dot >= 0 && dot < gone.name.size() - 1;
+                fields.insert(QStringLiteral("filename"), split ? gone.name.left(dot) : gone.name);
+                fields.insert(QStringLiteral("extension"), split ? gone.name.mid(dot + 1) : QString());
+            }
+            historyChanged(disk, disk.append(gone.isDir ? QStringLiteral("ED4") : QStringLiteral("EF4"), fields),
+                           request);
+        }
+        // Answered per item; a missing one makes the whole answer partial.
+        const QVariantMap items{{id, QVariantList{removed ? 200 : 404}}};
+        return jsonReply(QVariantMap{{isFile ? QStringLiteral("file") : QStringLiteral("folder"), items}},
+                         removed ? 200 : 206);
+    }
+
+    // Shares.
+    if (path == QLatin1String("/disk/api/0/drop")) {
+        const QString id = param("folderid");
+        if (!disk.has(id))
+            return notFound();
+        if (param("deleteyn") == QLatin1String("Y")) {
+            const CloudDisk::Item gone = *disk.find(id);
+            disk.remove(id);
+            historyChanged(disk, disk.append(QStringLiteral("ED4"), {{QStringLiteral("folderid"), gone.id},
+                                                                     {QStringLiteral("foldername"), gone.name}}),
+                           request);
+        } else {
+            disk.setShare(id, QStringLiteral("N"), QString());
+            markChanged();
+        }
+        return okReply();
+    }
+    if (path == QLatin1String("/disk/api/0/withdraw")) {
+        const QString id = param("folderid");
+        if (!disk.has(id))
+            return notFound();
+        disk.setShare(id, QStringLiteral("N"), QStringLiteral("N"));
+        markChanged();
+        return jsonReply(QVariantMap{{QStringLiteral("data"), QVariantMap{{QStringLiteral("folderId"), id}}}});
+    }
+    if (path == QLatin1String("/disk/api/0/shareinfo")) {
+        QVariantList shared;
+        for (const CloudDisk::Item &child : disk.childrenOf(param("folderid"))) {
+            if (child.isDir && child.shareRootYn.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0)
+                shared.append(child.id);
+        }
+        return jsonReply(QVariantMap{{QStringLiteral("data"), QVariantMap{{QStringLiteral("folderIdList"), shared}}}});
+    }
+    if (path == QLatin1String("/file/c.json"))
+        return jsonReply(QVariantMap{{QStringLiteral("uploadpath"), origin()}});
+
+    // Account and devices. Each PC that registers gets a device record of
+    // its own, so one PC's unsync ("N") never reads as the removal of another.
+    if (path == QLatin1String("/disk/api/0/account/info")) {
+        QVariantMap info = disk.account;
+        QVariantMap quota = info.value(QStringLiteral("quota_info")).toMap();
+        quota.insert(QStringLiteral("used"), disk.usedBytes());
+        info.insert(QStringLiteral("quota_info"), quota);
+        return jsonReply(info);
+    }
+    if (path == QLatin1String("/disk/api/0/device/add")) {
+        markChanged();
+        return jsonReply(disk.addDevice(param("name")));
+    }
+    if (path == QLatin1String("/disk/api/0/device/info")) {
+        const auto found = disk.devices.constFind(param("device_id"));
+        return found == disk.devices.constEnd() ? notFound() : jsonReply(*found);
+    }
+    if (path == QLatin1String("/disk/api/0/device/update")) {
+        const auto found = disk.devices.find(param("id"));
+        if (found == disk.devices.end())
+            return notFound();
+        found->insert(QStringLiteral("name"), param("name"));
+        found->insert(QStringLiteral("status"), param("status"));
+        markChanged();
+        return jsonReply(*found);
+    }
+    if (path == QLatin1String("/disk/api/0/noti/call") || path == QLatin1String("/disk/api/0/device/feed")
+        || path == QLatin1String("/disk/api/0/upload/complete") || path == QLatin1String("/file/api/0/check")
+        || path.startsWith(QLatin1String("/disk/log/")))
+        return okReply();
+    return notFound();
+}
+
+// /file/d/<folder>/<file>/ or, resumed, /file/d/<folder>/<file>/<revision>/
+// with the start in X-FILE-SEEK-POS; a Range of bytes is served as well.
+HttpReply LocalCloud::download(const HttpRequest &request, CloudDisk &disk)
+{
+    const QStringList parts = request.path.mid(8).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const CloudDisk::Item *file = parts.size() >= 2 ? disk.find(parts.at(1)) : nullptr;
+    if (!file || file->isDir)
+        return transferAnswer(404);
+    if (parts.size() >= 3 && parts.at(2) != file->revision)
+        return transferAnswer(412);
+    const int fd = ::open(QFile::encodeName(blobPath(file->hash)).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        qWarning("download: the content of %s cannot be read", qPrintable(file->id));
+        return transferAnswer(500);
+    }
+    const qint64 size = qint64(info.st_size);
+    qint64 start = parts.size() >= 3 ? request.header("X-FILE-SEEK-POS").toLongLong() : 0;
+    qint64 end = size;   // one past the last byte
+    int status = 200;
+    static const QRegularExpression range(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
+    const QRegularExpressionMatch ranged = range.match(QString::fromLatin1(request.header("Range")).trimmed());
+    if (ranged.hasMatch() && !(ranged.captured(1).isEmpty() && ranged.captured(2).isEmpty())) {
+        if (ranged.captured(1).isEmpty()) {
+            start = qMax<qint64>(0, size - ranged.captured(2).toLongLong());
+        } else {
+            start = ranged.captured(1).toLongLong();
+            if (!ranged.captured(2).isEmpty())
+                end = qMin(size, ranged.captured(2).toLongLong() + 1);
+        }
+        if (start >= size || start >= end) {
+            ::close(fd);
+            HttpReply reply = transferAnswer(416);
+            reply.status = 416;
+            reply.header("Content-Range", "bytes */" + QByteArray::number(size));
+            return reply;
+        }
+        status = 206;
+    }
+    start = qBound<qint64>(0, start, size);
+    HttpReply reply = transferAnswer(200);
+    reply.status = status;
+    if (status == 206)
+        reply.header("Content-Range", "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end - 1) + '/'
+                                          + QByteArray::number(size));
+    reply.header("Content-Type", "application/octet-stream");
+    reply.header("X-RAWFILENAME", QUrl::toPercentEncoding(file->name));
+    reply.header("X-REVISIONID", file->revision.toUtf8());
+    reply.header("X-FILEMODIFIED", file->modified.toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss")).toUtf8());
+    reply.header("ETAG", file->hash.toUtf8());
+    reply.fd = fd;
+    reply.offset = start;
+    reply.length = end - start;
+    return reply;
+}
+
+// The checks of an upload that its head decides; final: run again once the
+// body is in, since the tree may have changed meanwhile.
+std::optional<HttpReply> LocalCloud::checkUpload(const HttpRequest &request, CloudDisk &disk, bool final)
+{
+    Q_UNUSED(final)
+    if (request.method != "POST")
+        return transferAnswer(400);
+    const QString folder = QString::fromUtf8(request.header("X-FOLDERID"));
+    const QString name = QUrl::fromPercentEncoding(request.header("X-FILENAME"));
+    const CloudDisk::Item *parent = disk.find(folder);
+    if (!parent || !parent->isDir)
+        return transferAnswer(404);
+    if (!CloudDisk::validName(name))
+        return transferAnswer(400);
+    const QString id = disk.childNamed(folder, name);
+    if (id.isEmpty())
+        return std::nullopt;
+    const CloudDisk::Item &existing = *disk.find(id);
+    if (existing.isDir)
+        return transferAnswer(409);
+    const bool overwrite = request.header("X-UPLOADMODE") == "OVERWRITE";
+    if (!overwrite) {
+        HttpReply reply = transferAnswer(409);
+        reply.header("X-REVISIONID", existing.revision.toUtf8());
+        return reply;
+    }
+    const bool forced = request.param("fix") == QLatin1String("1");
+    if (!forced && QString::fromUtf8(request.header("X-REVISIONID")) != existing.revision)
+        return transferAnswer(422);
+    return std::nullopt;
+}
+
+HttpReply LocalCloud::commitUpload(const HttpRequest &request, const QString &accountId, const QString &tempPath,
+                                   const QString &hash, qint64 bytes)
+{
+    QMutexLocker locker(&mutex);
+    const auto drop = [&tempPath] { ::unlink(QFile::encodeName(tempPath).constData()); };
+    auto account = accounts.find(accountId);
+    if (account == accounts.end()) {
+        drop();
+        return transferAnswer(401);
+    }
+    CloudDisk &disk = *account->disk;
+    if (std::optional<HttpReply> refused = checkUpload(request, disk, true)) {
+        drop();
+        return *refused;
+    }
+    const QByteArray announced = request.header("X-CONTENT-LENGTH");
+    if (!announced.isEmpty() && announced.toLongLong() != bytes) {
+        drop();
+        return transferAnswer(400);
+    }
+    const QString blob = blobPath(hash);
+    if (QFile::exists(blob)) {
+        drop();
+    } else if (::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(blob).constData()) != 0) {
+        qWarning("upload: cannot keep %s: %s", qPrintable(blob), strerror(errno));
+        drop();
+        return transferAnswer(500);
+    }
+    const QString folder = QString::fromUtf8(request.header("X-FOLDERID"));
+    const QString name = QUrl::fromPercentEncoding(request.header("X-FILENAME"));
+    QString id = disk.childNamed(folder, name);
+    if (!id.isEmpty()) {
+        disk.replaceContent(id, hash, bytes);
+        disk.record(QStringLiteral("EF1"), QStringLiteral("ED1"), id);
+    } else {
+        id = disk.addFile(folder, name, hash, bytes);
+        disk.record(QStringLiteral("EF0"), QStringLiteral("ED0"), id);
+    }
+    historyChanged(disk, QString::number(disk.currentHistoryId()), request);
+    HttpReply reply = transferAnswer(200);
+    reply.header("X-FILEID", id.toUtf8());
+    reply.header("X-REVISIONID", disk.find(id)->revision.toUtf8());
+    return reply;
+}

@@ -1,0 +1,751 @@
+#include "support/testenvironment.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+// The local cloud as a server anyone on the machine can reach: it answers
+// only signed-in sessions, each about its own disk; it keeps its data
+// private; it refuses changes that would lose a folder or make two entries
+// of one name; it bounds what a request may make it hold; and it opens its
+// port only once it can answer every route. Spoken to over plain sockets,
+// as any local process could.
+
+namespace {
+
+const QString kProgram = QStringLiteral(TAVO_LOCALCLOUD_PROGRAM);
+// Success paths wait this long at most: a loaded machine is slow, never wrong.
+const int kWaitMs = 120000;
+
+bool writeAll(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString sha256Hex(const QByteArray &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+}
+
+int mode(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+qint64 residentKiB(qint64 pid)
+{
+    const QByteArray status = readAll(QStringLiteral("/proc/%1/status").arg(pid));
+    static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    return rss.match(QString::fromLatin1(status)).captured(1).toLongLong();
+}
+
+struct Answer
+{
+    int status = 0;          // 0: no answer (the connection closed or timed out)
+    QHash<QByteArray, QByteArray> headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+    int code() const { return header("X-CODE").toInt(); }   // the file servers' answer
+};
+
+Answer parse(const QByteArray &raw)
+{
+    Answer answer;
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        return answer;
+    const QList<QByteArray> lines = raw.left(end).split('\n');
+    answer.status = lines.value(0).split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0) {
+            const QByteArray name = lines.at(i).left(colon).trimmed().toLower();
+            const QByteArray value = lines.at(i).mid(colon + 1).trimmed();
+            answer.headers[name] = answer.headers.contains(name) ? answer.headers[name] + "\n" + value : value;
+        }
+    }
+    answer.body = raw.mid(end + 4);
+    return answer;
+}
+
+// One request on a connection of its own, read until the server closes it.
+Answer exchange(quint16 port, const QByteArray &bytes)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(kWaitMs))
+        return Answer();
+    socket.write(bytes);
+    QByteArray raw;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kWaitMs))
+        if (socket.isOpen())
+        raw += socket.readAll();
+    if (socket.isOpen())
+        raw += socket.readAll();
+    return parse(raw);
+}
+
+QByteArray request(const QByteArray &method, const QByteArray &path, const QByteArray &cookie = QByteArray(),
+                   const QByteArray &body = QByteArray(), const QList<QByteArray> &headers = {})
+{
+    QByteArray bytes = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!cookie.isEmpty())
+        bytes += "Cookie: TS=x; HM_CU=" + cookie + "\r\n";
+    for (const QByteArray &header : headers)
+        bytes += header + "\r\n";
+    if (!body.isEmpty() || method == "POST") {
+        if (!headers.join().toLower().contains("x-folderid"))
+            bytes += "Content-Type: application/x-www-form-urlencoded\r\n";
+        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    }
+    return bytes + "\r\n" + body;
+}
+
+QByteArray upload(const QByteArray &folder, const QByteArray &name, qint64 size, const QByteArray &extra = {})
+{
+    QByteArray head = "POST /file/u/?cd=PCW HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-FOLDERID: " + folder
+                      + "\r\nX-FILENAME: " + name + "\r\nX-SYNCMODE: 1\r\nContent-Length: " + QByteArray::number(size)
+                      + "\r\n" + extra;
+    return head;
+}
+
+// A running TavoLocalCloud with its ports.
+struct Cloud
+{
+    std::unique_ptr<QProcess> process;
+    quint16 http = 0;
+    quint16 push = 0;
+    QByteArray output;
+
+    bool start(const QStringList &arguments)
+    {
+        process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(kProgram, QStringList{QStringLiteral("--http-port"), QStringLiteral("0"),
+                                             QStringLiteral("--push-port"), QStringLiteral("0")}
+                                     + arguments);
+        if (!process->waitForStarted(kWaitMs))
+            return false;
+        static const QRegularExpression ports(
+            QStringLiteral("serving http://127\\.0\\.0\\.1:(\\d+) \\(push on 127\\.0\\.0\\.1:(\\d+)\\)"));
+        while (!ports.match(QString::fromUtf8(output)).hasMatch()) {
+            if (!process->waitForReadyRead(kWaitMs))
+                return false;
+            output += process->readAll();
+        }
+        const QRegularExpressionMatch match = ports.match(QString::fromUtf8(output));
+        http = quint16(match.captured(1).toUInt());
+        push = quint16(match.captured(2).toUInt());
+        return true;
+    }
+    void stop()
+    {
+        if (!process)
+            return;
+        process->kill();
+        process->waitForFinished(kWaitMs);
+        output += process->readAll();
+    }
+    ~Cloud() { stop(); }
+
+    // Signs in with the password form; the session cookie, empty when refused.
+    QByteArray signIn(const QByteArray &account, const QByteArray &password) const
+    {
+        const Answer answer = exchange(http, request("POST", "/accounts/login.do", QByteArray(),
+                                                     "id=" + account + "&pw=" + password));
+        static const QRegularExpression session(QStringLiteral("HM_CU=([0-9a-f]+)"));
+        return session.match(QString::fromLatin1(answer.header("Set-Cookie"))).captured(1).toLatin1();
+    }
+    Answer get(const QByteArray &path, const QByteArray &cookie) const
+    {
+        return exchange(http, request("GET", path, cookie));
+    }
+    Answer post(const QByteArray &path, const QByteArray &cookie, const QByteArray &form) const
+    {
+        return exchange(http, request("POST", path, cookie, form));
+    }
+    Answer put(const QByteArray &cookie, const QByteArray &folder, const QByteArray &name,
+               const QByteArray &content) const
+    {
+        return exchange(http, upload(folder, name, content.size(), "Cookie: HM_CU=" + cookie + "\r\n") + "\r\n"
+                                  + content);
+    }
+    QByteArray makeFolder(const QByteArray &cookie, const QByteArray &parent, const QByteArray &name) const
+    {
+        const Answer answer = post("/disk/api/0/fileops/check_folder?cd=PCW", cookie,
+                                   "folderid=" + parent + "&foldername=" + name);
+        return answer.json().value(QStringLiteral("folder")).toObject().value(QStringLiteral("id")).toString().toLatin1();
+    }
+    // The names in a folder, "name.ext" or "name/" for a folder, sorted.
+    QStringList names(const QByteArray &cookie, const QByteArray &folder) const
+    {
+        const Answer answer = get("/disk/api/2/metadata/" + folder + "/?cd=PCW", cookie);
+        QStringList list;
+        const QJsonArray contents =
+            answer.json().value(QStringLiteral("metaInfo")).toObject().value(QStringLiteral("contents")).toArray();
+        for (const QJsonValue &value : contents) {
+            const QJsonObject item = value.toObject();
+            const QString extension = item.value(QStringLiteral("extension")).toString();
+            list.append(item.value(QStringLiteral("name")).toString()
+                        + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension)
+                        + (item.value(QStringLiteral("isDir")).toBool() ? QStringLiteral("/") : QString()));
+        }
+        list.sort();
+        return list;
+    }
+};
+
+} // namespace
+
+class TestLocalCloudServer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void answersOnlyASessionAboutItsOwnDisk_data();
+    void answersOnlyASessionAboutItsOwnDisk();
+    void keepsItsDataPrivate();
+    void refusesToPutAFolderIntoItself_data();
+    void refusesToPutAFolderIntoItself();
+    void keepsOneEntryPerLetterCaseGroup_data();
+    void keepsOneEntryPerLetterCaseGroup();
+    void boundsTheRequestHead();
+    void refusesLargeBodiesOffTheUploadPath_data();
+    void refusesLargeBodiesOffTheUploadPath();
+    void streamsAnUploadToDiskAndDropsACutOne();
+    void servesDownloadsFromAPosition_data();
+    void servesDownloadsFromAPosition();
+    void loadsAndUpgradesTheFormerDataFormat();
+    void answersSignInsFromItsFirstConnection();
+
+private:
+    QString writeFormerDataFolder(const QString &name, int extraFiles);
+
+    Cloud cloud;
+    QString dataFolder;
+    QByteArray demo;        // a session of the account "demo"
+    QByteArray other;       // a session of the account "other"
+    QByteArray fileId;      // demo's /owner.txt
+    QByteArray content = QByteArray("the owner's words ").repeated(100);
+};
+
+void TestLocalCloudServer::initTestCase()
+{
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("server"));
+    dataFolder = root + QStringLiteral("/data");
+    QVERIFY(writeAll(root + QStringLiteral("/demo"), "demo pw\n"));
+    QVERIFY(writeAll(root + QStringLiteral("/other"), "other pw\n"));
+    // Whatever the umask gives, the data stays the owner's.
+    const mode_t before = ::umask(022);
+    const bool started = cloud.start({QStringLiteral("--data"), dataFolder, QStringLiteral("--account"),
+                                      QStringLiteral("demo"), QStringLiteral("--password-file"),
+                                      root + QStringLiteral("/demo"), QStringLiteral("--account"),
+                                      QStringLiteral("other"), QStringLiteral("--password-file"),
+                                      root + QStringLiteral("/other")});
+    ::umask(before);
+    QVERIFY2(started, cloud.output.constData());
+    demo = cloud.signIn("demo", "demo%20pw");
+    other = cloud.signIn("other", "other%20pw");
+    QVERIFY(!demo.isEmpty());
+    QVERIFY(!other.isEmpty());
+    QVERIFY(cloud.signIn("demo", "other%20pw").isEmpty());
+
+    const Answer put = cloud.put(demo, "1", "owner.txt", content);
+    QCOMPARE(put.code(), 200);
+    fileId = put.header("X-FILEID");
+    QVERIFY(!fileId.isEmpty());
+}
+
+void TestLocalCloudServer::answersOnlyASessionAboutItsOwnDisk_data()
+{
+    QTest::addColumn<QByteArray>("who");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("form");
+    QTest::addColumn<int>("status");   // HTTP status, or X-CODE for the file servers
+    QTest::addColumn<bool>("transfer");
+
+    const QByteArray download = "/file/d/1/{file}/?cd=PCW";
+    const QByteArray remove = "fileid={file}";
+    for (const QByteArray who : {"nobody", "forged"}) {
+        QTest::addRow("%s: account info", who.constData()) << who << QByteArray("GET")
+                                                          << QByteArray("/disk/api/0/account/info?cd=PCW")
+                                                          << QByteArray() << 401 << false;
+        QTest::addRow("%s: listing", who.constData()) << who << QByteArray("GET")
+                                                     << QByteArray("/disk/api/2/metadata/1/?cd=PCW") << QByteArray()
+                                                     << 401 << false;
+        QTest::addRow("%s: download", who.constData()) << who << QByteArray("GET") << download << QByteArray() << 401
+                                                      << true;
+        QTest::addRow("%s: delete", who.constData()) << who << QByteArray("POST")
+                                                    << QByteArray("/disk/api/0/fileops/delete?cd=PCW") << remove
+                                                    << 401 << false;
+        QTest::addRow("%s: history", who.constData()) << who << QByteArray("GET")
+                                                     << QByteArray("/disk/api/1/history?hmode=ES&histid=0")
+                                                     << QByteArray() << 401 << false;
+    }
+    // Another account signed in properly: its own disk has no such file.
+    QTest::newRow("other account: download") << QByteArray("other") << QByteArray("GET") << download << QByteArray()
+                                             << 404 << true;
+    QTest::newRow("other account: metadata") << QByteArray("other") << QByteArray("GET")
+                                             << QByteArray("/disk/api/2/metadata/{file}?cd=PCW") << QByteArray()
+                                             << 404 << false;
+    QTest::newRow("other account: delete") << QByteArray("other") << QByteArray("POST")
+                                           << QByteArray("/disk/api/0/fileops/delete?cd=PCW") << remove << 206
+                                           << false;
+}
+
+void TestLocalCloudServer::answersOnlyASessionAboutItsOwnDisk()
+{
+    QFETCH(QByteArray, who);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, form);
+    QFETCH(int, status);
+    QFETCH(bool, transfer);
+    path.replace("{file}", fileId);
+    form.replace("{file}", fileId);
+    const QByteArray cookie = who == "nobody" ? QByteArray() : who == "forged" ? QByteArray("0123abcd") : other;
+
+    const Answer answer = exchange(cloud.http, request(method, path, cookie, form));
+    if (transfer) {
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.code(), status);
+    } else {
+        QCOMPARE(answer.status, status);
+    }
+    QVERIFY2(!answer.body.contains("owner's words"), answer.body.constData());
+    // The owner still has the file, unchanged.
+    const Answer owner = cloud.get("/file/d/1/" + fileId + "/?cd=PCW", demo);
+    QCOMPARE(owner.code(), 200);
+    QCOMPARE(owner.body, content);
+}
+
+void TestLocalCloudServer::keepsItsDataPrivate()
+{
+    QCOMPARE(mode(dataFolder), 0700);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dataFolder + QStringLiteral("/state.json")), kWaitMs);
+    const QStringList blobs = QDir(dataFolder + QStringLiteral("/blobs")).entryList(QDir::Files);
+    QVERIFY(!blobs.isEmpty());
+    QStringList files{QStringLiteral("state.json"), QStringLiteral("instance")};
+    for (const QString &blob : blobs)
+        files.append(QStringLiteral("blobs/") + blob);
+    for (const QString &file : std::as_const(files))
+        QVERIFY2(mode(dataFolder + QLatin1Char('/') + file) == 0600, qPrintable(file));
+    for (const QString &folder : QDir(dataFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QVERIFY2(mode(dataFolder + QLatin1Char('/') + folder) == 0700, qPrintable(folder));
+}
+
+void TestLocalCloudServer::refusesToPutAFolderIntoItself_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("form");
+    // {a}: the folder /a, {b}: /a/b, {c}: /a/b/c, {f}: the file /a/f.txt
+    QTest::newRow("folder move into itself") << QByteArray("GET")
+                                             << QByteArray("/disk/api/0/folder/move?target={a}&folderid={a}")
+                                             << QByteArray();
+    QTest::newRow("folder move into its child") << QByteArray("GET")
+                                                << QByteArray("/disk/api/0/folder/move?target={b}&folderid={a}")
+                                                << QByteArray();
+    QTest::newRow("move into its grandchild")
+        << QByteArray("GET") << QByteArray("/disk/api/0/fileops/move?current=1&target={c}&folderid={a}")
+        << QByteArray();
+    QTest::newRow("folder move onto a file") << QByteArray("GET")
+                                             << QByteArray("/disk/api/0/folder/move?target={f}&folderid={b}")
+                                             << QByteArray();
+    QTest::newRow("file move onto a file") << QByteArray("GET")
+                                           << QByteArray("/disk/api/0/file/move?target={f}&fileid={f}")
+                                           << QByteArray();
+    QTest::newRow("copy into its child") << QByteArray("POST") << QByteArray("/disk/api/0/fileops/copy")
+                                         << QByteArray("folderid={a}&targetfolderid={b}");
+    QTest::newRow("copy onto a file") << QByteArray("POST") << QByteArray("/disk/api/0/file/copy")
+                                      << QByteArray("targetfolderid={f}&fileid={f}&filenm=g.txt");
+}
+
+void TestLocalCloudServer::refusesToPutAFolderIntoItself()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, form);
+    const QByteArray tag = QByteArray(QTest::currentDataTag()).replace(' ', '-');
+    const QByteArray a = cloud.makeFolder(demo, "1", "a-" + tag);
+    const QByteArray b = cloud.makeFolder(demo, a, "b");
+    const QByteArray c = cloud.makeFolder(demo, b, "c");
+    const Answer put = cloud.put(demo, a, "f.txt", "f");
+    const QByteArray f = put.header("X-FILEID");
+    QVERIFY(!c.isEmpty());
+    QVERIFY(!f.isEmpty());
+    for (QByteArray *text : {&path, &form}) {
+        text->replace("{a}", a).replace("{b}", b).replace("{c}", c).replace("{f}", f);
+    }
+    const QStringList before = cloud.names(demo, a);
+
+    const Answer answer = exchange(cloud.http, request(method, path, demo, form));
+    QVERIFY2(answer.status >= 400, answer.body.constData());
+    QCOMPARE(answer.json().value(QStringLiteral("result")).toString(), QStringLiteral("fail"));
+    // Everything is where it was, reachable from the root.
+    QVERIFY(cloud.names(demo, "1").contains(QString::fromLatin1("a-" + tag + '/')));
+    QCOMPARE(cloud.names(demo, a), before);
+    QCOMPARE(cloud.names(demo, b), QStringList{QStringLiteral("c/")});
+    QCOMPARE(cloud.names(demo, c), QStringList());
+}
+
+void TestLocalCloudServer::keepsOneEntryPerLetterCaseGroup_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("form");
+    QTest::addColumn<QByteArray>("uploadName");   // an upload instead of the request above
+    // In the folder {d}: Twin.txt, other.txt, Folder/ and sub/ holding
+    // {s} = twin.TXT and {g} = FOLDER/.
+    QTest::newRow("upload") << QByteArray() << QByteArray() << QByteArray() << QByteArray("twin.txt");
+    QTest::newRow("upload of a folder's name") << QByteArray() << QByteArray() << QByteArray()
+                                               << QByteArray("folder");
+    QTest::newRow("create over a file") << QByteArray("POST") << QByteArray("/disk/api/0/fileops/check_folder")
+                                        << QByteArray("folderid={d}&foldername=TWIN.TXT") << QByteArray();
+    QTest::newRow("file rename") << QByteArray("GET")
+                                 << QByteArray("/disk/api/0/file/rename?fileid={o}&filename=TWIN&extension=txt")
+                                 << QByteArray() << QByteArray();
+    QTest::newRow("folder rename") << QByteArray("GET")
+                                   << QByteArray("/disk/api/0/folder/rename?folderid={sub}&foldername=fOLDER")
+                                   << QByteArray() << QByteArray();
+    QTest::newRow("file move") << QByteArray("GET") << QByteArray("/disk/api/0/file/move?target={d}&fileid={s}")
+                               << QByteArray() << QByteArray();
+    QTest::newRow("folder move") << QByteArray("GET")
+                                 << QByteArray("/disk/api/0/fileops/move?current={sub}&target={d}&folderid={g}")
+                                 << QByteArray() << QByteArray();
+    QTest::newRow("file copy with a name") << QByteArray("POST") << QByteArray("/disk/api/0/file/copy")
+                                           << QByteArray("targetfolderid={d}&fileid={o}&filenm=tWIN.txt")
+                                           << QByteArray();
+    QTest::newRow("copy") << QByteArray("POST") << QByteArray("/disk/api/0/fileops/copy")
+                          << QByteArray("targetfolderid={d}&fileid={s}") << QByteArray();
+}
+
+void TestLocalCloudServer::keepsOneEntryPerLetterCaseGroup()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, form);
+    QFETCH(QByteArray, uploadName);
+    const QByteArray tag = QByteArray(QTest::currentDataTag()).replace(' ', '-');
+    const QByteArray d = cloud.makeFolder(demo, "1", "case-" + tag);
+    QCOMPARE(cloud.put(demo, d, "Twin.txt", "first").code(), 200);
+    const QByteArray o = cloud.put(demo, d, "other.txt", "other").header("X-FILEID");
+    QVERIFY(!cloud.makeFolder(demo, d, "Folder").isEmpty());
+    const QByteArray sub = cloud.makeFolder(demo, d, "sub");
+    const QByteArray s = cloud.put(demo, sub, "twin.TXT", "second").header("X-FILEID");
+    const QByteArray g = cloud.makeFolder(demo, sub, "FOLDER");
+    QVERIFY(!o.isEmpty() && !s.isEmpty() && !g.isEmpty());
+    const QStringList expected{QStringLiteral("Folder/"), QStringLiteral("Twin.txt"), QStringLiteral("other.txt"),
+                               QStringLiteral("sub/")};
+    QCOMPARE(cloud.names(demo, d), expected);
+    for (QByteArray *text : {&path, &form})
+        text->replace("{d}", d).replace("{o}", o).replace("{sub}", sub).replace("{s}", s).replace("{g}", g);
+
+    if (!uploadName.isEmpty()) {
+        const Answer answer = cloud.put(demo, d, uploadName, "third");
+        QCOMPARE(answer.code(), 409);
+    } else {
+        const Answer answer = exchange(cloud.http, request(method, path, demo, form));
+        QCOMPARE(answer.status, 409);
+        QCOMPARE(answer.json().value(QStringLiteral("result")).toString(), QStringLiteral("fail"));
+    }
+    QCOMPARE(cloud.names(demo, d), expected);
+    QCOMPARE(cloud.names(demo, sub), (QStringList{QStringLiteral("FOLDER/"), QStringLiteral("twin.TXT")}));
+}
+
+void TestLocalCloudServer::boundsTheRequestHead()
+{
+    const qint64 pid = cloud.process->processId();
+    const qint64 before = residentKiB(pid);
+    // A header line that never ends: the server answers 431 or closes, and
+    // holds none of it.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), cloud.http);
+    QVERIFY(socket.waitForConnected(kWaitMs));
+    socket.write("GET /info/host HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: ");
+    const QByteArray piece(64 * 1024, 'a');
+    qint64 sent = 0;
+    while (sent < 64 * 1024 * 1024 && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.write(piece);
+        socket.waitForBytesWritten(kWaitMs);
+        sent += piece.size();
+    }
+    QByteArray raw;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kWaitMs))
+        if (socket.isOpen())
+        raw += socket.readAll();
+    if (socket.isOpen())
+        raw += socket.readAll();
+    QVERIFY2(raw.isEmpty() || raw.startsWith("HTTP/1.1 431"), raw.left(100).constData());
+    QVERIFY2(residentKiB(pid) - before < 16 * 1024, "the server held the head");
+    // Many short header lines count as well.
+    QByteArray many = "GET /info/host HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 4000; ++i)
+        many += "X-Line-" + QByteArray::number(i) + ": 0123456789\r\n";
+    const Answer answer = exchange(cloud.http, many + "\r\n");
+    QVERIFY2(answer.status == 0 || answer.status == 431, QByteArray::number(answer.status).constData());
+    // And the server still serves.
+    QCOMPARE(cloud.get("/info/host", QByteArray()).status, 200);
+}
+
+void TestLocalCloudServer::refusesLargeBodiesOffTheUploadPath_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("announced") << QByteArray("POST /disk/api/0/fileops/delete HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                             "Content-Length: 104857600\r\n")
+                               << QByteArray("413");
+    QTest::newRow("login form") << QByteArray("POST /accounts/login.do HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                              "Content-Length: 104857600\r\n")
+                                << QByteArray("413");
+    QTest::newRow("of no length") << QByteArray("POST /disk/api/0/fileops/delete HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Transfer-Encoding: chunked\r\n")
+                                  << QByteArray("411");
+}
+
+// Answered on the head, before a byte of the body is read.
+void TestLocalCloudServer::refusesLargeBodiesOffTheUploadPath()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, status);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), cloud.http);
+    QVERIFY(socket.waitForConnected(kWaitMs));
+    socket.write(head + "Cookie: HM_CU=" + demo + "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n");
+    QByteArray raw;
+    while (!raw.contains("\r\n\r\n") && socket.state() == QAbstractSocket::ConnectedState
+           && socket.waitForReadyRead(kWaitMs))
+        if (socket.isOpen())
+        raw += socket.readAll();
+    if (socket.isOpen())
+        raw += socket.readAll();
+    QVERIFY2(raw.startsWith("HTTP/1.1 " + status), raw.left(100).constData());
+}
+
+void TestLocalCloudServer::streamsAnUploadToDiskAndDropsACutOne()
+{
+    const QDir blobs(dataFolder + QStringLiteral("/blobs"));
+    const QStringList blobsBefore = blobs.entryList(QDir::Files);
+    const QDir incoming(dataFolder + QStringLiteral("/incoming"));
+
+    const qint64 size = 8 * 1024 * 1024;
+    const QByteArray half(int(size / 2), 'u');
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), cloud.http);
+    QVERIFY(socket.waitForConnected(kWaitMs));
+    socket.write(upload("1", "cut.bin", size, "Cookie: HM_CU=" + demo + "\r\n") + "\r\n" + half);
+    QVERIFY(socket.waitForBytesWritten(kWaitMs));
+    // The half that arrived is on disk, not in memory.
+    const auto arrived = [&incoming] {
+        qint64 bytes = 0;
+        for (const QFileInfo &file : incoming.entryInfoList(QDir::Files))
+            bytes += file.size();
+        return bytes;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(arrived(), qint64(half.size()), kWaitMs);
+    socket.abort();
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.entryList(QDir::Files), QStringList(), kWaitMs);
+    QCOMPARE(blobs.entryList(QDir::Files), blobsBefore);
+    QVERIFY(!cloud.names(demo, "1").contains(QStringLiteral("cut.bin")));
+
+    // A whole one lands in blobs/ under its hash.
+    const QByteArray whole = QByteArray("whole ").repeated(300000);
+    QCOMPARE(cloud.put(demo, "1", "whole.bin", whole).code(), 200);
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha1).toHex());
+    QCOMPARE(readAll(blobs.filePath(hash)), whole);
+    QCOMPARE(incoming.entryList(QDir::Files), QStringList());
+}
+
+void TestLocalCloudServer::servesDownloadsFromAPosition_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("resumed");    // the path names the revision
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");          // one past the last byte; -1: the end
+    QTest::newRow("whole") << QByteArray() << false << 200 << 0 << -1;
+    QTest::newRow("seek position") << QByteArray("X-FILE-SEEK-POS: 100") << true << 200 << 100 << -1;
+    QTest::newRow("range from") << QByteArray("Range: bytes=1000-") << false << 206 << 1000 << -1;
+    QTest::newRow("range between") << QByteArray("Range: bytes=5-9") << false << 206 << 5 << 10;
+    QTest::newRow("last bytes") << QByteArray("Range: bytes=-7") << false << 206 << int(content.size() - 7) << -1;
+}
+
+void TestLocalCloudServer::servesDownloadsFromAPosition()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, resumed);
+    QFETCH(int, status);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    const QByteArray path = "/file/d/1/" + fileId + (resumed ? "/1/" : "/") + "?cd=PCW";
+    const Answer answer = exchange(cloud.http, request("GET", path, demo, QByteArray(),
+                                                       header.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{header}));
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.code(), 200);
+    QCOMPARE(answer.body, content.mid(from, to < 0 ? -1 : to - from));
+}
+
+// A data folder as the first format of the program wrote it: one disk next
+// to the accounts, blobs readable to all.
+QString TestLocalCloudServer::writeFormerDataFolder(const QString &name, int extraFiles)
+{
+    const QString folder = TestEnvironment::instance()->makeFolder(name);
+    QDir().mkpath(folder + QStringLiteral("/blobs"));
+    const QByteArray old = "kept from before";
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(old, QCryptographicHash::Sha1).toHex());
+    writeAll(folder + QStringLiteral("/blobs/") + hash, old);
+    QFile::setPermissions(folder + QStringLiteral("/blobs/") + hash,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    const auto file = [&hash, &old](int id, const QString &parent, const QString &fileName) {
+        return QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("parentId"), parent},
+                           {QStringLiteral("name"), fileName}, {QStringLiteral("isDir"), false},
+                           {QStringLiteral("bytes"), double(old.size())}, {QStringLiteral("hash"), hash},
+                           {QStringLiteral("revision"), QStringLiteral("1")},
+                           {QStringLiteral("modified"), QStringLiteral("2026-01-02T03:04:05.000Z")}};
+    };
+    QJsonArray items{QJsonObject{{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("parentId"), QStringLiteral("0")},
+                                 {QStringLiteral("name"), QString()}, {QStringLiteral("isDir"), true}},
+                     QJsonObject{{QStringLiteral("id"), QStringLiteral("100")}, {QStringLiteral("parentId"), QStringLiteral("1")},
+                                 {QStringLiteral("name"), QStringLiteral("docs")}, {QStringLiteral("isDir"), true}},
+                     file(101, QStringLiteral("100"), QStringLiteral("old.txt"))};
+    QJsonArray history;
+    for (int i = 0; i < extraFiles; ++i) {
+        items.append(file(200 + i, QStringLiteral("100"), QStringLiteral("many-%1.txt").arg(i)));
+        history.append(QJsonObject{{QStringLiteral("histid"), QString::number(10000001 + i)},
+                                   {QStringLiteral("acttype"), QStringLiteral("EF0")},
+                                   {QStringLiteral("fileid"), QString::number(200 + i)},
+                                   {QStringLiteral("folderid"), QStringLiteral("100")},
+                                   {QStringLiteral("filename"), QStringLiteral("many-%1").arg(i)},
+                                   {QStringLiteral("extension"), QStringLiteral("txt")}});
+    }
+    const QString salt = QStringLiteral("00112233");
+    const QJsonObject state{
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("rootId"), QStringLiteral("1")},
+        {QStringLiteral("nextId"), 200 + extraFiles},
+        {QStringLiteral("nextHistId"), double(10000001 + extraFiles)},
+        {QStringLiteral("nextTask"), 1},
+        {QStringLiteral("account"), QJsonObject{{QStringLiteral("diskId"), QStringLiteral("DISK1")},
+                                                {QStringLiteral("rootId"), QStringLiteral("1")},
+                                                {QStringLiteral("channel"), QStringLiteral("CH1")}}},
+        {QStringLiteral("device"), QJsonObject()},
+        {QStringLiteral("devices"), QJsonObject{{QStringLiteral("DEV1"),
+                                                 QJsonObject{{QStringLiteral("id"), QStringLiteral("DEV1")},
+                                                             {QStringLiteral("name"), QStringLiteral("old pc")},
+                                                             {QStringLiteral("status"), QStringLiteral("Y")}}}}},
+        {QStringLiteral("nextDevice"), 2},
+        {QStringLiteral("histories"), QJsonObject{{QStringLiteral("ES"), history}}},
+        {QStringLiteral("items"), items},
+        {QStringLiteral("logins"),
+         QJsonObject{{QStringLiteral("demo"),
+                      QJsonObject{{QStringLiteral("salt"), salt},
+                                  {QStringLiteral("password"), sha256Hex(salt.toUtf8() + "old pw")},
+                                  {QStringLiteral("tokens"), QJsonObject{{sha256Hex("oldtoken"), QStringLiteral("U1")}}}}}}}};
+    writeAll(folder + QStringLiteral("/state.json"), QJsonDocument(state).toJson());
+    return folder;
+}
+
+void TestLocalCloudServer::loadsAndUpgradesTheFormerDataFormat()
+{
+    const QString folder = writeFormerDataFolder(QStringLiteral("former"), 3);
+    Cloud former;
+    QVERIFY2(former.start({QStringLiteral("--data"), folder}), former.output.constData());
+    const Answer signIn = exchange(former.http, request("POST", "/accounts/pcauthtoken.do", QByteArray(),
+                                                        "id=demo&authtoken=oldtoken&udid=U1"));
+    QCOMPARE(signIn.header("X-TavoLogin-Error"), QByteArray("200 OK"));
+    const QByteArray session = former.signIn("demo", "old%20pw");
+    QVERIFY(!session.isEmpty());
+    QCOMPARE(former.names(session, "100").size(), 4);
+    const Answer download = former.get("/file/d/100/101/?cd=PCW", session);
+    QCOMPARE(download.body, QByteArray("kept from before"));
+    QVERIFY2(former.get("/disk/api/0/device/info?device_id=DEV1", session).body.contains("old pc"),
+             "the devices came along");
+    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(readAll(folder + QStringLiteral("/state.json")))
+                                     .object().value(QStringLiteral("version")).toInt() == 2, kWaitMs);
+    for (const QString &blob : QDir(folder + QStringLiteral("/blobs")).entryList(QDir::Files))
+        QCOMPARE(mode(folder + QStringLiteral("/blobs/") + blob), 0600);
+    former.stop();
+    QVERIFY2(former.output.contains("upgraded the data folder"), former.output.constData());
+
+    // Upgraded once: the next start reads it as it is.
+    Cloud again;
+    QVERIFY2(again.start({QStringLiteral("--data"), folder}), again.output.constData());
+    const QByteArray later = again.signIn("demo", "old%20pw");
+    QCOMPARE(again.get("/file/d/100/101/?cd=PCW", later).body, QByteArray("kept from before"));
+    again.stop();
+    QVERIFY2(!again.output.contains("upgraded"), again.output.constData());
+}
+
+// Restarted with much data, the cloud must not answer before it can: a
+// sign-in on its first connection gets the real answer.
+void TestLocalCloudServer::answersSignInsFromItsFirstConnection()
+{
+    const QString folder = writeFormerDataFolder(QStringLiteral("large"), 40000);
+    // A port known before the start, so the test can knock while it loads.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(kProgram, {QStringLiteral("--data"), folder, QStringLiteral("--http-port"), QString::number(port),
+                             QStringLiteral("--push-port"), QStringLiteral("0")});
+    QVERIFY(process.waitForStarted(kWaitMs));
+    const QByteArray signIn = request("POST", "/accounts/pcauthtoken.do", QByteArray(),
+                                      "id=demo&authtoken=oldtoken&udid=U1");
+    Answer answer;
+    QElapsedTimer waited;
+    waited.start();
+    while (answer.status == 0 && waited.elapsed() < kWaitMs && process.state() == QProcess::Running) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForConnected(1000)) {
+            QTest::qWait(2);
+            continue;
+        }
+        socket.write(signIn);
+        QByteArray raw;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kWaitMs))
+            if (socket.isOpen())
+        raw += socket.readAll();
+        if (socket.isOpen())
+        if (socket.isOpen())
+            raw += socket.readAll();
+        answer = parse(raw);
+    }
+    process.kill();
+    process.waitForFinished(kWaitMs);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.header("X-TavoLogin-Error"), QByteArray("200 OK"));
+}
+
+TAVO_TEST_MAIN(TestLocalCloudServer)
+#include "tst_localcloudserver.moc"
