@@ -166,7 +166,7 @@ void TestScenariosLanding::editBetweenHashAndSend()
     QVERIFY2(converge(engine, false) > 0, qPrintable(convergeFailure(engine)));
     QVERIFY2(bench.inSync(QStringLiteral("a.txt=aaaa; b.txt=bbbb and more; c.txt=cccc and more")),
              qPrintable(bench.difference()));
-    for (const QString name : {QStringLiteral("b.txt"), QStringLiteral("c.txt")}) {
+    for (const QString &name : {QStringLiteral("b.txt"), QStringLiteral("c.txt")}) {
         SyncItem row;
         QVERIFY(bench.row(QLatin1Char('/') + name, false, row));
         QCOMPARE(row.hash, SyncBench::sha1Hex(bench.localContent(name)));
