@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
@@ -8,6 +9,7 @@
 #include "store/localfile.h"
 #include "store/syncdatabase.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QMap>
 #include <QStringList>
@@ -91,6 +93,73 @@ bool staysInGroup(const GroupEntry &entry)
     return entry.isFolder || now.size < kLargestFile;
 }
 
+// A download that never finished (the run was killed) leaves its landing
+// folder "dl-..." inside ".tctemp". One untouched for a day is nobody's
+// download any more; anything else in ".tctemp" is left alone.
+constexpr qint64 kStaleLandingMs = Q_INT64_C(24) * 60 * 60 * 1000;
+
+void removeStaleLandings(const QString &landingBase)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<platform::FolderEntry> landings;
+    platform::listFolder(landingBase, platform::ListingDetail::Kinds, landings);
+    for (const platform::FolderEntry &landing : landings) {
+        if (!landing.exists || landing.isLink || !landing.isDirectory || !landing.name.startsWith(QLatin1String("dl-")))
+            continue;
+        const QString path = joinPath(landingBase, landing.name);
+        bool stale = now - QFileInfo(path).lastModified().toMSecsSinceEpoch() > kStaleLandingMs;
+        std::vector<platform::FolderEntry> left;
+        platform::listFolder(path, platform::ListingDetail::Kinds, left);
+        for (const platform::FolderEntry &entry : left) {
+            const QFileInfo info(joinPath(path, entry.name));
+            if (now - info.lastModified().toMSecsSinceEpoch() <= kStaleLandingMs)
+                stale = false;
+        }
+        if (stale) {
+            qWarning("remove unfinished download %s", utf8(path).constData());
+            removeAllFiles(path, true, false);
+        }
+    }
+    QDir().rmdir(landingBase);   // only when nothing is left in it
+}
+
+// The local file at target, asked for under relPath in another letter case,
+// may be the synced copy of another server entry of the same name group
+// (another device added the second name): the server holds both, only one
+// of them is synced here, and the local copy is never removed for the other.
+bool heldByAnotherEntry(SyncManager &engine, const SyncItem &row, const QFileInfo &target, const QString &relPath)
+{
+    if (row.id.isEmpty() || row.name != target.fileName() || row.name == lastName(relPath)
+        || (row.status != ItemStatus::InSync && row.status != ItemStatus::LocalAhead))
+        return false;
+    QVariantMap answer;
+    forgetAnswer(engine.protocol);
+    if (!engine.protocol.metaDataQuery(row.id, answer, false)) {
+        if (!engine.stopRequested && engine.protocol.httpStatus == 404)
+            return false;   // gone on the server: the copy is free to go
+        engine.result.set(SyncCode::ProtocolError, target.filePath(), false, SyncDirection::None);
+        return true;
+    }
+    const SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap());
+    if (server.name != row.name || server.parentId != row.parentId)
+        return false;
+    qWarning("ignore server duplicated file name %s %s", utf8(relPath).constData(),
+             utf8(target.filePath()).constData());
+    // The walk of the folder syncs one entry of the group.
+    engine.result.set(SyncCode::FullSyncNeeded, target.filePath(), false, SyncDirection::None);
+    return true;
+}
+
+// The empty file the server walk makes for a new server file before its
+// download: its row is still transferring and records empty content, and
+// the file is still empty.
+bool isLeftPlaceholder(const SyncItem &row, const QFileInfo &target)
+{
+    static const QString emptyContent = QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    return row.status == ItemStatus::Transfer && sameHash(row.hash, emptyContent) && target.isFile()
+           && !isReparsePoint(target) && target.size() == 0;
+}
+
 } // namespace
 
 QString SyncManager::findLocalEntry(const QString &relPath) const
@@ -166,6 +235,8 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
             break;
         if (!found.exists)
             continue;
+        if (found.name == QLatin1String(".tctemp") && found.isDirectory && !found.isLink)
+            removeStaleLandings(joinPath(path, found.name));
         GroupEntry entry;
         entry.name = found.name;
         entry.info = QFileInfo(joinPath(path, found.name));
@@ -289,6 +360,17 @@ bool SyncManager::resolveConflict(const QString &relPath, QString &hash)
         hasRow = SyncDatabase::instance()->itemByPath(diskId, relPath, isFolder, row, true);
     if (hasRow)
         row.fullPath = targetRel;
+    if (hasRow && !isFolder && heldByAnotherEntry(*this, row, target, relPath))
+        return false;
+    if (hasRow && !isFolder && isLeftPlaceholder(row, target)) {
+        // Made by a run that ended before its download: nobody's content.
+        qWarning("resolve conflict remove placeholder: %s", utf8(relPath).constData());
+        if (removePath(targetPath, false))
+            return true;
+        qWarning("resolve conflict failed: remove file %s", utf8(relPath).constData());
+        result.set(SyncCode::AccessError, targetPath, false, SyncDirection::None);
+        return false;
+    }
 
     bool rename = !hasRow;
     if (hasRow && isFolder) {
@@ -528,7 +610,10 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
     while (it.hasNext()) {
         it.next();
         const QFileInfo entry = it.fileInfo();
-        if (isClientMarker(it.fileName()) && !isReparsePoint(entry) && !isDirectoryPath(entry))
+        // The download landing folder is the client's own as well, with
+        // whatever a download that never finished left in it.
+        const bool landing = it.fileName() == QLatin1String(".tctemp");
+        if (isClientMarker(it.fileName()) && !isReparsePoint(entry) && (landing || !isDirectoryPath(entry)))
             markers.append(entry.filePath());
         else
             kept = true;
@@ -541,7 +626,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
     // system removes only when it is empty.
     const auto removeFolder = [&]() {
         for (const QString &marker : markers) {
-            if (existsPath(marker) && !removePath(marker, false))
+            if (existsPath(marker) && !removeAllFiles(marker, true, false))
                 return false;
         }
         return removePath(targetPath, false);

@@ -625,6 +625,11 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
             engine.result.set(SyncCode::AccessError, oldFolder, true, SyncDirection::None);
             return false;
         }
+        // The rows below go with the local copies: left under their old
+        // paths, they would describe files that are no longer here (and a
+        // local file of the same content would be taken for one of them
+        // moved). What was kept is new to the local walk.
+        engine.applyItem(row, 4);
         row.status = ItemStatus::Disabled;
         row.parentId = newParentId;
         row.name = newName;

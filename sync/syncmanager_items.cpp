@@ -5,6 +5,7 @@
 #include "platform/fileinfo.h"
 #include "service/filesyncmgr.h"
 #include "store/configstore.h"
+#include "store/localfile.h"
 #include "store/syncdatabase.h"
 
 #include <QDir>
@@ -292,6 +293,15 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
     // file that changes meanwhile is not recorded as synced.
     const QString path = localPath(item.fullPath);
     const LocalState before = LocalState::of(path);
+    // A hash the walk took holds only while the file is still as the walk
+    // saw it; a file changed since is hashed again, or the row would record
+    // bytes that were never sent.
+    if (!hash.isEmpty()
+        && (!before.exists || before.size != item.size
+            || before.modified.toMSecsSinceEpoch() != item.modified.toMSecsSinceEpoch())) {
+        qDebug("upload: %s changed since it was hashed", utf8(item.fullPath).constData());
+        hash.clear();
+    }
     if (hash.isEmpty() && before.exists && QFileInfo(path).isFile())
         hash = hasher.sha1Hex(path, -1, 5);
 
@@ -599,6 +609,20 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
     if (existsPath(target))
         platform::addOwnerWrite(target);
 
+    // What the download may replace: the state the engine decided on. A
+    // file saved there meanwhile is the user's and is kept aside.
+    const LocalState decided = LocalState::of(target);
+    const auto keepChangedTarget = [this](const QString &path, const LocalState &before) {
+        if (LocalState::of(path).sameAs(before))
+            return true;
+        const QFileInfo changed(path);
+        const QString newName = conflictName(changed);
+        qWarning("download: %s changed while it was downloaded, kept as %s", utf8(path).constData(),
+                 utf8(newName).constData());
+        markModified();
+        return isSafeServerName(newName)
+               && LocalFile::rename(path, joinPath(changed.path(), newName), stopFlag());
+    };
     int answer = TransferOk;
     if (resuming) {
         answer = transfer.downloadContinue(target, item.parentId, item.id, item.revisionId, item.size, item.name);
@@ -614,9 +638,10 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
             const bool arrivedHere = QFileInfo(arrived).isFile() && !QFileInfo(arrived).isSymLink();
             if (answer == TransferOk) {
                 // The server named the file otherwise: nothing of it lands.
-                if (!arrivedHere || !moveIntoPlace(arrived, target))
+                if (!arrivedHere || !keepChangedTarget(target, decided) || !moveIntoPlace(arrived, target))
                     answer = TransferLocalFileError;
-            } else if (arrivedHere && !existed && QFileInfo(arrived).size() > 0) {
+            } else if (arrivedHere && !existed && QFileInfo(arrived).size() > 0
+                       && LocalState::of(target).sameAs(decided)) {
                 // A part of a new file stays in place to be resumed; a part
                 // never replaces a file the user has.
                 moveIntoPlace(arrived, target);

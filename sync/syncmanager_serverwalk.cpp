@@ -63,6 +63,49 @@ void reportFailedServerRename(SyncManager &engine, const SyncItem &row, const Sy
     engine.result.set(SyncCode::AccessError, oldPath, item.isFolder, SyncDirection::None);
 }
 
+// Names that differ only in letter case (or one name listed twice) are one
+// name here, as on the service: one entry of each group is synced and the
+// others are left alone, logged. The entry the database knows stays, since
+// its local copy is the synced one (by its exact name first), else the
+// first in byte order. Never dropping the whole group keeps the rows of
+// the synced copy from being taken for deleted on the server.
+void keepOnePerName(QList<SyncItem> &entries, const QString &diskId)
+{
+    SyncDatabase *db = SyncDatabase::instance();
+    const auto rank = [&](const SyncItem &item) {
+        SyncItem row;
+        if (!db->itemById(diskId, item.id, item.isFolder, row) || row.fullPath.isEmpty())
+            return 0;
+        return row.name == item.name ? 2 : 1;
+    };
+    QHash<QString, qsizetype> keeper;   // nameKey -> index in entries
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString key = SyncManager::nameKey(entries.at(i).name);
+        const auto found = keeper.constFind(key);
+        if (found == keeper.cend()) {
+            keeper.insert(key, i);
+            continue;
+        }
+        const SyncItem &kept = entries.at(found.value());
+        const SyncItem &other = entries.at(i);
+        const int keptRank = rank(kept);
+        const int otherRank = rank(other);
+        if (otherRank > keptRank || (otherRank == keptRank && other.name.toUtf8() < kept.name.toUtf8()))
+            keeper[key] = i;
+    }
+    QList<SyncItem> kept;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const SyncItem &item = entries.at(i);
+        if (keeper.value(SyncManager::nameKey(item.name)) == i) {
+            kept.append(item);
+            continue;
+        }
+        qWarning("ignore server duplicated file name %s %s", utf8(item.id).constData(),
+                 utf8(item.fullPath).constData());
+    }
+    entries = kept;
+}
+
 } // namespace
 
 bool SyncManager::syncServerFolder(SyncItem folder)
@@ -190,15 +233,10 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
 
     // C. Filter: what can never be synced leaves the listing.
     SyncDatabase *db = SyncDatabase::instance();
-    QHash<QString, int> remaining;
-    for (const SyncItem &item : std::as_const(listing))
-        ++remaining[nameKey(item.name)];
-    QSet<QString> duplicates;
     QList<SyncItem> entries;
     for (SyncItem &item : listing) {
         if (stopRequested)
             return stop();
-        const QString key = nameKey(item.name);
         const QString path = localPath(item.fullPath);
         SyncItem row;
         const auto rowIgnored = [&]() {
@@ -225,19 +263,13 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             applyItem(item, 0);
         } else if (!isValidFileName(item.name)) {
             qWarning("ignore server invalid file name %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
-        } else if (duplicates.contains(key) || remaining.value(key) > 1) {
-            // Names that differ only in letter case are one name here.
-            qWarning("ignore server duplicated file name %s %s", utf8(item.id).constData(),
-                     utf8(item.fullPath).constData());
-            duplicates.insert(key);
         } else {
             drop = false;
         }
-        if (drop)
-            --remaining[key];
-        else
+        if (!drop)
             entries.append(item);
     }
+    keepOnePerName(entries, diskId);
 
     // D. New entries: placeholders for files, folders made at once.
     bool foundNew = false;

@@ -2,10 +2,16 @@
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 
+#include <QDateTime>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <sys/time.h>
 
 // A pass over a few thousand files killed with SIGKILL at random moments:
 // each fresh start picks up where the last one died, and a final run
@@ -17,6 +23,7 @@ class TestScenariosCrash : public QObject
 
 private Q_SLOTS:
     void killedPassesConverge();
+    void killedDuringADownload();
 };
 
 void TestScenariosCrash::killedPassesConverge()
@@ -67,10 +74,9 @@ void TestScenariosCrash::killedPassesConverge()
         const QString rel = QStringLiteral("up%1/file%2.txt").arg(i % 20).arg(i);
         QCOMPARE(bench.serverContent(rel), QStringLiteral("local content %1 %2").arg(i).arg(seed).toUtf8());
     }
-    // Every original is there; a kill between a new server file's empty
-    // placeholder and its download can leave that empty file under a
-    // conflict name (logged, not a loss). A copy of bytes the server holds
-    // as well is never made.
+    // Every original is there, and nothing else: neither a copy of bytes
+    // the server holds as well, nor an empty file a killed run had made for
+    // a download.
     QSet<QString> originals;
     for (int i = 0; i < localFiles; ++i)
         originals.insert(QStringLiteral("/up%1/file%2.txt").arg(i % 20).arg(i));
@@ -85,11 +91,73 @@ void TestScenariosCrash::killedPassesConverge()
             ++found;
             continue;
         }
-        qWarning("a second copy after a kill: %s", qPrintable(line));
-        const QByteArray content = bench.serverContent(path);
-        QVERIFY2(content.isEmpty(), qPrintable(line));
+        QFAIL(qPrintable(QStringLiteral("a second copy after a kill: ") + line));
     }
     QCOMPARE(found, originals.size());
+}
+
+// A run killed while a large new server file comes down leaves its empty
+// place-holder and a half-written landing behind; the next run brings the
+// file down once, with no second copy, and a landing left for more than a
+// day goes at the start of a pass.
+void TestScenariosCrash::killedDuringADownload()
+{
+    SyncBench bench;
+    PassChild child(bench, QStringLiteral("download"));
+    QByteArray content;
+    content.reserve(4 << 20);
+    while (content.size() < (4 << 20))
+        content.append(QByteArray::number(content.size()).rightJustified(16, '.'));
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.addFile(api.rootId(), QStringLiteral("down-4M.bin"), content);
+    const SyncApiStandIn::Item item = api.item(id);
+    // The first download sends half of the file, then nothing more.
+    api.intercept("GET", QStringLiteral("/file/d/*"), [item](const StandInRequest &) {
+        StandInReply reply = StandInReply::withStatus(200, item.content);
+        reply.header("X-CODE", "200");
+        reply.header("X-DESC", "OK");
+        reply.header("X-RAWFILENAME", item.name.toUtf8());
+        reply.header("X-REVISIONID", item.revision.toUtf8());
+        reply.header("X-FILEMODIFIED", item.modified.toString(QStringLiteral("yyyyMMddHHmmss")).toUtf8());
+        reply.header("ETAG", item.hash.toUtf8());
+        reply.stallAfterBytes = item.content.size() / 2;
+        return std::optional<StandInReply>(reply);
+    });
+
+    const QString landingBase = child.localPath(QStringLiteral(".tctemp"));
+    const auto landedBytes = [&landingBase]() {
+        qint64 bytes = 0;
+        QDirIterator it(landingBase, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            bytes += QFileInfo(it.next()).size();
+        return bytes;
+    };
+    QVERIFY(child.start());
+    QTRY_VERIFY_WITH_TIMEOUT(landedBytes() >= content.size() / 2, 120000);
+    child.process().kill();   // SIGKILL
+    QVERIFY(child.process().waitForFinished(10000));
+    api.clearFailures();
+
+    QVERIFY2(child.run(120000), qPrintable(child.output()));
+    const QStringList local = child.localTree();
+    QCOMPARE(local, bench.serverTree());
+    QCOMPARE(local.size(), 1);
+
+    // What the kill left in the landing folder goes once it is old.
+    QDirIterator it(landingBase, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList left;
+    while (it.hasNext())
+        left.append(it.next());
+    QVERIFY(!left.isEmpty());
+    const qint64 twoDaysAgo = QDateTime::currentSecsSinceEpoch() - 2 * 24 * 60 * 60;
+    for (const QString &path : std::as_const(left)) {
+        struct timeval times[2] = {{twoDaysAgo, 0}, {twoDaysAgo, 0}};
+        QVERIFY(::utimes(QFile::encodeName(path).constData(), times) == 0);
+    }
+    QVERIFY2(child.run(120000), qPrintable(child.output()));
+    QVERIFY(!QFileInfo::exists(landingBase));
+    QCOMPARE(child.localTree(), bench.serverTree());
 }
 
 TAVO_TEST_MAIN(TestScenariosCrash)

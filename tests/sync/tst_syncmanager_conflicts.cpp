@@ -342,6 +342,7 @@ void TestSyncManagerConflicts::resolveConflictFindsOtherLetterCase()
     SyncBench bench;
     QVERIFY(bench.makeBoth("report.txt=synced"));
     QVERIFY(bench.makeLocal("other.txt=keep"));
+    QVERIFY(bench.api().renameItem(bench.api().idOfPath("/report.txt"), "Report.txt"));
     QVERIFY(bench.initEngine());
     QString hash;
     QVERIFY(bench.engine().resolveConflict("/Report.txt", hash));

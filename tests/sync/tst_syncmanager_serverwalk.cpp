@@ -72,8 +72,8 @@ private Q_SLOTS:
     void pageCount_data();
     void pageCount();
     void countMismatchChangesNothing();
-    void duplicateNamesAreDropped_data();
-    void duplicateNamesAreDropped();
+    void duplicateNamesKeepOne_data();
+    void duplicateNamesKeepOne();
     void pathLimits_data();
     void pathLimits();
     void mergeOnEqualHash();
@@ -175,7 +175,7 @@ void TestSyncManagerServerWalk::countMismatchChangesNothing()
     QCOMPARE(row.status, 0);
 }
 
-void TestSyncManagerServerWalk::duplicateNamesAreDropped_data()
+void TestSyncManagerServerWalk::duplicateNamesKeepOne_data()
 {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
@@ -183,7 +183,7 @@ void TestSyncManagerServerWalk::duplicateNamesAreDropped_data()
     QTest::newRow("differing only in letter case") << "a.txt" << "A.TXT";
 }
 
-void TestSyncManagerServerWalk::duplicateNamesAreDropped()
+void TestSyncManagerServerWalk::duplicateNamesKeepOne()
 {
     QFETCH(QString, first);
     QFETCH(QString, second);
@@ -193,19 +193,22 @@ void TestSyncManagerServerWalk::duplicateNamesAreDropped()
     bench.api().setItem(serverFile("D2", root, second, "two"));
     bench.api().setItem(serverFile("D3", root, "other.txt", "three"));
     QVERIFY(bench.initEngine());
-    // A row named like the duplicates goes to status 3.
+    // A row named like the group but of an id the server no longer has goes.
     SyncItem old(first, false, SyncBench::sha1Hex("old"), "D0", root, 3, 0, QString(), 0,
                  QDateTime::currentDateTime(), "r0", "/" + first);
     QVERIFY(SyncDatabase::instance()->insertItem(bench.diskId(), old));
 
     QVERIFY(walkRoot(bench));
 
-    QCOMPARE(namesIn(bench.root()), QStringList{"other.txt"});
+    // One entry of the group is synced (the first in byte order, as no row
+    // knows either), the other is left alone on the server.
+    const QString kept = second.toUtf8() < first.toUtf8() ? second : first;
+    QCOMPARE(namesIn(bench.root()), (QStringList{kept, "other.txt"}));
+    QCOMPARE(bench.localContent(kept), QByteArray(kept == first ? "one" : "two"));
     SyncItem row;
-    QVERIFY(SyncDatabase::instance()->itemById(bench.diskId(), "D0", false, row));
-    QCOMPARE(row.status, 3);
-    QVERIFY(!SyncDatabase::instance()->itemById(bench.diskId(), "D1", false, row));
-    QVERIFY(!SyncDatabase::instance()->itemById(bench.diskId(), "D2", false, row));
+    QVERIFY(!SyncDatabase::instance()->itemById(bench.diskId(), "D0", false, row));
+    QCOMPARE(SyncDatabase::instance()->itemById(bench.diskId(), "D1", false, row), kept == first);
+    QCOMPARE(SyncDatabase::instance()->itemById(bench.diskId(), "D2", false, row), kept != first);
 }
 
 void TestSyncManagerServerWalk::pathLimits_data()
