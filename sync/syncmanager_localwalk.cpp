@@ -736,6 +736,12 @@ bool SyncManager::syncLocalFolder(SyncItem &folder)
         inSharedFolder = true;
     const bool ok = syncLocalFolderImpl(folder);
     inSharedFolder = wasInShared;
+    // Work below marks this folder as in progress through a row of its own
+    // (a change in a sub-folder marks every folder above it): the status to
+    // settle is the one the row holds now, not the one read before the walk.
+    SyncItem stored;
+    if (!folder.id.isEmpty() && SyncDatabase::instance()->itemById(diskId, folder.id, true, stored))
+        folder.status = stored.status;
     if (ok) {
         setItemStatus(folder, ItemStatus::InSync);
         return true;

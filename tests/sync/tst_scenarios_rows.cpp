@@ -1,0 +1,91 @@
+#include "common/utility.h"
+#include "store/syncdatabase.h"
+#include "support/syncbench.h"
+#include "support/testenvironment.h"
+#include "sync/syncmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QUrl>
+
+
+// Whole passes on the bench that check what a pass leaves in the rows and
+// the registration: the statuses of the folders it worked in, the letter it
+// ends with, the device name it sends and puts into conflict names, and
+// how often it reads a file or lists a folder.
+
+class TestScenariosRows : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString diskStatus(SyncBench &bench)
+    {
+        QString diskId, syncId, histId, status, path;
+        SyncDatabase::instance()->getDiskUser(bench.userId(), diskId, syncId, histId, status, path);
+        return status;
+    }
+    // Synced on both sides, an engine ready for passes without real waits.
+    static bool ready(SyncBench &bench, const QString &tree)
+    {
+        if (!bench.makeBoth(tree))
+            return false;
+        bench.api().setAccountValue(QStringLiteral("insert_dummy_history_interval"), 10);
+        if (!bench.initEngine())
+            return false;
+        bench.engine().historyCatchUpWaitMs = 0;
+        bench.engine().resetRetryMs = 0;
+        return true;
+    }
+    static int rowStatus(SyncBench &bench, const QString &relPath, bool isFolder)
+    {
+        SyncItem row;
+        return bench.row(relPath, isFolder, row) ? row.status : -1;
+    }
+    static QStringList localNames(SyncBench &bench)
+    {
+        return QDir(bench.root()).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+private Q_SLOTS:
+    void foldersAboveTheWorkEndSynced_data();
+    void foldersAboveTheWorkEndSynced();
+};
+
+void TestScenariosRows::foldersAboveTheWorkEndSynced_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("new file two folders down") << "write:docs/sub/new.txt=n"
+                                               << "docs/sub/a.txt=a; docs/sub/new.txt=n; top.txt=t";
+    QTest::newRow("changed file two folders down") << "write:docs/sub/a.txt=a changed"
+                                                   << "docs/sub/a.txt=a changed; top.txt=t";
+    QTest::newRow("deleted file two folders down") << "rm:docs/sub/a.txt" << "docs/sub/; top.txt=t";
+}
+
+void TestScenariosRows::foldersAboveTheWorkEndSynced()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+
+    SyncBench bench;
+    QVERIFY(ready(bench, "docs/sub/a.txt=a; top.txt=t"));
+    const QString target = change.section(QLatin1Char(':'), 1);
+    if (change.startsWith(QLatin1String("rm:")))
+        QVERIFY(bench.vanish(target));
+    else
+        QVERIFY(bench.makeLocal(target));
+
+    // One local pass: every folder it marked as in progress is settled again.
+    QVERIFY(bench.engine().sync(false, true, false));
+    QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
+    QCOMPARE(rowStatus(bench, "docs/sub", true), 0);
+    QCOMPARE(rowStatus(bench, "docs", true), 0);
+    QCOMPARE(rowStatus(bench, "/", true), 0);
+}
+
+TAVO_TEST_MAIN(TestScenariosRows)
+#include "tst_scenarios_rows.moc"
