@@ -52,6 +52,7 @@ private:
 private Q_SLOTS:
     void foldersAboveTheWorkEndSynced_data();
     void foldersAboveTheWorkEndSynced();
+    void sharedFlagOfTheReplayStaysThere();
 };
 
 void TestScenariosRows::foldersAboveTheWorkEndSynced_data()
@@ -85,6 +86,32 @@ void TestScenariosRows::foldersAboveTheWorkEndSynced()
     QCOMPARE(rowStatus(bench, "docs/sub", true), 0);
     QCOMPARE(rowStatus(bench, "docs", true), 0);
     QCOMPARE(rowStatus(bench, "/", true), 0);
+}
+
+void TestScenariosRows::sharedFlagOfTheReplayStaysThere()
+{
+    SyncBench bench;
+    QVERIFY(ready(bench, "team/; team/x.txt=base; top.txt=t"));
+    SyncDatabase *db = SyncDatabase::instance();
+    SyncItem team;
+    QVERIFY(bench.row("team", true, team));
+    team.shared = 1;
+    QVERIFY(db->insertItem(bench.diskId(), team));
+
+    // A file outside every shared folder whose earlier upload was refused:
+    // outside a shared folder it is sent again.
+    QVERIFY(bench.makeLocal("retry.txt=retry me"));
+    const QFileInfo retry(bench.localPath("retry.txt"));
+    SyncItem ignored(QStringLiteral("retry.txt"), false, QString(), QString(), bench.api().rootId(), retry.size(), 0,
+                     QString(), 0, retry.lastModified(), QString(), QStringLiteral("/retry.txt"));
+    QVERIFY(db->insertIgnored(bench.diskId(), ignored));
+
+    // The replay fetches a change inside the shared folder.
+    QVERIFY(bench.makeServer("team/x.txt=changed there"));
+
+    QVERIFY(bench.engine().sync(false, true, true));
+    QVERIFY(!bench.engine().inSharedFolder);
+    QVERIFY2(bench.inSync("team/x.txt=changed there; top.txt=t; retry.txt=retry me"), qPrintable(bench.difference()));
 }
 
 TAVO_TEST_MAIN(TestScenariosRows)
