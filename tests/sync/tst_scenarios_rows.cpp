@@ -53,6 +53,8 @@ private Q_SLOTS:
     void foldersAboveTheWorkEndSynced_data();
     void foldersAboveTheWorkEndSynced();
     void sharedFlagOfTheReplayStaysThere();
+    void deviceNameIsDecodedOnce_data();
+    void deviceNameIsDecodedOnce();
 };
 
 void TestScenariosRows::foldersAboveTheWorkEndSynced_data()
@@ -112,6 +114,49 @@ void TestScenariosRows::sharedFlagOfTheReplayStaysThere()
     QVERIFY(bench.engine().sync(false, true, true));
     QVERIFY(!bench.engine().inSharedFolder);
     QVERIFY2(bench.inSync("team/x.txt=changed there; top.txt=t; retry.txt=retry me"), qPrintable(bench.difference()));
+}
+
+void TestScenariosRows::deviceNameIsDecodedOnce_data()
+{
+    QTest::addColumn<bool>("encoded");   // how the stand-in serves the name
+
+    QTest::newRow("served percent-encoded") << true;
+    QTest::newRow("served plain") << false;
+}
+
+void TestScenariosRows::deviceNameIsDecodedOnce()
+{
+    QFETCH(bool, encoded);
+
+    const QString name = QStringLiteral("홍길동의 PC 100%");
+    const QByteArray once = QUrl::toPercentEncoding(name);
+
+    SyncBench bench;
+    QVERIFY(bench.makeBoth("a.txt=base"));
+    bench.api().setDevice({{QStringLiteral("id"), bench.deviceId()},
+                           {QStringLiteral("name"), encoded ? QString::fromLatin1(once) : name},
+                           {QStringLiteral("status"), QStringLiteral("P")}});
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    QCOMPARE(engine.deviceName, name);
+
+    // The pending device is confirmed with its name encoded once.
+    const QList<StandInRequest> updates = bench.api().requests("GET", QStringLiteral("/disk/api/0/device/update"));
+    QCOMPARE(updates.size(), 1);
+    QVERIFY2(updates.first().target.contains("&name=" + once + "&"), updates.first().target.constData());
+    QCOMPARE(bench.api().device().value(QStringLiteral("name")).toString(), name);
+
+    // An edit on both sides: the local copy is kept under the device's name.
+    QVERIFY(bench.makeLocal("a.txt=mine"));
+    QVERIFY(bench.makeServer("a.txt=theirs"));
+    QVERIFY(engine.sync(false, true, true));
+    const QStringList names = localNames(bench);
+    QCOMPARE(names.size(), 2);
+    QVERIFY(names.contains(QStringLiteral("a.txt")));
+    const QString kept = names.at(names.first() == QLatin1String("a.txt") ? 1 : 0);
+    QVERIFY2(kept.startsWith(QStringLiteral("a(") + toValidFileName(name) + QLatin1Char('-')), qPrintable(kept));
+    QCOMPARE(bench.localContent(kept), QByteArray("mine"));
 }
 
 TAVO_TEST_MAIN(TestScenariosRows)
