@@ -334,7 +334,8 @@ bool LocalFolderWalk::compareNew(const FolderEntry &entry, const QString &relPat
             engine.result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
             return false;
         }
-        hash = engine.hasher.sha1Hex(path, -1, 5);
+        // The move scan may have hashed it in this pass already.
+        hash = engine.hasher.sha1HexOnce(path, 5);
         if (hash.isEmpty())
             return hashFailed(path, true);
         QMultiHash<QString, SyncItem> found;

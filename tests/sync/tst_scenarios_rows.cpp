@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
+#include <optional>
 
 // Whole passes on the bench that check what a pass leaves in the rows and
 // the registration: the statuses of the folders it worked in, the letter it
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void sharedFlagOfTheReplayStaysThere();
     void deviceNameIsDecodedOnce_data();
     void deviceNameIsDecodedOnce();
+    void newFileOfASyncedSizeIsHashedOnce();
 };
 
 void TestScenariosRows::foldersAboveTheWorkEndSynced_data()
@@ -157,6 +160,25 @@ void TestScenariosRows::deviceNameIsDecodedOnce()
     const QString kept = names.at(names.first() == QLatin1String("a.txt") ? 1 : 0);
     QVERIFY2(kept.startsWith(QStringLiteral("a(") + toValidFileName(name) + QLatin1Char('-')), qPrintable(kept));
     QCOMPARE(bench.localContent(kept), QByteArray("mine"));
+}
+
+void TestScenariosRows::newFileOfASyncedSizeIsHashedOnce()
+{
+    SyncBench bench;
+    QVERIFY(ready(bench, "a.txt=12345678"));
+    SyncManager &engine = bench.engine();
+    // Of the same size as a synced file, so the move scan looks at it too.
+    QVERIFY(bench.makeLocal("b.txt=abcdefgh"));
+    std::atomic_int hashedBeforeUpload{-1};
+    bench.api().intercept("POST", QStringLiteral("/file/u/*"), [&](const StandInRequest &) {
+        hashedBeforeUpload = engine.hasher.filesRead();
+        return std::optional<StandInReply>();
+    });
+    const int before = engine.hasher.filesRead();
+
+    QVERIFY(engine.sync(false, true, false));
+    QVERIFY2(bench.inSync("a.txt=12345678; b.txt=abcdefgh"), qPrintable(bench.difference()));
+    QCOMPARE(hashedBeforeUpload - before, 1);
 }
 
 TAVO_TEST_MAIN(TestScenariosRows)
