@@ -57,6 +57,8 @@ private Q_SLOTS:
     void sharedFlagOfTheReplayStaysThere();
     void deviceNameIsDecodedOnce_data();
     void deviceNameIsDecodedOnce();
+    void everyExitLeavesAFinalLetter_data();
+    void everyExitLeavesAFinalLetter();
     void newFileOfASyncedSizeIsHashedOnce();
 };
 
@@ -160,6 +162,50 @@ void TestScenariosRows::deviceNameIsDecodedOnce()
     const QString kept = names.at(names.first() == QLatin1String("a.txt") ? 1 : 0);
     QVERIFY2(kept.startsWith(QStringLiteral("a(") + toValidFileName(name) + QLatin1Char('-')), qPrintable(kept));
     QCOMPARE(bench.localContent(kept), QByteArray("mine"));
+}
+
+void TestScenariosRows::everyExitLeavesAFinalLetter_data()
+{
+    QTest::addColumn<QString>("exit");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("the cloud was reset") << "reset" << int(SyncCode::CloudReset);
+    QTest::newRow("a reset that may not touch the folder") << "refused" << int(SyncCode::LocalStateError);
+    QTest::newRow("storage full in the move scan") << "full" << int(SyncCode::ProtocolError);
+    QTest::newRow("stopped in the move scan") << "stop" << -1;
+}
+
+void TestScenariosRows::everyExitLeavesAFinalLetter()
+{
+    QFETCH(QString, exit);
+    QFETCH(int, code);
+
+    SyncBench bench;
+    QVERIFY(ready(bench, "docs/; docs/a.txt=some content"));
+    SyncManager &engine = bench.engine();
+    const QString rename = QStringLiteral("/disk/api/0/file/rename");
+    if (exit == QLatin1String("reset")) {
+        engine.rootId = QStringLiteral("NEWROOT");
+    } else if (exit == QLatin1String("refused")) {
+        // Not the sync folder the registration records: never emptied.
+        engine.rootId = QStringLiteral("NEWROOT");
+        engine.rootPath = TestEnvironment::instance()->makeFolder(QStringLiteral("not-the-sync-folder"));
+    } else {
+        // A local rename, which the move scan sends as a rename.
+        QVERIFY(QFile::rename(bench.localPath("docs/a.txt"), bench.localPath("docs/b.txt")));
+        if (exit == QLatin1String("full"))
+            bench.failStatus(rename, 421);
+        else
+            bench.api().intercept("GET", rename, [&engine](const StandInRequest &) {
+                engine.stop();
+                return std::optional<StandInReply>();
+            });
+    }
+
+    QVERIFY(!engine.sync(false, true, true));
+    if (code >= 0)
+        QCOMPARE(engine.result.code, code);
+    QCOMPARE(diskStatus(bench), QStringLiteral("F"));
 }
 
 void TestScenariosRows::newFileOfASyncedSizeIsHashedOnce()
