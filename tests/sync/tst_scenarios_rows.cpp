@@ -7,16 +7,50 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QTest>
 #include <QUrl>
 
 #include <atomic>
 #include <optional>
 
+#include <dirent.h>
+#include <dlfcn.h>
+
 // Whole passes on the bench that check what a pass leaves in the rows and
 // the registration: the statuses of the folders it worked in, the letter it
 // ends with, the device name it sends and puts into conflict names, and
 // how often it reads a file or lists a folder.
+
+namespace {
+
+// Every folder listing of the program (the engine's listings and the
+// letter-case lookups all open the folder with opendir) is counted here for
+// the one folder a test watches.
+QMutex watchLock;
+QByteArray watchedFolder;
+std::atomic_int watchedListings{0};
+
+void watchListings(const QString &folder)
+{
+    QMutexLocker locker(&watchLock);
+    watchedFolder = QDir::cleanPath(folder).toUtf8();
+    watchedListings = 0;
+}
+
+} // namespace
+
+extern "C" DIR *opendir(const char *name)
+{
+    using Real = DIR *(*)(const char *);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "opendir"));
+    if (name) {
+        QMutexLocker locker(&watchLock);
+        if (!watchedFolder.isEmpty() && QDir::cleanPath(QString::fromUtf8(name)).toUtf8() == watchedFolder)
+            ++watchedListings;
+    }
+    return real(name);
+}
 
 class TestScenariosRows : public QObject
 {
@@ -60,6 +94,7 @@ private Q_SLOTS:
     void everyExitLeavesAFinalLetter_data();
     void everyExitLeavesAFinalLetter();
     void newFileOfASyncedSizeIsHashedOnce();
+    void deletesInOneFolderListItOnce();
 };
 
 void TestScenariosRows::foldersAboveTheWorkEndSynced_data()
@@ -225,6 +260,27 @@ void TestScenariosRows::newFileOfASyncedSizeIsHashedOnce()
     QVERIFY(engine.sync(false, true, false));
     QVERIFY2(bench.inSync("a.txt=12345678; b.txt=abcdefgh"), qPrintable(bench.difference()));
     QCOMPARE(hashedBeforeUpload - before, 1);
+}
+
+void TestScenariosRows::deletesInOneFolderListItOnce()
+{
+    SyncBench bench;
+    QString tree = QStringLiteral("docs/keep.txt=k");
+    for (int i = 0; i < 12; ++i)
+        tree += QStringLiteral("; docs/f%1.txt=%1").arg(i);
+    QVERIFY(ready(bench, tree));
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(bench.vanish(QStringLiteral("docs/f%1.txt").arg(i)));
+
+    watchListings(bench.localPath("docs"));
+    const bool ok = bench.engine().sync(false, true, false);
+    const int listings = watchedListings;
+    watchListings(QString());
+    QVERIFY(ok);
+    QVERIFY2(bench.inSync("docs/keep.txt=k"), qPrintable(bench.difference()));
+    // The letter-case grouping, the move scan and the walk list the folder
+    // once each; the deletes add none per file.
+    QVERIFY2(listings <= 4, qPrintable(QString::number(listings)));
 }
 
 TAVO_TEST_MAIN(TestScenariosRows)
