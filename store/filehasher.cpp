@@ -2,6 +2,7 @@
 
 #include "common/utility.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -77,6 +78,7 @@ QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEver
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
+    ++readCount;
     if (length == -1)
         length = file.size();
 
@@ -119,4 +121,47 @@ QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEver
 QString FileHasher::sha1Hex(const QString &path, qint64 length, qint64 yieldEvery)
 {
     return QString::fromLatin1(sha1(path, length, yieldEvery).toHex());
+}
+
+FileHasher::FileStamp FileHasher::FileStamp::of(const QString &path)
+{
+    FileStamp stamp;
+    const QFileInfo info(path);
+    stamp.isFile = info.isFile();
+    if (stamp.isFile) {
+        stamp.size = info.size();
+        stamp.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+        stamp.changedMs = info.metadataChangeTime().toMSecsSinceEpoch();
+    }
+    return stamp;
+}
+
+bool FileHasher::FileStamp::operator==(const FileStamp &other) const
+{
+    return isFile == other.isFile && size == other.size && modifiedMs == other.modifiedMs
+           && changedMs == other.changedMs;
+}
+
+QString FileHasher::sha1HexOnce(const QString &path, qint64 yieldEvery)
+{
+    if (cancelled)
+        return QString();
+    const FileStamp before = FileStamp::of(path);
+    const auto found = kept.constFind(path);
+    if (found != kept.cend()) {
+        if (before.isFile && found->stamp == before)
+            return found->hash;
+        kept.erase(found);
+    }
+    const QString hash = sha1Hex(path, -1, yieldEvery);
+    // The change time moves with every write, also one that puts the
+    // modification time back.
+    if (!hash.isEmpty() && before.isFile && FileStamp::of(path) == before)
+        kept.insert(path, KeptHash{before, hash});
+    return hash;
+}
+
+void FileHasher::forgetHashes()
+{
+    kept.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <atomic>
@@ -54,11 +55,41 @@ public:
     QByteArray sha1(const QString &path, qint64 length, qint64 yieldEvery);
     QString sha1Hex(const QString &path, qint64 length, qint64 yieldEvery);
 
+    // The whole file's hash, read once: asked again for the same path while
+    // the file keeps its size, its modification time and its change time,
+    // it gives the hash taken before. A hash during which the file changed
+    // is not kept. forgetHashes() drops every kept hash (a sync pass starts
+    // with none).
+    QString sha1HexOnce(const QString &path, qint64 yieldEvery);
+    void forgetHashes();
+
     // Whether the pauses above are taken; the benchmarks switch them off to
     // tell the time spent hashing from the time spent pausing. The events
     // still flow at the same points.
     bool pauses = true;
 
+    // How many hashes began reading a file (a cancelled one counts); any
+    // thread may read it.
+    int filesRead() const { return readCount; }
+
 private:
+    struct FileStamp
+    {
+        bool isFile = false;
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+        qint64 changedMs = 0;
+
+        static FileStamp of(const QString &path);
+        bool operator==(const FileStamp &other) const;
+    };
+    struct KeptHash
+    {
+        FileStamp stamp;
+        QString hash;
+    };
+
     std::atomic_bool cancelled{false};
+    std::atomic_int readCount{0};
+    QHash<QString, KeptHash> kept;
 };

@@ -105,9 +105,14 @@ class HistoryItemActions
 {
 public:
     explicit HistoryItemActions(SyncManager &engine)
-        : engine(engine), database(SyncDatabase::instance())
+        : engine(engine), database(SyncDatabase::instance()), wasShared(engine.inSharedFolder)
     {
     }
+    // The shared-folder flag set for one item's conflict names goes back to
+    // what it was: nothing after the item (the local walk) acts on it.
+    ~HistoryItemActions() { engine.inSharedFolder = wasShared; }
+    HistoryItemActions(const HistoryItemActions &) = delete;
+    HistoryItemActions &operator=(const HistoryItemActions &) = delete;
 
     bool fetchFile(int action, QVariantMap &item);
     bool moveFile(QVariantMap &item);
@@ -137,6 +142,7 @@ private:
 
     SyncManager &engine;
     SyncDatabase *database;
+    const bool wasShared;
 };
 
 // Conflict names made from here on carry the user id inside a shared folder.

@@ -129,7 +129,8 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
             continue;
         if (!db->hasFileOfSize(diskId, quint64(file.size())))
             continue;
-        const QString hash = hasher.sha1Hex(file.filePath(), -1, 5);
+        // Kept for the local walk, which looks at the same new file next.
+        const QString hash = hasher.sha1HexOnce(file.filePath(), 5);
         if (hash.isEmpty()) {
             if (stopRequested) {
                 qDebug("syncLocalFileMoveOrRename failed: stop hash");

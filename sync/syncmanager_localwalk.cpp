@@ -93,6 +93,7 @@ private:
     bool hashFailed(const QString &path, bool stopsFolder);
     void readRows();
     bool listedRow(const FolderEntry &entry, const QString &relPath, SyncItem &row) const;
+    bool listedInAnyCase(const QString &name);
     bool settledFile(const FolderEntry &entry, const SyncItem &row) const;
     QString pathOf(const FolderEntry &entry) const { return joinPath(localDir, entry.name); }
     bool compareNew(const FolderEntry &entry, const QString &relPath, bool isFolder, UploadBatch &batch);
@@ -118,6 +119,10 @@ private:
     QMultiHash<QString, SyncItem> children;
     bool rowsRead = false;
     bool listingFresh = true;
+    // The name keys of everything the folder held when it was listed, the
+    // entries the scan drops included.
+    QSet<QString> listedKeys;
+    bool listedAgain = false;
 };
 
 bool LocalFolderWalk::stopped(const char *where) const
@@ -152,6 +157,7 @@ bool LocalFolderWalk::scan()
             break;
         if (!entry.exists)
             continue;
+        listedKeys.insert(SyncManager::nameKey(entry.name));
         if (entry.isLink) {
             const QFileInfo link(pathOf(entry));
             if (engine.isInvalidLink(link))
@@ -203,6 +209,24 @@ bool LocalFolderWalk::listedRow(const FolderEntry &entry, const QString &relPath
     row = *found;
     row.fullPath = relPath;
     return true;
+}
+
+// Whether the folder holds an entry of this name in any letter case. The
+// scan's listing tells while nothing has happened since; after that the
+// folder is listed once more, once for all the names asked about.
+bool LocalFolderWalk::listedInAnyCase(const QString &name)
+{
+    if (!listingFresh && !listedAgain) {
+        listedAgain = true;
+        listedKeys.clear();
+        std::vector<FolderEntry> now;
+        platform::listFolder(localDir, platform::ListingDetail::Kinds, now);
+        for (const FolderEntry &entry : now) {
+            if (entry.exists)
+                listedKeys.insert(SyncManager::nameKey(entry.name));
+        }
+    }
+    return listedKeys.contains(SyncManager::nameKey(name));
 }
 
 // A file that compareFileRow would leave as it is, decided from the listing.
@@ -334,7 +358,8 @@ bool LocalFolderWalk::compareNew(const FolderEntry &entry, const QString &relPat
             engine.result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
             return false;
         }
-        hash = engine.hasher.sha1Hex(path, -1, 5);
+        // The move scan may have hashed it in this pass already.
+        hash = engine.hasher.sha1HexOnce(path, 5);
         if (hash.isEmpty())
             return hashFailed(path, true);
         QMultiHash<QString, SyncItem> found;
@@ -613,7 +638,7 @@ bool LocalFolderWalk::removeLocallyDeleted()
         }
         // Dropped by the scan but still there (a never-synced name, a link,
         // a file too large or a path too long), maybe in another case.
-        if (existsPath(rowPath) || !engine.findLocalEntry(row.fullPath).isEmpty())
+        if (existsPath(rowPath) || listedInAnyCase(lastName(row.fullPath)))
             continue;
 
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
@@ -736,6 +761,12 @@ bool SyncManager::syncLocalFolder(SyncItem &folder)
         inSharedFolder = true;
     const bool ok = syncLocalFolderImpl(folder);
     inSharedFolder = wasInShared;
+    // Work below marks this folder as in progress through a row of its own
+    // (a change in a sub-folder marks every folder above it): the status to
+    // settle is the one the row holds now, not the one read before the walk.
+    SyncItem stored;
+    if (!folder.id.isEmpty() && SyncDatabase::instance()->itemById(diskId, folder.id, true, stored))
+        folder.status = stored.status;
     if (ok) {
         setItemStatus(folder, ItemStatus::InSync);
         return true;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QScopeGuard>
 
 // One sync pass: the root check, the history replay or the full walk of the
 // server tree, the shared-folder check, the scan for local moves, the local
@@ -98,12 +99,22 @@ bool SyncManager::sync(bool full, bool local, bool server)
     const int previousCode = result.code;
     result.clear();
     uploadPath.clear();
+    hasher.forgetHashes();   // a file's hash is reused within one pass only
     modifiedSignalled = false;
     localScanRequested = local;
     const bool localOnly = local && !server;
 
     SyncDatabase *database = SyncDatabase::instance();
     database->setDiskUserStatus(diskId, QStringLiteral("S"));
+    // Every way out of a pass leaves a final letter: one that writes none of
+    // its own (a reset, a refused rename, a stop, a full storage) is a
+    // failed pass, never one shown as running. The disk is the one the pass
+    // began with, also when the account turned out to name another.
+    bool succeeded = false;
+    const auto finalLetter = qScopeGuard([&succeeded, database, disk = diskId] {
+        if (!succeeded)
+            database->setDiskUserStatus(disk, QStringLiteral("F"));
+    });
 
     // The root check: the row of the account's root folder, else the row of
     // "/" that a re-initialised cloud left behind.
@@ -254,6 +265,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
         return false;
 
     database->setDiskUserStatus(diskId, QStringLiteral("G"));
+    succeeded = true;
     qWarning("sync succeeded");
     lastPassOk = true;
     return true;

@@ -3,6 +3,10 @@
 #include "support/testenvironment.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -27,6 +31,8 @@ private Q_SLOTS:
     void pausesBetweenReads_data();
     void pausesBetweenReads();
     void cancelStopsWithinOneRead();
+    void hashOnceReadsAFileOnce_data();
+    void hashOnceReadsAFileOnce();
 
 private:
     QString makeFile(const QString &name, qint64 size);
@@ -218,6 +224,55 @@ void TestFileHasher::cancelStopsWithinOneRead()
 
     FileHasher fresh;
     QVERIFY(!fresh.sha1(path, 8192, 0).isEmpty());
+}
+
+void TestFileHasher::hashOnceReadsAFileOnce_data()
+{
+    QTest::addColumn<QString>("between");   // what happens between the two asks
+    QTest::addColumn<int>("reads");
+
+    QTest::newRow("nothing: the hash is reused") << "" << 1;
+    QTest::newRow("same size, other time: read again") << "retimed" << 2;
+    QTest::newRow("same size and time, rewritten: read again") << "rewritten" << 2;
+    QTest::newRow("forgotten: read again") << "forget" << 2;
+}
+
+void TestFileHasher::hashOnceReadsAFileOnce()
+{
+    QFETCH(QString, between);
+    QFETCH(int, reads);
+
+    const QString path = makeFile("once-" + between, 10000);
+    FileHasher hasher;
+    hasher.pauses = false;
+    const QString first = hasher.sha1HexOnce(path, 5);
+    QCOMPARE(first, QString::fromLatin1(QCryptographicHash::hash(patternBytes(10000), QCryptographicHash::Sha1).toHex()));
+
+    QByteArray content = patternBytes(10000);
+    if (between == "retimed" || between == "rewritten") {
+        const QFileInfo info(path);
+        const QDateTime time = info.lastModified();
+        const QDateTime changed = info.metadataChangeTime();
+        content[0] = char(content.at(0) ^ 0x55);
+        // Written until the file system's clock has moved on, as it has for
+        // any edit that comes later than the hash: an editor that restores
+        // the time still changes the inode's change time.
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(content), qint64(content.size()));
+            QVERIFY(file.setFileTime(between == "retimed" ? time.addSecs(-60) : time,
+                                     QFileDevice::FileModificationTime));
+        } while (QFileInfo(path).metadataChangeTime() == changed && clock.elapsed() < 5000);
+        QCOMPARE(QFileInfo(path).size(), qint64(10000));
+    } else if (between == "forget") {
+        hasher.forgetHashes();
+    }
+    const QString second = hasher.sha1HexOnce(path, 5);
+    QCOMPARE(hasher.filesRead(), reads);
+    QCOMPARE(second, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()));
 }
 
 TAVO_TEST_MAIN(TestFileHasher)

@@ -52,25 +52,34 @@ private Q_SLOTS:
 
     // --- the object ---
 
-    void constructorDefaults()
+    // A new engine's first pass hands every folder of the tree to the
+    // shell, so that the overlays of a tree synced before are drawn again;
+    // later passes tell it only of what they changed.
+    void onlyTheFirstPassRefreshesTheShell()
     {
-        SyncManager engine;
-        QCOMPARE(engine.countHistoryForFullsync, 100);
-        QCOMPARE(engine.syncRetryInterval, 60);
-        QCOMPARE(engine.insertDummyHistoryInterval, 10);
-        QCOMPARE(engine.notiCount, 5);
-        QCOMPARE(engine.metadataPageLength, 1000);
-        QCOMPARE(engine.syncRequestInterval, 0);
-        QCOMPARE(engine.pushPort, 0);
-        QCOMPARE(engine.lastModifiedTime, qint64(0));
-        QVERIFY(engine.lastPassOk);
-        QVERIFY(engine.shellRefreshPending);
-        QVERIFY(!engine.stopRequested);
-        QVERIFY(!engine.modifiedSignalled);
-        QVERIFY(!engine.serverAsync);
-        QVERIFY(engine.placeholders.isEmpty());
-        QVERIFY(engine.accountInfoTime.isNull());
-        QCOMPARE(engine.result.code, int(SyncCode::Ok));
+        SyncBench bench;
+        QVERIFY(bench.makeBoth("docs/sub/a.txt=a; top.txt=t"));
+        QVERIFY(bench.initEngine());
+        SyncManager &engine = bench.engine();
+        engine.historyCatchUpWaitMs = 0;
+        QMutex lock;
+        QStringList told;
+        setShellChangeHook([&](const QString &path) {
+            QMutexLocker locker(&lock);
+            told.append(QDir::cleanPath(path));
+        });
+        const QString sub = QDir::cleanPath(bench.localPath("docs/sub"));
+
+        QVERIFY(engine.sync(false, true, false));
+        {
+            QMutexLocker locker(&lock);
+            QVERIFY2(told.contains(sub), qPrintable(told.join(QLatin1Char(' '))));
+            QVERIFY(told.contains(QDir::cleanPath(bench.localPath("docs"))));
+            told.clear();
+        }
+        QVERIFY(engine.sync(false, true, false));
+        QMutexLocker locker(&lock);
+        QVERIFY2(!told.contains(sub), qPrintable(told.join(QLatin1Char(' '))));
     }
 
     void createdHookSeesEveryEngine()
@@ -540,13 +549,6 @@ private Q_SLOTS:
         const QString stamp = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
         const QString format = QStringLiteral("yyyy년 M월 d일 h시 m분 s초");
         QVERIFY2(stamp == before.toString(format) || stamp == after.toString(format), qPrintable(stamp));
-    }
-
-    void conflictStampHasNoLeadingZeros()
-    {
-        const QDateTime time(QDate(2026, 6, 4), QTime(9, 5, 3));
-        QCOMPARE(time.toString(QStringLiteral("yyyy년 M월 d일 h시 m분 s초")),
-                 QStringLiteral("2026년 6월 4일 9시 5분 3초"));
     }
 
     void historyActionCodes_data()

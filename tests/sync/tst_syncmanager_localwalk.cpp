@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <optional>
+
 // The local tree walk against the whole-pass bench: the local folder, the
 // stand-in's tree and the database rows compared in one check.
 class TestSyncManagerLocalWalk : public QObject
@@ -493,12 +495,24 @@ void TestSyncManagerLocalWalk::stopEndsTheWalk()
     SyncBench bench;
     QVERIFY(bench.makeBoth("a.txt=a"));
     QVERIFY(bench.initEngine());
+    // A new sub-folder is walked, and its file sent, before the root's own
+    // uploads: the stop comes with that first upload, in the middle.
     QVERIFY(bench.makeLocal("b.txt=b; c/d.txt=d"));
-    bench.engine().stop();
+    SyncManager &engine = bench.engine();
+    bench.api().intercept("POST", QStringLiteral("/file/u/*"), [&engine](const StandInRequest &) {
+        engine.stop();
+        return std::optional<StandInReply>();
+    });
     bench.http().clearRequests();
 
     QVERIFY(!walkRoot(bench));
-    QCOMPARE(bench.http().requestCount(), 0);
+    QVERIFY(!bench.api().idOfPath("/c").isEmpty());
+    QCOMPARE(countRequests(bench, "/file/u/"), 1);
+    QVERIFY(bench.api().idOfPath("/b.txt").isEmpty());
+    // Nothing more goes out once the walk has ended.
+    const int sent = bench.http().requestCount();
+    QTest::qWait(50);
+    QCOMPARE(bench.http().requestCount(), sent);
 }
 
 TAVO_TEST_MAIN(TestSyncManagerLocalWalk)

@@ -250,7 +250,7 @@ void TestSyncManagerPass::cloudReset()
 
     QVERIFY(!engine.sync(false, false, true));
     QCOMPARE(engine.result.code, code);
-    QCOMPARE(diskStatus(bench), QStringLiteral("S"));
+    QCOMPARE(diskStatus(bench), QStringLiteral("F"));
     SyncItem row;
     if (code == SyncCode::CloudReset) {
         QCOMPARE(reset.count(), 1);
@@ -374,7 +374,7 @@ void TestSyncManagerPass::accountFailures_data()
     QTest::newRow("407") << 407 << int(SyncCode::AuthRequired) << "F";
     QTest::newRow("500") << 500 << int(SyncCode::ServerError) << "F";
     QTest::newRow("root id changed") << -1 << int(SyncCode::ProtocolError) << "F";
-    QTest::newRow("disk id changed: status not written") << -2 << int(SyncCode::LocalStateError) << "S";
+    QTest::newRow("disk id changed: the old disk's row failed") << -2 << int(SyncCode::LocalStateError) << "F";
 }
 
 void TestSyncManagerPass::accountFailures()
