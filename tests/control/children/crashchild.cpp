@@ -24,12 +24,15 @@ __attribute__((no_sanitize("undefined"), noinline)) static void writeThroughNull
 }
 
 // Endless recursion that the compiler cannot turn into a loop.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) static int recurse(int depth)
 {
     volatile char frame[1024];
     frame[0] = char(depth);
     return recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 // Starts as the program's threads do: with a signal stack of its own.
 class OverflowingThread : public QThread
