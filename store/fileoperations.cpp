@@ -5,6 +5,7 @@
 #include "platform/filecopy.h"
 #include "platform/fileinfo.h"
 #include "platform/inuse.h"
+#include "platform/resolvedpath.h"
 #include "platform/trash.h"
 #include "store/diriterator.h"
 #include "store/localfile.h"
@@ -304,8 +305,9 @@ bool isLinkOutsideTree(const QFileInfo &info, const QString &root)
 {
     if (!isReparsePoint(info))
         return false;
-    const QString target = reparsePointTarget(info);
-    return !isAtOrBelow(target, QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
+    // Where the link leads through every link on the way (its own text may
+    // name a path inside that another link takes out), the root resolved too.
+    return !platform::isInsideResolved(info.absoluteFilePath(), root);
 }
 
 bool isEmptyFolder(const QString &path)
