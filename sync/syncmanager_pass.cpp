@@ -97,6 +97,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
 
     const int previousCode = result.code;
     result.clear();
+    linksRefused.clear();
     uploadPath.clear();
     modifiedSignalled = false;
     localScanRequested = local;
