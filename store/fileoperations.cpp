@@ -305,9 +305,14 @@ bool isLinkOutsideTree(const QFileInfo &info, const QString &root)
 {
     if (!isReparsePoint(info))
         return false;
+    // A link that is the root itself (a copy of a link) is made again as it
+    // is: what it leads to is no part of the tree.
+    const QString path = QDir::cleanPath(info.absoluteFilePath());
+    if (path == QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
+        return true;
     // Where the link leads through every link on the way (its own text may
     // name a path inside that another link takes out), the root resolved too.
-    return !platform::isInsideResolved(info.absoluteFilePath(), root);
+    return !platform::isInsideResolved(path, root);
 }
 
 bool isEmptyFolder(const QString &path)
