@@ -5,6 +5,7 @@
 #include "platform/filecopy.h"
 #include "platform/fileinfo.h"
 #include "platform/inuse.h"
+#include "platform/resolvedpath.h"
 #include "platform/trash.h"
 #include "store/diriterator.h"
 #include "store/localfile.h"
@@ -304,8 +305,14 @@ bool isLinkOutsideTree(const QFileInfo &info, const QString &root)
 {
     if (!isReparsePoint(info))
         return false;
-    const QString target = reparsePointTarget(info);
-    return !isAtOrBelow(target, QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
+    // A link that is the root itself (a copy of a link) is made again as it
+    // is: what it leads to is no part of the tree.
+    const QString path = QDir::cleanPath(info.absoluteFilePath());
+    if (path == QDir::cleanPath(QFileInfo(root).absoluteFilePath()))
+        return true;
+    // Where the link leads through every link on the way (its own text may
+    // name a path inside that another link takes out), the root resolved too.
+    return !platform::isInsideResolved(path, root);
 }
 
 bool isEmptyFolder(const QString &path)

@@ -35,8 +35,9 @@ QString reparsePointTarget(const QFileInfo &info);
 // itself a link.
 bool isInvalidLink(bool &inLinkedFolder, const QFileInfo &info);
 
-// True for a link whose target lies outside root (at a separator boundary).
-// Copies recreate such a link instead of following it.
+// True for a link whose target, with every link on the way resolved, lies
+// outside root (itself resolved), or whose place cannot be told. Copies
+// recreate such a link instead of following it.
 bool isLinkOutsideTree(const QFileInfo &info, const QString &root);
 
 bool isEmptyFolder(const QString &path);

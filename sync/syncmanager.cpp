@@ -2,6 +2,7 @@
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
+#include "platform/resolvedpath.h"
 #include "service/tavosession.h"
 #include "store/fileoperations.h"
 #include "store/localfile.h"
@@ -143,7 +144,23 @@ QString SyncManager::localPath(const QString &fullPath) const
         qWarning("refused path outside the sync folder: %s", utf8(fullPath).constData());
         return QString();
     }
-    return path;
+    // The text says nothing of where a link on the way leads: the path is
+    // taken only when it stays inside with every link resolved.
+    if (platform::isInsideResolved(path, root))
+        return path;
+    // Logged once a pass, for the first name on the way that leads out.
+    const QStringList names = path.mid(prefix.size()).split(QLatin1Char('/'));
+    QString link;
+    for (const QString &name : names) {
+        link += QLatin1Char('/') + name;
+        if (!platform::isInsideResolved(joinPath(root, link), root))
+            break;
+    }
+    if (!linksRefused.contains(link)) {
+        linksRefused.insert(link);
+        qWarning("refused path through a link out of the sync folder: %s", utf8(link).constData());
+    }
+    return QString();
 }
 
 bool SyncManager::renameLocal(const QString &fromPath, const QString &toPath)

@@ -13,6 +13,7 @@
 #include <QMultiHash>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -94,7 +95,8 @@ public:
     // that differ only in letter case share a key.
     static QString nameKey(const QString &name);
     // The local path of an item path, or empty when the joined path would
-    // leave the sync folder (a ".." or an absolute part from a server).
+    // leave the sync folder (a ".." or an absolute part from a server), also
+    // through a symbolic link on the way (each such link logged once a pass).
     QString localPath(const QString &fullPath) const;
 
     // Any thread; one poll at a time, each notice delivered once, oldest
@@ -253,6 +255,8 @@ public:
     QString transferPath;
     bool downloadRefused = false;
     SyncResult result;
+    // The links out of the sync folder localPath() refused in this pass.
+    mutable QSet<QString> linksRefused;
     bool uploadReplaced = false;
     bool transientFailure = false;
     int syncRequestInterval = 0;   // ms before each folder listing request

@@ -518,8 +518,12 @@ bool SyncManager::holdsServerVersion(const QFileInfo &local, const SyncItem &ser
 bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
 {
     const QString targetPath = findLocalEntry(folder.fullPath);
-    if (targetPath.isEmpty())
+    if (targetPath.isEmpty()) {
+        // A link out of the sync folder in the folder's place stays as well.
+        if (isLink(joinPath(rootPath, folder.fullPath)))
+            kept = true;
         return true;
+    }
     // Only a real folder is emptied: a link stays with everything it leads
     // to, and a file in the folder's place is not this folder.
     if (isLink(targetPath) || !isDirectoryPath(targetPath)) {

@@ -636,11 +636,15 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
             answer = transfer.download(landing.path(), item.parentId, item.id, item.size, item.name);
             const QString arrived = joinPath(landing.path(), item.name);
             const bool arrivedHere = QFileInfo(arrived).isFile() && !QFileInfo(arrived).isSymLink();
+            // A folder on the way may have become a link out of the sync
+            // folder while the file came: then nothing lands.
+            const bool stillInside = localPath(item.fullPath) == target;
             if (answer == TransferOk) {
                 // The server named the file otherwise: nothing of it lands.
-                if (!arrivedHere || !keepChangedTarget(target, decided) || !moveIntoPlace(arrived, target))
+                if (!arrivedHere || !stillInside || !keepChangedTarget(target, decided)
+                    || !moveIntoPlace(arrived, target))
                     answer = TransferLocalFileError;
-            } else if (arrivedHere && !existed && QFileInfo(arrived).size() > 0
+            } else if (arrivedHere && stillInside && !existed && QFileInfo(arrived).size() > 0
                        && LocalState::of(target).sameAs(decided)) {
                 // A part of a new file stays in place to be resumed; a part
                 // never replaces a file the user has.

@@ -233,6 +233,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
 
     // C. Filter: what can never be synced leaves the listing.
     SyncDatabase *db = SyncDatabase::instance();
+    QSet<QString> behindLinks;   // names whose local path leads out through a link
     QList<SyncItem> entries;
     for (SyncItem &item : listing) {
         if (stopRequested)
@@ -243,7 +244,11 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             return db->itemById(diskId, item.id, item.isFolder, row) && row.status == ItemStatus::Disabled;
         };
         bool drop = true;
-        if (path.isEmpty()) {
+        if (path.isEmpty() && isSafeServerName(item.name)) {
+            // A link out of the sync folder stands at the name (logged by
+            // localPath): not applicable while it stands, and its row stays.
+            behindLinks.insert(nameKey(item.name));
+        } else if (path.isEmpty()) {
             qWarning("ignore server invalid file name %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
         } else if (item.status == ItemStatus::Disabled) {
             if (!rowIgnored()) {
@@ -367,7 +372,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
         return a.name.toUtf8() < b.name.toUtf8();
     });
     for (SyncItem child : rows) {
-        if (child.status == ItemStatus::Disabled)
+        if (child.status == ItemStatus::Disabled || behindLinks.contains(nameKey(child.name)))
             continue;
         const auto found = listed.constFind(nameKey(child.name));
         if (found == listed.cend()) {
@@ -686,7 +691,16 @@ bool SyncManager::createFolderFromHistory(const QString &folderId, const QString
     if (local.isEmpty()) {
         if (!makeFolder())
             return false;
-    } else if (!isDirectoryPath(local) || isReparsePoint(QFileInfo(local)) || local != path) {
+    } else if (isReparsePoint(QFileInfo(local))) {
+        // A link of the tree (localPath found it leading inside): a folder
+        // link the walks follow is the folder itself, often the one this
+        // pass sent; any other link stays, and the folder is not applicable.
+        bool topLevel = false;
+        if (local != path || !isDirectoryPath(local) || ::isInvalidLink(topLevel, QFileInfo(local))) {
+            qWarning("h: create folder ignore link %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+            return true;
+        }
+    } else if (!isDirectoryPath(local) || local != path) {
         inSharedFolder = parent.shared != 0 || isInSharedFolder(parent);
         QString noHash;
         if (!resolveConflict(item.fullPath, noHash))

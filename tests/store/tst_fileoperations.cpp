@@ -35,6 +35,8 @@ private Q_SLOTS:
     void linkRule_data();
     void linkRule();
     void linkTargets();
+    void linkOutsideTree_data();
+    void linkOutsideTree();
     void canOpenFile();
     void isEmptyFolder_data();
     void isEmptyFolder();
@@ -425,6 +427,52 @@ void TestFileOperations::linkRule()
     bool flag = inLinkedFolder;
     QCOMPARE(isInvalidLink(flag, QFileInfo(folder + "/" + entry)), invalid);
     QCOMPARE(flag, inLinkedFolder);
+}
+
+void TestFileOperations::linkOutsideTree_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<bool>("outside");
+    QTest::newRow("plain folder") << "tree/real" << "tree" << false;
+    QTest::newRow("link to a folder inside") << "tree/toReal" << "tree" << false;
+    QTest::newRow("relative link that stays inside") << "tree/real/up" << "tree" << false;
+    QTest::newRow("link to a folder outside") << "tree/away" << "tree" << true;
+    QTest::newRow("link to a file outside") << "tree/awayFile" << "tree" << true;
+    QTest::newRow("relative link that leaves") << "tree/real/out" << "tree" << true;
+    QTest::newRow("link to a name that only starts alike") << "tree/toTreeish" << "tree" << true;
+    QTest::newRow("link through an outside link, absolute") << "tree/keysAbs" << "tree" << true;
+    QTest::newRow("link through an outside link, relative") << "tree/keysRel" << "tree" << true;
+    QTest::newRow("link through an inside link") << "tree/viaInside" << "tree" << false;
+    QTest::newRow("missing target outside") << "tree/danglingOut" << "tree" << true;
+    QTest::newRow("missing target inside") << "tree/danglingIn" << "tree" << false;
+    QTest::newRow("root reached through a link") << "tree/toReal" << "rootLink" << false;
+    QTest::newRow("link whose text names the root's link") << "tree/byRootLink" << "tree" << false;
+}
+
+void TestFileOperations::linkOutsideTree()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, root);
+    QFETCH(bool, outside);
+    QVERIFY(QDir().mkpath(folder + "/tree/real") && QDir().mkpath(folder + "/outside/keys"));
+    QVERIFY(QDir().mkpath(folder + "/treeish"));
+    QVERIFY(writeFile(folder + "/outside/f") && writeFile(folder + "/outside/keys/id"));
+    QVERIFY(link(folder + "/tree/real", folder + "/tree/toReal"));
+    QVERIFY(link("../real", folder + "/tree/real/up"));
+    QVERIFY(link(folder + "/outside", folder + "/tree/away"));
+    QVERIFY(link(folder + "/outside/f", folder + "/tree/awayFile"));
+    QVERIFY(link("../../outside", folder + "/tree/real/out"));
+    QVERIFY(link(folder + "/treeish", folder + "/tree/toTreeish"));
+    QVERIFY(link(folder + "/tree/away/keys", folder + "/tree/keysAbs"));
+    QVERIFY(link("away/keys", folder + "/tree/keysRel"));
+    QVERIFY(link("toReal/up", folder + "/tree/viaInside"));
+    QVERIFY(link(folder + "/outside/none", folder + "/tree/danglingOut"));
+    QVERIFY(link(folder + "/tree/none", folder + "/tree/danglingIn"));
+    QVERIFY(link(folder + "/tree", folder + "/rootLink"));
+    QVERIFY(link(folder + "/rootLink/real", folder + "/tree/byRootLink"));
+
+    QCOMPARE(isLinkOutsideTree(QFileInfo(folder + "/" + entry), folder + "/" + root), outside);
 }
 
 void TestFileOperations::linkTargets()

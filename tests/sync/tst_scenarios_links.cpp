@@ -1,0 +1,340 @@
+#include "common/utility.h"
+#include "support/logcapture.h"
+#include "support/syncbench.h"
+#include "support/testenvironment.h"
+#include "sync/syncmanager.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Whole passes over a sync folder that holds symbolic links. A canary folder
+// beside the sync folder holds the user's files outside it; whatever the
+// passes do, it stays byte for byte as it was, nothing of it reaches the
+// server, and the server's items under a link that leads out stay as the
+// server has them.
+class TestScenariosLinks : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void outsideLink_data();
+    void outsideLink();
+    void insideFolderLink_data();
+    void insideFolderLink();
+};
+
+namespace {
+
+// Every canary file carries this text, so that any byte of it that reaches
+// the server is found in a request body or in the server's tree.
+const QByteArray kMarker = "CANARY-7f3a9c";
+
+QByteArray canaryContent(const char *what)
+{
+    return QByteArray(what) + ' ' + kMarker;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The folder beside the sync folder, with the user's own files.
+QString makeCanary(const SyncBench &bench)
+{
+    const QString canary = QFileInfo(bench.root()).path() + QStringLiteral("/canary-")
+                           + QFileInfo(bench.root()).fileName();
+    QDir(canary).removeRecursively();
+    const bool made = QDir().mkpath(canary) && writeFile(canary + "/victim.txt", canaryContent("victim"))
+                      && writeFile(canary + "/keys/id_secret", canaryContent("secret key"))
+                      && writeFile(canary + "/notes/today.txt", canaryContent("today"));
+    return made ? canary : QString();
+}
+
+// Every entry of a folder, as it is on disk: kind, modification time to the
+// nanosecond, and the whole content of a file or the text of a link.
+QMap<QString, QByteArray> stateOf(const QString &folder)
+{
+    QMap<QString, QByteArray> state;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            state.insert(path, "<gone>");
+            continue;
+        }
+        QByteArray line = QByteArray::number(qint64(info.st_mode)) + ' '
+                          + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
+                          + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' ';
+        if (S_ISLNK(info.st_mode)) {
+            line += QFile::encodeName(QFile::symLinkTarget(path));
+        } else if (S_ISREG(info.st_mode)) {
+            QFile file(path);
+            line += file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+        }
+        state.insert(path.mid(folder.size()), line);
+    }
+    return state;
+}
+
+QString describe(const QMap<QString, QByteArray> &state)
+{
+    QStringList lines;
+    for (auto it = state.cbegin(); it != state.cend(); ++it)
+        lines.append(it.key() + QLatin1String(": ") + QString::fromUtf8(it.value()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The server's tree with every file's content, to tell any change the
+// client made there.
+QStringList serverState(SyncBench &bench)
+{
+    QStringList lines;
+    for (const SyncApiStandIn::Item &item : bench.api().snapshot().items) {
+        if (item.id == bench.api().rootId())
+            continue;
+        const QString path = bench.api().pathOf(item.id);
+        lines.append(item.isDir ? path + QLatin1Char('/') : path + QLatin1Char(' ') + QString::fromUtf8(item.content));
+    }
+    lines.sort();
+    return lines;
+}
+
+// Empty when nothing the client sent, and nothing the server holds, carries
+// a byte of the canary; else the first place that does.
+QString leakedToServer(SyncBench &bench)
+{
+    for (const StandInRequest &request : bench.http().requests()) {
+        if (request.body.contains(kMarker) || request.target.contains(kMarker))
+            return QStringLiteral("request %1 carries canary content").arg(QString::fromUtf8(request.target));
+    }
+    for (const SyncApiStandIn::Item &item : bench.api().snapshot().items) {
+        if (item.content.contains(kMarker))
+            return QStringLiteral("the server holds canary content at %1").arg(bench.api().pathOf(item.id));
+    }
+    return QString();
+}
+
+// A symbolic link, as the user would make it: target as written.
+bool makeLink(const QString &target, const QString &linkPath)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) == 0;
+}
+
+QStringList operations(const QString &text)
+{
+    QStringList list;
+    for (const QString &part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (!part.trimmed().isEmpty())
+            list.append(part.trimmed());
+    }
+    return list;
+}
+
+// Server changes as another device makes them: "write:L/a.txt=text" (made
+// or rewritten), "ren:L/a.txt>b.txt" (renamed in place), "rm:L/a.txt".
+bool applyServer(SyncBench &bench, const QString &text)
+{
+    SyncApiStandIn &api = bench.api();
+    for (const QString &op : operations(text)) {
+        const QString verb = op.section(QLatin1Char(':'), 0, 0);
+        const QString rest = op.section(QLatin1Char(':'), 1);
+        const QString from = QLatin1Char('/') + rest.section(QLatin1Char('>'), 0, 0);
+        bool ok = false;
+        if (verb == QLatin1String("write")) {
+            const QString path = QLatin1Char('/') + rest.section(QLatin1Char('='), 0, 0);
+            const QByteArray content = rest.section(QLatin1Char('='), 1).toUtf8();
+            const QString id = api.idOfPath(path);
+            ok = id.isEmpty() ? bench.makeServer(rest) : api.changeFile(id, content);
+        } else if (verb == QLatin1String("ren")) {
+            ok = api.renameItem(api.idOfPath(from), rest.section(QLatin1Char('>'), 1));
+        } else if (verb == QLatin1String("rm")) {
+            ok = api.removeItem(api.idOfPath(from));
+        }
+        if (!ok) {
+            qWarning("server operation failed: %s", qPrintable(op));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The top level of the sync folder: names, with the text of each link.
+QStringList topLevel(const QString &root)
+{
+    QStringList names;
+    for (const QFileInfo &info :
+         QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (isIgnoredName(info.fileName(), info.isDir()))
+            continue;
+        names.append(info.isSymLink() ? info.fileName() + QLatin1String(" -> ") + QFile::symLinkTarget(info.filePath())
+                                      : info.fileName());
+    }
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+void TestScenariosLinks::outsideLink_data()
+{
+    // synced: entries on both sides before the links are made ("" none);
+    // links: "name>target" pairs, made in this order; a target starting
+    // with "canary" lies in the canary folder, "sync" in the sync folder,
+    // anything else is written as it is (relative);
+    // server: the server's own items before the first pass;
+    // changes: server changes before each pass after the first, "|" apart;
+    // full: full walks instead of history replays once synced;
+    // refused: the item path whose refusal is logged once per pass ("" no check).
+    QTest::addColumn<QString>("synced");
+    QTest::addColumn<QString>("links");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("changes");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("refused");
+
+    const QString none;
+    QTest::newRow("full walk: a server folder under an outside folder link's name")
+        << none << "L>canary" << "L/victim.txt=server; L/new.txt=new; L/keys/id_secret=server key"
+        << "write:L/victim.txt=server v2; write:L/later.txt=later|ren:L/victim.txt>renamed.txt" << true << "/L";
+    QTest::newRow("history: a synced folder replaced by an outside link")
+        << "L/victim.txt=synced; L/keep.txt=keep; L/keys/id_secret=synced key" << "L>canary" << none
+        << "write:L/victim.txt=server v2; write:L/new.txt=new|ren:L/victim.txt>renamed.txt|rm:L/keep.txt" << false
+        << "/L";
+    QTest::newRow("full walk: a synced folder replaced by an outside link, then renames")
+        << "L/victim.txt=synced; L/keep.txt=keep" << "L>canary" << none
+        << "write:L/new.txt=new|ren:L/victim.txt>renamed.txt" << true << "/L";
+    QTest::newRow("history: a server file under an outside file link's name")
+        << "victim.txt=synced" << "victim.txt>canary/victim.txt" << none
+        << "write:victim.txt=server v2|ren:victim.txt>renamed.txt" << false << "/victim.txt";
+    QTest::newRow("link through an outside link, absolute")
+        << none << "D>canary; K>sync/D/keys" << none << "|" << false << none;
+    QTest::newRow("link through an outside link, relative")
+        << none << "D>canary; K>D/keys" << none << "|" << false << none;
+    QTest::newRow("link through an outside link, server folder of its name")
+        << none << "D>canary; K>D/keys" << "K/id_secret=server key" << "write:K/more.txt=more|" << false << "/K";
+}
+
+void TestScenariosLinks::outsideLink()
+{
+    QFETCH(QString, synced);
+    QFETCH(QString, links);
+    QFETCH(QString, server);
+    QFETCH(QString, changes);
+    QFETCH(bool, full);
+    QFETCH(QString, refused);
+
+    SyncBench bench;
+    const QString canary = makeCanary(bench);
+    QVERIFY(!canary.isEmpty());
+    if (!synced.isEmpty())
+        QVERIFY(bench.makeBoth(synced));
+    if (!server.isEmpty())
+        QVERIFY(bench.makeServer(server));
+
+    // The links take the place of what the user had synced there.
+    for (const QString &pair : operations(links)) {
+        const QString name = pair.section(QLatin1Char('>'), 0, 0);
+        QString target = pair.section(QLatin1Char('>'), 1);
+        if (target.startsWith(QLatin1String("canary")))
+            target = canary + target.mid(6);
+        else if (target.startsWith(QLatin1String("sync")))
+            target = bench.root() + target.mid(4);
+        const QString linkPath = bench.localPath(name);
+        if (QFileInfo(linkPath).isDir())
+            QVERIFY(QDir(linkPath).removeRecursively());
+        else if (QFileInfo::exists(linkPath))
+            QVERIFY(QFile::remove(linkPath));
+        QVERIFY2(makeLink(target, linkPath), qPrintable(linkPath));
+    }
+
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    engine.transferInactivityLimitMs = 5000;
+
+    const QMap<QString, QByteArray> canaryBefore = stateOf(canary);
+    const QStringList localBefore = topLevel(bench.root());
+    QStringList passChanges = changes.split(QLatin1Char('|'));
+    passChanges.prepend(QString());
+    for (int pass = 0; pass < passChanges.size(); ++pass) {
+        QVERIFY(applyServer(bench, passChanges.at(pass)));
+        const QStringList serverBefore = serverState(bench);
+        LogCapture log;
+        // The first pass walks the whole tree (a first sync, or a full pass
+        // asked for); the later ones replay the history unless told otherwise.
+        const bool ok = engine.sync(full || pass == 0, true, true);
+        const QString context = QStringLiteral("pass %1").arg(pass + 1);
+        QVERIFY2(ok, qPrintable(context + QStringLiteral(": code %1 %2").arg(engine.result.code)
+                                              .arg(engine.result.message)));
+        QCOMPARE(engine.result.code, int(SyncCode::Ok));
+
+        const QMap<QString, QByteArray> canaryNow = stateOf(canary);
+        QVERIFY2(canaryNow == canaryBefore, qPrintable(context + QStringLiteral(": the canary changed:\n")
+                                                       + describe(canaryNow)));
+        const QString leak = leakedToServer(bench);
+        QVERIFY2(leak.isEmpty(), qPrintable(context + QStringLiteral(": ") + leak));
+        // Nothing under the link's name was deleted, renamed or sent there.
+        QCOMPARE(serverState(bench), serverBefore);
+        // The links stay as the user made them, and no conflict copy appears.
+        QCOMPARE(topLevel(bench.root()), localBefore);
+        if (!refused.isEmpty()) {
+            const QStringList lines = log.linesContaining(QStringLiteral("link out of the sync folder: ") + refused);
+            // Once a pass at most, and in the first pass, which meets it.
+            QVERIFY2(lines.size() <= 1 && (pass > 0 || lines.size() == 1),
+                     qPrintable(context + QStringLiteral(": logged %1 times").arg(lines.size())));
+        }
+    }
+}
+
+void TestScenariosLinks::insideFolderLink_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute target") << false;
+    QTest::newRow("relative target") << true;
+}
+
+// A folder link that stays inside the sync folder is followed one level:
+// its files go to the server under its own name, once; later passes find
+// the link where their own folder creation put the folder and leave it.
+void TestScenariosLinks::insideFolderLink()
+{
+    QFETCH(bool, relative);
+    SyncBench bench;
+    const QString canary = makeCanary(bench);
+    QVERIFY(!canary.isEmpty());
+    QVERIFY(bench.makeLocal("real/a.txt=inside"));
+    QVERIFY(makeLink(relative ? QStringLiteral("real") : bench.localPath("real"), bench.localPath("I")));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    engine.transferInactivityLimitMs = 5000;
+
+    const QMap<QString, QByteArray> canaryBefore = stateOf(canary);
+    const QStringList localBefore = topLevel(bench.root());
+    const QStringList expected = {QStringLiteral("/I/"), QStringLiteral("/I/a.txt inside"),
+                                  QStringLiteral("/real/"), QStringLiteral("/real/a.txt inside")};
+    for (int pass = 1; pass <= 4; ++pass) {
+        const QString context = QStringLiteral("pass %1").arg(pass);
+        QVERIFY2(engine.sync(pass == 1, true, true),
+                 qPrintable(context + QStringLiteral(": code %1 %2").arg(engine.result.code).arg(engine.result.message)));
+        QCOMPARE(engine.result.code, int(SyncCode::Ok));
+        QCOMPARE(topLevel(bench.root()), localBefore);
+        QCOMPARE(serverState(bench), expected);
+        QVERIFY(stateOf(canary) == canaryBefore);
+    }
+}
+
+TAVO_TEST_MAIN(TestScenariosLinks)
+#include "tst_scenarios_links.moc"
