@@ -18,7 +18,7 @@ class SyncManager;
 // scripted engine instead.
 //
 // An engine is made on the sync thread and lives there; stop() may be called
-// from any thread, fetchNotifications() also from the push thread.
+// from any thread.
 class SyncEngine : public QObject
 {
     Q_OBJECT
@@ -33,7 +33,8 @@ public:
     // Any thread: ends every wait of the engine; later passes end at once.
     virtual void stop() = 0;
     virtual bool isStopped() const = 0;
-    // Any thread; emits notify() for every new notice.
+    // The sync thread; emits notify() for every new notice. An ask while a
+    // poll runs is folded into it.
     virtual bool fetchNotifications() = 0;
 
     virtual SyncResult &result() = 0;

@@ -23,7 +23,9 @@ class SyncProtocol;
 // The scheduler builds one per connection attempt, fills the connection
 // data (setConnectInfo or fetchConnectInfo), connects the signals and
 // starts it; to end it, it quits the thread's loop and waits. The object
-// and its timers live on the push thread; every signal is emitted there.
+// and its timers live on the push thread; every signal is emitted there and
+// reaches the scheduler queued: the thread never waits for the sync thread,
+// which may be waiting for it to end.
 // The thread never ends by itself once it is logged in or waiting for the
 // login answer: a lost, refused or silent connection is reported and the
 // scheduler decides.

@@ -417,8 +417,10 @@ void SyncThread::onRequestSync(bool bFullSync)
         runPass();
 }
 
-// Runs on the push thread; the engine's poll has a lock and a protocol
-// client of its own, and the engine outlives the push thread.
+// The push thread's ask for a poll, queued to this thread: the poll and the
+// id it keeps belong here, and the push thread never waits for this one
+// (which may be waiting for it in stopTavoOn). An ask while a poll runs is
+// folded into that poll by the engine.
 void SyncThread::notifyOnTavoOn()
 {
     qDebug("notify by TavoOn");
@@ -526,7 +528,7 @@ void SyncThread::startTavoOn()
         if (current())
             syncOnTavoOn();
     });
-    connect(thread, &SyncTavoOnThread::notify, this, &SyncThread::notifyOnTavoOn, Qt::DirectConnection);
+    connect(thread, &SyncTavoOnThread::notify, this, &SyncThread::notifyOnTavoOn, Qt::QueuedConnection);
     connect(thread, &SyncTavoOnThread::disconnected, this, [this, current] {
         if (current())
             tavoOnDisconnected();
@@ -563,6 +565,8 @@ void SyncThread::stopTavoOn()
         return;
     ++pushGeneration;   // what the old thread still reports is stale
     thread->quitLoop();
+    // Bounded by the push thread's own work (its connect attempt has a
+    // limit): it never waits for this thread, its asks come queued.
     thread->wait();
     delete thread;
 }

@@ -32,7 +32,7 @@ class FileSystemWatcher;
 // The start-up controller builds one per start of the sync (no parent),
 // wires its signals, starts it with the idle priority and, to end it,
 // calls stop() and deletes it. The object moves itself into its own thread:
-// every slot but notifyOnTavoOn (push thread, direct) runs there. One pass
+// every slot runs there, the push thread's requests arrive queued. One pass
 // runs at a time; requests that come meanwhile are folded into flags.
 class SyncThread : public QThread
 {
@@ -124,9 +124,7 @@ private:
 
     QMutex stateMutex;
     QMutex passMutex;
-    // Set and cleared by run on this thread; read by stop (under stateMutex)
-    // and by notifyOnTavoOn on the push thread, whose life lies inside the
-    // engine's.
+    // Set and cleared by run on this thread; read by stop (under stateMutex).
     std::atomic<SyncEngine *> manager{nullptr};
     SyncHashChecker *checker = nullptr;
     SyncTavoOnThread *pushThread = nullptr;

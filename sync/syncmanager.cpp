@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QMutexLocker>
 #include <QSet>
 #include <QStringDecoder>
 #include <QThread>
@@ -464,10 +463,35 @@ QString SyncManager::nameKey(const QString &name)
 
 bool SyncManager::fetchNotifications()
 {
-    // The sync and the push thread both poll; one poll at a time keeps every
-    // notice delivered once and in order.
-    QMutexLocker locker(&notificationLock);
+    // The poll runs only on the engine's thread, so notiHistId needs no
+    // lock; a caller elsewhere (the push thread) only asks for one.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { fetchNotifications(); }, Qt::QueuedConnection);
+        return true;
+    }
+    // The requests below wait in local event loops that run this thread's
+    // timers and slots; one of them may ask for a poll again. Taking a lock
+    // here would block the thread on itself, and a second poll from the
+    // same id would deliver notices twice: the ask is kept for afterwards.
+    if (notificationPollRunning) {
+        if (!notificationPollAgain)
+            qDebug("notification poll asked for while one runs: one more follows it");
+        notificationPollAgain = true;
+        return true;
+    }
+    notificationPollRunning = true;
+    bool ok = false;
+    do {
+        notificationPollAgain = false;
+        ok = pollNotifications();
+    } while (notificationPollAgain && !stopRequested);
+    notificationPollRunning = false;
+    notificationPollAgain = false;
+    return ok;
+}
 
+bool SyncManager::pollNotifications()
+{
     SyncProtocol poll;
     poll.timeoutMs = protocol.timeoutMs;
     connect(this, &SyncManager::needToStop, &poll, &SyncProtocol::interrupt, Qt::QueuedConnection);

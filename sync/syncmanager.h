@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMultiHash>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -28,7 +27,7 @@
 // engine's operations share.
 //
 // The object lives on the sync thread, which runs every operation except
-// stop() (any thread) and fetchNotifications() (also the push thread).
+// stop() (any thread).
 // Paths: an item's fullPath is relative to the sync folder with a leading
 // "/"; its local path is joinPath(rootPath, fullPath).
 //
@@ -99,9 +98,14 @@ public:
     // through a symbolic link on the way (each such link logged once a pass).
     QString localPath(const QString &fullPath) const;
 
-    // Any thread; one poll at a time, each notice delivered once, oldest
-    // first. The poll holds its lock while it emits notify(), so a handler
-    // connected directly must not poll again.
+    // The poll and notiHistId belong to the engine's thread; a call from
+    // another thread is posted there and returns true. Each notice is
+    // delivered once, oldest first. A poll asked for while one runs (from a
+    // slot that runs inside its request waits, or from a notify() handler)
+    // returns true at once and is folded into it: one more poll follows the
+    // running one, however often it was asked for meanwhile. No lock is held
+    // across the waits, so the thread's events run during a poll as during
+    // any other request.
     bool fetchNotifications();
 
     // ------------------------------------------------------------------
@@ -282,7 +286,11 @@ public Q_SLOTS:
     void onUploadProgress(qint64 bytesSent, qint64 bytesTotal, int nSpeed);
 
 private:
-    // Serialises fetchNotifications and notiHistId between the sync and the
-    // push thread.
-    QMutex notificationLock;
+    // One poll of the notices after notiHistId.
+    bool pollNotifications();
+
+    // The engine's thread only: a poll runs, and another was asked for
+    // while it ran.
+    bool notificationPollRunning = false;
+    bool notificationPollAgain = false;
 };

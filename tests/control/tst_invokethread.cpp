@@ -1,10 +1,10 @@
 #include "control/invokethread.h"
 
+#include "support/queuedspy.h"
 #include "support/testenvironment.h"
 
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -34,10 +34,10 @@ private:
     struct Reader
     {
         InvokeThread thread;
-        QSignalSpy quit{&thread, &InvokeThread::quitRequested};
-        QSignalSpy env{&thread, &InvokeThread::showEnv};
-        QSignalSpy dual{&thread, &InvokeThread::showDuplicateToast};
-        QSignalSpy ready{&thread, &InvokeThread::readerReady};
+        QueuedSpy quit{&thread, &InvokeThread::quitRequested};
+        QueuedSpy env{&thread, &InvokeThread::showEnv};
+        QueuedSpy dual{&thread, &InvokeThread::showDuplicateToast};
+        QueuedSpy ready{&thread, &InvokeThread::readerReady};
     };
     static bool startReader(Reader &reader)
     {

@@ -4,6 +4,7 @@
 #include "store/syncdatabase.h"
 #include "support/logcapture.h"
 #include "support/pushstandin.h"
+#include "support/queuedspy.h"
 #include "support/scriptedengine.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
@@ -238,7 +239,7 @@ void TestSyncThread::localPassWhileServerPassIsOwed()
 {
     Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("owed")));
     s.script->passes = {failure(SyncCode::ProtocolError), success(), success()};
-    QSignalSpy synced(s.thread.get(), &SyncThread::synced);
+    QueuedSpy synced(s.thread.get(), &SyncThread::synced);
     s.start();
     QVERIFY(s.waitPasses(3));
     QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 3, 5000);
@@ -542,7 +543,7 @@ void TestSyncThread::checkerFindingRunsALocalPass()
     QVERIFY(SyncDatabase::instance()->insertItem(QStringLiteral("disk1"), row));
 
     Scheduler s(root);
-    QSignalSpy clickLog(s.thread.get(), &SyncThread::sendOstraLog);
+    QueuedSpy clickLog(s.thread.get(), &SyncThread::sendOstraLog);
     s.start();
     QVERIFY(s.waitPasses(2));
     QCOMPARE(s.script->calls().at(1).local, true);

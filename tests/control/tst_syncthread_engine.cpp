@@ -1,11 +1,10 @@
 #include "control/syncengine.h"
 #include "control/syncthread.h"
 #include "support/pushstandin.h"
+#include "support/queuedspy.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
-
-#include <QSignalSpy>
 
 // The scheduler with the real engine against the stand-ins: a push message
 // brings a server change down at once.
@@ -34,8 +33,8 @@ void TestSyncThreadEngine::pushMessageBringsServerChangeDown()
         engine->engine().resetRetryMs = 0;
         return engine;
     });
-    QSignalSpy synced(&thread, &SyncThread::synced);
-    QSignalSpy initFailed(&thread, &SyncThread::initFailed);
+    QueuedSpy synced(&thread, &SyncThread::synced);
+    QueuedSpy initFailed(&thread, &SyncThread::initFailed);
     thread.start(QThread::IdlePriority);
 
     // The push login runs the first pass.

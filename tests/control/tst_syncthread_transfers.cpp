@@ -1,11 +1,10 @@
 #include "control/syncengine.h"
 #include "control/syncthread.h"
 #include "support/pushstandin.h"
+#include "support/queuedspy.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
-
-#include <QSignalSpy>
 
 #include <memory>
 
@@ -50,7 +49,7 @@ void TestSyncThreadTransfers::transfersAcrossAThreadRestart()
     bench.api().setAccountValue(QStringLiteral("port"), QString::number(push.port()));
 
     std::unique_ptr<SyncThread> thread = makeThread();
-    QSignalSpy initFailed(thread.get(), &SyncThread::initFailed);
+    QueuedSpy initFailed(thread.get(), &SyncThread::initFailed);
     thread->start(QThread::IdlePriority);
     QTRY_COMPARE_WITH_TIMEOUT(bench.serverContent(QStringLiteral("c.txt")), QByteArray("third"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(bench.serverContent(QStringLiteral("docs/b.txt")), QByteArray("second"), 20000);
@@ -65,7 +64,7 @@ void TestSyncThreadTransfers::transfersAcrossAThreadRestart()
     QVERIFY(bench.makeLocal(QStringLiteral("docs/after.txt=after the restart")));
     QVERIFY(bench.makeServer(QStringLiteral("later.txt=later from the server")));
     thread = makeThread();
-    QSignalSpy initFailedAgain(thread.get(), &SyncThread::initFailed);
+    QueuedSpy initFailedAgain(thread.get(), &SyncThread::initFailed);
     thread->start(QThread::IdlePriority);
     QTRY_COMPARE_WITH_TIMEOUT(bench.serverContent(QStringLiteral("docs/after.txt")), QByteArray("after the restart"),
                               20000);

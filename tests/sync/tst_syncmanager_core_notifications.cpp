@@ -1,13 +1,16 @@
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
+#include "support/watchdog.h"
 #include "sync/syncmanager.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -172,41 +175,97 @@ private Q_SLOTS:
         QCOMPARE(bench.http().requests(kList).size(), 0);
     }
 
-    // The sync thread and the push thread poll the same engine at once:
-    // every notice arrives once, oldest first.
-    void twoThreadsDeliverEachNoticeOnce()
+    // A poll asked for while one waits for its answer (a timer or a queued
+    // slot runs inside the wait) is folded into it: the asks return at once
+    // and one more poll follows, which brings what arrived meanwhile. Each
+    // notice arrives once, oldest first.
+    void askedDuringAPollIsFoldedIntoOneMore()
+    {
+        Watchdog watchdog("a poll asked for during a poll", 120);
+        SyncBench bench;
+        SyncManager &engine = bench.engine();
+        QVERIFY(engine.fetchNotifications());
+        QStringList expected;
+        for (int i = 0; i < 3; ++i)
+            expected.append(bench.api().appendHistory(QStringLiteral("N1"), QVariantMap(), QStringLiteral("NS")));
+
+        // The first list answer holds the notices there are when it is
+        // asked for, and leaves once the asks were made.
+        std::atomic_bool asked{false};
+        SyncApiStandIn &api = bench.api();
+        bench.api().intercept("GET", kList, [&asked, &api](const StandInRequest &request) {
+            const qint64 after = request.query.queryItemValue(QStringLiteral("histid")).toLongLong();
+            QVariantList list;
+            for (const QVariantMap &notice : api.history(QStringLiteral("NS"))) {
+                if (notice.value(QStringLiteral("histid")).toLongLong() > after)
+                    list.prepend(notice);
+            }
+            QElapsedTimer clock;
+            clock.start();
+            while (!asked && clock.elapsed() < 60000)
+                QThread::msleep(5);
+            return std::optional<StandInReply>(StandInReply::json(
+                QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("totalCnt"), list.size()},
+                                                       {QStringLiteral("list"), list}})
+                    .toJson()));
+        });
+        QStringList delivered;
+        connect(&engine, &SyncManager::notify, &engine, [&](const QVariantMap &notice) {
+            delivered.append(notice.value(QStringLiteral("histid")).toString());
+        });
+        // Once the list request is at the server: a new notice, then three
+        // asks for a poll.
+        QList<bool> askResults;
+        QTimer asker;
+        asker.setInterval(5);
+        connect(&asker, &QTimer::timeout, &engine, [&] {
+            if (asked || bench.http().requests(kList).isEmpty())
+                return;
+            expected.append(bench.api().appendHistory(QStringLiteral("N1"), QVariantMap(), QStringLiteral("NS")));
+            for (int i = 0; i < 3; ++i)
+                askResults.append(engine.fetchNotifications());
+            asked = true;
+            asker.stop();
+        });
+        asker.start();
+        QVERIFY(engine.fetchNotifications());
+
+        QCOMPARE(askResults, QList<bool>({true, true, true}));
+        QCOMPARE(bench.http().requests(kList).size(), 2);
+        QCOMPARE(delivered, expected);
+        QCOMPARE(engine.notiHistId, expected.last());
+
+        // Nothing is left over: the next poll is an ordinary one.
+        QVERIFY(engine.fetchNotifications());
+        QCOMPARE(bench.http().requests(kList).size(), 3);
+        QCOMPARE(delivered, expected);
+    }
+
+    // A poll asked for on another thread runs on the engine's thread, once
+    // that thread's events run.
+    void askFromAnotherThreadRunsOnTheEngineThread()
     {
         SyncBench bench;
         SyncManager &engine = bench.engine();
         QVERIFY(engine.fetchNotifications());
-        const QString start = engine.notiHistId;
+        const QString expected = bench.api().appendHistory(QStringLiteral("N1"), QVariantMap(), QStringLiteral("NS"));
 
-        QMutex lock;
         QStringList delivered;
+        QList<QThread *> threads;
         connect(&engine, &SyncManager::notify, &engine, [&](const QVariantMap &notice) {
-            QMutexLocker locker(&lock);
             delivered.append(notice.value(QStringLiteral("histid")).toString());
+            threads.append(QThread::currentThread());
         }, Qt::DirectConnection);
+        bool result = false;
+        std::unique_ptr<QThread> other(QThread::create([&engine, &result] { result = engine.fetchNotifications(); }));
+        other->start();
+        QVERIFY(other->wait(60000));
+        QVERIFY(result);
+        QCOMPARE(bench.http().requests(kList).size(), 0);
 
-        QStringList expected;
-        for (int round = 0; round < 3; ++round) {
-            for (int i = 0; i < 4; ++i)
-                expected.append(bench.api().appendHistory(QStringLiteral("N1"), QVariantMap(), QStringLiteral("NS")));
-            // Slow answers make the two polls overlap.
-            bench.api().intercept("GET", kList, [](const StandInRequest &) {
-                QThread::msleep(30);
-                return std::optional<StandInReply>();
-            }, 4);
-            std::unique_ptr<QThread> push(QThread::create([&engine]() { engine.fetchNotifications(); }));
-            std::unique_ptr<QThread> sync(QThread::create([&engine]() { engine.fetchNotifications(); }));
-            push->start();
-            sync->start();
-            QVERIFY(push->wait(10000));
-            QVERIFY(sync->wait(10000));
-        }
-        QCOMPARE(delivered, expected);
-        QCOMPARE(engine.notiHistId, expected.last());
-        QVERIFY(start != engine.notiHistId);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered, QStringList{expected}, 60000);
+        QCOMPARE(threads, QList<QThread *>{QThread::currentThread()});
+        QCOMPARE(engine.notiHistId, expected);
     }
 };
 

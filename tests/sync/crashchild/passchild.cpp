@@ -28,10 +28,9 @@
 
 namespace {
 
-bool signIn(const QString &user)
+bool signIn(LoginStandIn &login, const QString &user)
 {
     HttpStandIn::trustTestAuthority();
-    static LoginStandIn login;   // lives for the session's keep-alive
     login.addAccount(user, QStringLiteral("child-password"));
     ConfigStore::instance()->setValue(QString::fromLatin1(ConfigKey::LoginServerUrl), login.origin());
     return TavoSession::instance()->login(user, QStringLiteral("child-password"), false);
@@ -70,7 +69,11 @@ int main(int argc, char *argv[])
     const bool full = parser.isSet(QStringLiteral("full"));
     const int maxPasses = parser.isSet(QStringLiteral("passes")) ? parser.value(QStringLiteral("passes")).toInt() : 8;
 
-    if (!signIn(user)) {
+    // Kept for the session's keep-alive, and gone before the application
+    // object: its server thread must not deliver events into a program
+    // that is tearing down its application.
+    LoginStandIn login;
+    if (!signIn(login, user)) {
         std::fprintf(stderr, "passchild: sign-in failed\n");
         return 2;
     }
