@@ -7,6 +7,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     libcrypto++-dev
     openssl sqlite3 curl xvfb xauth fonts-nanum
+    # The toolkit's own dialogs (the folder picker) in Korean: qtbase_ko.
+    qt6-translations-l10n
     # scripts/shoot-all.sh: a tray host, pointer clicks and a look at the pictures.
     trayer xdotool imagemagick
 )
