@@ -261,11 +261,8 @@ void TestMainDialog::withoutTrayHost()
     // Closed, it comes back with the next start; no second message.
     window->close();
     QVERIFY(!window->isVisible());
-    const QStringList callsBefore = control->calls;
     window->onShowDuplicateToast();
     QVERIFY(window->isVisible());
-    QCOMPARE(control->calls, callsBefore);
-    QCOMPARE(catcher.urls.size(), 0);
     QTRY_VERIFY(openMessages().isEmpty());
     window.reset();
 }

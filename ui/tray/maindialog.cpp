@@ -205,12 +205,10 @@ void MainDialog::onTrayEvent(QSystemTrayIcon::ActivationReason reason)
 
 void MainDialog::onShowDuplicateToast()
 {
-    // Without a notification area a second start is the way back to the
-    // window; it changes nothing else.
-    if (standsInForTray() && !m_view->hostAvailable()) {
+    // Without a notification area a second start is also the way back to
+    // the window.
+    if (standsInForTray() && !m_view->hostAvailable())
         showStandIn();
-        return;
-    }
     if (ConfigStore::instance()->value(QStringLiteral("SyncState")) == QLatin1String("true")) {
         QString syncId, path;
         if (!diskUser(syncId, path))
