@@ -6,6 +6,12 @@
 // InvokeThread::showEnv/showDuplicateToast and SyncStartup's sync direction
 // slots), the program uses it; until then it runs without a main window.
 #include "control/clientmain.h"
+#include "ui/tray/displaycheck.h"
+#include "ui/tray/toolkittranslations.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
 
 #if __has_include("ui/tray/clientwindows.h")
 #include "ui/tray/clientwindows.h"
@@ -21,6 +27,14 @@
 #endif
 
 namespace {
+
+// As soon as the application object exists, before any window: the
+// toolkit's own dialogs (the folder picker, the uninstall question's
+// buttons) speak Korean like the client's windows.
+void loadKoreanToolkitTexts()
+{
+    loadToolkitTranslations();
+}
 
 ClientWindows clientWindows()
 {
@@ -40,8 +54,17 @@ ClientWindows clientWindows()
 
 } // namespace
 
+Q_COREAPP_STARTUP_FUNCTION(loadKoreanToolkitTexts)
+
 int main(int argc, char *argv[])
 {
+    // Without a display the toolkit would abort the process with nothing on
+    // the terminal.
+    const QString noDisplay = missingDisplay(argc, argv);
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.toLocal8Bit().constData());
+        return 1;
+    }
 #ifdef TAVO_HAVE_SETUP_WINDOWS
     installSetupWindows();
 #endif

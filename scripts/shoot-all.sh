@@ -20,10 +20,11 @@ declare -A pictures=(
     [tray_tst_trayshots]="tray-icon tray-menu tray-menu-recent"
     [tray_tst_uishots]="toast-stack message-setup-error message-merge-question message-real-name
         message-unsync-while-syncing unsync-popup uninstall-question about folder-move-wait
-        sync-direction terms-of-use"
-    [setup_tst_syncwizardshots]="wizard-sign-in wizard-folder wizard-finish wizard-merge-question"
-    [setup_tst_envshots]="settings-general settings-advanced settings-proxy settings-single-page
-        web-auto-login-password"
+        sync-direction terms-of-use message-no-tray-host main-window-without-tray"
+    [setup_tst_syncwizardshots]="wizard-sign-in wizard-folder wizard-finish wizard-merge-question
+        wizard-folder-picker"
+    [setup_tst_envshots]="settings-general settings-general-help settings-advanced settings-proxy
+        settings-single-page web-auto-login-password"
     [updater_tst_updatershots]="updater-offer updater-download"
     [crashreporter_tst_crashreportershots]="crash-report crash-report-sent"
 )

@@ -5,8 +5,10 @@
 // in resources/ui.qrc.
 //
 // Pictures that sit behind a label or a button carry no text: the widgets
-// draw their Korean text on top. The one exception is the help bubble
-// (layer_noti.png), a picture of its sentence.
+// draw their Korean text on top. The exceptions are pictures that stand
+// alone: the help bubble (layer_noti.png), a picture of its sentence; the
+// title banners, which carry the product name; and the IP-security switch,
+// which says what it switches.
 #include "drawkit.h"
 
 #include <QFont>
@@ -241,6 +243,18 @@ void helpMark(QPainter &p, const QRectF &r)
     p.drawEllipse(QPointF(cx, r.height() * 0.26), 1.0, 1.0);
 }
 
+QFont pictureFont(int pixelSize, bool bold)
+{
+    QFont font(QStringLiteral("NanumGothic"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
+// The IP-security switch: a pill with its knob on the right and its words
+// white on the accent when on, the knob on the left and the words grey when
+// off.
 Drawing toggle(bool on)
 {
     return [on](QPainter &p, const QRectF &r) {
@@ -253,14 +267,20 @@ Drawing toggle(bool on)
         p.setPen(QPen(on ? kAccent.darker(120) : kBorder, 1));
         p.setBrush(Qt::white);
         p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+        const QRectF words = on ? QRectF(track.left() + 3, track.top(), x - track.left() - 4, track.height())
+                                : QRectF(x + d + 1, track.top(), track.right() - x - d - 4, track.height());
+        p.setFont(pictureFont(10, true));
+        p.setPen(on ? QColor(Qt::white) : QColor(0x6b, 0x70, 0x7c));
+        p.drawText(words, Qt::AlignCenter, QStringLiteral("IP보안"));
     };
 }
 
 // A title banner under the window's title strip: an accent wash with the
-// cloud mark on the left; the product name is the window's own text.
-Drawing banner()
+// cloud mark and the product name on the left; subtitle, when given, follows
+// the name in a lighter colour.
+Drawing banner(const QString &subtitle = QString())
 {
-    return [](QPainter &p, const QRectF &r) {
+    return [subtitle](QPainter &p, const QRectF &r) {
         QLinearGradient wash(r.topLeft(), r.topRight());
         wash.setColorAt(0, QColor(0xee, 0xf1, 0xfd));
         wash.setColorAt(1, Qt::white);
@@ -270,8 +290,19 @@ Drawing banner()
         p.setPen(Qt::NoPen);
         p.setBrush(kAccent);
         p.drawPath(cloudPath(QRectF(16, 8, side * 1.3, side)));
-        p.setBrush(kAccent.lighter(135));
-        p.drawRoundedRect(QRectF(24 + side * 1.3, r.height() / 2 - 1.5, 56, 3), 1.5, 1.5);
+
+        const QFont name = pictureFont(17, true);
+        const QRectF nameBox(26 + side * 1.3, 0, r.width(), r.height());
+        p.setFont(name);
+        p.setPen(kAccent.darker(130));
+        QRectF drawn;
+        p.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Tavo vado"), &drawn);
+        if (subtitle.isEmpty())
+            return;
+        p.setFont(pictureFont(13, false));
+        p.setPen(kQuiet);
+        p.drawText(QRectF(drawn.right() + 10, 0, r.width(), r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   subtitle);
     };
 }
 
@@ -284,26 +315,29 @@ void fieldPanel(QPainter &p, const QRectF &r)
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
 }
 
-// The help bubble of the IP-security switch; the picture holds its sentence.
+// The help bubble of the IP-security switch; the picture holds its
+// sentence. It stands above the help mark with its tail on the bottom edge,
+// the tip (kHelpTailTip, also known to the settings pages that place it)
+// touching the mark; the tail leans right, away from the words of the line
+// above the mark, which the bubble must not hide.
 void helpBubble(QPainter &p, const QRectF &r)
 {
+    const qreal tipX = 140.5;
+    const QRectF body(0.5, 0.5, r.width() - 1, 31);
     QPainterPath bubble;
-    const QRectF body(0.5, 6.5, r.width() - 1, r.height() - 7);
     bubble.addRoundedRect(body, 4, 4);
     QPainterPath tail;
-    tail.moveTo(14, 7);
-    tail.lineTo(20, 0.5);
-    tail.lineTo(26, 7);
+    tail.moveTo(tipX - 1, body.bottom() - 1);
+    tail.lineTo(tipX, r.height() - 0.5);
+    tail.lineTo(tipX + 11, body.bottom() - 1);
     tail.closeSubpath();
     bubble = bubble.united(tail);
     p.setPen(QPen(kBorder, 1));
     p.setBrush(QColor(0xff, 0xfe, 0xf4));
     p.drawPath(bubble);
-    QFont font(QStringLiteral("NanumGothic"));
-    font.setPixelSize(11);
-    p.setFont(font);
+    p.setFont(pictureFont(11, false));
     p.setPen(kInk);
-    p.drawText(body.adjusted(8, 3, -6, -3), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+    p.drawText(body.adjusted(8, 1, -6, -1), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("타인이 로그인 정보를 가로채어 부정하게\n사용하는 것을 방지합니다."));
 }
 
@@ -361,7 +395,7 @@ int main(int argc, char *argv[])
         {"bg_setting02.png", {374, 451}, windowFace(29)},
         {"img_title.png", {330, 49}, banner()},
         {"img_title_v2.png", {330, 49}, banner()},
-        {"img_title03.png", {541, 50}, banner()},
+        {"img_title03.png", {541, 50}, banner(QStringLiteral("이용약관"))},
         {"wizrad3_middle_bg.png", {300, 62}, fieldPanel},
         {"layer_noti.png", {209, 56}, helpBubble},
 

@@ -213,6 +213,9 @@ void TestEnvBaseDialog::loadReflectsSettings()
     EnvProxy *proxyTab = dialog->proxyTab();
     QVERIFY(!proxyTab->useProxy());
     QCOMPARE(proxyTab->proxyType(), QStringLiteral("HTTP"));
+    // The type box lines up with the server field below it and has no name.
+    QCOMPARE(proxyTab->typeCombo()->geometry(), QRect(95, 67, 152, 20));
+    QVERIFY2(proxyTab->typeCombo()->objectName().isEmpty(), qPrintable(proxyTab->typeCombo()->objectName()));
     QCOMPARE(proxyTab->proxyPort(), QStringLiteral("8080"));
     QVERIFY(!proxyTab->serverEdit()->isEnabled());
     QVERIFY(!proxyTab->userEdit()->isEnabled());
@@ -580,7 +583,16 @@ void TestEnvBaseDialog::proxyTest()
 
 void TestEnvBaseDialog::escapeHidesCancelFrees()
 {
+    // In a window just opened no widget has the focus: the key comes to the
+    // frame, and the first Escape already reloads and hides.
     EnvBaseDialog *dialog = openDialog();
+    dialog->commonTab()->pcNameEdit()->setText(QStringLiteral("edited"));
+    QTest::keyClick(dialog->frame(), Qt::Key_Escape);
+    QVERIFY(!dialog->frame()->isVisible());
+    QCOMPARE(dialog->commonTab()->pcName(), QStringLiteral("내 PC"));
+    QCOMPARE(EnvBaseDialog::instance(), dialog);
+
+    dialog->showDialog();
     dialog->commonTab()->pcNameEdit()->setText(QStringLiteral("edited"));
     pressKey(dialog, Qt::Key_Escape);
     QVERIFY(!dialog->frame()->isVisible());

@@ -12,6 +12,8 @@
 #include "ui/tray/dialogframe.h"
 
 #include <QDir>
+#include <QEnterEvent>
+#include <QLabel>
 #include <QPointer>
 
 class TestEnvShots : public QObject
@@ -21,6 +23,7 @@ private Q_SLOTS:
     void initTestCase();
     void settingsTabs_data();
     void settingsTabs();
+    void generalHelpBalloon();
     void singlePage();
     void webAutoLoginPassword();
 
@@ -60,6 +63,34 @@ void TestEnvShots::settingsTabs()
     dialog->proxyTab()->serverEdit()->setText(QStringLiteral("proxy.example.kr"));
     dialog->tabWidget()->setCurrentIndex(tab);
     TAVO_SHOT(dialog->frame(), QString::fromLatin1(QTest::currentDataTag()));
+    QPointer<EnvBaseDialog> guard = dialog;
+    dialog->closeDialog();
+    QTRY_VERIFY(guard.isNull());
+}
+
+// The general tab with the pointer on the help mark: the balloon above it,
+// inside the window, the line above the mark still readable.
+void TestEnvShots::generalHelpBalloon()
+{
+    EnvBaseDialog *dialog = EnvBaseDialog::instance();
+    dialog->m_syncActive = true;
+    dialog->showDialog();
+    dialog->tabWidget()->setCurrentIndex(0);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog->frame(), 10000));
+    QLabel *icon = dialog->commonTab()->helpIcon();
+    QLabel *balloon = dialog->commonTab()->helpPopup();
+    const QPoint onMark = icon->mapToGlobal(QPoint(7, icon->height() / 2));
+    if (WindowShots::onScreen()) {
+        TAVO_SHOT_CHECK(WindowShots::pointerAt(onMark - QPoint(40, 0)));
+        TAVO_SHOT_CHECK(WindowShots::pointerAt(onMark));
+    } else {
+        QEnterEvent enter(QPointF(7, 10), QPointF(onMark), QPointF(onMark));
+        QCoreApplication::sendEvent(icon, &enter);
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(balloon->isVisible(), "settings-general-help: no balloon over the help mark", 10000);
+    TAVO_SHOT_CHECK(WindowShots::takeArea({dialog->frame(), balloon}, QRect(), QStringLiteral("settings-general-help")));
+    if (WindowShots::onScreen())
+        TAVO_SHOT_CHECK(WindowShots::pointerAt(QPoint(0, 0)));
     QPointer<EnvBaseDialog> guard = dialog;
     dialog->closeDialog();
     QTRY_VERIFY(guard.isNull());

@@ -7,12 +7,14 @@
 #include "ui/setup/envbasedialog.h"
 #include "ui/setup/setupwindows.h"
 #include "ui/setup/syncwizardbasedialog.h"
+#include "ui/tray/dialogframe.h"
 #include "ui/tray/maindialog.h"
 #include "ui/tray/trayview.h"
 #include "ui/tray/trayviewcontrol.h"
 #include "ui/tray/unsyncpopupdlg.h"
 
 #include <QAction>
+#include <QApplication>
 
 // The entry's registration of the set-up windows: the tray's "환경설정", the
 // forwarded "-env", the unsync and the exit reach the settings window, and
@@ -146,11 +148,18 @@ void TestSetupWindows::settingsOpen()
     QVERIFY(settingsShown());
     QCOMPARE(EnvBaseDialog::existing()->m_syncActive, syncActive);
 
-    // A second request shows the same window.
+    // A second request shows the same window, brought to the front of
+    // another window that was active meanwhile.
     EnvBaseDialog *first = EnvBaseDialog::existing();
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, kWaitMs);
     window->onShowEnv();
     QCOMPARE(EnvBaseDialog::existing(), first);
     QVERIFY(settingsShown());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(first->frame()), kWaitMs);
 }
 
 // Unsync and exit only reach a settings window that is open; they never

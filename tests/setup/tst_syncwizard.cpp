@@ -340,12 +340,19 @@ void TestSyncWizard::ipSecuritySwitch()
     SyncWizardDialog *page = wizard->signInPage();
     QVERIFY(page->ipSecurity());
     const QImage on = page->switchLabel()->pixmap().toImage();
+    // The tooltip says what the switch does and where it stands.
+    const QString onTip = page->switchLabel()->toolTip();
+    QVERIFY2(onTip.contains(QStringLiteral("IP 보안 기능을 사용합니다.")), qPrintable(onTip));
+    QVERIFY2(onTip.contains(QStringLiteral("타인이 로그인 정보를 가로채어")), qPrintable(onTip));
     QTest::mouseClick(page->switchLabel(), Qt::LeftButton);
     QVERIFY(!page->ipSecurity());
     QVERIFY(page->switchLabel()->pixmap().toImage() != on);
+    QVERIFY2(page->switchLabel()->toolTip().contains(QStringLiteral("IP 보안 기능을 사용하지 않습니다.")),
+             qPrintable(page->switchLabel()->toolTip()));
     QTest::mouseClick(page->switchLabel(), Qt::LeftButton);
     QVERIFY(page->ipSecurity());
     QCOMPARE(page->switchLabel()->pixmap().toImage(), on);
+    QCOMPARE(page->switchLabel()->toolTip(), onTip);
 
     // Only a successful sign-in stores the switch.
     QTest::mouseClick(page->switchLabel(), Qt::LeftButton);
@@ -364,8 +371,9 @@ void TestSyncWizard::escapeIgnoredAndCloseGivesFreshWizard()
 {
     SyncWizardBaseDialog *wizard = openWizard();
     wizard->signInPage()->idField()->setText(QStringLiteral("typed"));
+    // The frame passes its keys to the wizard, which passes Escape back.
     QList<QWidget *> targets = {wizard, wizard->signInPage(), wizard->folderPage(), wizard->finishPage(),
-                                wizard->signInPage()->idField()};
+                                wizard->signInPage()->idField(), wizard->frame()};
     for (int index = 0; index < 3; ++index) {
         wizard->pageStack()->setCurrentIndex(index);
         for (QWidget *target : targets)

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
+#include <QRegion>
 #include <QScreen>
 #include <QSet>
 #include <QSystemTrayIcon>
@@ -36,6 +37,17 @@ QImage overBlack(const QImage &image)
     QPainter painter(&flat);
     painter.drawImage(0, 0, image);
     return flat;
+}
+
+// A shaped window (a balloon with a tail) shows what lies below it outside
+// its shape: only its shape is compared.
+void blankOutside(QImage &image, const QRegion &shape)
+{
+    if (shape.isEmpty() || image.isNull())
+        return;
+    QPainter painter(&image);
+    painter.setClipRegion(QRegion(image.rect()).subtracted(shape));
+    painter.fillRect(image.rect(), Qt::black);
 }
 
 QRect screenArea()
@@ -69,7 +81,12 @@ QString check(QWidget *window, const QString &name, QImage &shown)
         // Only the part on the screen can be compared.
         rendered = rendered.copy(visible.translated(-geometry.topLeft()));
         shown = grabScreen(visible);
-        best = likeness(rendered, shown);
+        QImage renderedShape = rendered.convertToFormat(QImage::Format_RGB32);
+        QImage shownShape = shown.convertToFormat(QImage::Format_RGB32);
+        const QRegion shape = window->mask().translated(geometry.topLeft() - visible.topLeft());
+        blankOutside(renderedShape, shape);
+        blankOutside(shownShape, shape);
+        best = likeness(renderedShape, shownShape);
         if (best >= kMinLikeness || deadline.hasExpired())
             break;
         QTest::qWait(50);

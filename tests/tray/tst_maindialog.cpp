@@ -9,7 +9,9 @@
 #include "ui/tray/syncselectdialog.h"
 #include "ui/tray/trayview.h"
 #include "ui/tray/trayviewcontrol.h"
+#include "ui/tray/usernotidialog.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QUrlQuery>
@@ -19,6 +21,29 @@ namespace {
 const QString kUser = QStringLiteral("mainuser");
 const QString kDisk = QStringLiteral("disk-m");
 const QString kDevice = QStringLiteral("dev-m");
+
+// A desktop without a notification area.
+class HostlessView : public RecordingView
+{
+public:
+    bool hostAvailable() const override { return false; }
+    void setToolTip(const QString &text) override
+    {
+        RecordingView::setToolTip(text);
+        Q_EMIT toolTipChanged(text);
+    }
+};
+
+QList<UserNotiDialog *> openMessages()
+{
+    QList<UserNotiDialog *> messages;
+    for (QWidget *widget : QApplication::allWidgets()) {
+        auto *message = qobject_cast<UserNotiDialog *>(widget);
+        if (message && message->isVisible())
+            messages << message;
+    }
+    return messages;
+}
 
 } // namespace
 
@@ -38,6 +63,7 @@ private Q_SLOTS:
     void duplicateStart();
     void showEnv();
     void syncDirectionTwice();
+    void withoutTrayHost();
 
 private:
     std::unique_ptr<ScriptedControl> control;
@@ -191,6 +217,54 @@ void TestMainDialog::syncDirectionTwice()
     QCOMPARE(toServer.size(), 1);
     QTRY_VERIFY(second.isNull());
     QVERIFY(!window->syncSelectDialog());   // the pointer never dangles
+}
+
+// Without a notification area the client says so once and its window
+// stands in for the icon: it shows the state, opens the tray's menu, and a
+// second start of the program brings it back after the user closed it.
+void TestMainDialog::withoutTrayHost()
+{
+    QVERIFY(!window->standsInForTray());   // with a tray host it stays hidden
+    window.reset();
+    QVERIFY(openMessages().isEmpty());
+
+    HostlessView hostless;
+    control->current = TrayViewControl::Synced;
+    window = std::make_unique<MainDialog>(control.get(), &hostless);
+    QVERIFY(window->standsInForTray());
+    QVERIFY(window->isVisible());
+    const QList<UserNotiDialog *> messages = openMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first()->messageLabel()->text().contains(QStringLiteral("트레이가 없어 Tavo vado 창을 엽니다.")),
+             qPrintable(messages.first()->messageLabel()->text()));
+    messages.first()->okButton()->click();
+
+    // The state line follows the tooltip.
+    QVERIFY2(window->stateLabel()->text().contains(QStringLiteral("최신내역으로 싱크되었습니다.")),
+             qPrintable(window->stateLabel()->text()));
+    Q_EMIT control->syncStateChanged(TrayViewControl::WaitingForNetwork);
+    QVERIFY2(window->stateLabel()->text().contains(QStringLiteral("인터넷이 안돼 싱크가 중지되었습니다.")),
+             qPrintable(window->stateLabel()->text()));
+
+    // The button opens the tray's menu, with its pause, settings and exit.
+    control->current = TrayViewControl::Synced;
+    QMenu *menu = window->contextMgr()->contextMenu();
+    QTest::mouseClick(window->menuButton(), Qt::LeftButton);
+    QTRY_VERIFY(menu->isVisible());
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries << action->text();
+    for (const char *entry : {"싱크 일시 중지하기", "환경설정", "끝내기"})
+        QVERIFY2(entries.contains(QString::fromUtf8(entry)), entry);
+    menu->hide();
+
+    // Closed, it comes back with the next start; no second message.
+    window->close();
+    QVERIFY(!window->isVisible());
+    window->onShowDuplicateToast();
+    QVERIFY(window->isVisible());
+    QTRY_VERIFY(openMessages().isEmpty());
+    window.reset();
 }
 
 TAVO_TEST_MAIN(TestMainDialog)

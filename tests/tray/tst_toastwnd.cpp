@@ -7,6 +7,7 @@
 #include "ui/tray/toastwnd.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void keyedItems();
     void closeClearsAndFrees();
     void lastItemRemovalHidesWindow();
+    void emptiedDuringAnimationCloses();
     void hostileTextShownLiterally();
     void links_data();
     void links();
@@ -444,6 +446,30 @@ void TestToastWnd::lastItemRemovalHidesWindow()
     toast->items().first()->onHideAnimation();
     QVERIFY(!toast->isVisible());
     QCOMPARE(toast->items().size(), 0);
+}
+
+// The end of a pass takes the sync-bound item away while the stack still
+// slides; the removal waits for the slide, and the other item leaves during
+// that wait (its time ran out, its link was clicked). No empty frame stays.
+void TestToastWnd::emptiedDuringAnimationCloses()
+{
+    ToastWnd *toast = makeToast();
+    toast->m_animationMs = 400;
+    toast->addChildItem(ToastId::CloudReset);
+    toast->addChildItem(ToastId::TooManyItems);   // ends with the pass
+    QVERIFY(toast->isVisible());
+    QPointer<NotifyTextWnd> other = toast->items().first();
+    QTimer::singleShot(0, toast, [toast, other] { toast->onRemoveChildItem(other.data()); });
+    toast->onSynced();
+    QVERIFY2(!toast->isVisible(), "an empty toast window stayed on the screen");
+    QCOMPARE(toast->items().size(), 0);
+    QTest::qWait(500);   // the slide has ended: nothing pops up again
+    QVERIFY(!toast->isVisible());
+
+    // The next toast pops up as usual.
+    toast->addChildItem(ToastId::FilesAdded, QStringLiteral("3"));
+    QVERIFY(toast->isVisible());
+    QCOMPARE(toast->items().size(), 1);
 }
 
 void TestToastWnd::hostileTextShownLiterally()

@@ -14,6 +14,8 @@
 #include "ui/tray/usernotidialog.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -66,6 +68,7 @@ private Q_SLOTS:
     void menuWithShortageLine();
     void menuGuardAndUsageSkip();
     void recentFiles();
+    void menuStaysOnScreen();
     void recentFilesWithoutRow();
     void pauseResumeExitReports_data();
     void pauseResumeExitReports();
@@ -275,6 +278,30 @@ void TestTrayContextMgr::recentFiles()
     open();
     QVERIFY(previous.isNull());
     QVERIFY(entry.isNull());
+}
+
+// The menu opens at the screen's right edge; its lines are filled as it
+// opens and the usage line grows once the account answers: the menu stays
+// inside the screen all the while.
+void TestTrayContextMgr::menuStaysOnScreen()
+{
+    constexpr quint64 gib = 1024ull * 1024 * 1024;
+    api->setAccountValue(QStringLiteral("quota_info"),
+                         QVariantMap{{"used", 123456 * gib + gib / 2}, {"quota", 999999 * gib}});
+    control->current = TrayViewControl::Synced;
+    tray->usageDelayMs = 0;
+    QMenu *menu = tray->contextMenu();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // Where the still empty menu of a first opening would just fit.
+    menu->popup(QPoint(area.right() - menu->sizeHint().width() + 1, area.top() + 40));
+    QTRY_VERIFY(menu->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(menu->actions().value(0) && menu->actions().value(0)->text().contains(QStringLiteral("999999GB")),
+                             10000);
+    QCoreApplication::processEvents();
+    QVERIFY2(area.contains(menu->geometry()),
+             qPrintable(QStringLiteral("the menu at %1,%2 %3x%4 leaves the screen")
+                            .arg(menu->x()).arg(menu->y()).arg(menu->width()).arg(menu->height())));
+    menu->hide();
 }
 
 void TestTrayContextMgr::recentFilesWithoutRow()

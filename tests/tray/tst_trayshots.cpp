@@ -16,6 +16,8 @@
 #include "ui/tray/trayviewcontrol.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 
 namespace {
@@ -123,6 +125,11 @@ void TestTrayShots::iconAndMenu()
     // The usage line comes from the stand-in a moment after the menu opens.
     QTRY_COMPARE_WITH_TIMEOUT(menu->actions().value(0) ? menu->actions().value(0)->text() : QString(),
                               QStringLiteral("50GB 중 1.2GB 사용"), 10000);
+    // This is the menu's first opening: filled and rewritten after the
+    // toolkit placed it, it is still all on the screen.
+    QCoreApplication::processEvents();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QVERIFY2(screen.contains(menu->geometry()), "tray-menu: the first opening runs past the screen's edge");
     // The picture takes in the tray around the icon.
     const QRect tray = place.adjusted(-150, -4, 20, 6);
     TAVO_SHOT_CHECK(WindowShots::takeArea({menu}, tray, QStringLiteral("tray-menu")));

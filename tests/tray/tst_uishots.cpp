@@ -2,7 +2,9 @@
 // written by WindowShots (scripts/shoot-all.sh runs this under a virtual X
 // server).
 #include "support/testenvironment.h"
+#include "support/traystandins.h"
 #include "support/windowshots.h"
+#include "ui/tray/maindialog.h"
 #include "ui/tray/aboutdialog.h"
 #include "ui/tray/dialogframe.h"
 #include "ui/tray/movesyncfolderdlg.h"
@@ -34,6 +36,18 @@ bool showsTitleBand(QWidget *frame)
     return true;
 }
 
+// A desktop without a notification area.
+class HostlessView : public RecordingView
+{
+public:
+    bool hostAvailable() const override { return false; }
+    void setToolTip(const QString &text) override
+    {
+        RecordingView::setToolTip(text);
+        Q_EMIT toolTipChanged(text);
+    }
+};
+
 } // namespace
 
 class TestUiShots : public QObject
@@ -49,6 +63,7 @@ private Q_SLOTS:
     void folderMoveWait();
     void syncDirection();
     void termsOfUse();
+    void withoutTrayHost();
 
 };
 
@@ -150,6 +165,28 @@ void TestUiShots::termsOfUse()
     QVERIFY2(showsTitleBand(dialog->frame()), "terms-of-use: the title strip is not drawn");
     dialog->closeDialog();
     QTRY_VERIFY(dialog.isNull());
+}
+
+// Without a notification area the main window stands in for the icon.
+void TestUiShots::withoutTrayHost()
+{
+    ScriptedControl control;
+    control.current = TrayViewControl::Synced;
+    HostlessView view;
+    MainDialog window(&control, &view);
+    QVERIFY(window.standsInForTray());
+    // The one message about it goes first.
+    UserNotiDialog *message = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        for (auto *candidate : widget->findChildren<UserNotiDialog *>()) {
+            if (candidate->isVisible())
+                message = candidate;
+        }
+    }
+    QVERIFY(message);
+    TAVO_SHOT(message->frame(), QStringLiteral("message-no-tray-host"));
+    message->okButton()->click();
+    TAVO_SHOT(&window, QStringLiteral("main-window-without-tray"));
 }
 
 TAVO_TEST_MAIN(TestUiShots)

@@ -44,6 +44,8 @@ public:
     QCheckBox *ipSecurityBox() { return &check_IPSecurity; }
     QCheckBox *notificationBox() { return &check_ShowNotification; }
     QLabel *idLabel() { return &label_id; }
+    QLabel *helpIcon() { return &label_tooltip; }
+    QLabel *helpPopup() { return m_helpBalloon.popup(); }
     ImageButton *saveButton() { return &btnSave; }
     ImageButton *cancelButton() { return &btnCancel; }
     ImageButton *changePathButton() { return &btnChangePath; }

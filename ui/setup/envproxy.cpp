@@ -26,7 +26,9 @@ EnvProxy::EnvProxy(QWidget *parent)
         setPixelFont(label, 12, -1);
     connect(&check_use_proxy, &QCheckBox::clicked, this, &EnvProxy::onClickUseProxy);
     connect(&check_use_password, &QCheckBox::clicked, this, &EnvProxy::onClickUsePassword);
-    placeWidget(&m_proxyTypeCombo, this, "comboBox_type", QRect(95, 67, 100, 20));
+    // Not part of the form: no object name, as wide as the server field.
+    m_proxyTypeCombo.setParent(this);
+    m_proxyTypeCombo.setGeometry(95, 67, 152, 20);
     m_proxyTypeCombo.addItem(QStringLiteral("HTTP"));
     m_proxyTypeCombo.addItem(QStringLiteral("SOCKS5"));
     lineEdit_port.installEventFilter(this);

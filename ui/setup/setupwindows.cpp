@@ -2,6 +2,7 @@
 
 #include "ui/setup/envbasedialog.h"
 #include "ui/setup/syncwizardbasedialog.h"
+#include "ui/tray/dialogframe.h"
 #include "ui/tray/traycontextmgr.h"
 
 void installSetupWindows()
@@ -11,6 +12,11 @@ void installSetupWindows()
         EnvBaseDialog *dialog = EnvBaseDialog::instance();
         dialog->m_syncActive = syncActive;
         dialog->showDialog();
+        // A window already open may stand behind others: to the front.
+        if (QWidget *frame = dialog->frame()) {
+            frame->raise();
+            frame->activateWindow();
+        }
     };
     // Hiding and closing reach a settings window that is open; they never
     // build one only to hide or close it.

@@ -97,6 +97,11 @@ void SyncWizardDialog::showSwitch()
 {
     label_secure_onoff.setPixmap(QPixmap(m_bIPSecurity ? QStringLiteral(":/image/res/img_ip.png")
                                                        : QStringLiteral(":/image/res/img_ip_off.png")));
+    // The pictures name the switch; the tooltip says where it stands and
+    // what it is for.
+    label_secure_onoff.setToolTip(
+        (m_bIPSecurity ? QStringLiteral("IP 보안 기능을 사용합니다.") : QStringLiteral("IP 보안 기능을 사용하지 않습니다."))
+        + QStringLiteral("\n타인이 로그인 정보를 가로채어 부정하게 사용하는 것을 방지합니다.\n누르면 바뀝니다."));
 }
 
 void SyncWizardDialog::setStatusText(const QString &text, const QString &color)

@@ -20,6 +20,13 @@ SyncWizardDialog3::SyncWizardDialog3(QWidget *parent)
     setPixelFont(&label_state_2_1, 12, -1);
     for (QLabel *label : {&label_state_2_2, &label_state_2_3, &label_state_2_4, &label_state_2_5, &label_state_2_6})
         setPixelFont(label, 11, -1);
+    // With the tighter spacing a blank between a Korean and a Latin letter
+    // all but vanishes ("이 PC" read as "이PC"): widen the blanks again.
+    for (QLabel *label : {&label_state_2_2, &label_state_2_3}) {
+        QFont font = label->font();
+        font.setWordSpacing(2);
+        label->setFont(font);
+    }
 
     placeButton(&btnPrev, this, "btnPrev", QPoint(110, 268), QStringLiteral("이전"),
                 QStringLiteral("font: 12px \"돋움\"; font-weight:300; color:#333333;"), 14, 8);
@@ -74,7 +81,8 @@ void SyncWizardDialog3::setupForm()
 
 void SyncWizardDialog3::setSummary(const QString &name, const QString &nativePath)
 {
-    for (auto [field, text] : {std::pair{&lineEdit_pcname, name}, std::pair{&lineEdit_syncpath, nativePath}}) {
+    const std::pair<QLineEdit *, QString> shown[] = {{&lineEdit_pcname, name}, {&lineEdit_syncpath, nativePath}};
+    for (const auto &[field, text] : shown) {
         field->setText(text);
         field->setStyleSheet(fieldStyle());
         field->setToolTip(text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/imagebutton.h"
+#include "ui/setup/elidedpathfield.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -21,7 +22,7 @@ public:
     void setSummary(const QString &name, const QString &nativePath);
 
     QLineEdit *pcNameField() { return &lineEdit_pcname; }
-    QLineEdit *pathField() { return &lineEdit_syncpath; }
+    ElidedPathField *pathField() { return &lineEdit_syncpath; }
     QLabel *helpLink() { return &label_state_2_6; }
     ImageButton *prevButton() { return &btnPrev; }
     ImageButton *completeButton() { return &btnComplete; }
@@ -46,7 +47,7 @@ private:
     QLabel label_state_2_2;
     QLineEdit lineEdit_pcname;
     QLabel label_state_2_3;
-    QLineEdit lineEdit_syncpath;
+    ElidedPathField lineEdit_syncpath;
     QLabel label_state_2_4;
     QLabel label_state_2_5;
     QLabel label_bottom;

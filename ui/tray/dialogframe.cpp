@@ -1,6 +1,8 @@
 #include "ui/tray/dialogframe.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
 
 DialogFrame::DialogFrame(QWidget *parent)
     : BaseFrame(parent)
@@ -35,6 +37,20 @@ void DialogFrame::showWithDialog()
     showFrame();
     if (content)
         content->move(contentX, titleHeight);
+}
+
+void DialogFrame::keyPressEvent(QKeyEvent *event)
+{
+    // A window just opened has no focus widget, so its keys come to the
+    // frame: they are the dialog's (Escape closes or hides it). A key the
+    // dialog passes on comes back here and goes no further.
+    if (content && !forwardingKey) {
+        forwardingKey = true;
+        QCoreApplication::sendEvent(content, event);
+        forwardingKey = false;
+        return;
+    }
+    BaseFrame::keyPressEvent(event);
 }
 
 void DialogFrame::closeByOwner()

@@ -31,9 +31,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Keys that reach the frame itself go to the dialog.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool destroying = false;
     bool refuseWindowClose = false;
     bool ownerClosing = false;
+    bool forwardingKey = false;
 };

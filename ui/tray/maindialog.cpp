@@ -12,10 +12,17 @@
 #include "ui/tray/toastactions.h"
 #include "ui/tray/trayview.h"
 #include "ui/tray/trayviewcontrol.h"
+#include "ui/tray/usernotidialog.h"
 
 #include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
 #include <QPalette>
+#include <QPushButton>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace {
 
@@ -89,6 +96,8 @@ MainDialog::MainDialog(TrayViewControl *control, TrayView *view, QWidget *parent
     m_view->setToolTip(TrayContextMgr::toolTipPrefix() + QStringLiteral("\n싱크가 연결되지 않았습니다."));
     m_view->setVisible(true);
     m_contextMgr.setTrayIcon(m_view);
+    if (!m_view->hostAvailable())
+        standInForTray();
 }
 
 MainDialog::~MainDialog()
@@ -117,6 +126,54 @@ void MainDialog::setupForm()
     }
     setPalette(palette);
     setWindowTitle(QStringLiteral("Tavo vado"));
+}
+
+void MainDialog::standInForTray()
+{
+    std::fprintf(stderr, "TavoCloud: the desktop has no notification area (system tray) for the icon; "
+                         "its window is shown instead, and starting TavoCloud again brings it back.\n");
+    qWarning("main window: no tray host; the window stands in for the icon");
+
+    // The state as the tooltip would show it, and the tray's menu.
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    auto *note = new QLabel(QStringLiteral("알림 영역(트레이)이 없어 이 창에서 Tavo vado를 다룹니다."), this);
+    note->setWordWrap(true);
+    m_stateLabel = new QLabel(m_view->toolTip(), this);
+    m_stateLabel->setObjectName(QStringLiteral("stateLabel"));
+    QFont bold = m_stateLabel->font();
+    bold.setBold(true);
+    m_stateLabel->setFont(bold);
+    connect(m_view, &TrayView::toolTipChanged, m_stateLabel, &QLabel::setText);
+    m_menuButton = new QPushButton(QStringLiteral("메뉴 열기"), this);
+    m_menuButton->setObjectName(QStringLiteral("menuButton"));
+    // The button's own menu would be placed by the toolkit; the tray menu is
+    // rebuilt as it opens (aboutToShow) and keeps itself on the screen.
+    connect(m_menuButton, &QPushButton::clicked, this, [this] {
+        m_contextMgr.contextMenu()->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
+    });
+    layout->addWidget(m_stateLabel);
+    layout->addWidget(note);
+    layout->addStretch(1);
+    layout->addWidget(m_menuButton, 0, Qt::AlignRight);
+    setWindowIcon(m_contextMgr.icon(TrayContextMgr::IconGood));
+    resize(400, 200);
+
+    showStandIn();
+    auto *message = new UserNotiDialog();
+    message->setCustomMessage(QStringLiteral("트레이가 없어 Tavo vado 창을 엽니다."));
+    message->setWindowFlags(Qt::FramelessWindowHint);
+    message->showDialog();
+}
+
+void MainDialog::showStandIn()
+{
+    if (!m_menuButton)
+        return;
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainDialog::openSyncFolder()
@@ -148,6 +205,10 @@ void MainDialog::onTrayEvent(QSystemTrayIcon::ActivationReason reason)
 
 void MainDialog::onShowDuplicateToast()
 {
+    // Without a notification area a second start is also the way back to
+    // the window.
+    if (standsInForTray() && !m_view->hostAvailable())
+        showStandIn();
     if (ConfigStore::instance()->value(QStringLiteral("SyncState")) == QLatin1String("true")) {
         QString syncId, path;
         if (!diskUser(syncId, path))

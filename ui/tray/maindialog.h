@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class QLabel;
+class QPushButton;
 class SyncSelectDialog;
 class TrayView;
 class TrayViewControl;
@@ -32,6 +34,15 @@ public:
     TrayView *trayView() const { return m_view; }
     SyncSelectDialog *syncSelectDialog() const;
 
+    // Without a notification area the window stands in for the icon: it
+    // shows the state and opens the tray menu (pause, settings, exit ...).
+    // The start says so once, and a second start of the program brings the
+    // window back.
+    bool standsInForTray() const { return m_menuButton != nullptr; }
+    QPushButton *menuButton() const { return m_menuButton; }
+    QLabel *stateLabel() const { return m_stateLabel; }
+    void showStandIn();
+
 Q_SIGNALS:
     void SyncToServer();
     void SyncFromServer();
@@ -46,6 +57,7 @@ private:
     class Links;
     void setupForm();
     void openSyncFolder();
+    void standInForTray();
 
     std::unique_ptr<TrayView> m_ownView;
     TrayView *m_view = nullptr;
@@ -54,4 +66,7 @@ private:
     TrayContextMgr m_contextMgr;
     // The direction dialog made last; it frees itself when answered.
     QPointer<SyncSelectDialog> m_syncSelectDlg;
+    // Made only when there is no notification area; children of the window.
+    QPushButton *m_menuButton = nullptr;
+    QLabel *m_stateLabel = nullptr;
 };

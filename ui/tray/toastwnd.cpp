@@ -180,12 +180,29 @@ void ToastWnd::onReArrange()
         QPointer<QWidget> oldest = m_items.takeFirst();
         forget(oldest);
     }
+    // Items may have left while the wait above ran the event loop (an
+    // auto-hide, a link, the end of a pass): a stack left with no item
+    // closes instead of popping up as an empty frame.
+    if (!hasLiveItems()) {
+        if (isVisible())
+            close();
+        return;
+    }
     if (m_shown) {
         setWindowOpacity(1.0);
     } else {
         popUp();
     }
     arrangeItems();
+}
+
+bool ToastWnd::hasLiveItems() const
+{
+    for (const QPointer<QWidget> &item : m_items) {
+        if (item)
+            return true;
+    }
+    return false;
 }
 
 void ToastWnd::popUp()

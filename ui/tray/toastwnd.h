@@ -62,6 +62,7 @@ private:
     void initFrame();
     void resetGeometry();
     void popUp();
+    bool hasLiveItems() const;
     void arrangeItems();
     void clearItems();
     void forget(QWidget *item);

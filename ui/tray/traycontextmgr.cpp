@@ -17,13 +17,65 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 
 #include <utility>
 
 namespace {
+
+// Keeps the tray menu inside the screen's work area. The toolkit places the
+// menu once, by the size it has then; the menu is filled as it opens and
+// its usage line is rewritten a moment later, and a wider or taller menu
+// grows from its top left corner past the screen's edge. Each time the
+// shown menu changes size it is moved back inside.
+class MenuOnScreen : public QObject
+{
+public:
+    explicit MenuOnScreen(QMenu *menu)
+        : QObject(menu)
+        , menu(menu)
+    {
+        menu->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == menu && (event->type() == QEvent::Show || event->type() == QEvent::Resize)
+            && menu->isVisible())
+            keepInside();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void keepInside()
+    {
+        QScreen *screen = QGuiApplication::screenAt(menu->geometry().center());
+        if (!screen)
+            screen = menu->screen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        QRect place = menu->geometry();
+        if (area.contains(place))
+            return;
+        if (place.right() > area.right())
+            place.moveRight(area.right());
+        if (place.left() < area.left())
+            place.moveLeft(area.left());
+        if (place.bottom() > area.bottom())
+            place.moveBottom(area.bottom());
+        if (place.top() < area.top())
+            place.moveTop(area.top());
+        menu->move(place.topLeft());
+    }
+
+    QMenu *menu;
+};
 
 QString setting(const char *key)
 {
@@ -93,6 +145,7 @@ QAction *TrayContextMgr::addAction(const QString &text, bool enabled)
 void TrayContextMgr::createMenu()
 {
     m_menu = new QMenu();
+    new MenuOnScreen(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &TrayContextMgr::onCreateDynamicMenu);
 
     m_usageAction = addAction(QStringLiteral("사용량 불러오는 중..."), false);

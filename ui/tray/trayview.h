@@ -2,8 +2,11 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+
+#include <memory>
 
 class QMenu;
 
@@ -24,9 +27,14 @@ public:
     // The menu stays the caller's.
     virtual void setContextMenu(QMenu *menu) = 0;
     virtual void setVisible(bool visible) = 0;
+    // Whether the desktop has a notification area to show the icon in.
+    virtual bool hostAvailable() const { return true; }
 
 Q_SIGNALS:
     void activated(QSystemTrayIcon::ActivationReason reason);
+    // The tooltip changed; a window standing in for a missing notification
+    // area shows the same words.
+    void toolTipChanged(const QString &text);
 };
 
 // The tray view of the running client.
@@ -42,9 +50,14 @@ public:
     QString toolTip() const override;
     void setContextMenu(QMenu *menu) override;
     void setVisible(bool visible) override;
+    bool hostAvailable() const override;
 
     QSystemTrayIcon *trayIcon() { return &m_trayIcon; }
 
 private:
+    class BlockedClicks;
+
     QSystemTrayIcon m_trayIcon;
+    QPointer<QMenu> m_menu;
+    std::unique_ptr<BlockedClicks> m_blockedClicks;
 };
