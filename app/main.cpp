@@ -6,7 +6,7 @@
 // InvokeThread::showEnv/showDuplicateToast and SyncStartup's sync direction
 // slots), the program uses it; until then it runs without a main window.
 #include "control/clientmain.h"
-#include "ui/tray/displaycheck.h"
+#include "platform/displaycheck.h"
 #include "ui/tray/toolkittranslations.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // What the program looks at before and as its application object starts:
 // a display to show its windows on, and the toolkit's Korean texts.
 #include "support/testenvironment.h"
-#include "ui/tray/displaycheck.h"
+#include "platform/displaycheck.h"
 #include "ui/tray/toolkittranslations.h"
 
 #include <QDir>

@@ -2,11 +2,8 @@
 
 #include <QIcon>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
-
-#include <memory>
 
 class QMenu;
 
@@ -55,9 +52,5 @@ public:
     QSystemTrayIcon *trayIcon() { return &m_trayIcon; }
 
 private:
-    class BlockedClicks;
-
     QSystemTrayIcon m_trayIcon;
-    QPointer<QMenu> m_menu;
-    std::unique_ptr<BlockedClicks> m_blockedClicks;
 };

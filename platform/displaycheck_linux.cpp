@@ -1,4 +1,4 @@
-#include "ui/tray/displaycheck.h"
+#include "platform/displaycheck.h"
 
 #include <QByteArray>
 #include <QDir>
