@@ -4,6 +4,7 @@
 
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 // Account, device, upload completion, log reports, version and the web
 // host's label. All are GETs without a body.
@@ -20,10 +21,41 @@ bool SyncProtocol::deviceAdd(const QString &name, QVariantMap &out)
     return readJsonMap(get(encodedUrl(path.arg(encodeName(name), QStringLiteral("W")))), out);
 }
 
+namespace {
+
+// The device name as the service holds it. The device answer carries it
+// percent-encoded (as it was registered) or plain; both are accepted and it
+// is decoded here, once, so that the name reaches conflict names as it is
+// and a request encodes it only once. A '%' that starts no escape, or
+// escapes that are not UTF-8, mark the text as plain.
+QString decodedDeviceName(const QString &name)
+{
+    const auto isHex = [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+               || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    };
+    qsizetype escape = name.indexOf(QLatin1Char('%'));
+    if (escape < 0)
+        return name;
+    for (; escape >= 0; escape = name.indexOf(QLatin1Char('%'), escape + 1)) {
+        if (escape + 2 >= name.size() || !isHex(name.at(escape + 1)) || !isHex(name.at(escape + 2)))
+            return name;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder.decode(QByteArray::fromPercentEncoding(name.toUtf8()));
+    return decoder.hasError() ? name : decoded;
+}
+
+} // namespace
+
 bool SyncProtocol::deviceInfo(const QString &id, QVariantMap &out)
 {
     const QString path = QStringLiteral("/disk/api/0/device/info?device_id=%1&cd=PCW");
-    return readJsonMap(get(plainUrl(path.arg(id))), out);
+    if (!readJsonMap(get(plainUrl(path.arg(id))), out))
+        return false;
+    if (out.contains(QStringLiteral("name")))
+        out[QStringLiteral("name")] = decodedDeviceName(out.value(QStringLiteral("name")).toString());
+    return true;
 }
 
 bool SyncProtocol::deviceUpdate(const QString &id, const QString &name, const QString &status, QVariantMap &out)

@@ -14,7 +14,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSet>
-#include <QStringDecoder>
 #include <QThread>
 
 namespace {
@@ -36,29 +35,6 @@ int positiveOr(const QVariant &value, int fallback)
 {
     const int number = value.toInt();
     return number > 0 ? number : fallback;
-}
-
-// The device name as the service holds it. The device answer carries it
-// percent-encoded (as it was registered) or plain; both are accepted and it
-// is decoded here, once, so that the name reaches conflict names as it is
-// and a request encodes it only once. A '%' that starts no escape, or
-// escapes that are not UTF-8, mark the text as plain.
-QString decodedDeviceName(const QString &name)
-{
-    const auto isHex = [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-               || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-    };
-    qsizetype escape = name.indexOf(QLatin1Char('%'));
-    if (escape < 0)
-        return name;
-    for (; escape >= 0; escape = name.indexOf(QLatin1Char('%'), escape + 1)) {
-        if (escape + 2 >= name.size() || !isHex(name.at(escape + 1)) || !isHex(name.at(escape + 2)))
-            return name;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString decoded = decoder.decode(QByteArray::fromPercentEncoding(name.toUtf8()));
-    return decoder.hasError() ? name : decoded;
 }
 
 constexpr int kNotificationPageLength = 10;
@@ -250,7 +226,7 @@ bool SyncManager::init()
         result.setCode(SyncCode::DeviceRemoved);
         return false;
     }
-    deviceName = decodedDeviceName(device.value(QStringLiteral("name")).toString());
+    deviceName = device.value(QStringLiteral("name")).toString();   // decoded by deviceInfo
     if (deviceStatus.compare(QLatin1String("P"), Qt::CaseInsensitive) == 0) {
         QVariantMap ignored;
         protocol.deviceUpdate(syncId, deviceName, QStringLiteral("Y"), ignored);
