@@ -41,9 +41,11 @@ private Q_SLOTS:
     void namesReachTheOtherEngine();
     void unusableHistoryNameKeepsTheLocalCopy_data();
     void unusableHistoryNameKeepsTheLocalCopy();
+    void moveToANameNeverSyncedHereKeepsTheFile();
     void catchUpOverrunFailsThePass();
     void folderAgainstFileConverges_data();
     void folderAgainstFileConverges();
+    void folderAgainstFileAcrossEngines();
 };
 
 // Names the service keeps, however much they look like the ones it never
@@ -174,6 +176,41 @@ void TestScenariosHistory::unusableHistoryNameKeepsTheLocalCopy()
     QVERIFY2(bench.inSync(tree), qPrintable(bench.difference()));
 }
 
+// A server move that also gives a name this client never syncs: the local
+// copy follows the move and stays on disk, and no pass deletes the item on
+// either side.
+void TestScenariosHistory::moveToANameNeverSyncedHereKeepsTheFile()
+{
+    SyncBench bench;
+    QVERIFY(bench.makeBoth("src/f.txt=f; dst/"));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.idOfPath(QStringLiteral("/src/f.txt"));
+    SyncApiStandIn::Item moved = api.item(id);
+    moved.parentId = api.idOfPath(QStringLiteral("/dst"));
+    moved.name = QStringLiteral("a:b.txt");
+    api.setItem(moved);
+    api.appendHistory(QStringLiteral("EF3"), {{QStringLiteral("fileid"), id},
+                                              {QStringLiteral("filename"), QStringLiteral("a:b")},
+                                              {QStringLiteral("extension"), QStringLiteral("txt")},
+                                              {QStringLiteral("tofolderid"), moved.parentId}});
+
+    QVERIFY(converge(engine) > 0);
+    QCOMPARE(engine.result.code, int(SyncCode::Ok));
+    QVERIFY(api.hasItem(id));
+    QCOMPARE(api.pathOf(id), QStringLiteral("/dst/a:b.txt"));
+    QFile file(bench.root() + QStringLiteral("/dst/a:b.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("f"));
+    QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral("src/f.txt"))));
+    SyncItem row;
+    QVERIFY(bench.row(QStringLiteral("/dst/a:b.txt"), false, row));
+    QCOMPARE(row.status, int(ItemStatus::InSync));
+}
+
 // More history arrives between the catch-up's count and its list: the pass
 // fails with a code the scheduler retries on, and the next pass fetches
 // what arrived.
@@ -283,6 +320,39 @@ void TestScenariosHistory::folderAgainstFileConverges()
     }
     for (const QString &content : std::as_const(contents))
         QVERIFY2(found.contains(content), qPrintable(content + QStringLiteral(" lost; found: ") + found.join(", ")));
+}
+
+// The same between two engines: one makes a folder, the other a file of
+// the same name, each before it has seen the other's.
+void TestScenariosHistory::folderAgainstFileAcrossEngines()
+{
+    SyncBench bench;
+    QVERIFY(bench.makeBoth("start.txt=s"));
+    QVERIFY(bench.initEngine());
+    SyncManager &first = bench.engine();
+    first.historyCatchUpWaitMs = 0;
+    PassChild second(bench, QStringLiteral("second"));
+    QVERIFY2(second.run(), qPrintable(second.output()));
+
+    QVERIFY(bench.makeLocal("x/in.txt=first inside"));
+    QVERIFY(second.makeLocal("x=second file"));
+    QVERIFY(converge(first) > 0);
+    QVERIFY2(second.run(), qPrintable(second.output()));
+    QVERIFY(converge(first) > 0);
+    QVERIFY2(second.run(), qPrintable(second.output()));
+
+    QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
+    const QString difference =
+        SyncBench::compareTrees(bench.localTree(), bench.serverTree(), second.localTree());
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QStringList found;
+    for (const QString &path : bench.api().paths()) {
+        const SyncApiStandIn::Item item = bench.api().item(bench.api().idOfPath(path));
+        if (!item.isDir)
+            found.append(QString::fromUtf8(item.content));
+    }
+    QVERIFY2(found.contains(QStringLiteral("first inside")), qPrintable(found.join(", ")));
+    QVERIFY2(found.contains(QStringLiteral("second file")), qPrintable(found.join(", ")));
 }
 
 TAVO_TEST_MAIN(TestScenariosHistory)
