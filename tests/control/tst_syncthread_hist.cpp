@@ -95,12 +95,19 @@ void TestSyncThreadHist::historyDuringAFailedPassRunsAnotherPass()
     // The first pass, then a long one that ends as the row says while the
     // push channel announces a change twice.
     s.script->passes = {outcome(true, 0), outcome(ok, code, 800)};
+    // Announced from inside the second pass (the only local-only one), so
+    // never after it ended.
+    SyncThread *thread = s.thread.get();
+    s.script->onPass = [thread](const EngineScript::Pass &pass) {
+        if (pass.local && !pass.server) {
+            thread->syncOnTavoOn();
+            thread->syncOnTavoOn();
+        }
+    };
     s.thread->start(QThread::IdlePriority);
     QVERIFY(s.waitPasses(1));
     s.post([](SyncThread &t) { t.directoryChanged(QString()); });
     QVERIFY(s.waitPasses(2));
-    s.post([](SyncThread &t) { t.syncOnTavoOn(); });
-    s.post([](SyncThread &t) { t.syncOnTavoOn(); });
 
     QVERIFY(s.waitPasses(3));
     const QList<EngineScript::Pass> calls = s.script->calls();
