@@ -319,6 +319,10 @@ void SyncThread::finishPass(SyncEngine &engine, bool ok, bool local, bool checke
     if (failCount < std::numeric_limits<int>::max() && !engine.badGatewayFailure())
         ++failCount;
     qWarning("sync error = %d", lastStatus.code);
+    // A pass asked for while this one ran (a server change announced on
+    // the push channel, a local change) is still owed, whatever this one
+    // ended with.
+    const bool askedMeanwhile = syncTimer->isActive() || serverChanged;
     syncTimer->stop();
     switch (lastStatus.code) {
     case SyncCode::AccessError:
@@ -340,7 +344,12 @@ void SyncThread::finishPass(SyncEngine &engine, bool ok, bool local, bool checke
         Q_EMIT showSyncSelect();
         break;
     default:
-        break;   // the start-up controller reacts to the result
+        // The start-up controller reacts to the result.
+        if (askedMeanwhile) {
+            qDebug("register sync later");
+            syncTimer->start(busyRetryMs);
+        }
+        break;
     }
 }
 

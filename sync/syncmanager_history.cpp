@@ -381,7 +381,9 @@ bool HistoryItemActions::moveFile(QVariantMap &item)
                           SyncDirection::None);
         return false;
     }
-    if (!isUsableServerName(newName))
+    // A move names no new name of its own to check here; one that cannot
+    // be a path at all is refused.
+    if (!isSafeServerName(newName) || isClientMarkerName(newName))
         return dropInvalidName(row, newName);
     return placeFile(FileMoved, row, joinPath(target.fullPath, newName), newName, targetId);
 }
@@ -409,10 +411,17 @@ bool HistoryItemActions::renameFile(QVariantMap &item)
     return placeFile(FileRenamed, row, joinPath(parentPath(row.fullPath), newName), newName, row.parentId);
 }
 
-// A new name the client cannot use here: the row counts as deleted on the
-// server, and nothing is written to disk.
+// A new name the client cannot use here. One that could leave its folder or
+// that names the client's own files is not applicable: the row and the
+// local copy stay as they are. One that is only not valid here makes the
+// row count as deleted on the server; nothing is written to disk.
 bool HistoryItemActions::dropInvalidName(SyncItem &row, const QString &newName)
 {
+    if (!isSafeServerName(newName) || isClientMarkerName(newName)) {
+        qWarning(row.isFolder ? "h: refused folder name %s %s %s" : "h: refused file name %s %s %s",
+                 utf8(row.id).constData(), utf8(row.fullPath).constData(), utf8(newName).constData());
+        return true;
+    }
     qWarning(row.isFolder ? "h: delete invalid folder name %s %s %s" : "h: delete invalid file name %s %s %s",
              utf8(row.id).constData(), utf8(row.fullPath).constData(), utf8(newName).constData());
     row.status = ItemStatus::ServerDeleted;
@@ -574,7 +583,7 @@ bool HistoryItemActions::moveFolder(QVariantMap &item)
                           SyncDirection::None);
         return false;
     }
-    if (!isUsableServerName(folderName))
+    if (!isSafeServerName(folderName) || isClientMarkerName(folderName))
         return dropInvalidName(row, folderName);
     return placeFolder(FolderMoved, row, joinPath(target.fullPath, folderName), folderName, targetId);
 }

@@ -378,6 +378,12 @@ bool SyncManager::catchUpHistory()
     }
     if (count >= 1 && !syncHistory(count)) {
         qWarning("sync error(h2)");
+        // A replay that gave up without a code (more items than counted
+        // arrived meanwhile, or an item it could not place) still leaves
+        // server changes unfetched: the pass has failed, and only a walk
+        // catches up.
+        if (result.code == SyncCode::Ok && !stopRequested)
+            result.setCode(SyncCode::FullSyncNeeded);
         database->setDiskUserStatus(diskId, QStringLiteral("F"));
         lastPassOk = false;
         return false;

@@ -263,24 +263,37 @@ void TestSyncManagerHistoryActions::unusableNames_data()
     QTest::addColumn<QString>("acttype");
     QTest::addColumn<QString>("itemPath");   // the row the item is about
     QTest::addColumn<QString>("newName");
+    QTest::addColumn<bool>("deleted");   // else the row stays as it was
 
     for (const char *name : {"../x", "a/b", "..", "a:b.txt", ".tcinfo"}) {
         const QString text = QString::fromLatin1(name);
-        QTest::newRow(qPrintable(QStringLiteral("file moved to ") + text)) << "EF3" << "/docs/a.txt" << text;
-        QTest::newRow(qPrintable(QStringLiteral("file renamed to ") + text)) << "EF6" << "/docs/a.txt" << text;
-        QTest::newRow(qPrintable(QStringLiteral("folder moved to ") + text)) << "ED3" << "/docs" << text;
-        QTest::newRow(qPrintable(QStringLiteral("folder renamed to ") + text)) << "ED6" << "/docs" << text;
+        // Only a name that is a path here but not a valid one counts the
+        // renamed row as deleted; a move checks no name but a path's.
+        const bool invalidHere = text == QLatin1String("a:b.txt");
+        if (!invalidHere) {
+            QTest::newRow(qPrintable(QStringLiteral("file moved to ") + text))
+                << "EF3" << "/docs/a.txt" << text << false;
+            QTest::newRow(qPrintable(QStringLiteral("folder moved to ") + text))
+                << "ED3" << "/docs" << text << false;
+        }
+        QTest::newRow(qPrintable(QStringLiteral("file renamed to ") + text))
+            << "EF6" << "/docs/a.txt" << text << invalidHere;
+        QTest::newRow(qPrintable(QStringLiteral("folder renamed to ") + text))
+            << "ED6" << "/docs" << text << invalidHere;
     }
 }
 
-// A name the client cannot use: the row counts as deleted on the server, the
-// item as applied, and nothing is written on disk, least of all outside the
-// sync folder.
+// A name the client cannot use: the item counts as applied and nothing is
+// written on disk, least of all outside the sync folder. A name that could
+// leave its folder, or that names the client's own files, is not applicable
+// and leaves the row as it was; a rename to a name only invalid here counts
+// the row as deleted on the server.
 void TestSyncManagerHistoryActions::unusableNames()
 {
     QFETCH(QString, acttype);
     QFETCH(QString, itemPath);
     QFETCH(QString, newName);
+    QFETCH(bool, deleted);
 
     SyncBench bench;
     QVERIFY(bench.makeBoth(QStringLiteral("docs/a.txt=1; target/")));
@@ -303,7 +316,7 @@ void TestSyncManagerHistoryActions::unusableNames()
     QCOMPARE(engine.result.code, int(SyncCode::Ok));
     SyncItem row;
     QVERIFY(SyncDatabase::instance()->itemById(bench.diskId(), id(bench, itemPath), isFolder, row));
-    QCOMPARE(row.status, int(ItemStatus::ServerDeleted));
+    QCOMPARE(row.status, deleted ? int(ItemStatus::ServerDeleted) : int(ItemStatus::InSync));
     QCOMPARE(row.fullPath, itemPath);
     QCOMPARE(bench.localTree(), localBefore);
     QCOMPARE(entriesOf(bench.root()), (QStringList{QStringLiteral("docs"), QStringLiteral("target")}));
