@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
@@ -248,6 +249,8 @@ public:
     bool serverAsync = false;
     // New server files just created as empty local placeholders, by nameKey.
     QHash<QString, SyncItem> placeholders;
+    // The server folders the server walk is inside, outermost first.
+    QStringList serverWalkIds;
     FileHasher hasher;
     QString uploadPath;
     QString transferPath;
