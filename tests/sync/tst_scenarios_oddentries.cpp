@@ -78,7 +78,7 @@ private:
     {
         SyncApiStandIn::Item item = bench.api().item(bench.api().idOfPath(path));
         item.shareRootYn = QStringLiteral("Y");
-        item.shareyn = QStringLiteral("Y");
+        item.shareyn = QStringLiteral("F");
         bench.api().setItem(item);
     }
 
@@ -139,6 +139,7 @@ void TestScenariosOddEntries::pipeOrLinkAtShareMarker()
     SyncBench bench;
     QVERIFY(bench.makeBoth("shared/; shared/a.txt=A"));
     markShared(bench, "/shared");
+    QVERIFY(bench.writeRow("/shared"));   // known as shared from the start
     QVERIFY(bench.makeServer("shared/b.txt=B"));
     const QString marker = bench.localPath("shared/.tcinfo");
     const QString outside = TestEnvironment::instance()->makeFolder(QStringLiteral("canary-") + kind);
