@@ -18,6 +18,8 @@ struct FolderEntry {
     bool isLink = false;
     bool isDirectory = false;
     bool examined = false;    // size and time were read
+    // A named pipe, a socket or a device (or a link to one): no file content.
+    bool isSpecial = false;
 };
 
 enum class ListingDetail {

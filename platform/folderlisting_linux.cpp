@@ -12,6 +12,11 @@ namespace platform {
 
 namespace {
 
+bool isSpecialKind(mode_t mode)
+{
+    return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
 qint64 modifiedMsOf(const struct stat &info)
 {
     return qint64(info.st_mtim.tv_sec) * 1000 + qint64(info.st_mtim.tv_nsec) / 1000000;
@@ -25,6 +30,7 @@ void fillFrom(FolderEntry &entry, const struct stat &own, int folderFd, const ch
     entry.isLink = S_ISLNK(own.st_mode);
     if (!entry.isLink) {
         entry.isDirectory = S_ISDIR(own.st_mode);
+        entry.isSpecial = isSpecialKind(own.st_mode);
         entry.size = qint64(own.st_size);
         entry.modifiedMs = modifiedMsOf(own);
         entry.examined = true;
@@ -35,6 +41,7 @@ void fillFrom(FolderEntry &entry, const struct stat &own, int folderFd, const ch
     if (found != 0)
         return;   // a dangling link: no folder, nothing examined
     entry.isDirectory = S_ISDIR(target.st_mode);
+    entry.isSpecial = isSpecialKind(target.st_mode);
     entry.size = qint64(target.st_size);
     entry.modifiedMs = modifiedMsOf(target);
     entry.examined = true;
@@ -76,6 +83,7 @@ bool listFolder(const QString &path, ListingDetail detail, std::vector<FolderEnt
                                || (detail == ListingDetail::Sizes && type != DT_DIR);
         if (!needsLook) {
             entry.isDirectory = type == DT_DIR;
+            entry.isSpecial = type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
         } else {
             struct stat own;
             if (::fstatat(folderFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0)

@@ -15,8 +15,9 @@ namespace platform {
 // a regular one.
 int openRegularFileForWriting(const QString &path, bool truncate);
 
-// Reading, also for a link that leads to a regular file.
-int openRegularFileForReading(const QString &path);
+// Reading, also for a link that leads to a regular file unless followLink
+// is false: then a link at the name is never followed.
+int openRegularFileForReading(const QString &path, bool followLink = true);
 
 // For a descriptor that no file object took over.
 void closeDescriptor(int fd);

@@ -44,12 +44,13 @@ int openRegularFileForWriting(const QString &path, bool truncate)
     return fd;
 }
 
-int openRegularFileForReading(const QString &path)
+int openRegularFileForReading(const QString &path, bool followLink)
 {
     const QByteArray native = QFile::encodeName(path);
     if (native.isEmpty())
         return -1;
-    return keepIfRegular(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int noFollow = followLink ? 0 : O_NOFOLLOW;
+    return keepIfRegular(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | noFollow));
 }
 
 bool makeReadOnlyExecutable(int fd)

@@ -1,11 +1,13 @@
 #include "service/uploadbodydevice.h"
 
+#include "platform/regularfile.h"
+
 #include <QMetaObject>
 
 #include <cstring>
 
 UploadBodyDevice::UploadBodyDevice(const QString &path, QObject *parent)
-    : QIODevice(parent), file(path)
+    : QIODevice(parent), path(path)
 {
 }
 
@@ -13,11 +15,20 @@ UploadBodyDevice::~UploadBodyDevice() = default;
 
 // Unbuffered, both of them: the device keeps its own read-ahead, which a hold
 // leaves where it is (nothing of it goes while held), and a buffered file
-// asks the file system for its status on every read.
+// asks the file system for its status on every read. Only a regular file
+// opens, judged on the open descriptor: a named pipe put at the name after
+// the caller's look would otherwise hold the open for ever.
 bool UploadBodyDevice::open(OpenMode mode)
 {
-    if (mode != ReadOnly || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (mode != ReadOnly || isOpen())
         return false;
+    const int fd = platform::openRegularFileForReading(path);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        platform::closeDescriptor(fd);
+        return false;
+    }
     announcedSize = file.size();
     handedOver = 0;
     readAhead.clear();

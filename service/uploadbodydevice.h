@@ -54,6 +54,7 @@ protected:
 private:
     static constexpr qint64 kFileReadBytes = 1024 * 1024;
 
+    const QString path;
     QFile file;
     qint64 announcedSize = 0;
     qint64 handedOver = 0;     // the body's bytes handed to the network layer

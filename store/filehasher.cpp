@@ -1,6 +1,7 @@
 #include "store/filehasher.h"
 
 #include "common/utility.h"
+#include "platform/regularfile.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -71,13 +72,17 @@ void FileHasher::cancel()
 
 QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEvery)
 {
-    // Only a regular file has content to hash; opening a named pipe would
-    // wait for ever for a writer.
-    if (!QFileInfo(path).isFile())
+    // Only a regular file has content to hash, and only the open descriptor
+    // tells what the name leads to now: a named pipe put there after any
+    // earlier look would hold the open for ever waiting for a writer.
+    const int fd = platform::openRegularFileForReading(path);
+    if (fd < 0)
         return QByteArray();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        platform::closeDescriptor(fd);
         return QByteArray();
+    }
     ++readCount;
     if (length == -1)
         length = file.size();

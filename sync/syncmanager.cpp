@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
@@ -274,9 +275,14 @@ int SyncManager::maxPathLength(bool isFolder)
     return isFolder ? 247 : 259;
 }
 
+// Also a last name longer than one name of the file system holds, counted
+// in the bytes the name takes on disk: inside the character limit, 150
+// Hangul syllables are 450 bytes, and such a name can never be made.
 bool SyncManager::isPathTooLong(const QFileInfo &info, bool isFolder) const
 {
-    return info.filePath().size() > maxPathLength(isFolder);
+    constexpr qsizetype kLongestNameBytes = 255;
+    return info.filePath().size() > maxPathLength(isFolder)
+           || QFile::encodeName(info.fileName()).size() > kLongestNameBytes;
 }
 
 void SyncManager::applyItem(const SyncItem &item, int op)
@@ -364,7 +370,7 @@ bool SyncManager::isInSharedFolder(const SyncItem &item)
 QString SyncManager::readShareInfo(const QString &folderPath) const
 {
     QString text;
-    if (!readTextFile(joinPath(folderPath, QStringLiteral(".tcinfo")), text))
+    if (!readShareMarker(joinPath(folderPath, QStringLiteral(".tcinfo")), text))
         return QString();
     return text;
 }
@@ -377,18 +383,26 @@ bool SyncManager::saveShareInfo(const SyncItem &folder)
     const QString infoPath = joinPath(path, QStringLiteral(".tcinfo"));
     if (folder.shared == 0) {
         setFolderIcon(path, 0);
-        if (QFileInfo::exists(infoPath))
+        if (isPlainFile(infoPath))
             QFile::remove(infoPath);
         return true;
     }
     setFolderIcon(path, 1);
     if (readShareInfo(path) == folder.id)
         return true;
+    // Something else under the marker's name (a link, a named pipe, a
+    // folder) is the user's: never written through, never replaced.
+    const QFileInfo marker(infoPath);
+    if (marker.isSymLink() || (marker.exists() && !marker.isFile())) {
+        qWarning("save share info: not a plain file %s", utf8(infoPath).constData());
+        return true;
+    }
     // The name's leading dot already hides the file on this platform.
-    if (writeTextFile(infoPath, folder.id))
+    if (writeShareMarker(infoPath, folder.id))
         return true;
     setFolderIcon(path, 0);
-    QFile::remove(infoPath);
+    if (isPlainFile(infoPath))
+        QFile::remove(infoPath);
     qWarning("save share info failed: %s %s", utf8(folder.id).constData(), utf8(folder.fullPath).constData());
     result.set(SyncCode::LocalStateError, path, true, SyncDirection::None);
     return false;

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
@@ -254,6 +255,8 @@ public:
     bool serverAsync = false;
     // New server files just created as empty local placeholders, by nameKey.
     QHash<QString, SyncItem> placeholders;
+    // The server folders the server walk is inside, outermost first.
+    QStringList serverWalkIds;
     FileHasher hasher;
     QString uploadPath;
     QString transferPath;

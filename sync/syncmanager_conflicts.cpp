@@ -187,6 +187,10 @@ QString SyncManager::findLocalEntry(const QString &relPath) const
         while (it.hasNext()) {
             it.next();
             const QString entry = it.fileName();
+            // A name read with replacement characters is not the name on
+            // disk, nor any name the server holds.
+            if (hasUndecodableName(entry))
+                continue;
             if (nameKey(entry) == key && (match.isEmpty() || byteOrderLess(entry, match)))
                 match = entry;
         }
@@ -233,7 +237,7 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
     for (const platform::FolderEntry &found : listed) {
         if (stopRequested)
             break;
-        if (!found.exists)
+        if (!found.exists || found.isSpecial)
             continue;
         if (found.name == QLatin1String(".tctemp") && found.isDirectory && !found.isLink)
             removeStaleLandings(joinPath(path, found.name));

@@ -2,8 +2,11 @@
 
 #include "platform/folderlisting.h"
 #include "service/syncprotocol.h"
+#include "store/syncitem.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 
 #include <QString>
 
@@ -31,6 +34,25 @@ inline QString lastName(const QString &relPath)
 {
     return relPath.mid(relPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
+
+// The share marker of a folder (".tcinfo"), read and written only as a
+// plain file: a link at the name is never followed, a named pipe or a
+// device never waited on. readShareMarker is false when no plain file could
+// be read there; writeShareMarker replaces a plain file's content or makes
+// the file, and is false for anything else at the name.
+bool readShareMarker(const QString &markerPath, QString &id);
+bool writeShareMarker(const QString &markerPath, const QString &id);
+// A regular file itself at the path, not a link to one.
+bool isPlainFile(const QString &path);
+// The names of the files the client itself keeps in its folders (the share
+// marker, the downloads' temporary folder, the folder look), in any case.
+bool isClientOwnName(const QString &name);
+// Entries of one server listing that the server walk drops without a row
+// (no usable name here, the client's own names, a name listed more than once
+// in any letter case), so that no later look takes them for changes on the
+// server; names counts the listing's names by SyncManager::nameKey.
+QHash<QString, int> listedNameCounts(const QList<SyncItem> &listing);
+bool isNeverListedHere(const SyncItem &entry, const QHash<QString, int> &names);
 
 // The modification time of a listed entry as QFileInfo::lastModified gives
 // it: local time, invalid when the entry could not be examined.

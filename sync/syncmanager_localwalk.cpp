@@ -168,6 +168,12 @@ bool LocalFolderWalk::scan()
                 continue;
             }
         }
+        // Named pipes, sockets and devices hold nothing the service keeps:
+        // left where they are, never sent.
+        if (entry.isSpecial) {
+            qWarning("syncLocalFolderImpl: not a file %s", utf8(pathOf(entry)).constData());
+            continue;
+        }
         const bool isFolder = entry.isDirectory;
         if (isIgnoredName(entry.name, isFolder))
             continue;
@@ -268,7 +274,7 @@ bool LocalFolderWalk::compare(UploadBatch &batch)
         // hash or an upload sees the file as it is now.
         listingFresh = false;
         FolderEntry entry = platform::lookAtEntry(pathOf(scanned));
-        if (!entry.exists)
+        if (!entry.exists || entry.isSpecial)
             continue;
         entry.name = scanned.name;
         const QString &name = entry.name;
@@ -558,7 +564,8 @@ bool LocalFolderWalk::serverFolderAsRecorded(const QString &folderId, bool &unch
         return true;
     }
     const int pageLength = qMax(1, engine.metadataPageLength);
-    for (int page = 1; unchanged; ++page) {
+    QList<SyncItem> listed;
+    for (int page = 1;; ++page) {
         QVariantMap answer;
         forgetAnswer(engine.protocol);
         if (!engine.protocol.metaDataQueryFolder(folderId, QString::number(page), QString::number(pageLength),
@@ -573,28 +580,38 @@ bool LocalFolderWalk::serverFolderAsRecorded(const QString &folderId, bool &unch
         const QVariantList contents = info.value(QStringLiteral("contents")).toList();
         for (const QVariant &entry : contents) {
             const SyncItem server(entry.toMap());
-            if (server.id.isEmpty())
-                continue;
-            if (server.isFolder) {
-                if (!serverFolderAsRecorded(server.id, unchanged, depth + 1))
-                    return false;
-            } else {
-                SyncItem row;
-                const bool known = db->itemById(engine.diskId, server.id, false, row);
-                if (!known
-                    || (server.revisionId != row.revisionId
-                        && !(sameHash(server.hash, row.hash) && server.size == row.size))) {
-                    qWarning("keep server folder(changed file): %s %s", utf8(server.id).constData(),
-                             utf8(server.name).constData());
-                    unchanged = false;
-                }
-            }
-            if (!unchanged)
-                return true;
+            if (!server.id.isEmpty())
+                listed.append(server);
         }
         const int total = info.value(QStringLiteral("countContents")).toInt();
         if (contents.size() < pageLength || page * pageLength >= total)
             break;
+    }
+    // Only what this client could have synced counts: entries the server
+    // walk drops (names invalid here, the client's own names, names listed
+    // more than once in any letter case) never get rows here.
+    const QHash<QString, int> names = listedNameCounts(listed);
+    for (const SyncItem &server : std::as_const(listed)) {
+        if (isNeverListedHere(server, names))
+            continue;
+        if (server.isFolder) {
+            if (server.id == folderId)
+                continue;   // listed inside itself: the walks never follow it
+            if (!serverFolderAsRecorded(server.id, unchanged, depth + 1))
+                return false;
+        } else {
+            SyncItem row;
+            const bool known = db->itemById(engine.diskId, server.id, false, row);
+            if (!known
+                || (server.revisionId != row.revisionId
+                    && !(sameHash(server.hash, row.hash) && server.size == row.size))) {
+                qWarning("keep server folder(changed file): %s %s", utf8(server.id).constData(),
+                         utf8(server.name).constData());
+                unchanged = false;
+            }
+        }
+        if (!unchanged)
+            return true;
     }
     return true;
 }

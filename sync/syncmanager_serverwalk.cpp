@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -106,7 +108,50 @@ void keepOnePerName(QList<SyncItem> &entries, const QString &diskId)
     entries = kept;
 }
 
+// The ids a listing of folder may never name as a child: the folder itself,
+// the root, and every folder above it, from the walk and from the rows.
+QSet<QString> enclosingIds(const SyncManager &engine, const SyncItem &folder)
+{
+    QSet<QString> ids{folder.id, engine.rootId};
+    for (const QString &id : engine.serverWalkIds)
+        ids.insert(id);
+    QString parentId = folder.parentId;
+    while (!parentId.isEmpty() && !ids.contains(parentId)) {
+        ids.insert(parentId);
+        SyncItem parent;
+        if (!SyncDatabase::instance()->itemById(engine.diskId, parentId, true, parent))
+            break;
+        parentId = parent.parentId;
+    }
+    ids.remove(QString());
+    return ids;
+}
+
 } // namespace
+
+// A listing never writes one of these.
+bool isClientOwnName(const QString &name)
+{
+    for (const char *marker : {".tcinfo", ".tctemp", "desktop.ini"}) {
+        if (name.compare(QLatin1String(marker), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QHash<QString, int> listedNameCounts(const QList<SyncItem> &listing)
+{
+    QHash<QString, int> names;
+    for (const SyncItem &entry : listing)
+        ++names[SyncManager::nameKey(entry.name)];
+    return names;
+}
+
+bool isNeverListedHere(const SyncItem &entry, const QHash<QString, int> &names)
+{
+    return entry.name.isEmpty() || !isValidFileName(entry.name) || isClientOwnName(entry.name)
+           || names.value(SyncManager::nameKey(entry.name)) > 1;
+}
 
 bool SyncManager::syncServerFolder(SyncItem folder)
 {
@@ -186,6 +231,8 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
         return false;
     };
     const QString folderPath = localPath(folder.fullPath);
+    serverWalkIds.append(folder.id);
+    const auto leave = qScopeGuard([this] { serverWalkIds.removeLast(); });
 
     // A. The server's pacing.
     if (syncRequestInterval > 0 && !wait(syncRequestInterval))
@@ -234,6 +281,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
     // C. Filter: what can never be synced leaves the listing.
     SyncDatabase *db = SyncDatabase::instance();
     QSet<QString> behindLinks;   // names whose local path leads out through a link
+    const QSet<QString> enclosing = enclosingIds(*this, folder);
     QList<SyncItem> entries;
     for (SyncItem &item : listing) {
         if (stopRequested)
@@ -250,6 +298,11 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             behindLinks.insert(nameKey(item.name));
         } else if (path.isEmpty()) {
             qWarning("ignore server invalid file name %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+        } else if (item.isFolder && enclosing.contains(item.id)) {
+            // A folder listed inside itself or below: walked, it would move
+            // the tree into itself.
+            qWarning("ignore server folder inside itself %s %s", utf8(item.id).constData(),
+                     utf8(item.fullPath).constData());
         } else if (item.status == ItemStatus::Disabled) {
             if (!rowIgnored()) {
                 qWarning("ignore copyrighted %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
@@ -266,7 +319,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             }
             item.status = ItemStatus::Disabled;
             applyItem(item, 0);
-        } else if (!isValidFileName(item.name)) {
+        } else if (!isValidFileName(item.name) || isClientOwnName(item.name)) {
             qWarning("ignore server invalid file name %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
         } else {
             drop = false;
@@ -584,6 +637,7 @@ bool SyncManager::serverChangedSince(const SyncItem &item, const SyncItem &row)
     while (!pending.isEmpty() && !stopRequested) {
         const QString folderId = pending.takeFirst();
         const int pageLength = metadataPageLength;
+        QList<SyncItem> children;
         for (qint64 page = 1;; ++page) {
             QVariantMap answer;
             const QString length = pageLength > 0 ? QString::number(pageLength) : QString();
@@ -591,22 +645,28 @@ bool SyncManager::serverChangedSince(const SyncItem &item, const SyncItem &row)
                 return true;   // cannot tell: nothing is deleted on a guess
             const QVariantMap info = answer.value(QStringLiteral("metaInfo")).toMap();
             const QVariantList contents = info.value(QStringLiteral("contents")).toList();
-            for (const QVariant &entry : contents) {
-                const SyncItem child(entry.toMap());
-                SyncItem childRow;
-                if (child.id.isEmpty() || !db->itemById(diskId, child.id, child.isFolder, childRow))
-                    return true;
-                if (!child.isFolder && child.revisionId != childRow.revisionId)
-                    return true;
-                if (child.isFolder && !seen.contains(child.id)) {
-                    seen.insert(child.id);
-                    pending.append(child.id);
-                }
-            }
+            for (const QVariant &entry : contents)
+                children.append(SyncItem(entry.toMap()));
             const qint64 count = info.value(QStringLiteral("countContents")).toLongLong();
             if (pageLength < 1 || contents.isEmpty() || page >= (count + pageLength - 1) / pageLength
                 || page >= kMostPages)
                 break;
+        }
+        const QHash<QString, int> names = listedNameCounts(children);
+        for (const SyncItem &child : std::as_const(children)) {
+            if (child.id.isEmpty())
+                return true;
+            if (isNeverListedHere(child, names))
+                continue;   // no row was ever made for it: no change seen
+            SyncItem childRow;
+            if (!db->itemById(diskId, child.id, child.isFolder, childRow))
+                return true;
+            if (!child.isFolder && child.revisionId != childRow.revisionId)
+                return true;
+            if (child.isFolder && !seen.contains(child.id)) {
+                seen.insert(child.id);
+                pending.append(child.id);
+            }
         }
     }
     return stopRequested;

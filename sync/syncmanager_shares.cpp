@@ -4,6 +4,7 @@
 #include "common/shellintegration.h"
 #include "common/utility.h"
 #include "platform/folderlisting.h"
+#include "platform/regularfile.h"
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 
@@ -48,6 +49,46 @@ void makeOrdinaryFolder(const QString &path)
 
 } // namespace
 
+bool readShareMarker(const QString &markerPath, QString &id)
+{
+    const int fd = platform::openRegularFileForReading(markerPath, false);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        platform::closeDescriptor(fd);
+        return false;
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    id = QString::fromUtf8(text);
+    return true;
+}
+
+bool writeShareMarker(const QString &markerPath, const QString &id)
+{
+    const int fd = platform::openRegularFileForWriting(markerPath, true);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        platform::closeDescriptor(fd);
+        return false;
+    }
+    const QByteArray text = id.toUtf8();
+    if (file.write(text) != text.size() || !file.flush())
+        return false;
+    file.close();
+    return file.error() == QFileDevice::NoError;
+}
+
+bool isPlainFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
+}
+
 bool SyncManager::collectShareInfos(const QString &relPath, QMultiHash<QString, QString> &out)
 {
     const QString folderPath = localPath(relPath);
@@ -65,10 +106,10 @@ bool SyncManager::collectShareInfos(const QString &relPath, QMultiHash<QString, 
             continue;
         // Only a plain file is a marker: a link named so is never followed.
         if (name == kShareInfoName) {
-            const QFileInfo marker(joinPath(folderPath, name));
-            if (marker.isFile() && !marker.isSymLink()) {
+            const QString marker = joinPath(folderPath, name);
+            if (isPlainFile(marker)) {
                 QString id;
-                if (!readTextFile(marker.filePath(), id)) {
+                if (!readShareMarker(marker, id)) {
                     qWarning("share failed: get shared folder id %s", utf8(relPath).constData());
                     result.set(SyncCode::AccessError, folderPath, true, SyncDirection::None);
                     return false;

@@ -50,6 +50,7 @@ void TestFolderListing::initTestCase()
     QCOMPARE(::symlink("sub", QFile::encodeName(folder + "/to-sub").constData()), 0);
     QCOMPARE(::symlink("missing", QFile::encodeName(folder + "/dangling").constData()), 0);
     QCOMPARE(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0600), 0);
+    QCOMPARE(::symlink("pipe", QFile::encodeName(folder + "/to-pipe").constData()), 0);
     QVERIFY(writeFile(folder + QString::fromUtf8("/명세 ü.txt"), "abc"));
     // A known time, so that the listed milliseconds can be checked.
     const struct timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
@@ -63,15 +64,18 @@ void TestFolderListing::kinds_data()
     QTest::addColumn<bool>("isLink");
     QTest::addColumn<qint64>("size");       // -1: not checked (a folder's own size)
     QTest::addColumn<bool>("examined");     // with sizes asked for
+    QTest::addColumn<bool>("isSpecial");
 
-    QTest::newRow("plain file") << "file.txt" << false << false << qint64(12) << true;
-    QTest::newRow("empty file") << "empty" << false << false << qint64(0) << true;
-    QTest::newRow("folder") << "sub" << true << false << qint64(-1) << false;
-    QTest::newRow("link to a file: the target's size") << "to-file" << false << true << qint64(12) << true;
-    QTest::newRow("link to a folder counts as a folder") << "to-sub" << true << true << qint64(-1) << true;
-    QTest::newRow("dangling link: no folder, nothing examined") << "dangling" << false << true << qint64(0) << false;
-    QTest::newRow("pipe: neither folder nor link") << "pipe" << false << false << qint64(0) << true;
-    QTest::newRow("name outside ASCII") << QString::fromUtf8("명세 ü.txt") << false << false << qint64(3) << true;
+    QTest::newRow("plain file") << "file.txt" << false << false << qint64(12) << true << false;
+    QTest::newRow("empty file") << "empty" << false << false << qint64(0) << true << false;
+    QTest::newRow("folder") << "sub" << true << false << qint64(-1) << false << false;
+    QTest::newRow("link to a file: the target's size") << "to-file" << false << true << qint64(12) << true << false;
+    QTest::newRow("link to a folder counts as a folder") << "to-sub" << true << true << qint64(-1) << true << false;
+    QTest::newRow("dangling link: no folder, nothing examined") << "dangling" << false << true << qint64(0) << false << false;
+    QTest::newRow("pipe: neither folder nor link") << "pipe" << false << false << qint64(0) << true << true;
+    QTest::newRow("link to a pipe: special through its target") << "to-pipe" << false << true << qint64(0) << true
+                                                                << true;
+    QTest::newRow("name outside ASCII") << QString::fromUtf8("명세 ü.txt") << false << false << qint64(3) << true << false;
 }
 
 void TestFolderListing::kinds()
@@ -81,18 +85,20 @@ void TestFolderListing::kinds()
     QFETCH(bool, isLink);
     QFETCH(qint64, size);
     QFETCH(bool, examined);
+    QFETCH(bool, isSpecial);
 
     for (const auto detail : {platform::ListingDetail::Kinds, platform::ListingDetail::Sizes}) {
         std::vector<platform::FolderEntry> entries;
         int error = -1;
         QVERIFY(platform::listFolder(folder, detail, entries, &error));
-        QCOMPARE(entries.size(), size_t(8));
+        QCOMPARE(entries.size(), size_t(9));
         QVERIFY(!find(entries, QStringLiteral(".")) && !find(entries, QStringLiteral("..")));
         const platform::FolderEntry *entry = find(entries, name);
         QVERIFY2(entry, qPrintable(name));
         QVERIFY(entry->exists);
         QCOMPARE(entry->isDirectory, isDirectory);
         QCOMPARE(entry->isLink, isLink);
+        QCOMPARE(entry->isSpecial, isSpecial);
         if (detail == platform::ListingDetail::Sizes) {
             QCOMPARE(entry->examined, examined);
             if (size >= 0)
@@ -106,6 +112,7 @@ void TestFolderListing::kinds()
     QVERIFY(look.name.isEmpty());
     QCOMPARE(look.isDirectory, isDirectory);
     QCOMPARE(look.isLink, isLink);
+    QCOMPARE(look.isSpecial, isSpecial);
     QCOMPARE(look.examined, name != QLatin1String("dangling"));
     if (size >= 0)
         QCOMPARE(look.size, size);

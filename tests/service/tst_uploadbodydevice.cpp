@@ -4,6 +4,13 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 // The upload body as the network layer reads it: small pieces served from
 // large reads of the file, seeks back and forth across those reads, the
@@ -40,6 +47,7 @@ private Q_SLOTS:
     void holdGivesNothingUntilReleased();
     void fileThatShrinksEndsWithAnError();
     void fileThatGrowsIsSentToItsAnnouncedSize();
+    void onlyARegularFileOpens();
 
 private:
     QString folder;
@@ -165,6 +173,42 @@ void TestUploadBodyDevice::fileThatGrowsIsSentToItsAnnouncedSize()
 
     QVERIFY(readAll(body, 16384) == content);
     QVERIFY(body.atEnd());
+}
+
+// A named pipe (put where the file was after the last look at it) must
+// neither hold the open nor give bytes; a folder gives none either.
+void TestUploadBodyDevice::onlyARegularFileOpens()
+{
+    const QString pipe = folder + QStringLiteral("/pipe");
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    std::atomic_bool opened{true};
+    QThread *opening = QThread::create([&] {
+        UploadBodyDevice body(pipe);
+        opened = body.open(QIODevice::ReadOnly);
+    });
+    opening->start();
+    const bool finished = opening->wait(10000);
+    if (!finished) {
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        opening->wait();
+    }
+    delete opening;
+    QVERIFY2(finished, "the open waited for a writer of the pipe");
+    QVERIFY(!opened);
+
+    UploadBodyDevice folderBody(folder);
+    QVERIFY(!folderBody.open(QIODevice::ReadOnly));
+
+    // A link to a regular file is read through.
+    const QString target = folder + QStringLiteral("/target");
+    QVERIFY(writeAll(target, patternBytes(100)));
+    QVERIFY(QFile::link(target, folder + QStringLiteral("/link")));
+    UploadBodyDevice linked(folder + QStringLiteral("/link"));
+    QVERIFY(linked.open(QIODevice::ReadOnly));
+    QCOMPARE(linked.size(), qint64(100));
+    QVERIFY(readAll(linked, 16384) == patternBytes(100));
 }
 
 TAVO_TEST_MAIN(TestUploadBodyDevice)

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ private Q_SLOTS:
     void lengths();
     void failures();
     void pipeGivesAnEmptyResultAtOnce();
+    void fileSwappedForAPipeNeverBlocks();
     void pausesBetweenReads_data();
     void pausesBetweenReads();
     void cancelStopsWithinOneRead();
@@ -176,6 +178,60 @@ void TestFileHasher::pipeGivesAnEmptyResultAtOnce()
     delete hashing;
     QVERIFY2(finished, "the hash waited for a writer of the pipe");
     QVERIFY(empty);
+}
+
+// The name changes between a regular file and a named pipe all the time
+// (an atomic exchange of two entries), so a look at the name before the
+// open says nothing about what the open meets.
+void TestFileHasher::fileSwappedForAPipeNeverBlocks()
+{
+    const QString path = makeFile("swapped", 5000);
+    const QString other = folder + "/swapped-pipe";
+    QVERIFY(!path.isEmpty());
+    QVERIFY(::mkfifo(QFile::encodeName(other).constData(), 0600) == 0);
+    const QByteArray expected = QCryptographicHash::hash(patternBytes(5000), QCryptographicHash::Sha1);
+    const auto exchange = [&] {
+        return ::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD,
+                           QFile::encodeName(other).constData(), RENAME_EXCHANGE) == 0;
+    };
+    if (!exchange() || !exchange())
+        QSKIP("the file system cannot exchange two names");
+
+    std::atomic_bool done{false};
+    std::atomic_int wrong{0};
+    std::atomic_int regular{0};
+    QThread *swapping = QThread::create([&] {
+        while (!done)
+            exchange();
+    });
+    QThread *hashing = QThread::create([&] {
+        FileHasher hasher;
+        hasher.pauses = false;
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray digest = hasher.sha1(path, -1, 5);
+            if (!digest.isEmpty())
+                ++(digest == expected ? regular : wrong);
+        }
+    });
+    swapping->start();
+    hashing->start();
+    const bool finished = hashing->wait(20000);
+    done = true;
+    swapping->wait();
+    if (!finished) {
+        // Let the reader waiting in open go, wherever the pipe is now.
+        for (const QString &name : {path, other}) {
+            const int writer = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        hashing->wait();
+    }
+    delete hashing;
+    delete swapping;
+    QVERIFY2(finished, "the hash waited in open for a writer of the pipe");
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(regular.load() > 0);
 }
 
 void TestFileHasher::pausesBetweenReads_data()

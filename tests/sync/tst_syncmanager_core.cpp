@@ -262,7 +262,11 @@ private Q_SLOTS:
         QFETCH(bool, isFolder);
         QFETCH(bool, tooLong);
         SyncManager engine;
-        const QString path = QStringLiteral("/") + QString(length - 1, QLatin1Char('a'));
+        // Names of 99 characters: the length of the path is what counts
+        // here, not that of one name.
+        QString path = QStringLiteral("/") + QString(length - 1, QLatin1Char('a'));
+        for (qsizetype at = 100; at < path.size(); at += 100)
+            path[at] = QLatin1Char('/');
         QCOMPARE(engine.isPathTooLong(QFileInfo(path), isFolder), tooLong);
         QCOMPARE(SyncManager::maxPathLength(isFolder), isFolder ? 247 : 259);
     }
