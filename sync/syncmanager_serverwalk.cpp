@@ -69,7 +69,7 @@ void reportFailedServerRename(SyncManager &engine, const SyncItem &row, const Sy
 // name here, as on the service: one entry of each group is synced and the
 // others are left alone, logged. The entry the database knows stays, since
 // its local copy is the synced one (by its exact name first), else the
-// first in byte order. Never dropping the whole group keeps the rows of
+// first in byte order (then by id). Never dropping the whole group keeps the rows of
 // the synced copy from being taken for deleted on the server.
 void keepOnePerName(QList<SyncItem> &entries, const QString &diskId)
 {
@@ -92,7 +92,12 @@ void keepOnePerName(QList<SyncItem> &entries, const QString &diskId)
         const SyncItem &other = entries.at(i);
         const int keptRank = rank(kept);
         const int otherRank = rank(other);
-        if (otherRank > keptRank || (otherRank == keptRank && other.name.toUtf8() < kept.name.toUtf8()))
+        // Equal names fall back on the ids, so every pass keeps the same one
+        // whatever order the listing comes in.
+        const QByteArray keptName = kept.name.toUtf8();
+        const QByteArray otherName = other.name.toUtf8();
+        if (otherRank > keptRank
+            || (otherRank == keptRank && (otherName < keptName || (otherName == keptName && other.id < kept.id))))
             keeper[key] = i;
     }
     QList<SyncItem> kept;
