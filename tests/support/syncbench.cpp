@@ -10,6 +10,8 @@
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
 
+#include <QSignalSpy>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -537,4 +539,20 @@ QByteArray SyncBench::serverContent(const QString &relPath) const
 QString SyncBench::sha1Hex(const QByteArray &content)
 {
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+}
+
+int SyncBench::converge(SyncManager &engine, bool full, int maxPasses)
+{
+    for (int pass = 1; pass <= maxPasses; ++pass) {
+        QSignalSpy modified(&engine, &SyncManager::modified);
+        const bool ok = engine.sync(full, true, true);
+        if (ok && modified.isEmpty())
+            return pass;
+    }
+    return -1;
+}
+
+QString SyncBench::convergeFailure(const SyncManager &engine)
+{
+    return QStringLiteral("no convergence, last code %1: %2").arg(engine.result.code).arg(engine.result.message);
 }

@@ -135,6 +135,13 @@ public:
     QByteArray serverContent(const QString &relPath) const;
     static QString sha1Hex(const QByteArray &content);
 
+    // --- whole passes ---
+    // Runs passes until one succeeds without changing anything; the number
+    // of passes it took, or -1.
+    static int converge(SyncManager &engine, bool full = false, int maxPasses = 8);
+    // What to say when converge gave up: the last pass's code and message.
+    static QString convergeFailure(const SyncManager &engine);
+
 private:
     struct Entry
     {

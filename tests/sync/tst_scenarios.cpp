@@ -91,18 +91,6 @@ private:
         return true;
     }
 
-    // Runs passes until one succeeds without changing anything; the number
-    // of passes it took, or -1.
-    static int converge(SyncManager &engine, bool full, int maxPasses = 8)
-    {
-        for (int pass = 1; pass <= maxPasses; ++pass) {
-            QSignalSpy modified(&engine, &SyncManager::modified);
-            const bool ok = engine.sync(full, true, true);
-            if (ok && modified.isEmpty())
-                return pass;
-        }
-        return -1;
-    }
 
     // Every file content of a tree line list, for rows whose names are not
     // known beforehand (conflict copies).
@@ -281,7 +269,7 @@ void TestScenarios::scenario()
         bench.api().clearFailures();
     }
 
-    const int passes = converge(engine, full);
+    const int passes = SyncBench::converge(engine, full);
     QVERIFY2(passes > 0, qPrintable(QStringLiteral("no convergence, last code %1: %2")
                                         .arg(engine.result.code)
                                         .arg(engine.result.message)));

@@ -23,15 +23,6 @@ class TestScenariosHistory : public QObject
     Q_OBJECT
 
 private:
-    static int converge(SyncManager &engine, int maxPasses = 8)
-    {
-        for (int pass = 1; pass <= maxPasses; ++pass) {
-            QSignalSpy modified(&engine, &SyncManager::modified);
-            if (engine.sync(false, true, true) && modified.isEmpty())
-                return pass;
-        }
-        return -1;
-    }
     static QString rowsOf(SyncBench &bench)
     {
         return bench.databaseTree().join(QLatin1Char('\n'));
@@ -83,7 +74,7 @@ void TestScenariosHistory::namesReachTheOtherEngine()
     QCOMPARE(::write(fd, "x", 1), ssize_t(1));
     ::close(fd);
 
-    QVERIFY(converge(first) > 0);
+    QVERIFY(SyncBench::converge(first) > 0);
     QVERIFY2(second.run(), qPrintable(second.output()));
 
     QStringList serverNames;
@@ -172,7 +163,7 @@ void TestScenariosHistory::unusableHistoryNameKeepsTheLocalCopy()
     QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral("a"))));
     QVERIFY(!QFileInfo::exists(QDir(bench.root()).absoluteFilePath(QStringLiteral("../sub"))));
     QVERIFY(!QFileInfo::exists(QDir(bench.root()).absoluteFilePath(QStringLiteral("../f.txt"))));
-    QVERIFY(converge(engine) > 0);
+    QVERIFY(SyncBench::converge(engine) > 0);
     QVERIFY2(bench.inSync(tree), qPrintable(bench.difference()));
 }
 
@@ -198,7 +189,7 @@ void TestScenariosHistory::moveToANameNeverSyncedHereKeepsTheFile()
                                               {QStringLiteral("extension"), QStringLiteral("txt")},
                                               {QStringLiteral("tofolderid"), moved.parentId}});
 
-    QVERIFY(converge(engine) > 0);
+    QVERIFY(SyncBench::converge(engine) > 0);
     QCOMPARE(engine.result.code, int(SyncCode::Ok));
     QVERIFY(api.hasItem(id));
     QCOMPARE(api.pathOf(id), QStringLiteral("/dst/a:b.txt"));
@@ -244,7 +235,7 @@ void TestScenariosHistory::catchUpOverrunFailsThePass()
     QCOMPARE(status, QStringLiteral("F"));
 
     api.clearFailures();
-    QVERIFY(converge(engine) > 0);
+    QVERIFY(SyncBench::converge(engine) > 0);
     QVERIFY2(bench.inSync("a.txt=a; up.txt=sent by this client; late.txt=arrived meanwhile"),
              qPrintable(bench.difference()));
 }
@@ -306,7 +297,7 @@ void TestScenariosHistory::folderAgainstFileConverges()
     if (!server.isEmpty())
         QVERIFY(bench.makeServer(server));
 
-    const int passes = converge(engine);
+    const int passes = SyncBench::converge(engine);
     QVERIFY2(passes > 0, qPrintable(QStringLiteral("no convergence, last code %1: %2\n%3")
                                         .arg(engine.result.code)
                                         .arg(engine.result.message, bench.difference())));
@@ -336,9 +327,9 @@ void TestScenariosHistory::folderAgainstFileAcrossEngines()
 
     QVERIFY(bench.makeLocal("x/in.txt=first inside"));
     QVERIFY(second.makeLocal("x=second file"));
-    QVERIFY(converge(first) > 0);
+    QVERIFY(SyncBench::converge(first) > 0);
     QVERIFY2(second.run(), qPrintable(second.output()));
-    QVERIFY(converge(first) > 0);
+    QVERIFY(SyncBench::converge(first) > 0);
     QVERIFY2(second.run(), qPrintable(second.output()));
 
     QVERIFY2(bench.inSync(), qPrintable(bench.difference()));

@@ -25,23 +25,7 @@ class TestScenariosLanding : public QObject
     Q_OBJECT
 
 private:
-    // Runs passes until one succeeds without changing anything; the number
-    // of passes it took, or -1.
-    static int converge(SyncManager &engine, bool full, int maxPasses = 8)
-    {
-        for (int pass = 1; pass <= maxPasses; ++pass) {
-            QSignalSpy modified(&engine, &SyncManager::modified);
-            const bool ok = engine.sync(full, true, true);
-            if (ok && modified.isEmpty())
-                return pass;
-        }
-        return -1;
-    }
 
-    static QString convergeFailure(const SyncManager &engine)
-    {
-        return QStringLiteral("no convergence, last code %1: %2").arg(engine.result.code).arg(engine.result.message);
-    }
 
     // Every file content below the sync folder (conflict copies included),
     // sorted; the engine's own landing folders left out.
@@ -133,8 +117,8 @@ void TestScenariosLanding::saveDuringDownload()
         return std::optional<StandInReply>();
     });
 
-    const int passes = converge(engine, full);
-    QVERIFY2(passes > 0, qPrintable(convergeFailure(engine)));
+    const int passes = SyncBench::converge(engine, full);
+    QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
     QCOMPARE(fileContents(bench), contents);
     QCOMPARE(bench.localContent(QStringLiteral("a.txt")), QByteArray("theirs"));
@@ -163,7 +147,7 @@ void TestScenariosLanding::editBetweenHashAndSend()
         return std::optional<StandInReply>();
     });
 
-    QVERIFY2(converge(engine, false) > 0, qPrintable(convergeFailure(engine)));
+    QVERIFY2(SyncBench::converge(engine, false) > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(QStringLiteral("a.txt=aaaa; b.txt=bbbb and more; c.txt=cccc and more")),
              qPrintable(bench.difference()));
     for (const QString &name : {QStringLiteral("b.txt"), QStringLiteral("c.txt")}) {
@@ -174,7 +158,7 @@ void TestScenariosLanding::editBetweenHashAndSend()
 
     // Another device deletes one of them.
     QVERIFY(bench.api().removeItem(bench.api().idOfPath(QStringLiteral("/c.txt"))));
-    QVERIFY2(converge(engine, false) > 0, qPrintable(convergeFailure(engine)));
+    QVERIFY2(SyncBench::converge(engine, false) > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(QStringLiteral("a.txt=aaaa; b.txt=bbbb and more")), qPrintable(bench.difference()));
 }
 
@@ -207,7 +191,7 @@ void TestScenariosLanding::twoServerEntriesOfOneName()
     QVERIFY(!second.isEmpty());
 
     for (int round = 0; round < 2; ++round) {
-        QVERIFY2(converge(engine, full) > 0, qPrintable(convergeFailure(engine)));
+        QVERIFY2(SyncBench::converge(engine, full) > 0, qPrintable(SyncBench::convergeFailure(engine)));
         QCOMPARE(bench.localContent(QStringLiteral("Report.txt")), QByteArray("mine"));
         QCOMPARE(QDir(bench.root()).entryList(QDir::Files).size(), 2);   // Report.txt and keep.txt
         QVERIFY(api.hasItem(first));
@@ -233,7 +217,7 @@ void TestScenariosLanding::serverDeletedFolderWithUnfinishedDownload()
     engine.historyCatchUpWaitMs = 0;
     QVERIFY(bench.api().removeItem(bench.api().idOfPath(QStringLiteral("/docs"))));
 
-    QVERIFY2(converge(engine, false) > 0, qPrintable(convergeFailure(engine)));
+    QVERIFY2(SyncBench::converge(engine, false) > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(QStringLiteral("keep.txt=k")), qPrintable(bench.difference()));
     QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral("docs"))));
 }
@@ -254,7 +238,7 @@ void TestScenariosLanding::staleLandingsGoAtTheStartOfAPass()
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
 
-    QVERIFY2(engine.sync(false, true, true), qPrintable(convergeFailure(engine)));
+    QVERIFY2(engine.sync(false, true, true), qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral(".tctemp/dl-old111"))));
     QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral("docs/.tctemp"))));
     QVERIFY(QFileInfo::exists(bench.localPath(QStringLiteral(".tctemp/dl-new222/partial"))));
@@ -277,13 +261,13 @@ void TestScenariosLanding::folderRenamedIntoTooLongPathLeavesNoRows()
     const QString longName(240, QLatin1Char('x'));
     QVERIFY(api.renameItem(api.idOfPath(QStringLiteral("/docs")), longName));
 
-    QVERIFY2(converge(engine, false) > 0, qPrintable(convergeFailure(engine)));
+    QVERIFY2(SyncBench::converge(engine, false) > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral("docs"))));
     SyncItem row;
     QVERIFY(!bench.row(QStringLiteral("/docs/a.txt"), false, row));
 
     QVERIFY(bench.makeLocal(QStringLiteral("copy.txt=same content")));
-    QVERIFY2(converge(engine, false) > 0, qPrintable(convergeFailure(engine)));
+    QVERIFY2(SyncBench::converge(engine, false) > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QCOMPARE(api.pathOf(fileId), QLatin1Char('/') + longName + QStringLiteral("/a.txt"));
     QCOMPARE(bench.serverContent(QStringLiteral("copy.txt")), QByteArray("same content"));
     QCOMPARE(bench.localContent(QStringLiteral("copy.txt")), QByteArray("same content"));

@@ -29,23 +29,7 @@ class TestScenariosOddEntries : public QObject
     Q_OBJECT
 
 private:
-    // Runs passes until one succeeds without changing anything; the number
-    // of passes it took, or -1.
-    static int converge(SyncManager &engine, bool full, int maxPasses = 6)
-    {
-        for (int pass = 1; pass <= maxPasses; ++pass) {
-            QSignalSpy modified(&engine, &SyncManager::modified);
-            const bool ok = engine.sync(full, true, true);
-            if (ok && modified.isEmpty())
-                return pass;
-        }
-        return -1;
-    }
 
-    static QString failure(const SyncManager &engine)
-    {
-        return QStringLiteral("no convergence, last code %1: %2").arg(engine.result.code).arg(engine.result.message);
-    }
 
     static bool makeFifo(const QString &path)
     {
@@ -167,7 +151,7 @@ void TestScenariosOddEntries::pipeOrLinkAtShareMarker()
         running = &engine;
         initialised = engine.init();
         if (initialised)
-            passes = converge(engine, true);
+            passes = SyncBench::converge(engine, true);
         code = engine.result.code;
         running = nullptr;
     }));
@@ -221,7 +205,7 @@ void TestScenariosOddEntries::specialFilesAreNeverSynced()
     QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
-    QVERIFY2(converge(engine, full) > 0, qPrintable(failure(engine)));
+    QVERIFY2(SyncBench::converge(engine, full) > 0, qPrintable(SyncBench::convergeFailure(engine)));
 
     const QString entry = bench.localPath(kind == QLatin1String("replaced") ? "docs/old.txt" : "docs/odd");
     QLocalServer socket;
@@ -239,8 +223,8 @@ void TestScenariosOddEntries::specialFilesAreNeverSynced()
     }
     QVERIFY(bench.makeLocal("docs/new.txt=N"));
 
-    const int passes = converge(engine, full);
-    QVERIFY2(passes > 0, qPrintable(failure(engine)));
+    const int passes = SyncBench::converge(engine, full);
+    QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QCOMPARE(engine.result.code, int(SyncCode::Ok));
     QVERIFY(QFileInfo::exists(entry) || isLink(entry));
     QCOMPARE(bench.serverContent("docs/new.txt"), QByteArray("N"));
@@ -272,7 +256,7 @@ void TestScenariosOddEntries::overlongServerNameIsNotApplicable()
     QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
-    QVERIFY2(converge(engine, full) > 0, qPrintable(failure(engine)));
+    QVERIFY2(SyncBench::converge(engine, full) > 0, qPrintable(SyncBench::convergeFailure(engine)));
 
     const QString longName = QString(150, QChar(0xD55C)) + (folder ? QString() : QStringLiteral(".txt"));
     QVERIFY(bench.localPath("a/" + longName).size() < 247);
@@ -283,7 +267,7 @@ void TestScenariosOddEntries::overlongServerNameIsNotApplicable()
     // so they are counted, not run until nothing changes.
     for (int pass = 1; pass <= 3; ++pass) {
         const bool ok = engine.sync(full, true, true);
-        QVERIFY2(ok || pass < 3, qPrintable(failure(engine)));
+        QVERIFY2(ok || pass < 3, qPrintable(SyncBench::convergeFailure(engine)));
     }
     QCOMPARE(engine.result.code, int(SyncCode::Ok));
     QCOMPARE(bench.localContent("a/sub/s.txt"), QByteArray("S"));
@@ -313,8 +297,8 @@ void TestScenariosOddEntries::undecodableLocalNameIsNeverMatched()
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
 
-    const int passes = converge(engine, true);
-    QVERIFY2(passes > 0, qPrintable(failure(engine)));
+    const int passes = SyncBench::converge(engine, true);
+    QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QCOMPARE(engine.result.code, int(SyncCode::Ok));
     QCOMPARE(bench.localContent(serverName), QByteArray("server"));
     QFile local;
@@ -350,8 +334,8 @@ void TestScenariosOddEntries::clientMarkerNamesFromTheServer()
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
 
-    const int passes = converge(engine, full);
-    QVERIFY2(passes > 0, qPrintable(failure(engine)));
+    const int passes = SyncBench::converge(engine, full);
+    QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QCOMPARE(engine.result.code, int(SyncCode::Ok));
     QCOMPARE(bench.localContent("docs/n.txt"), QByteArray("N"));
     QCOMPARE(bench.localContent("docs/sub/m.txt"), QByteArray("M"));
@@ -433,12 +417,12 @@ void TestScenariosOddEntries::folderWithUnsyncableServerEntriesCanBeDeleted()
     QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
-    QVERIFY2(converge(engine, full) > 0, qPrintable(failure(engine)));
+    QVERIFY2(SyncBench::converge(engine, full) > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QCOMPARE(bench.localContent("f/sub/s.txt"), QByteArray("S"));
 
     QVERIFY(QDir(bench.localPath("f")).removeRecursively());
-    const int passes = converge(engine, full);
-    QVERIFY2(passes > 0, qPrintable(failure(engine)));
+    const int passes = SyncBench::converge(engine, full);
+    QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QCOMPARE(engine.result.code, int(SyncCode::Ok));
     QVERIFY(!QFileInfo::exists(bench.localPath("f")));
     QVERIFY(api.idOfPath("/f").isEmpty());

@@ -16,15 +16,6 @@ class TestScenariosTwoEngines : public QObject
     Q_OBJECT
 
 private:
-    static int converge(SyncManager &engine, int maxPasses = 8)
-    {
-        for (int pass = 1; pass <= maxPasses; ++pass) {
-            QSignalSpy modified(&engine, &SyncManager::modified);
-            if (engine.sync(false, true, true) && modified.isEmpty())
-                return pass;
-        }
-        return -1;
-    }
     static QString compare(SyncBench &bench, PassChild &other)
     {
         return SyncBench::compareTrees(bench.localTree(), bench.serverTree(), other.localTree());
@@ -51,7 +42,7 @@ void TestScenariosTwoEngines::changesTravelBothWays()
     // Changes made on the first arrive at the second by the history.
     QVERIFY(bench.makeLocal("shared/fromFirst.txt=one; shared/a.txt=edited by the first; newdir/"));
     QVERIFY(bench.vanish("shared/old.txt"));
-    QVERIFY(converge(first) > 0);
+    QVERIFY(SyncBench::converge(first) > 0);
     QVERIFY2(second.run(), qPrintable(second.output()));
     difference = compare(bench, second);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -61,7 +52,7 @@ void TestScenariosTwoEngines::changesTravelBothWays()
     QVERIFY(QDir().rename(second.localPath("top.txt"), second.localPath("shared/top-moved.txt")));
     QVERIFY(QDir().rename(second.localPath("shared/a.txt"), second.localPath("shared/A-renamed.txt")));
     QVERIFY2(second.run(), qPrintable(second.output()));
-    QVERIFY(converge(first) > 0);
+    QVERIFY(SyncBench::converge(first) > 0);
     QVERIFY2(bench.inSync("fromSecond.txt=two; newdir/inner.txt=inside; shared/top-moved.txt=t;"
                           "shared/A-renamed.txt=edited by the first; shared/fromFirst.txt=one"),
              qPrintable(bench.difference()));
