@@ -6,6 +6,7 @@
 #include "support/pushstandin.h"
 #include "support/queuedspy.h"
 #include "support/scriptedengine.h"
+#include "support/scriptedscheduler.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 
@@ -55,44 +56,7 @@ private Q_SLOTS:
 
 namespace {
 
-// One scheduler over a scripted engine; stopped when it goes.
-struct Scheduler
-{
-    explicit Scheduler(const QString &root)
-    {
-        script->root = root;
-        thread->setEngineFactory(scriptedEngines(script));
-        thread->busyRetryMs = 300;
-        thread->localChangeDelayMs = 400;
-        thread->accessRetryMs = 300;
-        thread->reconnectMs = 3600000;   // no reconnects unless a test asks
-        thread->timedCheckMs = 3600000;
-        thread->checkerRetryMs = 3600000;
-        thread->backoffRandomMs = 1;
-        thread->backoffUnitMs = 0;
-    }
-    ~Scheduler() { thread->stop(false); }
-
-    void start(QThread::Priority priority = QThread::IdlePriority) { thread->start(priority); }
-    // Runs a slot of the scheduler on its own thread.
-    template<typename F>
-    void post(F call)
-    {
-        SyncThread *target = thread.get();
-        QMetaObject::invokeMethod(target, [target, call] { call(*target); }, Qt::QueuedConnection);
-    }
-    bool waitPasses(int count, int timeoutMs = 10000) const
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (script->passCount() < count && clock.elapsed() < timeoutMs)
-            QTest::qWait(10);
-        return script->passCount() >= count;
-    }
-
-    std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
-    std::unique_ptr<SyncThread> thread = std::make_unique<SyncThread>();
-};
+using Scheduler = ScriptedScheduler;
 
 EngineScript::Outcome failure(int code, bool badGateway = false)
 {

@@ -1,6 +1,7 @@
 #include "control/syncthread.h"
 #include "store/syncdatabase.h"
 #include "support/scriptedengine.h"
+#include "support/scriptedscheduler.h"
 #include "support/testenvironment.h"
 
 #include <QElapsedTimer>
@@ -20,41 +21,7 @@ private Q_SLOTS:
 
 namespace {
 
-struct Scheduler
-{
-    explicit Scheduler(const QString &root)
-    {
-        script->root = root;
-        thread->setEngineFactory(scriptedEngines(script));
-        thread->busyRetryMs = 300;
-        thread->localChangeDelayMs = 400;
-        thread->accessRetryMs = 300;
-        thread->reconnectMs = 3600000;
-        thread->timedCheckMs = 3600000;
-        thread->checkerRetryMs = 3600000;
-        thread->backoffRandomMs = 1;
-        thread->backoffUnitMs = 0;
-    }
-    ~Scheduler() { thread->stop(false); }
-
-    template<typename F>
-    void post(F call)
-    {
-        SyncThread *target = thread.get();
-        QMetaObject::invokeMethod(target, [target, call] { call(*target); }, Qt::QueuedConnection);
-    }
-    bool waitPasses(int count, int timeoutMs = 20000) const
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (script->passCount() < count && clock.elapsed() < timeoutMs)
-            QTest::qWait(10);
-        return script->passCount() >= count;
-    }
-
-    std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
-    std::unique_ptr<SyncThread> thread = std::make_unique<SyncThread>();
-};
+using Scheduler = ScriptedScheduler;
 
 EngineScript::Outcome outcome(bool ok, int code, int durationMs = 0)
 {
