@@ -1,6 +1,34 @@
 #include "common/baseframe.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
+#include <QWindow>
+
+namespace {
+
+// The hidden window every client-modal frame hangs from. A window-modal
+// frame blocks the windows that share an ancestor with it: all the other
+// frames under this one, and never a window outside it (the tray icon's, the
+// tray menu, a toast). It is never put on the screen.
+QPointer<QWindow> modalRoot;
+
+void dropModalRoot()
+{
+    delete modalRoot.data();
+}
+
+QWindow *clientModalRoot()
+{
+    if (!modalRoot) {
+        modalRoot = new QWindow;
+        // Gone before the window system is, at the application's end.
+        qAddPostRoutine(dropModalRoot);
+    }
+    return modalRoot;
+}
+
+} // namespace
 
 BaseFrame::BaseFrame(QWidget *parent, Qt::WindowFlags f)
     : QFrame(parent, f)
@@ -44,6 +72,24 @@ void BaseFrame::showFrame()
     if (content)
         content->show();
     show();
+}
+
+void BaseFrame::setClientModal()
+{
+    clientModal = true;
+    setWindowModality(Qt::WindowModal);
+}
+
+void BaseFrame::setVisible(bool visible)
+{
+    // The window is made here, after the flags are final: changing flags
+    // makes a new window, which would lose its tie to the root.
+    if (visible && clientModal && isWindow()) {
+        create();
+        if (QWindow *window = windowHandle())
+            window->setTransientParent(clientModalRoot());
+    }
+    QFrame::setVisible(visible);
 }
 
 void BaseFrame::releaseContent()

@@ -33,6 +33,12 @@ public:
     void layoutFrame();
     // Gives the content back to its owner without deleting it.
     void releaseContent();
+    // Makes the frame one of the client's modal windows: while it is shown
+    // the client's other modal frames (and windows opened over them) take no
+    // input, but the tray icon, its menu and the toasts still do, so the
+    // tray menu opens whatever window is open.
+    void setClientModal();
+    void setVisible(bool visible) override;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -65,4 +71,6 @@ protected:
 private:
     void layoutTitle();
     void layoutButtons();
+
+    bool clientModal = false;
 };

@@ -194,10 +194,15 @@ void applyProxySettings(bool noProxy)
 
 QString browseForFolder(QWidget *parent, const QString &startPath)
 {
-    const QString chosen = QFileDialog::getExistingDirectory(
-        parent, kPickerTitle, startPath,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    return QDir::fromNativeSeparators(chosen);
+    QFileDialog picker(parent, kPickerTitle, startPath);
+    picker.setFileMode(QFileDialog::Directory);
+    picker.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    // Modal to the window it was opened from only: the tray icon and its
+    // menu stay usable while the picker is open.
+    picker.setWindowModality(Qt::WindowModal);
+    if (picker.exec() != QDialog::Accepted)
+        return QString();
+    return QDir::fromNativeSeparators(picker.selectedFiles().value(0));
 }
 
 void notifyShellChange(const QString &path)

@@ -17,7 +17,7 @@ build=$(cd "$build" && pwd)
 
 # The picture programs, each with the pictures it writes.
 declare -A pictures=(
-    [tray_tst_trayshots]="tray-icon tray-menu tray-menu-recent"
+    [tray_tst_trayshots]="tray-icon tray-menu tray-menu-recent tray-menu-over-about"
     [tray_tst_uishots]="toast-stack message-setup-error message-merge-question message-real-name
         message-unsync-while-syncing unsync-popup uninstall-question about folder-move-wait
         sync-direction terms-of-use message-no-tray-host main-window-without-tray"

@@ -4,11 +4,13 @@
 #include "common/systembutton.h"
 #include "common/updaterframe.h"
 #include "support/testenvironment.h"
+#include "support/userclick.h"
 
 #include <QDialog>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
@@ -61,6 +63,7 @@ private Q_SLOTS:
     void minimisingKeepsTheFrame();
     void closeButtonSignalsBeforeClosing();
     void closingDeletesFrameAndContent();
+    void clientModalBlocksOnlyClientWindows();
     void titleBarDragsTheFrame();
     void buttonImages_data();
     void buttonImages();
@@ -277,6 +280,54 @@ void TestBaseFrame::closingDeletesFrameAndContent()
     frame->closeButton.click();
     QTRY_VERIFY(frame.isNull());
     QVERIFY(content.isNull());
+}
+
+void TestBaseFrame::clientModalBlocksOnlyClientWindows()
+{
+    TrayIconStandIn tray;
+    tray.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tray));
+
+    auto makeFrame = [](const QString &text, QPoint at) {
+        auto *frame = new BaseFrame;
+        frame->setAttribute(Qt::WA_DeleteOnClose);
+        frame->titleWidth = 200;
+        frame->titleHeight = 25;
+        auto *content = new QPushButton(text);
+        content->resize(200, 60);
+        frame->setContentWidget(content);
+        frame->resize(200, 90);
+        frame->move(at);
+        frame->setClientModal();
+        frame->showFrame();
+        return QPointer<BaseFrame>(frame);
+    };
+    QPointer<BaseFrame> settings = makeFrame(QStringLiteral("settings"), QPoint(50, 50));
+    QVERIFY(QTest::qWaitForWindowExposed(settings));
+    auto *settingsButton = qobject_cast<QPushButton *>(settings->content.data());
+    QVERIFY(clickAsUser(settingsButton));
+
+    // A message over it: the settings take nothing, the message and the tray
+    // still take their clicks.
+    QPointer<BaseFrame> message = makeFrame(QStringLiteral("message"), QPoint(300, 50));
+    QVERIFY(QTest::qWaitForWindowExposed(message));
+    QVERIFY2(!clickAsUser(settingsButton), "the message does not block the settings");
+    QVERIFY2(clickAsUser(&tray), "the message blocks the tray icon");
+    QCOMPARE(message->windowModality(), Qt::WindowModal);
+    QVERIFY(clickAsUser(qobject_cast<QPushButton *>(message->content.data())));
+
+    // Hidden and shown again, the frame still hangs from the same root.
+    message->hide();
+    QVERIFY(clickAsUser(settingsButton));
+    message->show();
+    QVERIFY(!clickAsUser(settingsButton));
+    QVERIFY(clickAsUser(&tray));
+
+    message->close();
+    QTRY_VERIFY(message.isNull());
+    QVERIFY(clickAsUser(settingsButton));
+    settings->close();
+    QTRY_VERIFY(settings.isNull());
 }
 
 void TestBaseFrame::titleBarDragsTheFrame()

@@ -4,6 +4,7 @@
 #include "support/recordingfolderlook.h"
 #include "support/recordinglinksshortcut.h"
 #include "support/testenvironment.h"
+#include "support/userclick.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -366,12 +367,17 @@ void TestShellIntegration::folderPicker()
     QString title;
     QString directory;
     QFileDialog::Options options;
+    // The tray icon still opens its menu while the picker is open.
+    TrayIconStandIn tray;
+    tray.show();
+    bool trayTakesClicks = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
         poll.stop();
+        trayTakesClicks = clickAsUser(&tray);
         title = dialog->windowTitle();
         directory = dialog->directory().absolutePath();
         options = dialog->options();
@@ -390,6 +396,7 @@ void TestShellIntegration::folderPicker()
     QVERIFY(options.testFlag(QFileDialog::ShowDirsOnly));
     QVERIFY(options.testFlag(QFileDialog::DontResolveSymlinks));
     QCOMPARE(picked, choose ? other : QString());
+    QVERIFY2(trayTakesClicks, "the folder picker blocks the tray icon");
 }
 
 void TestShellIntegration::shellChangeFromAnyThread()

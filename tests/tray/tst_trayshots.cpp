@@ -11,9 +11,13 @@
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 #include "support/windowshots.h"
+#include "ui/tray/aboutdialog.h"
+#include "ui/tray/dialogframe.h"
 #include "ui/tray/maindialog.h"
 #include "ui/tray/trayview.h"
 #include "ui/tray/trayviewcontrol.h"
+#include "ui/tray/unsyncpopupdlg.h"
+#include "ui/tray/usernotidialog.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -59,6 +63,7 @@ class TestTrayShots : public QObject
 private Q_SLOTS:
     void initTestCase();
     void iconAndMenu();
+    void menuOverModalWindows();
     void cleanupTestCase();
 
 private:
@@ -141,6 +146,52 @@ void TestTrayShots::iconAndMenu()
     QTRY_VERIFY2_WITH_TIMEOUT(recent->isVisible(), "tray-menu-recent: the submenu did not open", 10000);
     TAVO_SHOT_CHECK(WindowShots::takeArea({menu, recent}, tray, QStringLiteral("tray-menu-recent")));
     menu->hide();
+}
+
+void TestTrayShots::menuOverModalWindows()
+{
+    MainDialog window(&control);
+    auto *view = dynamic_cast<SystemTrayView *>(window.trayView());
+    QVERIFY(view);
+    QSystemTrayIcon *icon = view->trayIcon();
+    TAVO_SHOT_CHECK(WindowShots::takeTrayIcon(icon, QStringLiteral("tray-icon")));
+    QMenu *menu = window.contextMgr()->contextMenu();
+    const QRect place = icon->geometry();
+    const QPoint onIcon(place.center().x(), place.top() + 3);
+
+    // The unsync popup is open: the menu opens, and choosing the settings
+    // there closes the popup.
+    window.contextMgr()->onUnSync();
+    QPointer<UnSyncPopupDlg> popup = window.contextMgr()->unsyncPopup();
+    QVERIFY(popup);
+    QTRY_VERIFY(popup->frame()->isVisible());
+    TAVO_SHOT_CHECK(WindowShots::pointerAt(onIcon, 3));
+    QTRY_VERIFY2_WITH_TIMEOUT(menu->isVisible(), "the unsync popup keeps the tray menu shut", 10000);
+    QAction *settings = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QStringLiteral("환경설정"))
+            settings = action;
+    }
+    QVERIFY(settings);
+    TAVO_SHOT_CHECK(WindowShots::pointerAt(menu->mapToGlobal(menu->actionGeometry(settings).center()), 1));
+    QTRY_VERIFY2_WITH_TIMEOUT(popup.isNull(), "choosing the settings left the unsync popup open", 10000);
+    menu->hide();
+
+    // The about box is open: a right click on the icon still opens the menu.
+    window.contextMgr()->onAbout();
+    QPointer<DialogFrame> about = AboutDialog::instance()->frame();
+    QVERIFY(about);
+    QTRY_VERIFY(about->isVisible());
+    TAVO_SHOT_CHECK(WindowShots::pointerAt(onIcon, 3));
+    QTRY_VERIFY2_WITH_TIMEOUT(menu->isVisible(), "tray-menu-over-about: the about box keeps the menu shut", 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(menu->actions().value(0) ? menu->actions().value(0)->text() : QString(),
+                              QStringLiteral("50GB 중 1.2GB 사용"), 10000);
+    QCoreApplication::processEvents();
+    TAVO_SHOT_CHECK(WindowShots::takeArea({about.data(), menu}, place.adjusted(-150, -4, 20, 6),
+                                          QStringLiteral("tray-menu-over-about")));
+    menu->hide();
+    AboutDialog::instance()->closeDialog();
+    QTRY_VERIFY(about.isNull());
 }
 
 TAVO_TEST_MAIN(TestTrayShots)

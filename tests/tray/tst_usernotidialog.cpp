@@ -86,7 +86,7 @@ void TestUserNotiDialog::kinds()
     QCOMPARE(isInside(dialog->cancelButton()), twoButtons);
     QCOMPARE(dialog->okButton()->pos(), twoButtons ? QPoint(95, 90) : QPoint(120, 90));
     QVERIFY(dialog->frame()->isVisible());
-    QCOMPARE(dialog->frame()->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(dialog->frame()->windowModality(), Qt::WindowModal);
     QPointer<DialogFrame> frame = dialog->frame();
     frame->close();
     QTRY_VERIFY(frame.isNull());

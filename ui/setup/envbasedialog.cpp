@@ -95,7 +95,7 @@ EnvBaseDialog::EnvBaseDialog(QWidget *parent)
     m_frame->contentX = 3;
     m_frame->buttonTop = 10;
     m_frame->buttonRightMargin = 9;
-    m_frame->setWindowModality(Qt::ApplicationModal);
+    m_frame->setClientModal();
     m_frame->setContentWidget(this);
     m_steps.frame = m_frame;
 

@@ -62,7 +62,7 @@ EnvDialog::EnvDialog(QWidget *parent)
     m_frame->titleWidth = 374;
     m_frame->titleHeight = 29;
     setBackgroundImage(m_frame, QStringLiteral(":/image/res/bg_setting.png"));
-    m_frame->setWindowModality(Qt::ApplicationModal);
+    m_frame->setClientModal();
     m_frame->setContentWidget(this);
     m_steps.frame = m_frame;
     m_frame->flags = BaseFrame::ShowTitle | BaseFrame::ShowMinimize | BaseFrame::ShowClose;

@@ -59,7 +59,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     m_frame->contentX = 3;
     m_frame->buttonTop = 5;
     m_frame->buttonRightMargin = 6;
-    m_frame->setWindowModality(Qt::ApplicationModal);
+    m_frame->setClientModal();
     m_frame->setWindowTitle(QStringLiteral("Tavo vado"));
     m_frame->setStyleSheet(QStringLiteral(
         "BaseFrame {border-color: transparent; border-width: 3px; border-image: url(:image/res/bg_set05.png) "

@@ -12,7 +12,7 @@ MoveSyncFolderDlg::MoveSyncFolderDlg(QWidget *parent)
     m_frame->titleWidth = 240;
     m_frame->titleHeight = 25;
     setBackgroundImage(m_frame, QStringLiteral(":/image/res/bg.png"));
-    m_frame->setWindowModality(Qt::ApplicationModal);
+    m_frame->setClientModal();
     m_frame->contentX = 2;
     m_frame->buttonTop = 5;
     m_frame->buttonRightMargin = 5;

@@ -19,7 +19,7 @@ SyncSelectDialog::SyncSelectDialog(QWidget *parent)
     m_frame->setCloseButtonImages(QStringLiteral(":/image/res/ic_closeb01.png"),
                                   QStringLiteral(":/image/res/ic_closeb02.png"),
                                   QStringLiteral(":/image/res/ic_closeb03.png"));
-    m_frame->setWindowModality(Qt::ApplicationModal);
+    m_frame->setClientModal();
     m_frame->setWindowTitle(QStringLiteral("싱크선택"));
     m_frame->setStyleSheet(QStringLiteral(
         "BaseFrame {border-color: transparent; border-width: 3px; border-image: url(:image/res/layer01.png) "

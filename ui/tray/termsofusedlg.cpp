@@ -37,7 +37,7 @@ TermsOfUseDlg::TermsOfUseDlg(QWidget *parent)
         "BaseFrame {border-color: transparent; border-width: 3px; border-image: url(:image/res/bg_setting.png) "
         "30 30 52 30; border-top: 30px transparent; border-bottom: 52px transparent; "
         "border-right: 30px transparent; border-left: 30px transparent;}"));
-    m_frame->setWindowModality(Qt::ApplicationModal);
+    m_frame->setClientModal();
     m_frame->flags = BaseFrame::ShowClose;
     m_frame->titleColor = Qt::white;
     m_frame->contentX = 3;

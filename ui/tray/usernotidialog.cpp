@@ -231,7 +231,6 @@ void UserNotiDialog::setMessage(int kind, const QString &text)
     if (kind == UnsyncWhileSyncing) {
         // The unsync popup keeps this question after its answer and deletes
         // it itself.
-        m_frame->setWindowModality(Qt::ApplicationModal);
         setAttribute(Qt::WA_DeleteOnClose, false);
     }
 }
@@ -247,7 +246,7 @@ DialogFrame *UserNotiDialog::makeFrame(QDialog *content, const QString &backgrou
     frame->titleWidth = 290;
     frame->titleHeight = 25;
     setBackgroundImage(frame, background);
-    frame->setWindowModality(Qt::ApplicationModal);
+    frame->setClientModal();
     frame->setCloseButtonImages(QStringLiteral(":/image/res/ic_closeb01.png"),
                                 QStringLiteral(":/image/res/ic_closeb02.png"),
                                 QStringLiteral(":/image/res/ic_closeb03.png"));
