@@ -124,56 +124,52 @@ bool CloudDisk::isBelow(const QString &id, const QString &folderId) const
     return false;
 }
 
-QString CloudDisk::addFolder(const QString &parentId, const QString &name, Refusal *why)
+CloudDisk::Refusal CloudDisk::checkNewChild(const QString &parentId, const QString &name) const
 {
-    const auto refuse = [why](Refusal refusal) {
-        if (why)
-            *why = refusal;
-        return QString();
-    };
     const Item *parent = find(parentId);
     if (!parent)
-        return refuse(Refusal::NotFound);
+        return Refusal::NotFound;
     if (!parent->isDir)
-        return refuse(Refusal::NotAFolder);
+        return Refusal::NotAFolder;
     if (!validName(name))
-        return refuse(Refusal::BadName);
+        return Refusal::BadName;
     if (!childNamed(parentId, name).isEmpty())
-        return refuse(Refusal::NameTaken);
+        return Refusal::NameTaken;
+    return Refusal::None;
+}
+
+QString CloudDisk::addFolder(const QString &parentId, const QString &name, Refusal *why)
+{
+    const Refusal refusal = checkNewChild(parentId, name);
+    if (why)
+        *why = refusal;
+    if (refusal != Refusal::None)
+        return QString();
     Item item;
-    item.id = newId();
-    item.parentId = parentId;
-    item.name = name;
     item.isDir = true;
-    item.modified = QDateTime::currentDateTimeUtc();
-    items.insert(item.id, item);
-    return item.id;
+    return insertNew(item, parentId, name);
 }
 
 QString CloudDisk::addFile(const QString &parentId, const QString &name, const QString &hash, qint64 bytes,
                            Refusal *why)
 {
-    const auto refuse = [why](Refusal refusal) {
-        if (why)
-            *why = refusal;
+    const Refusal refusal = checkNewChild(parentId, name);
+    if (why)
+        *why = refusal;
+    if (refusal != Refusal::None)
         return QString();
-    };
-    const Item *parent = find(parentId);
-    if (!parent)
-        return refuse(Refusal::NotFound);
-    if (!parent->isDir)
-        return refuse(Refusal::NotAFolder);
-    if (!validName(name))
-        return refuse(Refusal::BadName);
-    if (!childNamed(parentId, name).isEmpty())
-        return refuse(Refusal::NameTaken);
     Item item;
-    item.id = newId();
-    item.parentId = parentId;
-    item.name = name;
     item.hash = hash.isEmpty() ? kEmptyHash : hash;
     item.bytes = bytes;
     item.revision = QStringLiteral("1");
+    return insertNew(item, parentId, name);
+}
+
+QString CloudDisk::insertNew(Item item, const QString &parentId, const QString &name)
+{
+    item.id = newId();
+    item.parentId = parentId;
+    item.name = name;
     item.modified = QDateTime::currentDateTimeUtc();
     items.insert(item.id, item);
     return item.id;
@@ -191,7 +187,7 @@ bool CloudDisk::replaceContent(const QString &id, const QString &hash, qint64 by
     return true;
 }
 
-CloudDisk::Refusal CloudDisk::move(const QString &id, const QString &targetFolderId)
+CloudDisk::Refusal CloudDisk::checkPlaceFor(const QString &id, const QString &targetFolderId) const
 {
     const Item *item = find(id);
     const Item *target = find(targetFolderId);
@@ -201,6 +197,14 @@ CloudDisk::Refusal CloudDisk::move(const QString &id, const QString &targetFolde
         return Refusal::NotAFolder;
     if (item->isDir && isBelow(id, targetFolderId))
         return Refusal::IntoItself;
+    return Refusal::None;
+}
+
+CloudDisk::Refusal CloudDisk::move(const QString &id, const QString &targetFolderId)
+{
+    if (const Refusal refusal = checkPlaceFor(id, targetFolderId); refusal != Refusal::None)
+        return refusal;
+    const Item *item = find(id);
     if (item->parentId == targetFolderId)
         return Refusal::None;
     if (!childNamed(targetFolderId, item->name).isEmpty())
@@ -226,14 +230,9 @@ CloudDisk::Refusal CloudDisk::rename(const QString &id, const QString &name)
 CloudDisk::Refusal CloudDisk::copy(const QString &id, const QString &targetFolderId, const QString &name,
                                    QString *newId)
 {
+    if (const Refusal refusal = checkPlaceFor(id, targetFolderId); refusal != Refusal::None)
+        return refusal;
     const Item *item = find(id);
-    const Item *target = find(targetFolderId);
-    if (!item || id == root || !target)
-        return Refusal::NotFound;
-    if (!target->isDir)
-        return Refusal::NotAFolder;
-    if (item->isDir && isBelow(id, targetFolderId))
-        return Refusal::IntoItself;
     const QString copyName = name.isEmpty() ? item->name : name;
     if (!validName(copyName))
         return Refusal::BadName;

@@ -92,6 +92,13 @@ public:
 
 private:
     QString newId() { return QString::number(nextId++); }
+    // Why a new item of this name cannot go into parentId (None when it can).
+    Refusal checkNewChild(const QString &parentId, const QString &name) const;
+    // Why the item cannot go into targetFolderId by a move or a copy, its
+    // name aside (None when it can).
+    Refusal checkPlaceFor(const QString &id, const QString &targetFolderId) const;
+    // Gives the item a new id, its place and the time now, and keeps it.
+    QString insertNew(Item item, const QString &parentId, const QString &name);
     bool isBelow(const QString &id, const QString &folderId) const;   // id is folderId or inside it
     QString copyTree(const QString &id, const QString &target, const QString &name);
     void removeTree(const QString &id);

@@ -2,6 +2,7 @@
 #include "service/filesyncmgr.h"
 #include "service/syncprotocol.h"
 #include "service/tavosession.h"
+#include "support/filebytes.h"
 #include "support/testenvironment.h"
 
 #include <QCryptographicHash>
@@ -28,18 +29,6 @@ namespace {
 const QString kProgram = QStringLiteral(TAVO_LOCALCLOUD_PROGRAM);
 // Success paths wait this long at most: a loaded machine is slow, never wrong.
 const int kWaitMs = 120000;
-
-bool writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // One push member: logs in and collects the lines it hears.
 struct PushMember

@@ -286,6 +286,25 @@ bool SyncBench::initEngine()
     return syncEngine->init();
 }
 
+bool SyncBench::readyForPasses(const QString &description)
+{
+    if (!makeBoth(description))
+        return false;
+    apiStandIn->setAccountValue(QStringLiteral("insert_dummy_history_interval"), 10);
+    if (!initEngine())
+        return false;
+    syncEngine->historyCatchUpWaitMs = 0;
+    syncEngine->resetRetryMs = 0;
+    return true;
+}
+
+QString SyncBench::diskStatus() const
+{
+    QString diskId, syncId, histId, status, path;
+    SyncDatabase::instance()->getDiskUser(userId(), diskId, syncId, histId, status, path);
+    return status;
+}
+
 SyncItem SyncBench::rootItem() const
 {
     SyncItem root;

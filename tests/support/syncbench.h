@@ -82,6 +82,11 @@ public:
     // The engine's init() against the stand-in; false with the result's code
     // in engine().result.
     bool initEngine();
+    // makeBoth(), then initEngine() with no real waits between passes and
+    // no dummy history entry in the middle of a table row.
+    bool readyForPasses(const QString &description);
+    // The status letter of the account's registration.
+    QString diskStatus() const;
     // The root folder's row (id, "/", status 0), as the engine reads it.
     SyncItem rootItem() const;
     // A database row by path; false when there is none.

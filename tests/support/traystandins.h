@@ -65,3 +65,15 @@ public:
     void setContextMenu(QMenu *m) override { menu = m; }
     void setVisible(bool v) override { visible = v; }
 };
+
+// A desktop without a notification area.
+class HostlessView : public RecordingView
+{
+public:
+    bool hostAvailable() const override { return false; }
+    void setToolTip(const QString &text) override
+    {
+        RecordingView::setToolTip(text);
+        Q_EMIT toolTipChanged(text);
+    }
+};

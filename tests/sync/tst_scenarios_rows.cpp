@@ -57,24 +57,6 @@ class TestScenariosRows : public QObject
     Q_OBJECT
 
 private:
-    static QString diskStatus(SyncBench &bench)
-    {
-        QString diskId, syncId, histId, status, path;
-        SyncDatabase::instance()->getDiskUser(bench.userId(), diskId, syncId, histId, status, path);
-        return status;
-    }
-    // Synced on both sides, an engine ready for passes without real waits.
-    static bool ready(SyncBench &bench, const QString &tree)
-    {
-        if (!bench.makeBoth(tree))
-            return false;
-        bench.api().setAccountValue(QStringLiteral("insert_dummy_history_interval"), 10);
-        if (!bench.initEngine())
-            return false;
-        bench.engine().historyCatchUpWaitMs = 0;
-        bench.engine().resetRetryMs = 0;
-        return true;
-    }
     static int rowStatus(SyncBench &bench, const QString &relPath, bool isFolder)
     {
         SyncItem row;
@@ -115,7 +97,7 @@ void TestScenariosRows::foldersAboveTheWorkEndSynced()
     QFETCH(QString, expected);
 
     SyncBench bench;
-    QVERIFY(ready(bench, "docs/sub/a.txt=a; top.txt=t"));
+    QVERIFY(bench.readyForPasses("docs/sub/a.txt=a; top.txt=t"));
     const QString target = change.section(QLatin1Char(':'), 1);
     if (change.startsWith(QLatin1String("rm:")))
         QVERIFY(bench.vanish(target));
@@ -133,7 +115,7 @@ void TestScenariosRows::foldersAboveTheWorkEndSynced()
 void TestScenariosRows::sharedFlagOfTheReplayStaysThere()
 {
     SyncBench bench;
-    QVERIFY(ready(bench, "team/; team/x.txt=base; top.txt=t"));
+    QVERIFY(bench.readyForPasses("team/; team/x.txt=base; top.txt=t"));
     SyncDatabase *db = SyncDatabase::instance();
     SyncItem team;
     QVERIFY(bench.row("team", true, team));
@@ -216,7 +198,7 @@ void TestScenariosRows::everyExitLeavesAFinalLetter()
     QFETCH(int, code);
 
     SyncBench bench;
-    QVERIFY(ready(bench, "docs/; docs/a.txt=some content"));
+    QVERIFY(bench.readyForPasses("docs/; docs/a.txt=some content"));
     SyncManager &engine = bench.engine();
     const QString rename = QStringLiteral("/disk/api/0/file/rename");
     if (exit == QLatin1String("reset")) {
@@ -240,13 +222,13 @@ void TestScenariosRows::everyExitLeavesAFinalLetter()
     QVERIFY(!engine.sync(false, true, true));
     if (code >= 0)
         QCOMPARE(engine.result.code, code);
-    QCOMPARE(diskStatus(bench), QStringLiteral("F"));
+    QCOMPARE(bench.diskStatus(), QStringLiteral("F"));
 }
 
 void TestScenariosRows::newFileOfASyncedSizeIsHashedOnce()
 {
     SyncBench bench;
-    QVERIFY(ready(bench, "a.txt=12345678"));
+    QVERIFY(bench.readyForPasses("a.txt=12345678"));
     SyncManager &engine = bench.engine();
     // Of the same size as a synced file, so the move scan looks at it too.
     QVERIFY(bench.makeLocal("b.txt=abcdefgh"));
@@ -268,7 +250,7 @@ void TestScenariosRows::deletesInOneFolderListItOnce()
     QString tree = QStringLiteral("docs/keep.txt=k");
     for (int i = 0; i < 12; ++i)
         tree += QStringLiteral("; docs/f%1.txt=%1").arg(i);
-    QVERIFY(ready(bench, tree));
+    QVERIFY(bench.readyForPasses(tree));
     for (int i = 0; i < 12; ++i)
         QVERIFY(bench.vanish(QStringLiteral("docs/f%1.txt").arg(i)));
 

@@ -37,26 +37,6 @@ private:
     {
         return int(requestsUnder(bench, prefix).size());
     }
-    static QString diskStatus(SyncBench &bench)
-    {
-        QString diskId, syncId, histId, status, path;
-        SyncDatabase::instance()->getDiskUser(bench.userId(), diskId, syncId, histId, status, path);
-        return status;
-    }
-    // The tree on both sides and an engine ready for passes: init done, no
-    // real waits.
-    static bool ready(SyncBench &bench, const QString &tree)
-    {
-        if (!bench.makeBoth(tree))
-            return false;
-        // No dummy history entry in the middle of a table row.
-        bench.api().setAccountValue(QStringLiteral("insert_dummy_history_interval"), 10);
-        if (!bench.initEngine())
-            return false;
-        bench.engine().historyCatchUpWaitMs = 0;
-        bench.engine().resetRetryMs = 0;
-        return true;
-    }
     static void answerHistoryCount(SyncBench &bench, int count)
     {
         bench.api().failNext("*", historyCount + QLatin1Char('*'), StandInReply::json(QByteArray::number(count)), -1);
@@ -134,7 +114,7 @@ void TestSyncManagerPass::serverStepsByArgumentsAndHistoryState()
     QFETCH(bool, checkedLog);
 
     SyncBench bench;
-    QVERIFY(ready(bench, "docs/; docs/a.txt=synced"));
+    QVERIFY(bench.readyForPasses("docs/; docs/a.txt=synced"));
     SyncManager &engine = bench.engine();
     if (state == QLatin1String("failed"))
         engine.lastPassOk = false;
@@ -148,7 +128,7 @@ void TestSyncManagerPass::serverStepsByArgumentsAndHistoryState()
 
     QVERIFY2(engine.sync(full, local, server), qPrintable(QString::number(engine.result.code)));
     QCOMPARE(engine.result.code, int(SyncCode::Ok));
-    QCOMPARE(diskStatus(bench), QStringLiteral("G"));
+    QCOMPARE(bench.diskStatus(), QStringLiteral("G"));
     QVERIFY(engine.lastPassOk);
 
     QCOMPARE(countRequests(bench, historyCheck) > 0, check);
@@ -181,7 +161,7 @@ void TestSyncManagerPass::serverStepsByArgumentsAndHistoryState()
 void TestSyncManagerPass::stopBeforeThePassWritesNothing()
 {
     SyncBench bench;
-    QVERIFY(ready(bench, "a.txt=a"));
+    QVERIFY(bench.readyForPasses("a.txt=a"));
     QVERIFY(bench.makeLocal("b.txt=b"));
     QVERIFY(SyncDatabase::instance()->setDiskUserStatus(bench.diskId(), QStringLiteral("G")));
     SyncManager &engine = bench.engine();
@@ -192,7 +172,7 @@ void TestSyncManagerPass::stopBeforeThePassWritesNothing()
 
     QVERIFY(!engine.sync(true, true, true));
     QCOMPARE(engine.result.code, int(SyncCode::TooManyItems));
-    QCOMPARE(diskStatus(bench), QStringLiteral("G"));
+    QCOMPARE(bench.diskStatus(), QStringLiteral("G"));
     QCOMPARE(modified.count(), 0);
     QTest::qWait(50);
     QCOMPARE(bench.http().requestCount(), 0);
@@ -203,13 +183,13 @@ void TestSyncManagerPass::stopBeforeThePassWritesNothing()
 void TestSyncManagerPass::missingSyncFolderAsksForTheDirection()
 {
     SyncBench bench;
-    QVERIFY(ready(bench, "a.txt=a"));
+    QVERIFY(bench.readyForPasses("a.txt=a"));
     QVERIFY(QDir(bench.root()).removeRecursively());
     bench.http().clearRequests();
 
     QVERIFY(!bench.engine().sync(false, true, true));
     QCOMPARE(bench.engine().result.code, int(SyncCode::ChooseDirection));
-    QCOMPARE(diskStatus(bench), QStringLiteral("F"));
+    QCOMPARE(bench.diskStatus(), QStringLiteral("F"));
     QCOMPARE(bench.http().requestCount(), 0);
     QVERIFY(!QFileInfo::exists(bench.root()));
     // The rows wait for the user's choice.
@@ -233,7 +213,7 @@ void TestSyncManagerPass::cloudReset()
     QFETCH(int, code);
 
     SyncBench bench;
-    QVERIFY(ready(bench, "docs/; docs/a.txt=old cloud"));
+    QVERIFY(bench.readyForPasses("docs/; docs/a.txt=old cloud"));
     SyncManager &engine = bench.engine();
     if (folder == QLatin1String("other")) {
         engine.rootPath = TestEnvironment::instance()->makeFolder(QStringLiteral("not-the-sync-folder"));
@@ -250,7 +230,7 @@ void TestSyncManagerPass::cloudReset()
 
     QVERIFY(!engine.sync(false, false, true));
     QCOMPARE(engine.result.code, code);
-    QCOMPARE(diskStatus(bench), QStringLiteral("F"));
+    QCOMPARE(bench.diskStatus(), QStringLiteral("F"));
     SyncItem row;
     if (code == SyncCode::CloudReset) {
         QCOMPARE(reset.count(), 1);
@@ -303,7 +283,7 @@ void TestSyncManagerPass::historyRequestFailures()
     QFETCH(bool, walked);
 
     SyncBench bench;
-    QVERIFY(ready(bench, "a.txt=a"));
+    QVERIFY(bench.readyForPasses("a.txt=a"));
     QVERIFY(bench.makeServer("b.txt=from elsewhere"));
     bench.failStatus(historyList + QLatin1Char('*'), status);
     bench.http().clearRequests();
@@ -312,7 +292,7 @@ void TestSyncManagerPass::historyRequestFailures()
     QCOMPARE(engine.sync(false, false, true), passOk);
     QCOMPARE(engine.result.code, code);
     QCOMPARE(engine.transientFailure, transient);
-    QCOMPARE(diskStatus(bench), passOk ? QStringLiteral("G") : QStringLiteral("F"));
+    QCOMPARE(bench.diskStatus(), passOk ? QStringLiteral("G") : QStringLiteral("F"));
     QCOMPARE(countRequests(bench, accountInfo) > 0, walked);
     if (walked)
         QVERIFY2(bench.inSync("a.txt=a; b.txt=from elsewhere"), qPrintable(bench.difference()));
@@ -338,7 +318,7 @@ void TestSyncManagerPass::fullWalkReportsItsReason()
     QFETCH(QString, lasterror);
 
     SyncBench bench;
-    QVERIFY(ready(bench, "a.txt=a"));
+    QVERIFY(bench.readyForPasses("a.txt=a"));
     SyncManager &engine = bench.engine();
     bool full = false;
     QVERIFY(bench.makeServer("b.txt=b; c.txt=c"));
@@ -384,7 +364,7 @@ void TestSyncManagerPass::accountFailures()
     QFETCH(QString, diskStatus);
 
     SyncBench bench;
-    QVERIFY(ready(bench, "a.txt=a"));
+    QVERIFY(bench.readyForPasses("a.txt=a"));
     SyncManager &engine = bench.engine();
     const QVariantMap account = bench.api().accountInfo();
     if (status == 0)
@@ -398,7 +378,7 @@ void TestSyncManagerPass::accountFailures()
 
     QVERIFY(!engine.sync(true, false, false));
     QCOMPARE(engine.result.code, code);
-    QCOMPARE(TestSyncManagerPass::diskStatus(bench), diskStatus);
+    QCOMPARE(bench.diskStatus(), diskStatus);
     if (status == -1) {
         // The next pass finds the old root only by path and resets.
         QCOMPARE(engine.rootId, QStringLiteral("ROOT2"));
@@ -433,7 +413,7 @@ void TestSyncManagerPass::catchUpCount()
 
     LogCapture log;
     SyncBench bench;
-    QVERIFY(ready(bench, "a.txt=a"));
+    QVERIFY(bench.readyForPasses("a.txt=a"));
     QVERIFY(bench.makeLocal("b.txt=new here"));   // the upload changes the database
     answerHistoryCount(bench, count);
     bench.http().clearRequests();
@@ -446,7 +426,7 @@ void TestSyncManagerPass::catchUpCount()
     if (listLength > 0)
         QCOMPARE(lists.first().query.queryItemValue("length"), QString::number(listLength));
     QCOMPARE(engine.lastPassOk, passOk);
-    QCOMPARE(diskStatus(bench), passOk ? QStringLiteral("G") : QStringLiteral("F"));
+    QCOMPARE(bench.diskStatus(), passOk ? QStringLiteral("G") : QStringLiteral("F"));
     if (!passOk) {
         QCOMPARE(engine.result.code, int(SyncCode::ProtocolError));
         QCOMPARE(log.linesContaining(QStringLiteral("sync error(max hc)")).size(), 1);
@@ -457,7 +437,7 @@ void TestSyncManagerPass::catchUpCount()
 void TestSyncManagerPass::missingAccountCountsKeepUsableValues()
 {
     SyncBench bench;
-    QVERIFY(ready(bench, "a.txt=a"));
+    QVERIFY(bench.readyForPasses("a.txt=a"));
     for (const char *key : {"count_history_for_fullsync", "length_of_fetched_metadata", "notiCount"})
         bench.api().setAccountValue(QString::fromLatin1(key), 0);
     QVERIFY(bench.makeServer("b.txt=b"));

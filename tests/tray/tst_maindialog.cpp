@@ -22,18 +22,6 @@ const QString kUser = QStringLiteral("mainuser");
 const QString kDisk = QStringLiteral("disk-m");
 const QString kDevice = QStringLiteral("dev-m");
 
-// A desktop without a notification area.
-class HostlessView : public RecordingView
-{
-public:
-    bool hostAvailable() const override { return false; }
-    void setToolTip(const QString &text) override
-    {
-        RecordingView::setToolTip(text);
-        Q_EMIT toolTipChanged(text);
-    }
-};
-
 QList<UserNotiDialog *> openMessages()
 {
     QList<UserNotiDialog *> messages;

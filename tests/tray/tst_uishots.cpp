@@ -36,18 +36,6 @@ bool showsTitleBand(QWidget *frame)
     return true;
 }
 
-// A desktop without a notification area.
-class HostlessView : public RecordingView
-{
-public:
-    bool hostAvailable() const override { return false; }
-    void setToolTip(const QString &text) override
-    {
-        RecordingView::setToolTip(text);
-        Q_EMIT toolTipChanged(text);
-    }
-};
-
 } // namespace
 
 class TestUiShots : public QObject
