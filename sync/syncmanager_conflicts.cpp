@@ -191,8 +191,14 @@ QString SyncManager::findLocalEntry(const QString &relPath) const
             // disk, nor any name the server holds.
             if (hasUndecodableName(entry))
                 continue;
-            if (nameKey(entry) == key && (match.isEmpty() || byteOrderLess(entry, match)))
-                match = entry;
+            if (nameKey(entry) != key || (!match.isEmpty() && !byteOrderLess(entry, match)))
+                continue;
+            // A link out of the sync folder is nobody's local copy: it is
+            // never renamed to another letter case, nor taken as a conflict.
+            const QFileInfo info(joinPath(current, entry));
+            if (info.isSymLink() && isLinkOutsideTree(info, rootPath))
+                continue;
+            match = entry;
         }
         if (match.isEmpty())
             return QString();
@@ -244,8 +250,8 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
         GroupEntry entry;
         entry.name = found.name;
         entry.info = QFileInfo(joinPath(path, found.name));
-        if (found.isLink && isInvalidLink(entry.info))
-            continue;
+        if (found.isLink && (isInvalidLink(entry.info) || isLinkOutsideTree(entry.info, rootPath)))
+            continue;   // never synced, so in no letter-case group
         entry.isFolder = found.isDirectory;
         entry.isLink = found.isLink;
         if (isNeverSynced(entry.name, entry.isFolder))

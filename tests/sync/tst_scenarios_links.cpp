@@ -28,6 +28,8 @@ private Q_SLOTS:
     void outsideLink();
     void insideFolderLink_data();
     void insideFolderLink();
+    void outsideLinkIsNoLetterCaseTwin_data();
+    void outsideLinkIsNoLetterCaseTwin();
 };
 
 namespace {
@@ -338,3 +340,72 @@ void TestScenariosLinks::insideFolderLink()
 
 TAVO_TEST_MAIN(TestScenariosLinks)
 #include "tst_scenarios_links.moc"
+
+void TestScenariosLinks::outsideLinkIsNoLetterCaseTwin_data()
+{
+    // link: "name>target" in the canary; server: the server's items under
+    // the link's name in another letter case; change: a server change
+    // before the second pass (a history replay); synced: the local tree of
+    // the server's items at the end, beside the link.
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("synced");
+
+    QTest::newRow("folder link, server folder")
+        << "L>canary" << "l/victim.txt=server; l/new.txt=new" << "write:l/victim.txt=server v2; write:l/more.txt=more"
+        << "l/; l/victim.txt=server v2; l/new.txt=new; l/more.txt=more";
+    QTest::newRow("file link, server file")
+        << "Victim.txt>canary/victim.txt" << "victim.txt=server" << "write:victim.txt=server v2"
+        << "victim.txt=server v2";
+    QTest::newRow("file link, server folder")
+        << "Keys>canary/keys/id_secret" << "keys/id_secret=server key" << "write:keys/more.txt=more"
+        << "keys/; keys/id_secret=server key; keys/more.txt=more";
+}
+
+// A link out of the sync folder is never the local copy of a server item
+// whose name differs from it only in letter case: it is not renamed to the
+// server's letter case, not renamed as a conflict, and nothing goes through
+// it; the server's item arrives beside it under its own name.
+void TestScenariosLinks::outsideLinkIsNoLetterCaseTwin()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, server);
+    QFETCH(QString, change);
+    QFETCH(QString, synced);
+
+    SyncBench bench;
+    const QString canary = makeCanary(bench);
+    QVERIFY(!canary.isEmpty());
+    QVERIFY(bench.makeServer(server));
+    const QString linkName = link.section(QLatin1Char('>'), 0, 0);
+    const QString target = canary + link.section(QLatin1Char('>'), 1).mid(6);
+    QVERIFY(makeLink(target, bench.localPath(linkName)));
+
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    engine.transferInactivityLimitMs = 5000;
+    const QMap<QString, QByteArray> canaryBefore = stateOf(canary);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            QVERIFY(applyServer(bench, change));
+        const QString context = QStringLiteral("pass %1").arg(pass + 1);
+        const bool ok = engine.sync(pass == 0, true, true);
+        QVERIFY2(ok, qPrintable(context + QStringLiteral(": code %1 %2").arg(engine.result.code)
+                                              .arg(engine.result.message)));
+        QVERIFY2(stateOf(canary) == canaryBefore,
+                 qPrintable(context + QStringLiteral(": the canary changed:\n") + describe(stateOf(canary))));
+        const QString leak = leakedToServer(bench);
+        QVERIFY2(leak.isEmpty(), qPrintable(context + QStringLiteral(": ") + leak));
+        // The link stays as the user made it, under its own name.
+        QCOMPARE(QFile::symLinkTarget(bench.localPath(linkName)), target);
+    }
+    // The server's items arrived beside the link, and the server holds no
+    // more than they and the link's name never reached it.
+    QStringList local = bench.localTree();
+    local.removeIf([&](const QString &line) { return line.startsWith(QLatin1Char('/') + linkName); });
+    QCOMPARE(local, SyncBench::describedTree(synced));
+    QCOMPARE(bench.serverTree(), SyncBench::describedTree(synced));
+}
