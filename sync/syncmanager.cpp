@@ -3,6 +3,7 @@
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
+#include "platform/folderlisting.h"
 #include "platform/resolvedpath.h"
 #include "service/tavosession.h"
 #include "store/fileoperations.h"
@@ -123,7 +124,7 @@ QString SyncManager::localPath(const QString &fullPath) const
     // The text says nothing of where a link on the way leads: the path is
     // taken only when it stays inside with every link resolved.
     if (platform::isInsideResolved(path, root))
-        return path;
+        return refusedAtSpecialEntry(path, root) ? QString() : path;
     // Logged once a pass, for the first name on the way that leads out.
     const QStringList names = path.mid(prefix.size()).split(QLatin1Char('/'));
     QString link;
@@ -132,11 +133,32 @@ QString SyncManager::localPath(const QString &fullPath) const
         if (!platform::isInsideResolved(joinPath(root, link), root))
             break;
     }
-    if (!linksRefused.contains(link)) {
-        linksRefused.insert(link);
+    if (!refusedPlaces.contains(link)) {
+        refusedPlaces.insert(link);
         qWarning("refused path through a link out of the sync folder: %s", utf8(link).constData());
     }
     return QString();
+}
+
+bool SyncManager::refusedAtSpecialEntry(const QString &path, const QString &root) const
+{
+    // Named pipes, sockets and devices are never synced: nothing is done at
+    // one, nor below its name. The deepest entry on the way that exists
+    // tells; only a path that does not exist yet needs more than one look.
+    QString at = path;
+    platform::FolderEntry entry = platform::lookAtEntry(at);
+    while (!entry.exists && at.size() > root.size() + 1) {
+        at = QFileInfo(at).path();
+        entry = platform::lookAtEntry(at);
+    }
+    if (!entry.exists || !entry.isSpecial)
+        return false;
+    const QString name = at.mid(root.size());
+    if (!refusedPlaces.contains(name)) {
+        refusedPlaces.insert(name);
+        qWarning("refused path at a named pipe, socket or device: %s", utf8(name).constData());
+    }
+    return true;
 }
 
 bool SyncManager::renameLocal(const QString &fromPath, const QString &toPath)

@@ -96,7 +96,8 @@ public:
     static QString nameKey(const QString &name);
     // The local path of an item path, or empty when the joined path would
     // leave the sync folder (a ".." or an absolute part from a server), also
-    // through a symbolic link on the way (each such link logged once a pass).
+    // through a symbolic link on the way (each such link logged once a pass),
+    // or when it is or lies below a named pipe, socket or device.
     QString localPath(const QString &fullPath) const;
 
     // The poll and notiHistId belong to the engine's thread; a call from
@@ -262,8 +263,9 @@ public:
     QString transferPath;
     bool downloadRefused = false;
     SyncResult result;
-    // The links out of the sync folder localPath() refused in this pass.
-    mutable QSet<QString> linksRefused;
+    // The links out of the sync folder and the named pipes, sockets and
+    // devices localPath() refused in this pass (each logged once).
+    mutable QSet<QString> refusedPlaces;
     bool uploadReplaced = false;
     bool transientFailure = false;
     int syncRequestInterval = 0;   // ms before each folder listing request
@@ -291,6 +293,9 @@ public Q_SLOTS:
 private:
     // One poll of the notices after notiHistId.
     bool pollNotifications();
+    // True (logged once a pass) when path is, or lies below, a named pipe,
+    // socket or device.
+    bool refusedAtSpecialEntry(const QString &path, const QString &root) const;
 
     // The engine's thread only: a poll runs, and another was asked for
     // while it ran.

@@ -193,10 +193,13 @@ QString SyncManager::findLocalEntry(const QString &relPath) const
                 continue;
             if (nameKey(entry) != key || (!match.isEmpty() && !byteOrderLess(entry, match)))
                 continue;
-            // A link out of the sync folder is nobody's local copy: it is
-            // never renamed to another letter case, nor taken as a conflict.
+            // A link out of the sync folder, a named pipe, a socket or a
+            // device is nobody's local copy: it is never renamed to another
+            // letter case, nor taken as a conflict.
             const QFileInfo info(joinPath(current, entry));
             if (info.isSymLink() && isLinkOutsideTree(info, rootPath))
+                continue;
+            if (platform::lookAtEntry(info.filePath()).isSpecial)
                 continue;
             match = entry;
         }

@@ -98,7 +98,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
 
     const int previousCode = result.code;
     result.clear();
-    linksRefused.clear();
+    refusedPlaces.clear();
     uploadPath.clear();
     hasher.forgetHashes();   // a file's hash is reused within one pass only
     modifiedSignalled = false;

@@ -93,6 +93,8 @@ private Q_SLOTS:
     void pipeOrLinkAtShareMarker();
     void specialFilesAreNeverSynced_data();
     void specialFilesAreNeverSynced();
+    void serverItemAtASpecialFile_data();
+    void serverItemAtASpecialFile();
     void overlongServerNameIsNotApplicable_data();
     void overlongServerNameIsNotApplicable();
     void undecodableLocalNameIsNeverMatched();
@@ -233,6 +235,57 @@ void TestScenariosOddEntries::specialFilesAreNeverSynced()
         QCOMPARE(bench.serverContent("docs/old.txt"), QByteArray("old"));
     const QString uploads = QStringLiteral("/file/u/");
     QCOMPARE(bench.api().requests("POST", uploads).size(), 1);
+}
+
+void TestScenariosOddEntries::serverItemAtASpecialFile_data()
+{
+    // server: the item another device adds; full: full walks, else a
+    // replay; beside: the server item's local path when it arrives beside
+    // the pipe ("" when it is not applicable while the pipe stands).
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("beside");
+    QTest::newRow("file of its name, full walk") << "docs/odd=server" << true << "";
+    QTest::newRow("file of its name, replay") << "docs/odd=server" << false << "";
+    QTest::newRow("folder of its name, full walk") << "docs/odd/in.txt=server" << true << "";
+    QTest::newRow("folder of its name, replay") << "docs/odd/in.txt=server" << false << "";
+    QTest::newRow("file of its name in another case, full walk") << "docs/ODD=server" << true << "docs/ODD";
+    QTest::newRow("file of its name in another case, replay") << "docs/ODD=server" << false << "docs/ODD";
+}
+
+// A named pipe is never synced, and nothing is done at it: a server item of
+// its name neither renames it as a conflict nor is taken for it.
+void TestScenariosOddEntries::serverItemAtASpecialFile()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, full);
+    QFETCH(QString, beside);
+    SyncBench bench;
+    QVERIFY(bench.makeBoth("docs/; docs/a.txt=A"));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    QVERIFY2(SyncBench::converge(engine, full) > 0, qPrintable(SyncBench::convergeFailure(engine)));
+    const QString pipe = bench.localPath("docs/odd");
+    QVERIFY(makeFifo(pipe));
+    QVERIFY(bench.makeServer(server));
+
+    const int passes = SyncBench::converge(engine, full);
+    QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QCOMPARE(engine.result.code, int(SyncCode::Ok));
+    QVERIFY2(isFifo(pipe), "the pipe was moved or replaced");
+    QStringList local = QDir(bench.localPath("docs")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    local.sort();
+    QStringList expected{QStringLiteral("a.txt"), QStringLiteral("odd")};
+    if (!beside.isEmpty())
+        expected.append(QFileInfo(beside).fileName());
+    expected.sort();
+    QCOMPARE(local, expected);
+    if (!beside.isEmpty())
+        QCOMPARE(bench.localContent(beside), QByteArray("server"));
+    // The server keeps what it had.
+    const QString serverPath = QLatin1Char('/') + server.section(QLatin1Char('='), 0, 0);
+    QCOMPARE(bench.serverContent(serverPath.mid(1)), QByteArray("server"));
 }
 
 void TestScenariosOddEntries::overlongServerNameIsNotApplicable_data()
