@@ -69,10 +69,22 @@ OstraLog *OstraLog::instance()
             log.waitManager->moveToThread(main);
             log.jar->moveToThread(main);
         }
+        // The managers go while the application still runs: an event still
+        // on its way at the end is dropped with them, where it would
+        // otherwise be left half made in the network thread.
+        if (main)
+            qAddPostRoutine(&OstraLog::releaseNetwork);
         return true;
     }();
     Q_UNUSED(placed);
     return &log;
+}
+
+void OstraLog::releaseNetwork()
+{
+    OstraLog *log = instance();
+    log->sendManager.reset();
+    log->waitManager.reset();
 }
 
 QString OstraLog::clickAddress()
@@ -162,7 +174,7 @@ bool OstraLog::send(const QString &url, bool wait)
         return true;
     }
     if (ownThread)
-        return sendWaited(waitManager.get(), url);
+        return waitManager && sendWaited(waitManager.get(), url);
     // The managers belong to the instance's thread, which may be the one
     // waiting for us: a waited event of another thread gets a manager of
     // that thread, borrowing the jar.
@@ -176,7 +188,8 @@ bool OstraLog::send(const QString &url, bool wait)
 
 void OstraLog::sendQueued(const QString &url)
 {
-    sendManager->get(makeNetworkRequest(eventUrl(url)));
+    if (sendManager)
+        sendManager->get(makeNetworkRequest(eventUrl(url)));
 }
 
 bool OstraLog::sendWaited(QNetworkAccessManager *manager, const QString &url)

@@ -49,6 +49,9 @@ private:
     OstraLog();
     ~OstraLog() override;
 
+    // At the application's end: the network managers go, and later events
+    // are dropped.
+    static void releaseNetwork();
     void sendQueued(const QString &url);
     bool sendWaited(QNetworkAccessManager *manager, const QString &url);
 
