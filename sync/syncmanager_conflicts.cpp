@@ -155,8 +155,7 @@ bool heldByAnotherEntry(SyncManager &engine, const SyncItem &row, const QFileInf
 // the file is still empty.
 bool isLeftPlaceholder(const SyncItem &row, const QFileInfo &target)
 {
-    static const QString emptyContent = QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709");
-    return row.status == ItemStatus::Transfer && sameHash(row.hash, emptyContent) && target.isFile()
+    return row.status == ItemStatus::Transfer && sameHash(row.hash, emptyContentHash()) && target.isFile()
            && !isReparsePoint(target) && target.size() == 0;
 }
 

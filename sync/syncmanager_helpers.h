@@ -22,6 +22,13 @@ inline void forgetAnswer(SyncProtocol &protocol)
     protocol.networkError = 0;
 }
 
+// The SHA-1 of no bytes: what a new server file's empty placeholder holds.
+inline const QString &emptyContentHash()
+{
+    static const QString hash = QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    return hash;
+}
+
 // The folder part of a relative path: "/a/b" -> "/a", "/b" -> "/".
 inline QString parentPath(const QString &relPath)
 {

@@ -364,16 +364,21 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             if (!item.isFolder) {
                 qDebug("syncServerFolderImpl: create new file %s %s", utf8(item.id).constData(),
                        utf8(item.fullPath).constData());
+                // The row goes before the file: a run that ends between
+                // the two leaves a row still transferring, which the next
+                // run fetches, never an empty file nobody knows, which it
+                // would keep as the user's own.
+                SyncItem made = item;
+                made.hash = emptyContentHash();
+                made.size = 0;
+                made.status = ItemStatus::Transfer;
+                made.modified = QDateTime::currentDateTime();
+                applyItem(made, 0);
                 QFile placeholder(path);
                 if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
                     placeholder.close();
                 if (existsPath(path)) {
-                    SyncItem made = item;
-                    made.hash = QString::fromLatin1(fileSha1(path).toHex());
-                    made.size = 0;
-                    made.status = ItemStatus::Transfer;
                     made.modified = QFileInfo(path).lastModified();
-                    applyItem(made, 0);
                     placeholders.insert(nameKey(made.name), made);
                 }
             } else {
