@@ -159,7 +159,8 @@ void TestStartupChecks::programLoadsToolkitTexts()
     const QString program = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../app/TavoCloud"));
     QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + QStringLiteral(" is not built")));
     const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ko.qm");
-    QVERIFY2(QFileInfo::exists(catalogue), qPrintable(catalogue + QStringLiteral(" is missing: run scripts/install-deps.sh")));
+    QVERIFY2(QFileInfo::exists(catalogue),
+             qPrintable(catalogue + QStringLiteral(" is missing: run scripts/install-deps.sh")));
     // Set up, so that the question waits for an answer.
     ConfigStore::instance()->setValue(QStringLiteral("SyncState"), QStringLiteral("true"));
     QVERIFY(ConfigStore::instance()->save());
@@ -180,7 +181,8 @@ void TestStartupChecks::programLoadsToolkitTexts()
     const bool ended = client.state() != QProcess::Running;
     client.kill();
     client.waitForFinished(60000);
-    QVERIFY2(!ended, qPrintable(QStringLiteral("the program ended early: ") + QString::fromLocal8Bit(client.readAllStandardError())));
+    QVERIFY2(!ended, qPrintable(QStringLiteral("the program ended early: ")
+                                + QString::fromLocal8Bit(client.readAllStandardError())));
     QVERIFY2(loaded, qPrintable(catalogue + QStringLiteral(" is not loaded by the program")));
 }
 
