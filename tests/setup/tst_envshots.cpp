@@ -88,6 +88,10 @@ void TestEnvShots::generalHelpBalloon()
         QCoreApplication::sendEvent(icon, &enter);
     }
     QTRY_VERIFY2_WITH_TIMEOUT(balloon->isVisible(), "settings-general-help: no balloon over the help mark", 10000);
+    const QRect window(dialog->frame()->mapToGlobal(QPoint(0, 0)), dialog->frame()->size());
+    QVERIFY2(window.contains(balloon->frameGeometry()), "settings-general-help: the balloon sticks out of the window");
+    QVERIFY2(balloon->frameGeometry().bottom() < icon->mapToGlobal(QPoint(0, icon->height() / 2)).y(),
+             "settings-general-help: the balloon does not stand above the help mark");
     TAVO_SHOT_CHECK(WindowShots::takeArea({dialog->frame(), balloon}, QRect(), QStringLiteral("settings-general-help")));
     if (WindowShots::onScreen())
         TAVO_SHOT_CHECK(WindowShots::pointerAt(QPoint(0, 0)));

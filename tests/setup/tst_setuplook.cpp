@@ -1,6 +1,6 @@
 // What the set-up windows show, where a check of widgets and texts alone
-// would not see a fault: the help balloon's place, the finish page's blanks
-// and its path.
+// would not see a fault: the words in the pictures that stand alone, the
+// help balloon's place, the finish page's blanks and its path.
 #include "support/defaultconfig.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
@@ -14,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QEnterEvent>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -62,6 +64,97 @@ qreal blankWidth(QLabel *label, int blankAt)
     return line.cursorToX(blankAt + 1) - line.cursorToX(blankAt);
 }
 
+// Where a picture shows something on its ground within area: how many rows
+// hold ink, and the most separate strokes one row crosses. Words make many
+// rows and strokes; a plain fill, a bar or a knob make few.
+struct Ink
+{
+    int rows = 0;
+    int strokes = 0;
+};
+
+Ink inkIn(const QImage &picture, const QRect &area)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const auto far = [](QRgb a, QRgb b) {
+        return qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b)))) > 48;
+    };
+    Ink ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        // The ground is the row's colour at the area's left edge, where no
+        // words start.
+        const QRgb ground = image.pixel(area.left(), y);
+        int strokes = 0;
+        bool inStroke = false;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const bool inked = far(image.pixel(x, y), ground);
+            if (inked && !inStroke)
+                ++strokes;
+            inStroke = inked;
+        }
+        if (strokes > 0)
+            ++ink.rows;
+        ink.strokes = qMax(ink.strokes, strokes);
+    }
+    return ink;
+}
+
+// A paint device that keeps the texts drawn on it: what a widget really
+// shows, whatever it says it shows.
+class TextRecorder : public QPaintDevice
+{
+public:
+    explicit TextRecorder(const QSize &size)
+        : size(size)
+        , engine(this)
+    {
+    }
+    QPaintEngine *paintEngine() const override { return &engine; }
+    QStringList texts;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return size.width();
+        case PdmHeight: return size.height();
+        case PdmWidthMM: return size.width() * 254 / 960;
+        case PdmHeightMM: return size.height() * 254 / 960;
+        case PdmNumColors: return INT_MAX;
+        case PdmDepth: return 32;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine
+    {
+    public:
+        explicit Engine(TextRecorder *device)
+            : QPaintEngine(QPaintEngine::AllFeatures)
+            , device(device)
+        {
+        }
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawTextItem(const QPointF &, const QTextItem &item) override { device->texts << item.text(); }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        TextRecorder *device;
+    };
+
+    QSize size;
+    mutable Engine engine;
+};
+
 } // namespace
 
 class TestSetupLook : public QObject
@@ -69,11 +162,14 @@ class TestSetupLook : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void picturesCarryWords_data();
+    void picturesCarryWords();
     void helpBalloon_data();
     void helpBalloon();
     void finishPageBlanks();
     void finishPagePath_data();
     void finishPagePath();
+    void finishPageDrawsPath();
 
 private:
     SyncApiStandIn api;
@@ -85,6 +181,36 @@ void TestSetupLook::initTestCase()
     EnvActions actions;
     actions.sendClick = [](const QString &) {};
     setEnvActions(actions);
+}
+
+void TestSetupLook::picturesCarryWords_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QRect>("words");   // where the words go, clear of knob, mark and edges
+    // The IP-security switch: the words beside the knob, on the right when
+    // off, on the left when on.
+    QTest::newRow("IP switch on") << QStringLiteral(":/image/res/img_ip.png") << QRect(4, 4, 35, 12);
+    QTest::newRow("IP switch off") << QStringLiteral(":/image/res/img_ip_off.png") << QRect(20, 4, 31, 12);
+    // The title banners: the product name right of the cloud mark.
+    QTest::newRow("wizard banner") << QStringLiteral(":/image/res/img_title.png") << QRect(64, 2, 200, 44);
+    QTest::newRow("about banner") << QStringLiteral(":/image/res/img_title_v2.png") << QRect(64, 2, 200, 44);
+    QTest::newRow("terms banner") << QStringLiteral(":/image/res/img_title03.png") << QRect(66, 2, 300, 45);
+}
+
+// Pictures that stand alone in a window say what they are in words of
+// their own: a switch that is only a slider or a banner with a blank bar
+// tells the user nothing.
+void TestSetupLook::picturesCarryWords()
+{
+    QFETCH(QString, picture);
+    QFETCH(QRect, words);
+    const QImage image(picture);
+    QVERIFY2(!image.isNull(), qPrintable(picture));
+    QVERIFY(image.rect().contains(words));
+    const Ink ink = inkIn(image, words);
+    QVERIFY2(ink.rows >= 6 && ink.strokes >= 3,
+             qPrintable(QStringLiteral("%1 shows no words: ink on %2 rows, at most %3 strokes in a row")
+                            .arg(picture).arg(ink.rows).arg(ink.strokes)));
 }
 
 void TestSetupLook::helpBalloon_data()
@@ -201,6 +327,26 @@ void TestSetupLook::finishPagePath()
     const QString longName = QStringLiteral("/") + QString(80, QLatin1Char('n'));
     const QString cut = ElidedPathField::elidedPath(path + longName, field->fontMetrics(), 150);
     QVERIFY2(field->fontMetrics().horizontalAdvance(cut) <= 150, qPrintable(cut));
+}
+
+// What the finish page's path field draws, not what it reports: a long
+// path cut in its middle with the folder's own name at its end.
+void TestSetupLook::finishPageDrawsPath()
+{
+    const QString path = QStringLiteral("/home/tavo/Documents/회사 자료/2026년 프로젝트/보관함/TavoCloud2");
+    SyncWizardDialog3 page;
+    page.show();
+    page.setSummary(QStringLiteral("내 PC"), path);
+    QWidget *field = page.pathField();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    TextRecorder recorder(field->size());
+    field->render(&recorder, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QString drawn = recorder.texts.join(QString());
+    QVERIFY2(!drawn.isEmpty(), "the field drew no text");
+    QVERIFY2(drawn.contains(QChar(0x2026)) && drawn.endsWith(QStringLiteral("/TavoCloud2"))
+                 && drawn.startsWith(QStringLiteral("/home")),
+             qPrintable(QStringLiteral("the field drew \"%1\"").arg(drawn)));
+    QVERIFY2(field->fontMetrics().horizontalAdvance(drawn) <= field->width(), qPrintable(drawn));
 }
 
 TAVO_TEST_MAIN(TestSetupLook)

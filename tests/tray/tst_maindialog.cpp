@@ -14,7 +14,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QUrlQuery>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +36,40 @@ QList<UserNotiDialog *> openMessages()
     }
     return messages;
 }
+
+// What the process writes on its error stream while the object lives.
+class ErrorStream
+{
+public:
+    ErrorStream()
+    {
+        if (!file.open())
+            return;
+        std::fflush(stderr);
+        saved = ::dup(STDERR_FILENO);
+        ::dup2(file.handle(), STDERR_FILENO);
+    }
+    ~ErrorStream() { restore(); }
+    QString written()
+    {
+        restore();
+        file.seek(0);
+        return QString::fromLocal8Bit(file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        saved = -1;
+    }
+    QTemporaryFile file;
+    int saved = -1;
+};
 
 } // namespace
 
@@ -218,7 +256,11 @@ void TestMainDialog::withoutTrayHost()
 
     HostlessView hostless;
     control->current = TrayViewControl::Synced;
+    ErrorStream errors;
     window = std::make_unique<MainDialog>(control.get(), &hostless);
+    // A user who started it from a terminal reads why there is no icon.
+    const QString said = errors.written();
+    QVERIFY2(said.contains(QStringLiteral("no notification area")), qPrintable(said));
     QVERIFY(window->standsInForTray());
     QVERIFY(window->isVisible());
     const QList<UserNotiDialog *> messages = openMessages();

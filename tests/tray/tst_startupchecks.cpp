@@ -1,9 +1,11 @@
 // What the program looks at before and as its application object starts:
 // a display to show its windows on, and the toolkit's Korean texts.
+#include "store/configstore.h"
 #include "support/testenvironment.h"
 #include "platform/displaycheck.h"
 #include "ui/tray/toolkittranslations.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QProcess>
@@ -62,6 +64,7 @@ private Q_SLOTS:
     void display();
     void programWithoutDisplay();
     void toolkitTexts();
+    void programLoadsToolkitTexts();
 };
 
 void TestStartupChecks::display_data()
@@ -146,6 +149,41 @@ void TestStartupChecks::toolkitTexts()
         QVERIFY2(std::any_of(shown.cbegin(), shown.cend(), [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; }),
                  qPrintable(shown));
     }
+}
+
+// The program itself takes the toolkit's Korean texts as its application
+// starts: while its first window (the uninstaller's question) waits, the
+// catalogue is mapped into the process.
+void TestStartupChecks::programLoadsToolkitTexts()
+{
+    const QString program = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../app/TavoCloud"));
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + QStringLiteral(" is not built")));
+    const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ko.qm");
+    QVERIFY2(QFileInfo::exists(catalogue),
+             qPrintable(catalogue + QStringLiteral(" is missing: run scripts/install-deps.sh")));
+    // Set up, so that the question waits for an answer.
+    ConfigStore::instance()->setValue(QStringLiteral("SyncState"), QStringLiteral("true"));
+    QVERIFY(ConfigStore::instance()->save());
+
+    QProcess client;
+    client.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    client.start(program, {QStringLiteral("-unsync")});
+    QVERIFY(client.waitForStarted(60000));
+    const QString maps = QStringLiteral("/proc/%1/maps").arg(client.processId());
+    const auto mapped = [&maps, &catalogue] {
+        QFile file(maps);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(QFile::encodeName(catalogue));
+    };
+    QDeadlineTimer deadline(60000);
+    while (!mapped() && client.state() == QProcess::Running && !deadline.hasExpired())
+        QTest::qWait(50);
+    const bool loaded = mapped();
+    const bool ended = client.state() != QProcess::Running;
+    client.kill();
+    client.waitForFinished(60000);
+    QVERIFY2(!ended, qPrintable(QStringLiteral("the program ended early: ")
+                                + QString::fromLocal8Bit(client.readAllStandardError())));
+    QVERIFY2(loaded, qPrintable(catalogue + QStringLiteral(" is not loaded by the program")));
 }
 
 TAVO_TEST_MAIN(TestStartupChecks)
