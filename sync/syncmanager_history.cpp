@@ -45,23 +45,11 @@ bool sameText(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// Files the client itself keeps in the sync folder: the share marker, its
-// temporary folder and the folder look. A replay never creates or replaces
-// one of them from the server.
-bool isClientMarkerName(const QString &name)
-{
-    static const char *const kMarkers[] = {".tcinfo", ".tctemp", "desktop.ini"};
-    for (const char *marker : kMarkers) {
-        if (sameText(name, QLatin1String(marker)))
-            return true;
-    }
-    return false;
-}
-
-// A name from the server that may become one entry of a local folder.
+// A name from the server that may become one entry of a local folder; a
+// replay never creates or replaces one of the client's own files.
 bool isUsableServerName(const QString &name)
 {
-    return isSafeServerName(name) && isValidFileName(name) && !isClientMarkerName(name);
+    return isSafeServerName(name) && isValidFileName(name) && !isClientOwnName(name);
 }
 
 bool isDeletedOnServer(const QVariantMap &metaInfo)
@@ -383,7 +371,7 @@ bool HistoryItemActions::moveFile(QVariantMap &item)
     }
     // A move names no new name of its own to check here; one that cannot
     // be a path at all is refused.
-    if (!isSafeServerName(newName) || isClientMarkerName(newName))
+    if (!isSafeServerName(newName) || isClientOwnName(newName))
         return dropInvalidName(row, newName);
     return placeFile(FileMoved, row, joinPath(target.fullPath, newName), newName, targetId);
 }
@@ -417,7 +405,7 @@ bool HistoryItemActions::renameFile(QVariantMap &item)
 // row count as deleted on the server; nothing is written to disk.
 bool HistoryItemActions::dropInvalidName(SyncItem &row, const QString &newName)
 {
-    if (!isSafeServerName(newName) || isClientMarkerName(newName)) {
+    if (!isSafeServerName(newName) || isClientOwnName(newName)) {
         qWarning(row.isFolder ? "h: refused folder name %s %s %s" : "h: refused file name %s %s %s",
                  utf8(row.id).constData(), utf8(row.fullPath).constData(), utf8(newName).constData());
         return true;
@@ -583,7 +571,7 @@ bool HistoryItemActions::moveFolder(QVariantMap &item)
                           SyncDirection::None);
         return false;
     }
-    if (!isSafeServerName(folderName) || isClientMarkerName(folderName))
+    if (!isSafeServerName(folderName) || isClientOwnName(folderName))
         return dropInvalidName(row, folderName);
     return placeFolder(FolderMoved, row, joinPath(target.fullPath, folderName), folderName, targetId);
 }
