@@ -54,12 +54,19 @@ bool isPlainFile(const QString &path);
 // The names of the files the client itself keeps in its folders (the share
 // marker, the downloads' temporary folder, the folder look), in any case.
 bool isClientOwnName(const QString &name);
-// Entries of one server listing that the server walk drops without a row
-// (no usable name here, the client's own names, a name listed more than once
-// in any letter case), so that no later look takes them for changes on the
-// server; names counts the listing's names by SyncManager::nameKey.
-QHash<QString, int> listedNameCounts(const QList<SyncItem> &listing);
-bool isNeverListedHere(const SyncItem &entry, const QHash<QString, int> &names);
+// The rows of one server listing's entries (rows[i] for listing[i], known[i]
+// when there is one), and the entries the server walk drops without a row
+// (leftOut[i]): no usable name here, the client's own names, and the entries
+// of a name listed more than once in any letter case other than the one
+// synced, which alone has a row. No later look takes a left-out entry for a
+// change on the server; when no entry of such a name has a row, none is left
+// out, since which one was synced cannot be told.
+struct ListingRows {
+    QList<SyncItem> rows;
+    QList<bool> known;
+    QList<bool> leftOut;
+};
+ListingRows listingRows(const QList<SyncItem> &listing, const QString &diskId);
 
 // The modification time of a listed entry as QFileInfo::lastModified gives
 // it: local time, invalid when the entry could not be examined.

@@ -588,20 +588,22 @@ bool LocalFolderWalk::serverFolderAsRecorded(const QString &folderId, bool &unch
             break;
     }
     // Only what this client could have synced counts: entries the server
-    // walk drops (names invalid here, the client's own names, names listed
-    // more than once in any letter case) never get rows here.
-    const QHash<QString, int> names = listedNameCounts(listed);
-    for (const SyncItem &server : std::as_const(listed)) {
-        if (isNeverListedHere(server, names))
+    // walk drops (names invalid here, the client's own names, the unsynced
+    // entries of a name listed more than once in any letter case) never get
+    // rows here.
+    const ListingRows rows = listingRows(listed, engine.diskId);
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const SyncItem &server = listed.at(i);
+        if (rows.leftOut.at(i))
             continue;
+        const SyncItem &row = rows.rows.at(i);
+        const bool known = rows.known.at(i);
         if (server.isFolder) {
             if (server.id == folderId)
                 continue;   // listed inside itself: the walks never follow it
             if (!serverFolderAsRecorded(server.id, unchanged, depth + 1))
                 return false;
         } else {
-            SyncItem row;
-            const bool known = db->itemById(engine.diskId, server.id, false, row);
             if (!known
                 || (server.revisionId != row.revisionId
                     && !(sameHash(server.hash, row.hash) && server.size == row.size))) {

@@ -144,18 +144,29 @@ bool isClientOwnName(const QString &name)
     return false;
 }
 
-QHash<QString, int> listedNameCounts(const QList<SyncItem> &listing)
+ListingRows listingRows(const QList<SyncItem> &listing, const QString &diskId)
 {
-    QHash<QString, int> names;
-    for (const SyncItem &entry : listing)
-        ++names[SyncManager::nameKey(entry.name)];
-    return names;
-}
-
-bool isNeverListedHere(const SyncItem &entry, const QHash<QString, int> &names)
-{
-    return entry.name.isEmpty() || !isValidFileName(entry.name) || isClientOwnName(entry.name)
-           || names.value(SyncManager::nameKey(entry.name)) > 1;
+    SyncDatabase *db = SyncDatabase::instance();
+    ListingRows result;
+    QHash<QString, int> count;     // entries by name key
+    QSet<QString> synced;          // name keys with an entry that has a row
+    for (const SyncItem &entry : listing) {
+        SyncItem row;
+        const bool known = !entry.id.isEmpty() && db->itemById(diskId, entry.id, entry.isFolder, row);
+        result.rows.append(row);
+        result.known.append(known);
+        const QString key = SyncManager::nameKey(entry.name);
+        ++count[key];
+        if (known)
+            synced.insert(key);
+    }
+    for (qsizetype i = 0; i < listing.size(); ++i) {
+        const SyncItem &entry = listing.at(i);
+        const QString key = SyncManager::nameKey(entry.name);
+        result.leftOut.append(entry.name.isEmpty() || !isValidFileName(entry.name) || isClientOwnName(entry.name)
+                              || (!result.known.at(i) && count.value(key) > 1 && synced.contains(key)));
+    }
+    return result;
 }
 
 bool SyncManager::syncServerFolder(SyncItem folder)
@@ -641,7 +652,6 @@ bool SyncManager::serverChangedSince(const SyncItem &item, const SyncItem &row)
         return item.revisionId != row.revisionId;
     // A folder changed since when anything below it is not what the rows
     // recorded: a new item, or a file of another revision.
-    SyncDatabase *db = SyncDatabase::instance();
     QStringList pending{item.id};
     QSet<QString> seen{item.id};
     while (!pending.isEmpty() && !stopRequested) {
@@ -662,16 +672,16 @@ bool SyncManager::serverChangedSince(const SyncItem &item, const SyncItem &row)
                 || page >= kMostPages)
                 break;
         }
-        const QHash<QString, int> names = listedNameCounts(children);
-        for (const SyncItem &child : std::as_const(children)) {
+        const ListingRows listed = listingRows(children, diskId);
+        for (qsizetype i = 0; i < children.size(); ++i) {
+            const SyncItem &child = children.at(i);
             if (child.id.isEmpty())
                 return true;
-            if (isNeverListedHere(child, names))
+            if (listed.leftOut.at(i))
                 continue;   // no row was ever made for it: no change seen
-            SyncItem childRow;
-            if (!db->itemById(diskId, child.id, child.isFolder, childRow))
+            if (!listed.known.at(i))
                 return true;
-            if (!child.isFolder && child.revisionId != childRow.revisionId)
+            if (!child.isFolder && child.revisionId != listed.rows.at(i).revisionId)
                 return true;
             if (child.isFolder && !seen.contains(child.id)) {
                 seen.insert(child.id);

@@ -104,6 +104,8 @@ private Q_SLOTS:
     void listingNamingAnAncestor();
     void folderWithUnsyncableServerEntriesCanBeDeleted_data();
     void folderWithUnsyncableServerEntriesCanBeDeleted();
+    void editOfTheSyncedEntryOfACaseGroupKeepsTheFolder_data();
+    void editOfTheSyncedEntryOfACaseGroupKeepsTheFolder();
 };
 
 void TestScenariosOddEntries::pipeOrLinkAtShareMarker_data()
@@ -480,6 +482,37 @@ void TestScenariosOddEntries::folderWithUnsyncableServerEntriesCanBeDeleted()
     QVERIFY(!QFileInfo::exists(bench.localPath("f")));
     QVERIFY(api.idOfPath("/f").isEmpty());
     QCOMPARE(bench.localContent("other.txt"), QByteArray("O"));
+}
+
+void TestScenariosOddEntries::editOfTheSyncedEntryOfACaseGroupKeepsTheFolder_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("replays") << false;
+    QTest::newRow("full passes") << true;
+}
+
+// Of two server entries of one name in two letter cases one is synced: an
+// edit of that one on the server is a change the user has not seen, so a
+// folder deleted here keeps it on the server.
+void TestScenariosOddEntries::editOfTheSyncedEntryOfACaseGroupKeepsTheFolder()
+{
+    QFETCH(bool, full);
+    SyncBench bench;
+    QVERIFY(bench.makeBoth("f/; f/sub/; f/sub/Report.txt=R; other.txt=O"));
+    SyncApiStandIn &api = bench.api();
+    QVERIFY(!api.addFile(api.idOfPath("/f/sub"), QStringLiteral("report.txt"), "r").isEmpty());
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    QVERIFY2(SyncBench::converge(engine, full) > 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QCOMPARE(bench.localContent("f/sub/Report.txt"), QByteArray("R"));
+
+    QVERIFY(QDir(bench.localPath("f")).removeRecursively());
+    QVERIFY(api.changeFile(api.idOfPath("/f/sub/Report.txt"), "edited on the server"));
+    const int passes = SyncBench::converge(engine, full);
+    QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(!api.idOfPath("/f/sub/Report.txt").isEmpty(), "the server's edit was deleted with the folder");
+    QCOMPARE(bench.serverContent("f/sub/Report.txt"), QByteArray("edited on the server"));
 }
 
 TAVO_TEST_MAIN(TestScenariosOddEntries)
