@@ -195,10 +195,9 @@ QString SyncManager::findLocalEntry(const QString &relPath) const
             // A link out of the sync folder, a named pipe, a socket or a
             // device is nobody's local copy: it is never renamed to another
             // letter case, nor taken as a conflict.
-            const QFileInfo info(joinPath(current, entry));
-            if (info.isSymLink() && isLinkOutsideTree(info, rootPath))
-                continue;
-            if (platform::lookAtEntry(info.filePath()).isSpecial)
+            const QString path = joinPath(current, entry);
+            const platform::FolderEntry look = platform::lookAtEntry(path);
+            if (look.isSpecial || (look.isLink && isLinkOutsideTree(QFileInfo(path), rootPath)))
                 continue;
             match = entry;
         }
