@@ -102,7 +102,7 @@ std::optional<HttpReply> LocalCloud::head(const HttpRequest &request, std::uniqu
     const QString account = sessionAccount(request);
     if (account.isEmpty())
         return transferAnswer(401);
-    if (std::optional<HttpReply> refused = checkUpload(request, *accounts[account].disk, false))
+    if (std::optional<HttpReply> refused = checkUpload(request, *accounts[account].disk))
         return refused;
     QByteArray name = QFile::encodeName(options.dataFolder + QLatin1Char('/') + QLatin1String(kIncomingFolder)
                                         + QStringLiteral("/upload-XXXXXX"));
@@ -452,11 +452,8 @@ HttpReply LocalCloud::download(const HttpRequest &request, CloudDisk &disk)
     return reply;
 }
 
-// The checks of an upload that its head decides; final: run again once the
-// body is in, since the tree may have changed meanwhile.
-std::optional<HttpReply> LocalCloud::checkUpload(const HttpRequest &request, CloudDisk &disk, bool final)
+std::optional<HttpReply> LocalCloud::checkUpload(const HttpRequest &request, CloudDisk &disk)
 {
-    Q_UNUSED(final)
     if (request.method != "POST")
         return transferAnswer(400);
     const QString folder = QString::fromUtf8(request.header("X-FOLDERID"));
@@ -495,7 +492,7 @@ HttpReply LocalCloud::commitUpload(const HttpRequest &request, const QString &ac
         return transferAnswer(401);
     }
     CloudDisk &disk = *account->disk;
-    if (std::optional<HttpReply> refused = checkUpload(request, disk, true)) {
+    if (std::optional<HttpReply> refused = checkUpload(request, disk)) {
         drop();
         return *refused;
     }
