@@ -315,7 +315,7 @@ QString CloudDisk::append(const QString &acttype, const QVariantMap &fields, con
     return histid;
 }
 
-QVariantMap CloudDisk::itemFields(const Item &item) const
+QVariantMap CloudDisk::itemFields(const Item &item)
 {
     QVariantMap fields{{QStringLiteral("folderid"), item.isDir ? item.id : item.parentId}};
     if (item.isDir) {

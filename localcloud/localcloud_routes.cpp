@@ -303,21 +303,11 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         const CloudDisk::Item *item = disk.find(id);
         bool removed = false;
         if (item && id != disk.rootId()) {
-            const CloudDisk::Item gone = *item;
-            removed = disk.remove(id);
             // The entry names the item as it was.
-            QVariantMap fields{{QStringLiteral("folderid"), gone.isDir ? gone.id : gone.parentId}};
-            if (gone.isDir) {
-                fields.insert(QStringLiteral("foldername"), gone.name);
-            } else {
-                fields.insert(QStringLiteral("fileid"), gone.id);
-                const qsizetype dot = gone.name.lastIndexOf(QLatin1Char('.'));
-                const bool split = dot >= 0 && dot < gone.name.size() - 1;
-                fields.insert(QStringLiteral("filename"), split ? gone.name.left(dot) : gone.name);
-                fields.insert(QStringLiteral("extension"), split ? gone.name.mid(dot + 1) : QString());
-            }
-            historyChanged(disk, disk.append(gone.isDir ? QStringLiteral("ED4") : QStringLiteral("EF4"), fields),
-                           request);
+            const QVariantMap fields = CloudDisk::itemFields(*item);
+            const QString acttype = item->isDir ? QStringLiteral("ED4") : QStringLiteral("EF4");
+            removed = disk.remove(id);
+            historyChanged(disk, disk.append(acttype, fields), request);
         }
         // Answered per item; a missing one makes the whole answer partial.
         const QVariantMap items{{id, QVariantList{removed ? 200 : 404}}};
