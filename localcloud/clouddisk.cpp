@@ -80,19 +80,6 @@ QString CloudDisk::childNamed(const QString &folderId, const QString &name) cons
     return QString();
 }
 
-QString CloudDisk::path(const QString &id) const
-{
-    if (id == root)
-        return QStringLiteral("/");
-    QStringList parts;
-    QString current = id;
-    for (int depth = 0; depth < 1024 && items.contains(current) && current != root; ++depth) {
-        parts.prepend(items.value(current).name);
-        current = items.value(current).parentId;
-    }
-    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
-}
-
 QStringList CloudDisk::blobHashes() const
 {
     QStringList hashes;

@@ -50,7 +50,6 @@ public:
     QList<Item> childrenOf(const QString &folderId) const;
     // The entry of folderId whose name equals name regardless of letter case.
     QString childNamed(const QString &folderId, const QString &name) const;
-    QString path(const QString &id) const;
     QStringList blobHashes() const;
     qint64 usedBytes() const;
 
