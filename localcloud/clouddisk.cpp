@@ -80,19 +80,6 @@ QString CloudDisk::childNamed(const QString &folderId, const QString &name) cons
     return QString();
 }
 
-QString CloudDisk::path(const QString &id) const
-{
-    if (id == root)
-        return QStringLiteral("/");
-    QStringList parts;
-    QString current = id;
-    for (int depth = 0; depth < 1024 && items.contains(current) && current != root; ++depth) {
-        parts.prepend(items.value(current).name);
-        current = items.value(current).parentId;
-    }
-    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
-}
-
 QStringList CloudDisk::blobHashes() const
 {
     QStringList hashes;
@@ -315,7 +302,7 @@ QString CloudDisk::append(const QString &acttype, const QVariantMap &fields, con
     return histid;
 }
 
-QVariantMap CloudDisk::itemFields(const Item &item) const
+QVariantMap CloudDisk::itemFields(const Item &item)
 {
     QVariantMap fields{{QStringLiteral("folderid"), item.isDir ? item.id : item.parentId}};
     if (item.isDir) {

@@ -50,7 +50,6 @@ public:
     QList<Item> childrenOf(const QString &folderId) const;
     // The entry of folderId whose name equals name regardless of letter case.
     QString childNamed(const QString &folderId, const QString &name) const;
-    QString path(const QString &id) const;
     QStringList blobHashes() const;
     qint64 usedBytes() const;
 
@@ -72,6 +71,8 @@ public:
     // --- history ---
     QString append(const QString &acttype, const QVariantMap &fields, const QString &hmode = QStringLiteral("ES"));
     void record(const QString &fileCode, const QString &folderCode, const QString &id);
+    // The fields a history entry names the item by.
+    static QVariantMap itemFields(const Item &item);
     const QList<QVariantMap> history(const QString &hmode) const { return histories.value(hmode); }
     qint64 currentHistoryId() const { return nextHistId - 1; }
     QString newTaskId() { return QStringLiteral("T%1").arg(nextTask++); }
@@ -102,7 +103,6 @@ private:
     bool isBelow(const QString &id, const QString &folderId) const;   // id is folderId or inside it
     QString copyTree(const QString &id, const QString &target, const QString &name);
     void removeTree(const QString &id);
-    QVariantMap itemFields(const Item &item) const;
 
     QString disk;
     QString root = QStringLiteral("1");

@@ -105,8 +105,9 @@ private:
 
     HttpReply diskRoute(const HttpRequest &request, const QString &account);
     HttpReply download(const HttpRequest &request, CloudDisk &disk);
-    // The upload's first look, on its head: refuses early what it can.
-    std::optional<HttpReply> checkUpload(const HttpRequest &request, CloudDisk &disk, bool final);
+    // The upload's checks: on its head, to refuse early what it can, and
+    // again once the body is in, since the tree may have changed meanwhile.
+    std::optional<HttpReply> checkUpload(const HttpRequest &request, CloudDisk &disk);
     HttpReply commitUpload(const HttpRequest &request, const QString &account, const QString &tempPath,
                            const QString &hash, qint64 bytes);
     void historyChanged(const CloudDisk &disk, const QString &histId, const HttpRequest &request);

@@ -2,31 +2,7 @@
 
 #include "localcloud/cloudanswers.h"
 
-#include "localcloud/pushhub.h"
-#include "store/configstore.h"
-
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
-#include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QSet>
-#include <QUrl>
-
-#include <cryptopp/sha.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 using namespace CloudAnswers;
 

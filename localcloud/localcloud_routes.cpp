@@ -2,31 +2,20 @@
 
 #include "localcloud/cloudanswers.h"
 
-#include "localcloud/pushhub.h"
-#include "store/configstore.h"
-
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QSet>
 #include <QUrl>
 
 #include <cryptopp/sha.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 using namespace CloudAnswers;
 
@@ -102,7 +91,7 @@ std::optional<HttpReply> LocalCloud::head(const HttpRequest &request, std::uniqu
     const QString account = sessionAccount(request);
     if (account.isEmpty())
         return transferAnswer(401);
-    if (std::optional<HttpReply> refused = checkUpload(request, *accounts[account].disk, false))
+    if (std::optional<HttpReply> refused = checkUpload(request, *accounts[account].disk))
         return refused;
     QByteArray name = QFile::encodeName(options.dataFolder + QLatin1Char('/') + QLatin1String(kIncomingFolder)
                                         + QStringLiteral("/upload-XXXXXX"));
@@ -303,21 +292,11 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         const CloudDisk::Item *item = disk.find(id);
         bool removed = false;
         if (item && id != disk.rootId()) {
-            const CloudDisk::Item gone = *item;
-            removed = disk.remove(id);
             // The entry names the item as it was.
-            QVariantMap fields{{QStringLiteral("folderid"), gone.isDir ? gone.id : gone.parentId}};
-            if (gone.isDir) {
-                fields.insert(QStringLiteral("foldername"), gone.name);
-            } else {
-                fields.insert(QStringLiteral("fileid"), gone.id);
-                const qsizetype dot = gone.name.lastIndexOf(QLatin1Char('.'));
-                const bool split = dot >= 0 && dot < gone.name.size() - 1;
-                fields.insert(QStringLiteral("filename"), split ? gone.name.left(dot) : gone.name);
-                fields.insert(QStringLiteral("extension"), split ? gone.name.mid(dot + 1) : QString());
-            }
-            historyChanged(disk, disk.append(gone.isDir ? QStringLiteral("ED4") : QStringLiteral("EF4"), fields),
-                           request);
+            const QVariantMap fields = CloudDisk::itemFields(*item);
+            const QString acttype = item->isDir ? QStringLiteral("ED4") : QStringLiteral("EF4");
+            removed = disk.remove(id);
+            historyChanged(disk, disk.append(acttype, fields), request);
         }
         // Answered per item; a missing one makes the whole answer partial.
         const QVariantMap items{{id, QVariantList{removed ? 200 : 404}}};
@@ -452,11 +431,8 @@ HttpReply LocalCloud::download(const HttpRequest &request, CloudDisk &disk)
     return reply;
 }
 
-// The checks of an upload that its head decides; final: run again once the
-// body is in, since the tree may have changed meanwhile.
-std::optional<HttpReply> LocalCloud::checkUpload(const HttpRequest &request, CloudDisk &disk, bool final)
+std::optional<HttpReply> LocalCloud::checkUpload(const HttpRequest &request, CloudDisk &disk)
 {
-    Q_UNUSED(final)
     if (request.method != "POST")
         return transferAnswer(400);
     const QString folder = QString::fromUtf8(request.header("X-FOLDERID"));
@@ -495,7 +471,7 @@ HttpReply LocalCloud::commitUpload(const HttpRequest &request, const QString &ac
         return transferAnswer(401);
     }
     CloudDisk &disk = *account->disk;
-    if (std::optional<HttpReply> refused = checkUpload(request, disk, true)) {
+    if (std::optional<HttpReply> refused = checkUpload(request, disk)) {
         drop();
         return *refused;
     }
