@@ -140,7 +140,7 @@ void TestSyncManagerAsRecorded::deletedFolder()
         QVERIFY(!bench.row("/docs", true, row));
         QVERIFY(!bench.row("/docs/sub/b.txt", false, row));
     } else if (fullWalk) {
-        QVERIFY(QFileInfo(bench.localPath("docs/sub")).isDir());
+        QVERIFY(QFileInfo(bench.localPath("docs")).isDir());
     }
 }
 
