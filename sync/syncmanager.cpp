@@ -1,5 +1,7 @@
 #include "sync/syncmanager.h"
 #include "sync/syncmanager_helpers.h"
+#include "sync/syncmanager_shares.h"
+#include "sync/conflictname.h"
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
@@ -433,14 +435,21 @@ bool SyncManager::isInvalidLink(const QFileInfo &info)
 QString SyncManager::conflictName(const QFileInfo &info) const
 {
     const bool folder = isDirectoryPath(info);
-    const QString base = folder ? info.fileName() : info.completeBaseName();
-    const QString owner = toValidFileName(inSharedFolder ? TavoSession::instance()->userId() : deviceName);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy년 M월 d일 h시 m분 s초"));
-    QString name = base + QLatin1Char('(') + owner + QLatin1Char('-') + stamp + QLatin1Char(')');
-    const QString suffix = info.suffix();
-    if (!folder && !suffix.isEmpty())
-        name += QLatin1Char('.') + suffix;
-    return name;
+    ConflictNameParts parts;
+    parts.base = folder ? info.fileName() : info.completeBaseName();
+    parts.owner = toValidFileName(inSharedFolder ? TavoSession::instance()->userId() : deviceName);
+    parts.stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy년 M월 d일 h시 m분 s초"));
+    if (!folder)
+        parts.suffix = info.suffix();
+    // Everything in the folder counts, in any letter case: twins renamed in
+    // the same second would otherwise form a new letter-case group that the
+    // next pass renames again.
+    QSet<QString> taken;
+    std::vector<platform::FolderEntry> listed;
+    files.folder().list(info.path(), platform::ListingDetail::Kinds, listed);
+    for (const platform::FolderEntry &entry : listed)
+        taken.insert(nameKey(entry.name));
+    return makeConflictName(parts, [&taken](const QString &name) { return taken.contains(nameKey(name)); });
 }
 
 int SyncManager::historyActionCode(const QString &acttype)

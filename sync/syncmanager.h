@@ -184,14 +184,28 @@ public:
     bool createFolderFromHistory(const QString &folderId, const QString &folderName);
     // The steps of the walk for one listed entry: bring it in line with its
     // row (or take it as new), fetch it, follow a move or rename the server
-    // made, follow a change of letter case only; and whether the server's
-    // item changed since its row was written (an edit wins over a delete).
+    // made, follow a change of letter case only.
     bool reconcileServerEntry(SyncItem &folder, SyncItem &item);
     bool fetchServerEntry(SyncItem &folder, SyncItem &item, const QString &hash,
                           const LocalState *decided = nullptr);
     bool followServerMove(SyncItem &folder, SyncItem &item, SyncItem &row);
     bool followLetterCase(SyncItem &item, SyncItem &row);
-    bool serverChangedSince(const SyncItem &item, const SyncItem &row);
+
+    // ------------------------------------------------------------------
+    // syncmanager_asrecorded.cpp: whether the server's item is still what
+    // its row recorded, so that a delete on this side may go there (an edit
+    // elsewhere wins over a delete). The full walk and the local walk both
+    // decide by it.
+    // ------------------------------------------------------------------
+
+    enum class RecordedCheck { AsRecorded, Changed, Stopped };
+    // A file: at the recorded revision, or with the recorded content (hash
+    // and size). A folder: every entry below it that this client could have
+    // synced has a row, and every such file is as recorded; a folder that
+    // could not be listed counts as changed, one gone meanwhile as recorded.
+    // Only item's id and kind are read for a folder.
+    RecordedCheck serverAsRecorded(const SyncItem &item, const SyncItem &row);
+    static bool fileAsRecorded(const SyncItem &server, const SyncItem &row);
 
     // ------------------------------------------------------------------
     // syncmanager_history.cpp: the server history replay and its items.

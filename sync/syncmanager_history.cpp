@@ -1,5 +1,6 @@
 #include "sync/syncmanager.h"
 #include "sync/syncmanager_helpers.h"
+#include "sync/clientownname.h"
 
 #include "common/utility.h"
 #include "store/fileoperations.h"

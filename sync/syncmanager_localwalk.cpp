@@ -101,7 +101,6 @@ private:
     bool compareFileRow(const FolderEntry &entry, SyncItem row, UploadBatch &batch);
     bool followLetterCase(SyncItem &row, const QString &name, const QString &relPath);
     bool serverStillAsRecorded(const SyncItem &row, bool &keepRow);
-    bool serverFolderAsRecorded(const QString &folderId, bool &unchanged, int depth);
     SyncItem newFileItem(const FolderEntry &entry, const QString &relPath) const;
     void logChange(const SyncItem &row, const FolderEntry &entry) const;
 
@@ -535,8 +534,7 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
         return true;
     }
     SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
-    const bool unchanged = server.id.isEmpty() || server.revisionId == row.revisionId
-                           || (sameHash(server.hash, row.hash) && server.size == row.size);
+    const bool unchanged = server.id.isEmpty() || SyncManager::fileAsRecorded(server, row);
     if (unchanged)
         return true;
     qWarning("keep server file(changed): %s %s %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData(),
@@ -549,72 +547,6 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
     server.isFolder = false;
     if (!engine.download(server, QString(), false) && engine.stopRequested)
         return false;
-    return true;
-}
-
-// The same rule for a folder: it is deleted on the server only while every
-// file the server holds below it is one the rows record, at the recorded
-// version. unchanged is cleared otherwise, and when the server could not
-// be asked. False on a stop.
-bool LocalFolderWalk::serverFolderAsRecorded(const QString &folderId, bool &unchanged, int depth)
-{
-    // Deeper than any path the service allows: something is wrong there.
-    if (depth > 128) {
-        unchanged = false;
-        return true;
-    }
-    const int pageLength = qMax(1, engine.metadataPageLength);
-    QList<SyncItem> listed;
-    for (int page = 1;; ++page) {
-        QVariantMap answer;
-        forgetAnswer(engine.protocol);
-        if (!engine.protocol.metaDataQueryFolder(folderId, QString::number(page), QString::number(pageLength),
-                                                 answer, false)) {
-            if (engine.stopRequested)
-                return false;
-            if (engine.protocol.httpStatus != 404)
-                unchanged = false;   // unknown: never deleted unseen
-            return true;
-        }
-        const QVariantMap info = answer.value(QStringLiteral("metaInfo")).toMap();
-        const QVariantList contents = info.value(QStringLiteral("contents")).toList();
-        for (const QVariant &entry : contents) {
-            const SyncItem server(entry.toMap());
-            if (!server.id.isEmpty())
-                listed.append(server);
-        }
-        const int total = info.value(QStringLiteral("countContents")).toInt();
-        if (contents.size() < pageLength || page * pageLength >= total)
-            break;
-    }
-    // Only what this client could have synced counts: entries the server
-    // walk drops (names invalid here, the client's own names, the unsynced
-    // entries of a name listed more than once in any letter case) never get
-    // rows here.
-    const ListingRows rows = listingRows(listed, engine.diskId);
-    for (qsizetype i = 0; i < listed.size(); ++i) {
-        const SyncItem &server = listed.at(i);
-        if (rows.leftOut.at(i))
-            continue;
-        const SyncItem &row = rows.rows.at(i);
-        const bool known = rows.known.at(i);
-        if (server.isFolder) {
-            if (server.id == folderId)
-                continue;   // listed inside itself: the walks never follow it
-            if (!serverFolderAsRecorded(server.id, unchanged, depth + 1))
-                return false;
-        } else {
-            if (!known
-                || (server.revisionId != row.revisionId
-                    && !(sameHash(server.hash, row.hash) && server.size == row.size))) {
-                qWarning("keep server folder(changed file): %s %s", utf8(server.id).constData(),
-                         utf8(server.name).constData());
-                unchanged = false;
-            }
-        }
-        if (!unchanged)
-            return true;
-    }
     return true;
 }
 
@@ -662,10 +594,10 @@ bool LocalFolderWalk::removeLocallyDeleted()
 
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
         if (row.isFolder) {
-            bool unchanged = true;
-            if (!serverFolderAsRecorded(row.id, unchanged, 0))
+            const SyncManager::RecordedCheck check = engine.serverAsRecorded(row, row);
+            if (check == SyncManager::RecordedCheck::Stopped)
                 return false;
-            if (!unchanged) {
+            if (check == SyncManager::RecordedCheck::Changed) {
                 // The server's folder stays and comes down again with the
                 // next full walk, which this result asks for; its rows go,
                 // so that walk takes it for new.

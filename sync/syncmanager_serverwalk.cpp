@@ -1,5 +1,7 @@
 #include "sync/syncmanager.h"
 #include "sync/syncmanager_helpers.h"
+#include "sync/clientownname.h"
+#include "sync/listingrows.h"
 
 #include "platform/regularfile.h"
 
@@ -135,41 +137,6 @@ QSet<QString> enclosingIds(const SyncManager &engine, const SyncItem &folder)
 }
 
 } // namespace
-
-// A listing never writes one of these.
-bool isClientOwnName(const QString &name)
-{
-    for (const char *marker : {".tcinfo", ".tctemp", "desktop.ini"}) {
-        if (name.compare(QLatin1String(marker), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-ListingRows listingRows(const QList<SyncItem> &listing, const QString &diskId)
-{
-    SyncDatabase *db = SyncDatabase::instance();
-    ListingRows result;
-    QHash<QString, int> count;     // entries by name key
-    QSet<QString> synced;          // name keys with an entry that has a row
-    for (const SyncItem &entry : listing) {
-        SyncItem row;
-        const bool known = !entry.id.isEmpty() && db->itemById(diskId, entry.id, entry.isFolder, row);
-        result.rows.append(row);
-        result.known.append(known);
-        const QString key = SyncManager::nameKey(entry.name);
-        ++count[key];
-        if (known)
-            synced.insert(key);
-    }
-    for (qsizetype i = 0; i < listing.size(); ++i) {
-        const SyncItem &entry = listing.at(i);
-        const QString key = SyncManager::nameKey(entry.name);
-        result.leftOut.append(entry.name.isEmpty() || !isValidFileName(entry.name) || isClientOwnName(entry.name)
-                              || (!result.known.at(i) && count.value(key) > 1 && synced.contains(key)));
-    }
-    return result;
-}
 
 bool SyncManager::syncServerFolder(SyncItem folder)
 {
@@ -495,7 +462,10 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
             setStatusToRoot(folder, ItemStatus::Transfer);
             // An edit wins over a delete: only a server item that still is
             // what the row recorded goes.
-            if (serverChangedSince(item, row)) {
+            const RecordedCheck check = serverAsRecorded(item, row);
+            if (check == RecordedCheck::Stopped)
+                return false;
+            if (check == RecordedCheck::Changed) {
                 qWarning("restore server %s(changed since) %s %s", item.isFolder ? "folder" : "file",
                          utf8(item.id).constData(), utf8(item.fullPath).constData());
                 QString noHash;
@@ -653,52 +623,6 @@ bool SyncManager::followLetterCase(SyncItem &item, SyncItem &row)
         list.add(newPath);
     }
     return true;
-}
-
-bool SyncManager::serverChangedSince(const SyncItem &item, const SyncItem &row)
-{
-    if (!item.isFolder)
-        return item.revisionId != row.revisionId;
-    // A folder changed since when anything below it is not what the rows
-    // recorded: a new item, or a file of another revision.
-    QStringList pending{item.id};
-    QSet<QString> seen{item.id};
-    while (!pending.isEmpty() && !stopRequested) {
-        const QString folderId = pending.takeFirst();
-        const int pageLength = metadataPageLength;
-        QList<SyncItem> children;
-        for (qint64 page = 1;; ++page) {
-            QVariantMap answer;
-            const QString length = pageLength > 0 ? QString::number(pageLength) : QString();
-            if (!protocol.metaDataQueryFolder(folderId, QString::number(page), length, answer, serverAsync))
-                return true;   // cannot tell: nothing is deleted on a guess
-            const QVariantMap info = answer.value(QStringLiteral("metaInfo")).toMap();
-            const QVariantList contents = info.value(QStringLiteral("contents")).toList();
-            for (const QVariant &entry : contents)
-                children.append(SyncItem(entry.toMap()));
-            const qint64 count = info.value(QStringLiteral("countContents")).toLongLong();
-            if (pageLength < 1 || contents.isEmpty() || page >= (count + pageLength - 1) / pageLength
-                || page >= kMostPages)
-                break;
-        }
-        const ListingRows listed = listingRows(children, diskId);
-        for (qsizetype i = 0; i < children.size(); ++i) {
-            const SyncItem &child = children.at(i);
-            if (child.id.isEmpty())
-                return true;
-            if (listed.leftOut.at(i))
-                continue;   // no row was ever made for it: no change seen
-            if (!listed.known.at(i))
-                return true;
-            if (!child.isFolder && child.revisionId != listed.rows.at(i).revisionId)
-                return true;
-            if (child.isFolder && !seen.contains(child.id)) {
-                seen.insert(child.id);
-                pending.append(child.id);
-            }
-        }
-    }
-    return stopRequested;
 }
 
 bool SyncManager::createFolderFromHistory(const QString &folderId, const QString &folderName)

@@ -1,5 +1,6 @@
 #include "sync/syncmanager.h"
 #include "sync/syncmanager_helpers.h"
+#include "sync/syncmanager_shares.h"
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
