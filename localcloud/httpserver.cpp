@@ -235,7 +235,7 @@ bool HttpServer::listen(quint16 port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC, port, nullptr, nullptr,
+    daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, port, nullptr, nullptr,
                               &access, this,
                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr *>(&address),
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHead,
