@@ -235,6 +235,9 @@ bool HttpServer::listen(quint16 port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // poll(), not epoll: with epoll the library missed a client's close
+    // while a body still streamed in, and kept the cut upload open until
+    // the connection timed out.
     daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, port, nullptr, nullptr,
                               &access, this,
                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr *>(&address),
