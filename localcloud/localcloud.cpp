@@ -225,18 +225,20 @@ bool LocalCloud::load()
         return false;
     }
     QMutexLocker locker(&mutex);
+    // The instance id is written with the first state: a store without it
+    // holds nothing yet (a start that ended before its first write).
+    if (!store->readValue(QStringLiteral("instance"), &instance))
+        return damaged(databasePath, store->errorText());
     QFile former(dir.filePath(QString::fromLatin1(kStateFile)));
-    if (!known && former.exists()) {
+    if (instance.isEmpty() && former.exists()) {
         if (!loadFormerState(former))
             return false;
-    } else if (!known) {
+    } else if (instance.isEmpty()) {
         instance = randomHex(16);   // a fresh cloud
     } else {
         QList<CloudStore::Account> stored;
-        if (!store->readValue(QStringLiteral("instance"), &instance) || !store->load(&stored))
+        if (!store->load(&stored))
             return damaged(databasePath, store->errorText());
-        if (instance.isEmpty())
-            instance = randomHex(16);
         for (const CloudStore::Account &row : std::as_const(stored)) {
             Account account = accountFromJson(row.login);
             account.disk = row.disk;
@@ -255,7 +257,7 @@ bool LocalCloud::load()
 }
 
 // The whole-file formats that came before state.db: read once, written into
-// the store by start(), and then put aside.
+// the store in one transaction, and then put aside.
 bool LocalCloud::loadFormerState(QFile &file)
 {
     const QDir dir(options.dataFolder);

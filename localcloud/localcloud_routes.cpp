@@ -371,6 +371,13 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         found->insert(QStringLiteral("status"), param("status"));
         return jsonReply(*found);
     }
+    if (path == QLatin1String("/disk/log/fullsyncstart")) {
+        // A client walks the whole disk: worth a line, since history that
+        // a client cannot replay shows here first.
+        qInfo("a client of %s starts a full sync (reason \"%s\", last error %s, history %s)", qPrintable(accountId),
+              qPrintable(param("acttype")), qPrintable(param("lasterror")), qPrintable(param("histid")));
+        return okReply();
+    }
     if (path == QLatin1String("/disk/api/0/noti/call") || path == QLatin1String("/disk/api/0/device/feed")
         || path == QLatin1String("/disk/api/0/upload/complete") || path == QLatin1String("/file/api/0/check")
         || path.startsWith(QLatin1String("/disk/log/")))
