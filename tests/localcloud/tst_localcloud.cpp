@@ -289,9 +289,7 @@ void TestLocalCloud::keepsItsDataAcrossARestart()
         SyncProtocol protocol;
         QVERIFY(protocol.historyCurrent(historyBefore, QString(), false));
     }
-    // A kill, not a clean stop: every change is on disk shortly after it.
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("pushed"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("second pc"), kWaitMs);
+    // A kill at once, not a clean stop: every answered change is on disk.
     const quint16 http = httpPort, push = pushPort;
     stopCloud();
     QVERIFY2(startCloud(http, push), "the local cloud did not start again on its ports");
