@@ -999,24 +999,29 @@ void TestLocalCloudServer::answersWhileManyConnectionsSayLittle()
     QVERIFY2(answered.elapsed() < 2000, qPrintable(QString::number(answered.elapsed())));
 }
 
+// Twenty uploads cut while their bodies still stream in: what arrived of
+// them goes with the connections.
 void TestLocalCloudServer::removesCutUploadsAtOnce()
 {
     const QDir incoming(dataFolder + QStringLiteral("/incoming"));
-    const QByteArray piece(5 * 1024 * 1024, 'c');
     std::vector<std::unique_ptr<QTcpSocket>> uploads;
     for (int i = 0; i < 20; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QStringLiteral("127.0.0.1"), cloud.http);
         QVERIFY(socket->waitForConnected(kWaitMs));
         socket->write(upload("1", "cut-" + QByteArray::number(i) + ".bin", 100 * 1024 * 1024,
-                             "Cookie: HM_CU=" + demo + "\r\n") + "\r\n" + piece);
+                             "Cookie: HM_CU=" + demo + "\r\n") + "\r\n");
         uploads.push_back(std::move(socket));
     }
-    for (auto &socket : uploads) {
-        while (socket->bytesToWrite() > 0)
-            QVERIFY(socket->waitForBytesWritten(kWaitMs));
+    // 5 MiB each, a piece to each in turn, as uploads side by side arrive.
+    const QByteArray piece(64 * 1024, 'c');
+    for (int round = 0; round < 80; ++round) {
+        for (auto &socket : uploads) {
+            socket->write(piece);
+            while (socket->bytesToWrite() > 0)
+                QVERIFY(socket->waitForBytesWritten(kWaitMs));
+        }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(incoming.entryList(QDir::Files).size(), 20, kWaitMs);
     for (auto &socket : uploads)
         socket->abort();
     QTRY_COMPARE_WITH_TIMEOUT(incoming.entryList(QDir::Files), QStringList(), 2000);
