@@ -14,11 +14,12 @@
 
 namespace CloudAnswers {
 
+const char kStateDatabase[] = "state.db";
+// The whole-file state of the earlier formats, moved into kStateDatabase.
 const char kStateFile[] = "state.json";
 const char kBlobFolder[] = "blobs";
 const char kIncomingFolder[] = "incoming";
 const char kInstanceFile[] = "instance";
-const int kStateVersion = 2;
 // Sign-ins an account keeps at once; the oldest goes first.
 const int kMaxSessions = 32;
 
@@ -56,6 +57,12 @@ inline HttpReply okReply()
 inline HttpReply notFound()
 {
     return HttpReply::json("{\"result\":\"not found\"}", 404);
+}
+
+// A change that the store could not keep: it is not acknowledged.
+inline HttpReply notSaved()
+{
+    return HttpReply::json("{\"result\":\"fail\",\"message\":\"the change could not be saved\"}", 500);
 }
 
 // The sync API's answer to a request without a valid sign-in.

@@ -17,10 +17,10 @@ QPair<QString, QString> splitName(const QString &name)
     return {name, QString()};
 }
 
-bool sameName(const QString &a, const QString &b)
+// Names are equal regardless of letter case.
+QString nameKey(const QString &name)
 {
-    return a.size() == b.size() ? a.compare(b, Qt::CaseInsensitive) == 0 || a.toCaseFolded() == b.toCaseFolded()
-                                : a.toCaseFolded() == b.toCaseFolded();
+    return name.toCaseFolded();
 }
 
 } // namespace
@@ -34,6 +34,7 @@ CloudDisk::CloudDisk(const QString &diskId)
     top.isDir = true;
     top.modified = QDateTime::currentDateTimeUtc();
     items.insert(top.id, top);
+    touch(top.id);
     account = {{QStringLiteral("server"), QStringLiteral("127.0.0.1")},
                {QStringLiteral("port"), QStringLiteral("0")},
                {QStringLiteral("channel"), QStringLiteral("CH1")},
@@ -63,21 +64,44 @@ const CloudDisk::Item *CloudDisk::find(const QString &id) const
 QList<CloudDisk::Item> CloudDisk::childrenOf(const QString &folderId) const
 {
     QList<Item> list;
-    for (const Item &item : items) {
-        if (item.parentId == folderId && item.id != root)
-            list.append(item);
-    }
+    for (const QString &id : names.value(folderId))
+        list.append(items.value(id));
     std::sort(list.begin(), list.end(), [](const Item &a, const Item &b) { return a.name < b.name; });
     return list;
 }
 
 QString CloudDisk::childNamed(const QString &folderId, const QString &name) const
 {
-    for (const Item &item : items) {
-        if (item.parentId == folderId && item.id != root && sameName(item.name, name))
-            return item.id;
+    const auto folder = names.constFind(folderId);
+    return folder == names.constEnd() ? QString() : folder->value(nameKey(name));
+}
+
+void CloudDisk::place(const Item &item)
+{
+    if (item.id != root)
+        names[item.parentId].insert(nameKey(item.name), item.id);
+    touch(item.id);
+}
+
+void CloudDisk::unplace(const Item &item)
+{
+    auto folder = names.find(item.parentId);
+    if (folder != names.end()) {
+        folder->remove(nameKey(item.name));
+        if (folder->isEmpty())
+            names.erase(folder);
     }
-    return QString();
+    touch(item.id);
+}
+
+QStringList CloudDisk::subtree(const QString &id) const
+{
+    QStringList order{id};
+    for (qsizetype next = 0; next < order.size(); ++next) {
+        for (const QString &child : names.value(order.at(next)))
+            order.append(child);
+    }
+    return order;
 }
 
 QStringList CloudDisk::blobHashes() const
@@ -101,14 +125,18 @@ qint64 CloudDisk::usedBytes() const
 bool CloudDisk::isBelow(const QString &id, const QString &folderId) const
 {
     QString current = folderId;
-    for (int depth = 0; depth < 1024 && items.contains(current); ++depth) {
+    // A walk longer than the disk has items has met a cycle.
+    for (qsizetype steps = 0; steps <= items.size(); ++steps) {
         if (current == id)
             return true;
         if (current == root)
             return false;
-        current = items.value(current).parentId;
+        const auto found = items.constFind(current);
+        if (found == items.constEnd())
+            return true;
+        current = found->parentId;
     }
-    return false;
+    return true;
 }
 
 CloudDisk::Refusal CloudDisk::checkNewChild(const QString &parentId, const QString &name) const
@@ -159,6 +187,7 @@ QString CloudDisk::insertNew(Item item, const QString &parentId, const QString &
     item.name = name;
     item.modified = QDateTime::currentDateTimeUtc();
     items.insert(item.id, item);
+    place(item);
     return item.id;
 }
 
@@ -167,6 +196,9 @@ bool CloudDisk::replaceContent(const QString &id, const QString &hash, qint64 by
     auto found = items.find(id);
     if (found == items.end() || found->isDir)
         return false;
+    if (found->hash != hash)
+        pending.droppedHashes.insert(found->hash);
+    touch(id);
     found->hash = hash;
     found->bytes = bytes;
     found->revision = QString::number(found->revision.toInt() + 1);
@@ -196,7 +228,10 @@ CloudDisk::Refusal CloudDisk::move(const QString &id, const QString &targetFolde
         return Refusal::None;
     if (!childNamed(targetFolderId, item->name).isEmpty())
         return Refusal::NameTaken;
-    items[id].parentId = targetFolderId;
+    unplace(*item);
+    Item &moved = items[id];
+    moved.parentId = targetFolderId;
+    place(moved);
     return Refusal::None;
 }
 
@@ -210,7 +245,10 @@ CloudDisk::Refusal CloudDisk::rename(const QString &id, const QString &name)
     const QString other = childNamed(item->parentId, name);
     if (!other.isEmpty() && other != id)
         return Refusal::NameTaken;
-    items[id].name = name;
+    unplace(*item);
+    Item &renamed = items[id];
+    renamed.name = name;
+    place(renamed);
     return Refusal::None;
 }
 
@@ -233,15 +271,21 @@ CloudDisk::Refusal CloudDisk::copy(const QString &id, const QString &targetFolde
 
 QString CloudDisk::copyTree(const QString &id, const QString &target, const QString &name)
 {
-    Item item = items.value(id);
-    const QList<Item> below = item.isDir ? childrenOf(id) : QList<Item>();
-    item.id = newId();
-    item.parentId = target;
-    item.name = name;
-    items.insert(item.id, item);
-    for (const Item &child : below)
-        copyTree(child.id, item.id, child.name);
-    return item.id;
+    // Listed before the first copy is placed: the target may lie below id's
+    // siblings, never below id itself (checkPlaceFor).
+    const QStringList sources = subtree(id);
+    QHash<QString, QString> copyOf{{items.value(id).parentId, target}};
+    for (const QString &source : sources) {
+        Item item = items.value(source);
+        item.id = newId();
+        item.parentId = copyOf.value(item.parentId);
+        if (source == id)
+            item.name = name;
+        copyOf.insert(source, item.id);
+        items.insert(item.id, item);
+        place(item);
+    }
+    return copyOf.value(id);
 }
 
 bool CloudDisk::remove(const QString &id)
@@ -254,10 +298,15 @@ bool CloudDisk::remove(const QString &id)
 
 void CloudDisk::removeTree(const QString &id)
 {
-    const QList<Item> below = childrenOf(id);
-    for (const Item &child : below)
-        removeTree(child.id);
-    items.remove(id);
+    const QStringList gone = subtree(id);
+    unplace(items.value(id));
+    for (const QString &each : gone) {
+        const Item item = items.take(each);
+        names.remove(each);
+        touch(each);
+        if (!item.isDir)
+            pending.droppedHashes.insert(item.hash);
+    }
 }
 
 void CloudDisk::setShare(const QString &id, const QString &shareRootYn, const QString &shareyn)
@@ -265,6 +314,7 @@ void CloudDisk::setShare(const QString &id, const QString &shareRootYn, const QS
     auto found = items.find(id);
     if (found == items.end())
         return;
+    touch(id);
     if (!shareRootYn.isEmpty())
         found->shareRootYn = shareRootYn;
     if (!shareyn.isEmpty())
@@ -299,6 +349,7 @@ QString CloudDisk::append(const QString &acttype, const QVariantMap &fields, con
     entry.insert(QStringLiteral("histid"), histid);
     entry.insert(QStringLiteral("acttype"), acttype);
     histories[hmode].append(entry);
+    pending.entries.append({hmode, entry});
     return histid;
 }
 
@@ -323,6 +374,16 @@ void CloudDisk::record(const QString &fileCode, const QString &folderCode, const
         append(item->isDir ? folderCode : fileCode, itemFields(*item));
 }
 
+void CloudDisk::recordMove(const QString &id)
+{
+    const Item *item = find(id);
+    if (!item)
+        return;
+    QVariantMap fields = itemFields(*item);
+    fields.insert(QStringLiteral("tofolderid"), item->parentId);
+    append(item->isDir ? QStringLiteral("ED3") : QStringLiteral("EF3"), fields);
+}
+
 QVariantMap CloudDisk::addDevice(const QString &name)
 {
     const QString id = QStringLiteral("DEV%1").arg(nextDevice++);
@@ -331,22 +392,6 @@ QVariantMap CloudDisk::addDevice(const QString &name)
                              {QStringLiteral("status"), QStringLiteral("Y")}};
     devices.insert(id, device);
     return device;
-}
-
-QJsonObject CloudDisk::itemToJson(const Item &item)
-{
-    return QJsonObject{{QStringLiteral("id"), item.id},
-                       {QStringLiteral("parentId"), item.parentId},
-                       {QStringLiteral("name"), item.name},
-                       {QStringLiteral("isDir"), item.isDir},
-                       {QStringLiteral("bytes"), double(item.bytes)},
-                       {QStringLiteral("hash"), item.hash},
-                       {QStringLiteral("revision"), item.revision},
-                       {QStringLiteral("modified"), item.modified.toUTC().toString(Qt::ISODateWithMs)},
-                       {QStringLiteral("shareRootYn"), item.shareRootYn},
-                       {QStringLiteral("shareyn"), item.shareyn},
-                       {QStringLiteral("shareid"), item.shareid},
-                       {QStringLiteral("disable"), item.disable}};
 }
 
 CloudDisk::Item CloudDisk::itemFromJson(const QJsonObject &object)
@@ -367,18 +412,22 @@ CloudDisk::Item CloudDisk::itemFromJson(const QJsonObject &object)
     return item;
 }
 
-QJsonObject CloudDisk::toJson() const
+CloudDisk::Changes CloudDisk::takeChanges()
 {
-    QJsonArray list;
-    for (const Item &item : items)
-        list.append(itemToJson(item));
-    QJsonObject stored;
-    for (auto it = histories.begin(); it != histories.end(); ++it) {
-        QJsonArray entries;
-        for (const QVariantMap &entry : it.value())
-            entries.append(QJsonObject::fromVariantMap(entry));
-        stored.insert(it.key(), entries);
-    }
+    Changes taken;
+    std::swap(taken, pending);
+    return taken;
+}
+
+void CloudDisk::restoreChanges(const Changes &earlier)
+{
+    pending.items.unite(earlier.items);
+    pending.entries = earlier.entries + pending.entries;
+    pending.droppedHashes.unite(earlier.droppedHashes);
+}
+
+QJsonObject CloudDisk::headerJson() const
+{
     QJsonObject storedDevices;
     for (auto it = devices.begin(); it != devices.end(); ++it)
         storedDevices.insert(it.key(), QJsonObject::fromVariantMap(it.value()));
@@ -389,15 +438,63 @@ QJsonObject CloudDisk::toJson() const
                        {QStringLiteral("nextTask"), nextTask},
                        {QStringLiteral("nextDevice"), nextDevice},
                        {QStringLiteral("account"), QJsonObject::fromVariantMap(account)},
-                       {QStringLiteral("devices"), storedDevices},
-                       {QStringLiteral("histories"), stored},
-                       {QStringLiteral("items"), list}};
+                       {QStringLiteral("devices"), storedDevices}};
 }
 
-// Reads the form above, and the top level of the first data folder format,
-// which held the one disk next to the accounts.
+void CloudDisk::loadItem(const Item &item)
+{
+    items.insert(item.id, item);
+    if (item.id != root)
+        names[item.parentId].insert(nameKey(item.name), item.id);
+}
+
+void CloudDisk::loadEntry(const QString &hmode, const QVariantMap &entry)
+{
+    histories[hmode].append(entry);
+}
+
+void CloudDisk::markAllChanged()
+{
+    for (const Item &item : std::as_const(items))
+        touch(item.id);
+    for (auto it = histories.cbegin(); it != histories.cend(); ++it) {
+        for (const QVariantMap &entry : it.value())
+            pending.entries.append({it.key(), entry});
+    }
+}
+
+bool CloudDisk::treeIsWhole() const
+{
+    return items.contains(root) && subtree(root).size() == items.size();
+}
+
+// Reads the whole-file form of the second format, and the top level of the
+// first data folder format, which held the one disk next to the accounts.
 bool CloudDisk::fromJson(const QJsonObject &object)
 {
+    if (!fromHeaderJson(object))
+        return false;
+    for (const QJsonValue &value : object.value(QStringLiteral("items")).toArray()) {
+        const Item item = itemFromJson(value.toObject());
+        if (!item.id.isEmpty())
+            loadItem(item);
+    }
+    if (!items.contains(root))
+        return false;
+    const QJsonObject stored = object.value(QStringLiteral("histories")).toObject();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        for (const QJsonValue &entry : it.value().toArray())
+            loadEntry(it.key(), entry.toObject().toVariantMap());
+    }
+    return true;
+}
+
+bool CloudDisk::fromHeaderJson(const QJsonObject &object)
+{
+    items.clear();
+    names.clear();
+    histories.clear();
+    pending = Changes();
     const QVariantMap storedAccount = object.value(QStringLiteral("account")).toObject().toVariantMap();
     for (auto it = storedAccount.begin(); it != storedAccount.end(); ++it)
         account.insert(it.key(), it.value());
@@ -411,22 +508,6 @@ bool CloudDisk::fromJson(const QJsonObject &object)
     account.insert(QStringLiteral("diskId"), disk);
     account.insert(QStringLiteral("rootId"), root);
 
-    items.clear();
-    for (const QJsonValue &value : object.value(QStringLiteral("items")).toArray()) {
-        const Item item = itemFromJson(value.toObject());
-        if (!item.id.isEmpty())
-            items.insert(item.id, item);
-    }
-    if (!items.contains(root))
-        return false;
-    histories.clear();
-    const QJsonObject stored = object.value(QStringLiteral("histories")).toObject();
-    for (auto it = stored.begin(); it != stored.end(); ++it) {
-        QList<QVariantMap> entries;
-        for (const QJsonValue &entry : it.value().toArray())
-            entries.append(entry.toObject().toVariantMap());
-        histories.insert(it.key(), entries);
-    }
     devices.clear();
     const QJsonObject storedDevices = object.value(QStringLiteral("devices")).toObject();
     for (auto it = storedDevices.begin(); it != storedDevices.end(); ++it)

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -70,7 +71,10 @@ public:
 
     // --- history ---
     QString append(const QString &acttype, const QVariantMap &fields, const QString &hmode = QStringLiteral("ES"));
+    // An entry for the item's change: its fields, and for a move the folder
+    // it went to ("tofolderid"), which the clients' replay needs.
     void record(const QString &fileCode, const QString &folderCode, const QString &id);
+    void recordMove(const QString &id);
     // The fields a history entry names the item by.
     static QVariantMap itemFields(const Item &item);
     const QList<QVariantMap> history(const QString &hmode) const { return histories.value(hmode); }
@@ -83,11 +87,37 @@ public:
     QVariantMap addDevice(const QString &name);
 
     // --- keeping it ---
-    QJsonObject toJson() const;
-    // false when the object holds no tree.
+    // What changed since the last takeChanges(), for the store to write.
+    struct Changes
+    {
+        QSet<QString> items;                         // ids added, changed or removed
+        QList<QPair<QString, QVariantMap>> entries;  // (hmode, entry) appended
+        QSet<QString> droppedHashes;                 // contents an item stopped using
+        bool any() const { return !items.isEmpty() || !entries.isEmpty(); }
+    };
+    Changes takeChanges();
+    // Puts changes that could not be written back in front of newer ones.
+    void restoreChanges(const Changes &earlier);
+    bool hasChanges() const { return pending.any(); }
+
+    // The disk without its items and history: counters, account, devices.
+    QJsonObject headerJson() const;
+    bool fromHeaderJson(const QJsonObject &object);
+    // Filling a disk from the store: items and entries as they were kept.
+    void loadItem(const Item &item);
+    void loadEntry(const QString &hmode, const QVariantMap &entry);
+    // Every item and entry counts as changed (a disk read from the former
+    // whole-file format, on its way into the store).
+    void markAllChanged();
+    // false when the loaded items do not form one tree under the root.
+    bool treeIsWhole() const;
+    const QHash<QString, Item> &allItems() const { return items; }
+    const QHash<QString, QList<QVariantMap>> &allHistories() const { return histories; }
+
+    // The whole-file form of the first two data folder formats; false when
+    // the object holds no tree.
     bool fromJson(const QJsonObject &object);
     static Item itemFromJson(const QJsonObject &object);
-    static QJsonObject itemToJson(const Item &item);
 
     static bool validName(const QString &name);
 
@@ -100,13 +130,27 @@ private:
     Refusal checkPlaceFor(const QString &id, const QString &targetFolderId) const;
     // Gives the item a new id, its place and the time now, and keeps it.
     QString insertNew(Item item, const QString &parentId, const QString &name);
-    bool isBelow(const QString &id, const QString &folderId) const;   // id is folderId or inside it
+    // id is folderId or inside it. Walks up from folderId to the root, however
+    // deep; a walk that does not end at the root (a broken tree) counts as
+    // below, so that nothing moves on such ground.
+    bool isBelow(const QString &id, const QString &folderId) const;
+    // The folder's whole subtree, parents before their children, built
+    // without recursion (a tree may be thousands of levels deep).
+    QStringList subtree(const QString &id) const;
     QString copyTree(const QString &id, const QString &target, const QString &name);
     void removeTree(const QString &id);
+    // Keeps the index of names by folder and the change set in step.
+    void place(const Item &item);
+    void unplace(const Item &item);
+    void touch(const QString &id) { pending.items.insert(id); }
 
     QString disk;
     QString root = QStringLiteral("1");
     QHash<QString, Item> items;
+    // folder id -> case-folded name -> id: a name's lookup in a large folder
+    // does not read the whole disk.
+    QHash<QString, QHash<QString, QString>> names;
+    Changes pending;
     int nextId = 100;
     qint64 nextHistId = 10000001;   // ids as long as the service's
     int nextTask = 1;

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,10 +64,21 @@ void *rememberUri(void *, const char *uri, MHD_Connection *)
     return exchange;
 }
 
-void completed(void *, MHD_Connection *, void **context, MHD_RequestTerminationCode)
+// Every request ends here, answered or cut: a cut upload's sink goes with
+// its exchange and takes its file in incoming/ along.
+void completed(void *, MHD_Connection *connection, void **context, MHD_RequestTerminationCode)
 {
     delete static_cast<Exchange *>(*context);
     *context = nullptr;
+    // Waiting for the next head: the short limit again.
+    if (connection)
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, HttpServer::kHeadSeconds);
+}
+
+// A body on its way, in or out: the long limit, which only counts silence.
+void allowBody(MHD_Connection *connection)
+{
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, HttpServer::kBodySeconds);
 }
 
 HttpReply tooLarge()
@@ -89,7 +101,12 @@ MHD_Result access(void *cls, MHD_Connection *connection, const char *, const cha
         exchange->started = true;
         request.method = QByteArray(method);
         const qsizetype mark = exchange->uri.indexOf('?');
-        request.path = QUrl::fromPercentEncoding(mark < 0 ? exchange->uri : exchange->uri.left(mark));
+        // Split first, then decode each part: an encoded "/" inside an id
+        // stays in the id and never changes the route.
+        const QByteArray path = mark < 0 ? exchange->uri : exchange->uri.left(mark);
+        request.path = QString::fromLatin1(path);
+        for (const QByteArray &part : path.split('/'))
+            request.segments.append(QUrl::fromPercentEncoding(part));
         if (mark >= 0)
             request.query = QUrlQuery(QString::fromLatin1(exchange->uri.mid(mark + 1)));
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request);
@@ -109,6 +126,8 @@ MHD_Result access(void *cls, MHD_Connection *connection, const char *, const cha
             exchange->answered = true;
             return queue(connection, *early);
         }
+        if (exchange->sink)
+            allowBody(connection);
         return MHD_YES;
     }
 
@@ -135,6 +154,8 @@ MHD_Result access(void *cls, MHD_Connection *connection, const char *, const cha
     exchange->answered = true;
     HttpReply reply = exchange->sink ? exchange->sink->finish(request) : server->handlers.answer(request);
     exchange->sink.reset();
+    if (reply.fd >= 0)
+        allowBody(connection);
     return queue(connection, reply);
 }
 
@@ -193,6 +214,20 @@ HttpServer::~HttpServer()
     stop();
 }
 
+// As many connections as the process may open files, less some for the
+// data folder, up to kMaxConnections.
+unsigned HttpServer::connectionLimit()
+{
+    rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return kMaxConnections;
+    return unsigned(qBound<rlim_t>(64, files.rlim_cur - 128, kMaxConnections));
+}
+
 bool HttpServer::listen(quint16 port)
 {
     sockaddr_in address;
@@ -200,12 +235,16 @@ bool HttpServer::listen(quint16 port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, port, nullptr, nullptr, &access, this,
+    // poll(), not epoll: with epoll the library missed a client's close
+    // while a body still streamed in, and kept the cut upload open until
+    // the connection timed out.
+    daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, port, nullptr, nullptr,
+                              &access, this,
                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr *>(&address),
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHead,
                               MHD_OPTION_THREAD_POOL_SIZE, 4u,
-                              MHD_OPTION_CONNECTION_LIMIT, 512u,
-                              MHD_OPTION_CONNECTION_TIMEOUT, 600u,
+                              MHD_OPTION_CONNECTION_LIMIT, connectionLimit(),
+                              MHD_OPTION_CONNECTION_TIMEOUT, kHeadSeconds,
                               MHD_OPTION_URI_LOG_CALLBACK, &rememberUri, nullptr,
                               MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr,
                               MHD_OPTION_END);
@@ -218,8 +257,13 @@ bool HttpServer::listen(quint16 port)
 
 void HttpServer::stop()
 {
-    if (daemon) {
-        MHD_stop_daemon(daemon);
-        daemon = nullptr;
-    }
+    if (!daemon)
+        return;
+    // No new connection from here on; the handlers under way run to their
+    // end before the threads are joined.
+    const MHD_socket listening = MHD_quiesce_daemon(daemon);
+    if (listening != MHD_INVALID_SOCKET)
+        ::close(listening);
+    MHD_stop_daemon(daemon);
+    daemon = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrlQuery>
 
 #include <functional>
@@ -18,7 +19,8 @@ struct MHD_Daemon;
 struct HttpRequest
 {
     QByteArray method;
-    QString path;                          // percent-decoded
+    QString path;                          // as it came, percent-encoded
+    QStringList segments;                   // the path's parts between "/", each decoded
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
@@ -66,6 +68,11 @@ public:
 // than kMaxHead gets 431 and the connection closes), keeps connections alive
 // and serves files with sendfile. Handlers run on the library's threads.
 //
+// A connection may be silent for kHeadSeconds while a head is due (also
+// between requests); only while a body moves, kBodySeconds. With that and
+// room for many connections, clients that open connections and say little
+// cannot keep the others from an answer.
+//
 // A body is kept in memory only up to kMaxSmallBody; a larger one is
 // answered 413 before it is read, unless the head handler gave a sink, which
 // then gets the body as it arrives, of any size.
@@ -74,6 +81,9 @@ class HttpServer
 public:
     static const size_t kMaxHead = 16 * 1024;
     static const qint64 kMaxSmallBody = 64 * 1024;
+    static const unsigned kHeadSeconds = 10;
+    static const unsigned kBodySeconds = 600;
+    static const unsigned kMaxConnections = 4096;
 
     struct Handlers
     {
@@ -97,6 +107,8 @@ public:
     Handlers handlers;
 
 private:
+    static unsigned connectionLimit();
+
     MHD_Daemon *daemon = nullptr;
     quint16 boundPort = 0;
 };

@@ -25,8 +25,7 @@ using namespace CloudAnswers;
 LocalCloud::LocalCloud(QObject *parent)
     : QObject(parent)
 {
-    saveTimer.setSingleShot(true);
-    connect(&saveTimer, &QTimer::timeout, this, [this] { save(); });
+    clock.start();
     versionInfo = {{QStringLiteral("stop"), QStringLiteral("N")},
                    {QStringLiteral("curver"), QStringLiteral("1.1.0.45")},
                    {QStringLiteral("updateurl"), QString()},
@@ -36,13 +35,20 @@ LocalCloud::LocalCloud(QObject *parent)
 
 LocalCloud::~LocalCloud()
 {
-    if (http) {
-        http->stop();   // no request runs past here
-        if (changed)
-            save();
-    }
+    stop();
     if (lockFd >= 0)
         ::close(lockFd);
+}
+
+void LocalCloud::stop()
+{
+    if (http)
+        http->stop();   // no request runs past here
+    http.reset();
+    QMutexLocker locker(&mutex);
+    if (store)
+        persistAll();   // nothing is pending unless a write failed; try once more
+    store.reset();
 }
 
 bool LocalCloud::start(const Options &givenOptions)
@@ -77,8 +83,14 @@ bool LocalCloud::start(const Options &givenOptions)
             account.disk->account.insert(QStringLiteral("server"), QStringLiteral("127.0.0.1"));
             account.disk->account.insert(QStringLiteral("port"), QString::number(push->serverPort()));
         }
+        if (!persistAll({{QStringLiteral("instance"), instance}})) {
+            error = store->errorText();
+            exit = ExitDataFolder;
+            return false;
+        }
+        dropUnusedBlobs();
     }
-    if (!save()) {
+    if (!writeInstanceFile()) {
         exit = ExitDataFolder;
         return false;
     }
@@ -172,14 +184,83 @@ bool LocalCloud::openDataFolder()
     return true;
 }
 
+QJsonObject LocalCloud::loginJson(const Account &account)
+{
+    QJsonObject tokens;
+    for (auto token = account.tokens.begin(); token != account.tokens.end(); ++token)
+        tokens.insert(token.key(), token.value());
+    return QJsonObject{{QStringLiteral("salt"), account.salt},
+                       {QStringLiteral("password"), account.passwordDigest},
+                       {QStringLiteral("tokens"), tokens},
+                       {QStringLiteral("sessions"), QJsonArray::fromStringList(account.sessions)}};
+}
+
+LocalCloud::Account LocalCloud::accountFromJson(const QJsonObject &object)
+{
+    Account account;
+    account.salt = object.value(QStringLiteral("salt")).toString();
+    account.passwordDigest = object.value(QStringLiteral("password")).toString();
+    const QJsonObject tokens = object.value(QStringLiteral("tokens")).toObject();
+    for (auto token = tokens.begin(); token != tokens.end(); ++token)
+        account.tokens.insert(token.key(), token.value().toString());
+    for (const QJsonValue &session : object.value(QStringLiteral("sessions")).toArray())
+        account.sessions.append(session.toString());
+    return account;
+}
+
 bool LocalCloud::load()
 {
     const QDir dir(options.dataFolder);
-    QFile file(dir.filePath(QString::fromLatin1(kStateFile)));
-    if (!file.exists()) {
-        instance = randomHex(16);
-        return true;   // a fresh cloud
+    const QString databasePath = dir.filePath(QString::fromLatin1(kStateDatabase));
+    const bool known = QFile::exists(databasePath);
+    store = std::make_unique<CloudStore>(databasePath);
+    const auto damaged = [this](const QString &what, const QString &why) {
+        error = QStringLiteral("%1 is damaged (%2); it is left as it is").arg(what, why);
+        exit = ExitDamagedData;
+        return false;
+    };
+    if (!store->open()) {
+        error = store->errorText();
+        exit = known ? ExitDamagedData : ExitDataFolder;
+        return false;
     }
+    QMutexLocker locker(&mutex);
+    // The instance id is written with the first state: a store without it
+    // holds nothing yet (a start that ended before its first write).
+    if (!store->readValue(QStringLiteral("instance"), &instance))
+        return damaged(databasePath, store->errorText());
+    QFile former(dir.filePath(QString::fromLatin1(kStateFile)));
+    if (instance.isEmpty() && former.exists()) {
+        if (!loadFormerState(former))
+            return false;
+    } else if (instance.isEmpty()) {
+        instance = randomHex(16);   // a fresh cloud
+    } else {
+        QList<CloudStore::Account> stored;
+        if (!store->load(&stored))
+            return damaged(databasePath, store->errorText());
+        for (const CloudStore::Account &row : std::as_const(stored)) {
+            Account account = accountFromJson(row.login);
+            account.disk = row.disk;
+            accounts.insert(row.id, account);
+        }
+    }
+    for (auto it = accounts.begin(); it != accounts.end(); ++it) {
+        for (const QString &hash : it->disk->blobHashes()) {
+            if (!QFile::exists(blobPath(hash)))
+                return damaged(databasePath, QStringLiteral("the content %1 is missing").arg(hash));
+        }
+        for (const QString &session : std::as_const(it->sessions))
+            sessionOwners.insert(session, it.key());
+    }
+    return true;
+}
+
+// The whole-file formats that came before state.db: read once, written into
+// the store in one transaction, and then put aside.
+bool LocalCloud::loadFormerState(QFile &file)
+{
+    const QDir dir(options.dataFolder);
     const auto damaged = [this, &file](const QString &why) {
         error = QStringLiteral("%1 is damaged (%2); it is left as it is").arg(file.fileName(), why);
         exit = ExitDamagedData;
@@ -189,25 +270,13 @@ bool LocalCloud::load()
         return damaged(file.errorString());
     QJsonParseError parseError;
     const QJsonObject root = QJsonDocument::fromJson(file.readAll(), &parseError).object();
+    file.close();
     if (parseError.error != QJsonParseError::NoError)
         return damaged(parseError.errorString());
     const int version = root.value(QStringLiteral("version")).toInt();
-    if (version != 1 && version != kStateVersion)
+    if (version != 1 && version != 2)
         return damaged(QStringLiteral("unknown version"));
 
-    const auto readAccount = [](const QJsonObject &object) {
-        Account account;
-        account.salt = object.value(QStringLiteral("salt")).toString();
-        account.passwordDigest = object.value(QStringLiteral("password")).toString();
-        const QJsonObject tokens = object.value(QStringLiteral("tokens")).toObject();
-        for (auto token = tokens.begin(); token != tokens.end(); ++token)
-            account.tokens.insert(token.key(), token.value().toString());
-        for (const QJsonValue &session : object.value(QStringLiteral("sessions")).toArray())
-            account.sessions.append(session.toString());
-        return account;
-    };
-
-    QMutexLocker locker(&mutex);
     if (version == 1) {
         // The first format held one disk that every account shared. It goes
         // to the account the cloud is started for when that one had
@@ -224,7 +293,7 @@ bool LocalCloud::load()
             }
         }
         for (auto it = logins.begin(); it != logins.end(); ++it) {
-            Account account = readAccount(it.value().toObject());
+            Account account = accountFromJson(it.value().toObject());
             account.disk = it.key() == owner ? disk : nullptr;
             accounts.insert(it.key(), account);
         }
@@ -233,15 +302,14 @@ bool LocalCloud::load()
                 it->disk = std::make_shared<CloudDisk>(newDiskId());
         }
         if (owner.isEmpty())
-            accounts.insert(QString(), Account{QString(), QString(), {}, {}, disk});   // kept for a later account
+            accounts.insert(QString(), Account{QString(), QString(), {}, {}, disk, {}});   // kept for a later account
         instance = randomHex(16);
         // Blobs of that format were made readable to everyone.
         QDir blobs(dir.filePath(QString::fromLatin1(kBlobFolder)));
         for (const QString &name : blobs.entryList(QDir::Files))
             ::chmod(QFile::encodeName(blobs.filePath(name)).constData(), S_IRUSR | S_IWUSR);
-        qInfo("upgraded the data folder %s to format %d; its disk now belongs to the account %s",
-              qPrintable(options.dataFolder), kStateVersion, owner.isEmpty() ? "added next" : qPrintable(owner));
-        changed = true;
+        qInfo("upgraded the data folder %s from format 1; its disk now belongs to the account %s",
+              qPrintable(options.dataFolder), owner.isEmpty() ? "added next" : qPrintable(owner));
     } else {
         instance = root.value(QStringLiteral("instance")).toString();
         if (instance.isEmpty())
@@ -249,21 +317,28 @@ bool LocalCloud::load()
         const QJsonObject stored = root.value(QStringLiteral("accounts")).toObject();
         for (auto it = stored.begin(); it != stored.end(); ++it) {
             const QJsonObject object = it.value().toObject();
-            Account account = readAccount(object);
+            Account account = accountFromJson(object);
             account.disk = std::make_shared<CloudDisk>();
             if (!account.disk->fromJson(object.value(QStringLiteral("disk")).toObject()))
                 return damaged(QStringLiteral("the disk of %1 has no tree").arg(it.key()));
             accounts.insert(it.key(), account);
         }
     }
-    for (auto it = accounts.begin(); it != accounts.end(); ++it) {
-        for (const QString &hash : it->disk->blobHashes()) {
-            if (!QFile::exists(blobPath(hash)))
-                return damaged(QStringLiteral("the content %1 is missing").arg(hash));
-        }
-        for (const QString &session : std::as_const(it->sessions))
-            sessionOwners.insert(session, it.key());
+    for (Account &account : accounts)
+        account.disk->markAllChanged();
+    // Into the store in one transaction; the old file stays beside it, renamed,
+    // and is never read again.
+    if (!persistAll({{QStringLiteral("instance"), instance}})) {
+        error = store->errorText();
+        exit = ExitDataFolder;
+        return false;
     }
+    const QString keptAs = file.fileName() + QStringLiteral(".upgraded");
+    QFile::remove(keptAs);
+    if (!file.rename(keptAs))
+        qWarning("cannot rename %s: %s", qPrintable(file.fileName()), qPrintable(file.errorString()));
+    qInfo("upgraded the data folder %s: its state moved from %s into %s (the old file is kept as %s)",
+          qPrintable(options.dataFolder), kStateFile, kStateDatabase, qPrintable(keptAs));
     return true;
 }
 
@@ -317,72 +392,71 @@ bool LocalCloud::addAccounts()
     return true;
 }
 
-bool LocalCloud::save()
+bool LocalCloud::persist(const QString &accountId)
 {
-    QMutexLocker locker(&mutex);
-    changed = false;
-    const QDir dir(options.dataFolder);
-    QSet<QString> kept;
-    QJsonObject stored;
-    for (auto it = accounts.begin(); it != accounts.end(); ++it) {
-        // The account's usage follows the stored files (the tray shows it).
-        QVariantMap quota = it->disk->account.value(QStringLiteral("quota_info")).toMap();
-        quota.insert(QStringLiteral("used"), it->disk->usedBytes());
-        it->disk->account.insert(QStringLiteral("quota_info"), quota);
-        for (const QString &hash : it->disk->blobHashes())
-            kept.insert(hash);
-        QJsonObject tokens;
-        for (auto token = it->tokens.begin(); token != it->tokens.end(); ++token)
-            tokens.insert(token.key(), token.value());
-        stored.insert(it.key(), QJsonObject{{QStringLiteral("salt"), it->salt},
-                                            {QStringLiteral("password"), it->passwordDigest},
-                                            {QStringLiteral("tokens"), tokens},
-                                            {QStringLiteral("sessions"), QJsonArray::fromStringList(it->sessions)},
-                                            {QStringLiteral("disk"), it->disk->toJson()}});
-    }
-    const QJsonObject root{{QStringLiteral("version"), kStateVersion},
-                           {QStringLiteral("instance"), instance},
-                           {QStringLiteral("accounts"), stored}};
-    const auto cannot = [this](const QFileDevice &file) {
-        error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
-        qWarning("%s", qPrintable(error));
-        changed = true;
+    const auto found = accounts.find(accountId);
+    if (found == accounts.end() || !store)
+        return true;
+    const CloudStore::Account row{accountId, loginJson(*found), found->disk};
+    const QByteArray written = QJsonDocument(row.login).toJson(QJsonDocument::Compact)
+                               + QJsonDocument(row.disk->headerJson()).toJson(QJsonDocument::Compact);
+    if (!row.disk->hasChanges() && written == found->written)
+        return true;
+    QSet<QString> dropped;
+    if (!store->write({row}, {}, &dropped))
         return false;
-    };
-    // Written whole to a new file that then replaces the old one: a kill
-    // leaves either state, never a mix.
-    QSaveFile file(dir.filePath(QString::fromLatin1(kStateFile)));
-    const QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
-        return cannot(file);
-    QSaveFile id(dir.filePath(QString::fromLatin1(kInstanceFile)));
-    if (!QFile::exists(id.fileName())) {
-        if (!id.open(QIODevice::WriteOnly) || id.write(instance.toLatin1() + '\n') <= 0 || !id.commit())
-            return cannot(id);
+    found->written = written;
+    // Contents no item refers to any more go only once the change that
+    // dropped them is in the store. Uploads commit under the same lock, so
+    // none is between its blob and its item here.
+    for (const QString &hash : store->unused(dropped))
+        QFile::remove(blobPath(hash));
+    return true;
+}
+
+bool LocalCloud::persistAll(const QList<QPair<QString, QString>> &values)
+{
+    QList<CloudStore::Account> rows;
+    for (auto it = accounts.begin(); it != accounts.end(); ++it)
+        rows.append({it.key(), loginJson(*it), it->disk});
+    if (!store->write(rows, values))
+        return false;
+    for (auto it = accounts.begin(); it != accounts.end(); ++it)
+        it->written = QJsonDocument(loginJson(*it)).toJson(QJsonDocument::Compact)
+                      + QJsonDocument(it->disk->headerJson()).toJson(QJsonDocument::Compact);
+    return true;
+}
+
+// Contents that no item uses: left by a kill between an upload's blob and
+// its item, or by the removal of a blob that failed.
+void LocalCloud::dropUnusedBlobs()
+{
+    QSet<QString> used;
+    for (const Account &account : std::as_const(accounts)) {
+        for (const QString &hash : account.disk->blobHashes())
+            used.insert(hash);
     }
-    // Contents no item refers to any more go only after the state that
-    // dropped them is on disk. Uploads commit under the same lock, so none
-    // is between its blob and its item here.
-    const QStringList blobs = QDir(dir.filePath(QString::fromLatin1(kBlobFolder))).entryList(QDir::Files);
-    for (const QString &name : blobs) {
-        if (!kept.contains(name))
-            QFile::remove(blobPath(name));
+    const QDir blobs(options.dataFolder + QLatin1Char('/') + QLatin1String(kBlobFolder));
+    for (const QString &name : blobs.entryList(QDir::Files)) {
+        if (!used.contains(name))
+            QFile::remove(blobs.filePath(name));
+    }
+}
+
+bool LocalCloud::writeInstanceFile()
+{
+    QSaveFile id(QDir(options.dataFolder).filePath(QString::fromLatin1(kInstanceFile)));
+    if (QFile::exists(id.fileName()))
+        return true;
+    if (!id.open(QIODevice::WriteOnly) || id.write(instance.toLatin1() + '\n') <= 0 || !id.commit()) {
+        error = QStringLiteral("cannot write %1: %2").arg(id.fileName(), id.errorString());
+        return false;
     }
     return true;
 }
 
-void LocalCloud::markChanged()
-{
-    changed = true;
-    QMetaObject::invokeMethod(this, [this] {
-        if (!saveTimer.isActive())
-            saveTimer.start(saveDelayMs);
-    }, Qt::QueuedConnection);
-}
-
 void LocalCloud::historyChanged(const CloudDisk &disk, const QString &histId, const HttpRequest &request)
 {
-    markChanged();
     if (!push)
         return;
     const QString from = request.cookie("HM_CU");

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "localcloud/clouddisk.h"
+#include "localcloud/cloudstore.h"
 #include "localcloud/httpserver.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QString>
-#include <QTimer>
 
-#include <atomic>
 #include <memory>
 
 class PushHub;
@@ -26,16 +28,18 @@ class PushHub;
 // cookie), and only about that session's own disk; anything else gets the
 // answer of an expired sign-in. The data folder (0700, its files 0600):
 //
-//     <data>/state.json      the accounts (passwords, tokens and sessions
-//                            only as salted SHA-256 digests) and their disks
+//     <data>/state.db        the accounts (passwords, tokens and sessions
+//                            only as salted SHA-256 digests) and their disks,
+//                            in SQLite (see CloudStore)
 //     <data>/blobs/<sha1>    one file per distinct content
 //     <data>/incoming/       uploads while they arrive
 //     <data>/instance        this cloud's random id, also served at
 //                            /localcloud/instance
 //
-// Every change is written back shortly after it happens (and at the end),
-// each time as a whole new state file, so a restart, even after a kill,
-// finds the data as the clients left it.
+// A change is in state.db before the request that made it is answered, so
+// what a client was told is kept survives a kill, and a restart finds the
+// data as the clients left it. A data folder of the earlier whole-file
+// format (state.json) is moved into state.db once, at start.
 class LocalCloud : public QObject
 {
     Q_OBJECT
@@ -69,11 +73,10 @@ public:
     QString defaultConfig() const { return defaultConfig(httpPort()); }
     static QString defaultConfig(quint16 httpPort);
 
-    // Writes the data folder now; false when it cannot be written.
-    bool save();
-
-    // How long a change may wait before it is written.
-    int saveDelayMs = 200;
+    // Stops listening, lets the requests under way end (an upload still
+    // arriving is cut) and closes the store. Every change answered before
+    // is already on disk.
+    void stop();
 
 private:
     struct Account
@@ -83,14 +86,23 @@ private:
         QHash<QString, QString> tokens;   // token digest -> device id
         QStringList sessions;             // session cookie digests, oldest first
         std::shared_ptr<CloudDisk> disk;
+        QByteArray written;               // the account's row as last written
     };
     friend class UploadSink;
 
     bool openDataFolder();
     bool load();
+    bool loadFormerState(QFile &file);
     bool addAccounts();
-    void markChanged();
+    void dropUnusedBlobs();
+    bool writeInstanceFile();
     QString newDiskId() const;
+    static QJsonObject loginJson(const Account &account);
+    static Account accountFromJson(const QJsonObject &object);
+    // Writes what changed in the account and its disk since the last time
+    // (lock held); false when the store refused it.
+    bool persist(const QString &accountId);
+    bool persistAll(const QList<QPair<QString, QString>> &values = {});
 
     // The HTTP server's two steps (on its threads).
     std::optional<HttpReply> head(const HttpRequest &request, std::unique_ptr<HttpBodySink> &sink);
@@ -100,6 +112,10 @@ private:
     HttpReply loginAnswer(const QByteArray &code, const QByteArray &body, const QByteArray &contentType,
                           const QString &account);
     bool passwordMatches(const QString &id, const QString &password) const;
+    // The sign-in brake (lock held): whether id's sign-ins are refused for
+    // now, with the answer; and the outcome of a sign-in with a password.
+    bool braked(const QString &id, QByteArray *answer);
+    void noteSignIn(const QString &id, bool ok);
     // The account of the request's session, empty when it has none (lock held).
     QString sessionAccount(const HttpRequest &request) const;
 
@@ -121,11 +137,21 @@ private:
     QString instance;
     std::unique_ptr<HttpServer> http;
     PushHub *push = nullptr;
-    QTimer saveTimer;
-    std::atomic_bool changed {false};
+    std::unique_ptr<CloudStore> store;
 
     mutable QMutex mutex;
     QMap<QString, Account> accounts;           // guarded by mutex
     QHash<QString, QString> sessionOwners;      // cookie digest -> account; guarded by mutex
+    struct Brake
+    {
+        int failures = 0;
+        qint64 until = 0;                        // on clock
+    };
+    QHash<QString, Brake> brakes;               // by account id; guarded by mutex
+    QElapsedTimer clock;
+    static const int kFreeFailures = 5;
+    static const qint64 kFirstPauseMs = 1000;
+    static const qint64 kLongestPauseMs = 60000;
+    static const int kMaxBrakes = 10000;
     QVariantMap versionInfo;
 };

@@ -8,6 +8,38 @@ using namespace CloudAnswers;
 
 // --- the login server -------------------------------------------------------
 
+// After kFreeFailures wrong passwords in a row, the account's sign-ins are
+// refused, without a look at the password, for a pause that doubles with
+// each further failure up to kLongestPauseMs. Refused at once rather than
+// held: a held answer would tie up the server's threads.
+bool LocalCloud::braked(const QString &id, QByteArray *answer)
+{
+    const auto found = brakes.constFind(id);
+    if (found == brakes.constEnd() || clock.elapsed() >= found->until)
+        return false;
+    *answer = "406 temporarily blocked after failed sign-ins";
+    return true;
+}
+
+void LocalCloud::noteSignIn(const QString &id, bool ok)
+{
+    if (ok) {
+        brakes.remove(id);
+        return;
+    }
+    if (brakes.size() >= kMaxBrakes) {
+        // Ids tried once long ago make room; held ones stay.
+        for (auto it = brakes.begin(); it != brakes.end();)
+            it = it->until <= clock.elapsed() ? brakes.erase(it) : std::next(it);
+    }
+    Brake &brake = brakes[id];
+    ++brake.failures;
+    if (brake.failures >= kFreeFailures) {
+        const int doublings = qMin(brake.failures - kFreeFailures, 16);
+        brake.until = clock.elapsed() + qMin(kFirstPauseMs << doublings, kLongestPauseMs);
+    }
+}
+
 bool LocalCloud::passwordMatches(const QString &id, const QString &password) const
 {
     const auto found = accounts.constFind(id);
@@ -36,7 +68,8 @@ HttpReply LocalCloud::loginAnswer(const QByteArray &code, const QByteArray &body
                 sessionOwners.remove(account.sessions.takeFirst());
         }
     }
-    markChanged();
+    if (!persist(accountId))
+        return notSaved();
     return reply;
 }
 
@@ -46,12 +79,22 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
     const QString id = request.formField("id");
     const QString device = request.formField("udid");
     QMutexLocker locker(&mutex);
+    const bool withPassword = path == QLatin1String("/accounts/login.do")
+                              || path == QLatin1String("/accounts/pccreateauthtoken.do");
+    QByteArray refused;
+    if (withPassword && !id.isEmpty() && braked(id, &refused)) {
+        const bool form = path == QLatin1String("/accounts/login.do");
+        return loginAnswer(refused, form ? QByteArray("<html></html>") : tokenBody(QString()),
+                           form ? "text/html" : "application/json; charset=utf-8", id);
+    }
     if (path == QLatin1String("/accounts/login.do")) {
         const bool ok = passwordMatches(id, request.formField("pw"));
+        noteSignIn(id, ok);
         return loginAnswer(outcome(id, ok), "<html></html>", "text/html", id);
     }
     if (path == QLatin1String("/accounts/pccreateauthtoken.do")) {
         const bool ok = passwordMatches(id, request.formField("pw")) && !device.isEmpty();
+        noteSignIn(id, ok);
         QString token;
         if (ok) {
             Account &account = accounts[id];
@@ -60,7 +103,6 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
                 it = it.value() == device ? account.tokens.erase(it) : std::next(it);
             token = randomHex(24);
             account.tokens.insert(sha256Hex(token), device);
-            markChanged();
         }
         return loginAnswer(outcome(id, ok), tokenBody(token), "application/json; charset=utf-8", id);
     }
@@ -77,7 +119,8 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
         if (!id.isEmpty() && found != accounts.end() && !device.isEmpty()
             && found->tokens.value(sha256Hex(token)) == device) {
             found->tokens.remove(sha256Hex(token));
-            markChanged();
+            if (!persist(id))
+                return notSaved();
         }
         return HttpReply::json("{}");
     }
@@ -91,7 +134,8 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
         const QString owner = sessionOwners.take(sha256Hex(cookie));
         if (!owner.isEmpty()) {
             accounts[owner].sessions.removeAll(sha256Hex(cookie));
-            markChanged();
+            if (!persist(owner))
+                return notSaved();
         }
         return HttpReply::text("bye");
     }

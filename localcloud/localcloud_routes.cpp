@@ -128,7 +128,14 @@ HttpReply LocalCloud::answer(const HttpRequest &request)
     const QString account = sessionAccount(request);
     if (account.isEmpty())
         return isTransfer(path) ? transferAnswer(401) : expired();
-    return diskRoute(request, account);
+    HttpReply reply = diskRoute(request, account);
+    // The change is on disk before anyone hears of it.
+    if (!persist(account)) {
+        if (reply.fd >= 0)
+            ::close(reply.fd);
+        return isTransfer(path) ? transferAnswer(500) : notSaved();
+    }
+    return reply;
 }
 
 HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accountId)
@@ -190,20 +197,19 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         return okReply();
     }
     if (path == QLatin1String("/disk/api/0/history/taskid")) {
-        markChanged();
         return HttpReply::json('"' + disk.newTaskId().toUtf8() + '"');
     }
 
     // Metadata: ".../metadata/<id>" for an item, ".../metadata/<id>/" for a
     // folder with one page of its contents.
-    static const QRegularExpression metadata(QStringLiteral("^/disk/api/2/metadata/([^/]+)(/?)$"));
-    const QRegularExpressionMatch meta = metadata.match(path);
-    if (meta.hasMatch()) {
-        const CloudDisk::Item *found = disk.find(meta.captured(1));
-        if (!found)
+    const QStringList &parts = request.segments;   // "", "disk", "api", "2", "metadata", id[, ""]
+    if (path.startsWith(QLatin1String("/disk/api/2/metadata/")) && (parts.size() == 6 || parts.size() == 7)) {
+        const bool listing = parts.size() == 7;
+        const CloudDisk::Item *found = disk.find(parts.at(5));
+        if (!found || (listing && !parts.at(6).isEmpty()))
             return notFound();
         QVariantMap info = disk.meta(*found);
-        if (meta.captured(2).isEmpty())
+        if (!listing)
             return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), info}});
         const QList<CloudDisk::Item> contents = disk.childrenOf(found->id);
         const int page = qMax(1, param("to").toInt());
@@ -226,7 +232,8 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         const CloudDisk::Refusal why = disk.move(id, param("target"));
         if (why != CloudDisk::Refusal::None)
             return refusal(why);
-        changedWith(QStringLiteral("EF3"), QStringLiteral("ED3"), id);
+        disk.recordMove(id);
+        historyChanged(disk, QString::number(disk.currentHistoryId()), request);
         return okReply();
     }
     if (path == QLatin1String("/disk/api/0/file/rename") || path == QLatin1String("/disk/api/0/folder/rename")) {
@@ -309,6 +316,8 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         const QString id = param("folderid");
         if (!disk.has(id))
             return notFound();
+        if (id == disk.rootId())
+            return refusal(CloudDisk::Refusal::NotFound);   // as a delete of the root is
         if (param("deleteyn") == QLatin1String("Y")) {
             const CloudDisk::Item gone = *disk.find(id);
             disk.remove(id);
@@ -317,7 +326,6 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
                            request);
         } else {
             disk.setShare(id, QStringLiteral("N"), QString());
-            markChanged();
         }
         return okReply();
     }
@@ -326,7 +334,6 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         if (!disk.has(id))
             return notFound();
         disk.setShare(id, QStringLiteral("N"), QStringLiteral("N"));
-        markChanged();
         return jsonReply(QVariantMap{{QStringLiteral("data"), QVariantMap{{QStringLiteral("folderId"), id}}}});
     }
     if (path == QLatin1String("/disk/api/0/shareinfo")) {
@@ -350,7 +357,6 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         return jsonReply(info);
     }
     if (path == QLatin1String("/disk/api/0/device/add")) {
-        markChanged();
         return jsonReply(disk.addDevice(param("name")));
     }
     if (path == QLatin1String("/disk/api/0/device/info")) {
@@ -363,8 +369,14 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
             return notFound();
         found->insert(QStringLiteral("name"), param("name"));
         found->insert(QStringLiteral("status"), param("status"));
-        markChanged();
         return jsonReply(*found);
+    }
+    if (path == QLatin1String("/disk/log/fullsyncstart")) {
+        // A client walks the whole disk: worth a line, since history that
+        // a client cannot replay shows here first.
+        qInfo("a client of %s starts a full sync (reason \"%s\", last error %s, history %s)", qPrintable(accountId),
+              qPrintable(param("acttype")), qPrintable(param("lasterror")), qPrintable(param("histid")));
+        return okReply();
     }
     if (path == QLatin1String("/disk/api/0/noti/call") || path == QLatin1String("/disk/api/0/device/feed")
         || path == QLatin1String("/disk/api/0/upload/complete") || path == QLatin1String("/file/api/0/check")
@@ -377,11 +389,13 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
 // with the start in X-FILE-SEEK-POS; a Range of bytes is served as well.
 HttpReply LocalCloud::download(const HttpRequest &request, CloudDisk &disk)
 {
-    const QStringList parts = request.path.mid(8).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts = request.segments.mid(3);   // after "", "file", "d"
     const CloudDisk::Item *file = parts.size() >= 2 ? disk.find(parts.at(1)) : nullptr;
-    if (!file || file->isDir)
+    // The folder in the path is the file's own.
+    if (!file || file->isDir || file->parentId != parts.at(0))
         return transferAnswer(404);
-    if (parts.size() >= 3 && parts.at(2) != file->revision)
+    const bool resumed = parts.size() >= 3 && !parts.at(2).isEmpty();
+    if (resumed && parts.at(2) != file->revision)
         return transferAnswer(412);
     const int fd = ::open(QFile::encodeName(blobPath(file->hash)).constData(), O_RDONLY | O_CLOEXEC);
     struct stat info;
@@ -392,7 +406,7 @@ HttpReply LocalCloud::download(const HttpRequest &request, CloudDisk &disk)
         return transferAnswer(500);
     }
     const qint64 size = qint64(info.st_size);
-    qint64 start = parts.size() >= 3 ? request.header("X-FILE-SEEK-POS").toLongLong() : 0;
+    qint64 start = resumed ? request.header("X-FILE-SEEK-POS").toLongLong() : 0;
     qint64 end = size;   // one past the last byte
     int status = 200;
     static const QRegularExpression range(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
@@ -498,6 +512,8 @@ HttpReply LocalCloud::commitUpload(const HttpRequest &request, const QString &ac
         id = disk.addFile(folder, name, hash, bytes);
         disk.record(QStringLiteral("EF0"), QStringLiteral("ED0"), id);
     }
+    if (!persist(accountId))
+        return transferAnswer(500);
     historyChanged(disk, QString::number(disk.currentHistoryId()), request);
     HttpReply reply = transferAnswer(200);
     reply.header("X-FILEID", id.toUtf8());

@@ -8,13 +8,78 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <cstdio>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// The signal handler only writes the signal's number here; the event loop
+// reads it and stops the cloud outside the handler.
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int number)
+{
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool catchStopSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// (--account, --password-file) as the command line pairs them: a file
+// belongs to the --account right before it. Empty file: none given.
+bool pairAccounts(const QStringList &arguments, QList<QPair<QString, QString>> *pairs, QString *problem)
+{
+    bool fileGiven = true;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        for (const QString &name : {QStringLiteral("account"), QStringLiteral("password-file")}) {
+            QString value;
+            const QString flag = QStringLiteral("--") + name;
+            if (argument == flag && i + 1 < arguments.size())
+                value = arguments.at(++i);
+            else if (argument.startsWith(flag + QLatin1Char('=')))
+                value = argument.mid(flag.size() + 1);
+            else
+                continue;
+            if (name == QLatin1String("account")) {
+                if (!fileGiven) {
+                    *problem = QStringLiteral("--account %1 needs its --password-file before the next --account")
+                                   .arg(pairs->last().first);
+                    return false;
+                }
+                pairs->append({value, QString()});
+                fileGiven = false;
+            } else {
+                if (pairs->isEmpty() || fileGiven) {
+                    *problem = QStringLiteral("--password-file %1 follows no --account of its own").arg(value);
+                    return false;
+                }
+                pairs->last().second = value;
+                fileGiven = true;
+            }
+            break;
+        }
+    }
+    return true;
+}
 
 bool readPort(const QCommandLineParser &parser, const QString &name, quint16 &port)
 {
@@ -77,28 +142,42 @@ int main(int argc, char *argv[])
         std::printf("%s", qPrintable(LocalCloud::defaultConfig(options.httpPort)));
         return 0;
     }
-    const QStringList accounts = parser.values(QStringLiteral("account"));
-    const QStringList passwordFiles = parser.values(QStringLiteral("password-file"));
-    if (passwordFiles.size() > accounts.size())
-        return fail(QStringLiteral("--password-file needs --account"), 1);
-    for (qsizetype i = 0; i < accounts.size(); ++i) {
+    QList<QPair<QString, QString>> accounts;
+    QString problem;
+    if (!pairAccounts(QCoreApplication::arguments(), &accounts, &problem))
+        return fail(problem, 1);
+    for (const auto &[account, passwordFile] : std::as_const(accounts)) {
         QString password;
-        if (i < passwordFiles.size()) {
+        if (!passwordFile.isEmpty()) {
             // The password comes from a file so that it never shows in the
             // process list.
-            QFile file(passwordFiles.at(i));
+            QFile file(passwordFile);
             if (!file.open(QIODevice::ReadOnly))
                 return fail(QStringLiteral("cannot read %1").arg(file.fileName()), 1);
             password = QString::fromUtf8(file.readLine()).trimmed();
             if (password.isEmpty())
                 return fail(QStringLiteral("%1 holds no password").arg(file.fileName()), 1);
         }
-        options.accounts.append({accounts.at(i), password});
+        options.accounts.append({account, password});
     }
 
+    if (!catchStopSignals())
+        return fail(QStringLiteral("cannot catch the stop signals"), 1);
     LocalCloud cloud;
     if (!cloud.start(options))
         return fail(cloud.errorText(), cloud.exitCode());
+    QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&cloud, &stopNotifier] {
+        char number = 0;
+        if (::read(signalPipe[0], &number, 1) != 1)
+            return;
+        stopNotifier.setEnabled(false);
+        cloud.stop();
+        std::printf("TavoLocalCloud: stopped on %s; every acknowledged change is saved\n",
+                    number == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
 
     if (parser.isSet(QStringLiteral("write-config"))) {
         QSaveFile config(parser.value(QStringLiteral("write-config")));

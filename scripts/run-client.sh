@@ -29,8 +29,37 @@ http_port=${TAVO_CLOUD_HTTP_PORT:-47880}
 push_port=${TAVO_CLOUD_PUSH_PORT:-47881}
 account=${TAVO_CLOUD_ACCOUNT:-demo}
 cloud="$build/localcloud/TavoLocalCloud"
+client="$build/app/TavoCloud"
 client_data="$data_home/Tavo/TavoCloud"
 password_file="$cloud_data/demo-password"
+
+# Whether the client can show its windows, looked at as the client does,
+# before anything is started or printed. Only a plain "no display" is told
+# here; anything this cannot judge (a remote display) is left to the client.
+display_missing() {
+    case "${QT_QPA_PLATFORM:-}" in offscreen* | minimal* | vnc* | eglfs* | linuxfb*) return 1 ;; esac
+    if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/$WAYLAND_DISPLAY" ] && return 1
+        [ -z "${DISPLAY:-}" ] && return 0
+    fi
+    [ -z "${DISPLAY:-}" ] && return 0
+    case "$DISPLAY" in
+        :*) local number=${DISPLAY#:}; number=${number%%.*}
+            [ -S "/tmp/.X11-unix/X$number" ] || return 0 ;;
+    esac
+    return 1
+}
+if [ -x "$client" ] && display_missing; then
+    # The client says what is missing, in its own words, and exits.
+    "$client" "$@" || exit $?
+    exit 1
+fi
+
+# The client of this user that already runs holds its instance lock.
+client_runs() {
+    local lock="${XDG_RUNTIME_DIR:-/nonexistent}/TavoCloud/instance.lock"
+    [ -e "$lock" ] && command -v flock >/dev/null && ! flock -n "$lock" true 2>/dev/null
+}
 
 mkdir -p "$cloud_data" "$client_data"
 # A runtime folder of a second client's own is made private, as the session's is.
@@ -72,6 +101,10 @@ else
         fi
     done
     log="$cloud_data/localcloud.log"
+    # For the owner only, like the rest of the data folder; also when an
+    # earlier run left it readable to others.
+    (umask 077 && : >"$log")
+    chmod 600 "$log"
     echo "Starting the local cloud on 127.0.0.1:$http_port (push $push_port), data in $cloud_data"
     # In a session of its own, and no child of this script: the script
     # becomes the client below, and the cloud must outlive it without
@@ -95,7 +128,9 @@ else
         echo "The local cloud does not answer on 127.0.0.1:$http_port; see $log" >&2
         exit 1
     fi
-    echo "The local cloud runs as process $cloud_pid (stop it with: kill $cloud_pid); its log is $log"
+    echo "The local cloud runs as process $cloud_pid; its log is $log"
+    echo "Stop it with: kill $cloud_pid   (it saves, writes a last line in its log and exits);"
+    echo "run this script again to start it again with the same data."
 fi
 
 echo
@@ -104,7 +139,13 @@ echo "              and password: $(cat "$password_file")"
 echo
 echo "The client reads $client_data/default.cfg"
 
-if [ -x "$build/app/TavoCloud" ]; then
-    exec "$build/app/TavoCloud" "$@"
+if [ -x "$client" ]; then
+    if client_runs; then
+        "$client" "$@" || true
+        echo "TavoCloud already runs for this user: it was asked to show itself and open its folder; no second"
+        echo "client was started. Quit it from its tray menu (끝내기) to start it afresh."
+        exit 0
+    fi
+    exec "$client" "$@"
 fi
 echo "Built. The TavoCloud program is not part of this build yet: the local cloud is running for it."

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void firstToSecond();
     void secondToFirst();
+    void folderRenameTravelsAsARename();
 
 private:
     struct Client
@@ -125,6 +126,9 @@ private:
     bool sameTrees();
     QString difference();
     QString logTail(const Client &client) const;
+    // The client's log text from byte `from` of its newest log on.
+    QString logSince(const Client &client, qint64 from) const;
+    qint64 logSize(const Client &client) const;
 
     static void write(const QString &path, const QByteArray &content);
 
@@ -132,6 +136,7 @@ private:
     QString password;
     QString config;
     std::unique_ptr<QProcess> cloud;
+    QByteArray cloudOutput;
     Client first;
     Client second;
     struct Hashed
@@ -162,6 +167,7 @@ void TestTwoClients::initTestCase()
                   QStringLiteral("--write-config"), root + QStringLiteral("/default.cfg")});
     QByteArray output;
     QTRY_VERIFY2_WITH_TIMEOUT((output += cloud->readAll()).contains("serving"), output.constData(), kWaitMs);
+    cloudOutput = output;
     QFile written(root + QStringLiteral("/default.cfg"));
     QVERIFY(written.open(QIODevice::ReadOnly));
     config = QString::fromUtf8(written.readAll());
@@ -389,6 +395,62 @@ void TestTwoClients::secondToFirst()
                      "사진/여름/바다.txt"}));
     QCOMPARE(contentOf(first.folder + QStringLiteral("/사진/여름/바다.txt")), QByteArray("a changed sea"));
     QCOMPARE(contentOf(first.folder + QStringLiteral("/사진/notes.txt")), QByteArray("first words, then more\n"));
+}
+
+QString TestTwoClients::logSince(const Client &client, qint64 from) const
+{
+    const QDir data(client.home + QStringLiteral("/data/Tavo/TavoCloud"));
+    const QStringList logs = data.entryList({QStringLiteral("log_*.txt")}, QDir::Files, QDir::Name);
+    QFile file(logs.isEmpty() ? QString() : data.filePath(logs.last()));
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(qMin(from, file.size())))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+qint64 TestTwoClients::logSize(const Client &client) const
+{
+    const QDir data(client.home + QStringLiteral("/data/Tavo/TavoCloud"));
+    const QStringList logs = data.entryList({QStringLiteral("log_*.txt")}, QDir::Files, QDir::Name);
+    return logs.isEmpty() ? 0 : QFileInfo(data.filePath(logs.last())).size();
+}
+
+// A folder renamed on one PC arrives on the other through the history as a
+// rename: neither PC's pass fails on the entries the cloud wrote, and no PC
+// falls back to walking the whole disk.
+void TestTwoClients::folderRenameTravelsAsARename()
+{
+    const QString a = first.folder;
+    QVERIFY(QDir().mkpath(a + QStringLiteral("/프로젝트/src/깊은/더깊은")));
+    write(a + QStringLiteral("/프로젝트/src/깊은/파일.txt"), "file");
+    write(a + QStringLiteral("/프로젝트/src/깊은/더깊은/끝.txt"), "end");
+    TAVO_WAIT_SAME();
+    // Both PCs done with that round: nothing new in their logs for a while.
+    const auto quiet = [this] {
+        const qint64 before = logSize(first) + logSize(second);
+        QTest::qWait(3000);
+        return logSize(first) + logSize(second) == before;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(quiet(), kWaitMs);
+    const qint64 firstFrom = logSize(first);
+    const qint64 secondFrom = logSize(second);
+    cloudOutput += cloud->readAll();
+    const qsizetype cloudFrom = cloudOutput.size();
+
+    QVERIFY(QFile::rename(a + QStringLiteral("/프로젝트/src/깊은"), a + QStringLiteral("/프로젝트/src/deep")));
+    TAVO_WAIT_SAME();
+    QCOMPARE(tree(second.folder).value(QStringLiteral("프로젝트/src/deep/더깊은/끝.txt")),
+             QCryptographicHash::hash("end", QCryptographicHash::Sha1).toHex());
+    QVERIFY(!tree(second.folder).contains(QStringLiteral("프로젝트/src/깊은/")));
+    // A failed pass and the full walk after it come within seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(quiet(), kWaitMs);
+    for (const auto &[client, from] : {std::pair{&first, firstFrom}, std::pair{&second, secondFrom}}) {
+        const QString log = logSince(*client, from);
+        QVERIFY2(!log.contains(QLatin1String("sync error =")), qPrintable(log.right(4000)));
+        QVERIFY2(!log.contains(QLatin1String("h: failed")), qPrintable(log.right(4000)));
+    }
+    cloudOutput += cloud->readAll();
+    const QByteArray cloudLines = cloudOutput.mid(cloudFrom);
+    QVERIFY2(!cloudLines.contains("starts a full sync"), cloudLines.constData());
 }
 
 int main(int argc, char *argv[])

@@ -220,8 +220,10 @@ void TestLocalCloud::signsInWithTheAccountOnly()
 
     // Neither the password nor the token is kept in the clear.
     const QByteArray tokenDigest = QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex();
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains(tokenDigest), kWaitMs);
-    const QByteArray state = readAll(dataFolder + QStringLiteral("/state.json"));
+    // Written before the answer; its newest pages may still be in the log.
+    const QByteArray state = readAll(dataFolder + QStringLiteral("/state.db"))
+                             + readAll(dataFolder + QStringLiteral("/state.db-wal"));
+    QVERIFY(state.contains(tokenDigest));
     QVERIFY(!state.contains("secret pw"));
     QVERIFY(!state.contains(token.toUtf8()));
 }
@@ -289,9 +291,7 @@ void TestLocalCloud::keepsItsDataAcrossARestart()
         SyncProtocol protocol;
         QVERIFY(protocol.historyCurrent(historyBefore, QString(), false));
     }
-    // A kill, not a clean stop: every change is on disk shortly after it.
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("pushed"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder + QStringLiteral("/state.json")).contains("second pc"), kWaitMs);
+    // A kill at once, not a clean stop: every answered change is on disk.
     const quint16 http = httpPort, push = pushPort;
     stopCloud();
     QVERIFY2(startCloud(http, push), "the local cloud did not start again on its ports");

@@ -15,6 +15,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #include <memory>
@@ -159,6 +161,14 @@ struct Cloud
         process->waitForFinished(kWaitMs);
         output += process->readAll();
     }
+    // Ends it with a signal, as `kill` or Ctrl+C do; false when it did not end.
+    bool signal(int number)
+    {
+        ::kill(pid_t(process->processId()), number);
+        const bool ended = process->waitForFinished(kWaitMs);
+        output += process->readAll();
+        return ended;
+    }
     ~Cloud() { stop(); }
 
     // Signs in with the password form; the session cookie, empty when refused.
@@ -182,6 +192,19 @@ struct Cloud
     {
         return exchange(http, upload(folder, name, content.size(), "Cookie: HM_CU=" + cookie + "\r\n") + "\r\n"
                                   + content);
+    }
+    // The history entries written after the entry `after`, oldest first.
+    QList<QJsonObject> historySince(const QByteArray &cookie, qint64 after) const
+    {
+        const Answer answer = get("/disk/api/1/history?hmode=ES&length=1000&histid=" + QByteArray::number(after), cookie);
+        QList<QJsonObject> entries;
+        for (const QJsonValue &value : answer.json().value(QStringLiteral("list")).toArray())
+            entries.prepend(value.toObject());
+        return entries;
+    }
+    qint64 currentHistory(const QByteArray &cookie) const
+    {
+        return get("/disk/api/0/history/current", cookie).body.toLongLong();
     }
     QByteArray makeFolder(const QByteArray &cookie, const QByteArray &parent, const QByteArray &name) const
     {
@@ -232,7 +255,23 @@ private Q_SLOTS:
     void loadsAndUpgradesTheFormerDataFormat();
     void answersSignInsFromItsFirstConnection();
 
+    void keepsEachAcknowledgedChangeThroughAKill();
+    void stopsCleanlyOnASignal_data();
+    void stopsCleanlyOnASignal();
+    void writesTheHistoryKeysTheReplayReads_data();
+    void writesTheHistoryKeysTheReplayReads();
+    void refusesACycleAtAnyDepth();
+    void answersWhileManyConnectionsSayLittle();
+    void removesCutUploadsAtOnce();
+    void refusesToDropTheRoot();
+    void pairsEachPasswordFileWithItsAccount();
+    void splitsThePathBeforeDecoding_data();
+    void splitsThePathBeforeDecoding();
+    void brakesRepeatedWrongPasswords();
+
 private:
+    // A cloud of its own with the account "solo" (password "solo pw").
+    bool startSolo(Cloud &solo, const QString &folder);
     QString writeFormerDataFolder(const QString &name, int extraFiles);
 
     Cloud cloud;
@@ -263,6 +302,7 @@ void TestLocalCloudServer::initTestCase()
     QVERIFY(!demo.isEmpty());
     QVERIFY(!other.isEmpty());
     QVERIFY(cloud.signIn("demo", "other%20pw").isEmpty());
+    QVERIFY(!cloud.signIn("demo", "demo%20pw").isEmpty());   // one failure is forgiven at once
 
     const Answer put = cloud.put(demo, "1", "owner.txt", content);
     QCOMPARE(put.code(), 200);
@@ -337,10 +377,12 @@ void TestLocalCloudServer::answersOnlyASessionAboutItsOwnDisk()
 void TestLocalCloudServer::keepsItsDataPrivate()
 {
     QCOMPARE(mode(dataFolder), 0700);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dataFolder + QStringLiteral("/state.json")), kWaitMs);
+    QVERIFY(QFile::exists(dataFolder + QStringLiteral("/state.db")));
     const QStringList blobs = QDir(dataFolder + QStringLiteral("/blobs")).entryList(QDir::Files);
     QVERIFY(!blobs.isEmpty());
-    QStringList files{QStringLiteral("state.json"), QStringLiteral("instance")};
+    QStringList files{QStringLiteral("state.db"), QStringLiteral("instance")};
+    if (QFile::exists(dataFolder + QStringLiteral("/state.db-wal")))
+        files.append(QStringLiteral("state.db-wal"));
     for (const QString &blob : blobs)
         files.append(QStringLiteral("blobs/") + blob);
     for (const QString &file : std::as_const(files))
@@ -675,8 +717,10 @@ void TestLocalCloudServer::loadsAndUpgradesTheFormerDataFormat()
     QCOMPARE(download.body, QByteArray("kept from before"));
     QVERIFY2(former.get("/disk/api/0/device/info?device_id=DEV1", session).body.contains("old pc"),
              "the devices came along");
-    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(readAll(folder + QStringLiteral("/state.json")))
-                                     .object().value(QStringLiteral("version")).toInt() == 2, kWaitMs);
+    // Moved into the store at once; the old file is put aside, not read again.
+    QVERIFY(QFile::exists(folder + QStringLiteral("/state.db")));
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/state.json")));
+    QVERIFY(QFile::exists(folder + QStringLiteral("/state.json.upgraded")));
     for (const QString &blob : QDir(folder + QStringLiteral("/blobs")).entryList(QDir::Files))
         QCOMPARE(mode(folder + QStringLiteral("/blobs/") + blob), 0600);
     former.stop();
@@ -734,6 +778,334 @@ void TestLocalCloudServer::answersSignInsFromItsFirstConnection()
     process.waitForFinished(kWaitMs);
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.header("X-TavoLogin-Error"), QByteArray("200 OK"));
+}
+
+bool TestLocalCloudServer::startSolo(Cloud &solo, const QString &folder)
+{
+    const QString password = folder + QStringLiteral(".pw");
+    return writeAll(password, "solo pw\n")
+           && solo.start({QStringLiteral("--data"), folder + QStringLiteral("/data"), QStringLiteral("--account"),
+                          QStringLiteral("solo"), QStringLiteral("--password-file"), password});
+}
+
+// Each change is killed right after its answer; the restarted cloud has it.
+void TestLocalCloudServer::keepsEachAcknowledgedChangeThroughAKill()
+{
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("killed"));
+    Cloud solo;
+    QByteArray session;
+    const auto restart = [&] {
+        solo.stop();   // SIGKILL: no chance to write anything more
+        solo.output.clear();
+        if (!startSolo(solo, folder))
+            return false;
+        session = solo.signIn("solo", "solo%20pw");
+        return !session.isEmpty();
+    };
+    QVERIFY2(startSolo(solo, folder), solo.output.constData());
+    session = solo.signIn("solo", "solo%20pw");
+    const Answer put = solo.put(session, "1", "kept.txt", "acknowledged");
+    QCOMPARE(put.code(), 200);
+    const QByteArray file = put.header("X-FILEID");
+    const QByteArray doomed = solo.put(session, "1", "doomed.txt", "to delete").header("X-FILEID");
+    QVERIFY(!doomed.isEmpty());
+    QVERIFY2(restart(), solo.output.constData());
+    QCOMPARE(solo.names(session, "1"), (QStringList{QStringLiteral("doomed.txt"), QStringLiteral("kept.txt")}));
+    QCOMPARE(solo.get("/file/d/1/" + file + "/?cd=PCW", session).body, QByteArray("acknowledged"));
+
+    const QByteArray made = solo.makeFolder(session, "1", "made");
+    QVERIFY(!made.isEmpty());
+    QVERIFY2(restart(), solo.output.constData());
+    QVERIFY(solo.names(session, "1").contains(QStringLiteral("made/")));
+
+    QCOMPARE(solo.get("/disk/api/0/file/move?fileid=" + file + "&target=" + made, session).status, 200);
+    QVERIFY2(restart(), solo.output.constData());
+    QCOMPARE(solo.names(session, made), QStringList{QStringLiteral("kept.txt")});
+    QCOMPARE(solo.get("/file/d/" + made + '/' + file + "/?cd=PCW", session).body, QByteArray("acknowledged"));
+
+    QCOMPARE(solo.post("/disk/api/0/fileops/delete?cd=PCW", session, "fileid=" + doomed).status, 200);
+    QVERIFY2(restart(), solo.output.constData());
+    QCOMPARE(solo.names(session, "1"), QStringList{QStringLiteral("made/")});
+    // Its content went with it; the kept one stays.
+    const QStringList blobs = QDir(folder + QStringLiteral("/data/blobs")).entryList(QDir::Files);
+    QCOMPARE(blobs, QStringList{QString::fromLatin1(QCryptographicHash::hash("acknowledged", QCryptographicHash::Sha1).toHex())});
+}
+
+void TestLocalCloudServer::stopsCleanlyOnASignal_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("kill") << int(SIGTERM) << QByteArray("SIGTERM");
+    QTest::newRow("Ctrl+C") << int(SIGINT) << QByteArray("SIGINT");
+}
+
+void TestLocalCloudServer::stopsCleanlyOnASignal()
+{
+    QFETCH(int, number);
+    QFETCH(QByteArray, name);
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("stopped-") + QString::fromLatin1(name));
+    Cloud solo;
+    QVERIFY2(startSolo(solo, folder), solo.output.constData());
+    const QByteArray session = solo.signIn("solo", "solo%20pw");
+    QCOMPARE(solo.put(session, "1", "last.txt", "last words").code(), 200);
+
+    QVERIFY(solo.signal(number));
+    QCOMPARE(solo.process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(solo.process->exitCode(), 0);
+    QVERIFY2(solo.output.contains("stopped on " + name), solo.output.constData());
+
+    Cloud again;
+    QVERIFY2(startSolo(again, folder), again.output.constData());
+    QCOMPARE(again.names(again.signIn("solo", "solo%20pw"), "1"), QStringList{QStringLiteral("last.txt")});
+}
+
+void TestLocalCloudServer::writesTheHistoryKeysTheReplayReads_data()
+{
+    QTest::addColumn<QByteArray>("method");   // UPLOAD: an upload of form's name into {p}
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("form");
+    QTest::addColumn<QString>("acttype");
+    // The keys the clients' replay reads for the action, with their values;
+    // "*" is any value that is not empty.
+    QTest::addColumn<QStringList>("keys");
+    // In the folder {p}: the file {f} "f.txt", the folder {d} "d" (holding
+    // "inner.txt") and the folder {t}.
+    const auto row = [](const char *tag, const char *method, const char *path, const char *form,
+                        const char *acttype, const QStringList &keys) {
+        QTest::newRow(tag) << QByteArray(method) << QByteArray(path) << QByteArray(form)
+                           << QString::fromLatin1(acttype) << keys;
+    };
+    row("upload", "UPLOAD", "", "new.txt", "EF0", {"fileid=*", "filename=new", "extension=txt"});
+    row("upload over a file", "UPLOAD", "OVERWRITE", "f.txt", "EF1", {"fileid={f}", "filename=f", "extension=txt"});
+    row("new folder", "POST", "/disk/api/0/fileops/check_folder", "folderid={p}&foldername=nf", "ED0",
+        {"folderid=*", "foldername=nf"});
+    row("file rename", "GET", "/disk/api/0/file/rename?fileid={f}&filename=g&extension=md", "", "EF6",
+        {"fileid={f}", "filename=g", "extension=md"});
+    row("folder rename", "GET", "/disk/api/0/folder/rename?folderid={d}&foldername=e", "", "ED6",
+        {"folderid={d}", "foldername=e"});
+    row("file move", "GET", "/disk/api/0/file/move?fileid={f}&target={t}", "", "EF3",
+        {"fileid={f}", "filename=f", "extension=txt", "tofolderid={t}"});
+    row("folder move", "GET", "/disk/api/0/folder/move?folderid={d}&target={t}", "", "ED3",
+        {"folderid={d}", "foldername=d", "tofolderid={t}"});
+    row("move through fileops", "GET", "/disk/api/0/fileops/move?current={p}&target={t}&folderid={d}", "", "ED3",
+        {"folderid={d}", "foldername=d", "tofolderid={t}"});
+    row("file copy", "POST", "/disk/api/0/file/copy", "targetfolderid={t}&fileid={f}&filenm=c.txt", "EF2",
+        {"fileid=*", "filename=c", "extension=txt"});
+    row("folder copy", "POST", "/disk/api/0/fileops/copy", "folderid={d}&targetfolderid={t}", "ED2",
+        {"folderid=*", "foldername=d"});
+    row("file delete", "POST", "/disk/api/0/fileops/delete", "fileid={f}", "EF4", {"fileid={f}"});
+    row("folder delete", "POST", "/disk/api/0/fileops/delete", "folderid={d}", "ED4", {"folderid={d}"});
+    row("drop", "GET", "/disk/api/0/drop?folderid={d}&deleteyn=Y", "", "ED4", {"folderid={d}"});
+}
+
+void TestLocalCloudServer::writesTheHistoryKeysTheReplayReads()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, form);
+    QFETCH(QString, acttype);
+    QFETCH(QStringList, keys);
+    const QByteArray tag = QByteArray(QTest::currentDataTag()).replace(' ', '-');
+    const QByteArray p = cloud.makeFolder(demo, "1", "hist-" + tag);
+    const QByteArray f = cloud.put(demo, p, "f.txt", "f").header("X-FILEID");
+    const QByteArray d = cloud.makeFolder(demo, p, "d");
+    const QByteArray t = cloud.makeFolder(demo, p, "t");
+    QCOMPARE(cloud.put(demo, d, "inner.txt", "inner").code(), 200);
+    QVERIFY(!f.isEmpty() && !d.isEmpty() && !t.isEmpty());
+    const auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("{p}"), QString::fromLatin1(p))
+            .replace(QStringLiteral("{f}"), QString::fromLatin1(f))
+            .replace(QStringLiteral("{d}"), QString::fromLatin1(d))
+            .replace(QStringLiteral("{t}"), QString::fromLatin1(t));
+    };
+    const qint64 before = cloud.currentHistory(demo);
+
+    if (method == "UPLOAD") {
+        const QByteArray overwrite = path.isEmpty() ? QByteArray()
+                                                    : QByteArray("X-UPLOADMODE: OVERWRITE\r\nX-REVISIONID: 1\r\n");
+        const QByteArray content = "new content";
+        const Answer answer = exchange(cloud.http, upload(p, form, content.size(),
+                                                          "Cookie: HM_CU=" + demo + "\r\n" + overwrite) + "\r\n" + content);
+        QCOMPARE(answer.code(), 200);
+    } else {
+        const Answer answer = exchange(cloud.http, request(method, fill(QString::fromLatin1(path)).toLatin1(), demo,
+                                                           fill(QString::fromLatin1(form)).toLatin1()));
+        QVERIFY2(answer.status == 200, answer.body.constData());
+    }
+
+    const QList<QJsonObject> entries = cloud.historySince(demo, before);
+    QCOMPARE(entries.size(), 1);
+    const QJsonObject entry = entries.first();
+    QCOMPARE(entry.value(QStringLiteral("acttype")).toString(), acttype);
+    QCOMPARE(entry.value(QStringLiteral("taskyn")).toString(), QStringLiteral("N"));
+    QVERIFY(!entry.value(QStringLiteral("histid")).toString().isEmpty());
+    for (const QString &key : std::as_const(keys)) {
+        const QString name = key.section(QLatin1Char('='), 0, 0);
+        const QString expected = fill(key.section(QLatin1Char('='), 1));
+        const QString value = entry.value(name).toString();
+        QVERIFY2(expected == QLatin1String("*") ? !value.isEmpty() : value == expected,
+                 qPrintable(name + QStringLiteral(": ") + value + QStringLiteral(" in ")
+                            + QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact))));
+    }
+}
+
+// A folder never goes below itself, however deep; and a deep tree is
+// listed, copied and removed without the server running out of stack.
+void TestLocalCloudServer::refusesACycleAtAnyDepth()
+{
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("deep"));
+    Cloud solo;
+    QVERIFY2(startSolo(solo, folder), solo.output.constData());
+    const QByteArray session = solo.signIn("solo", "solo%20pw");
+    const QByteArray top = solo.makeFolder(session, "1", "top");
+    QByteArray deepest = top;
+    for (int level = 1; level < 1100; ++level) {
+        deepest = solo.makeFolder(session, deepest, "level");
+        QVERIFY2(!deepest.isEmpty(), qPrintable(QString::number(level)));
+    }
+    QCOMPARE(solo.put(session, deepest, "bottom.txt", "bottom").code(), 200);
+
+    const Answer moved = solo.get("/disk/api/0/folder/move?folderid=" + top + "&target=" + deepest, session);
+    QCOMPARE(moved.status, 409);
+    QCOMPARE(solo.names(session, "1"), QStringList{QStringLiteral("top/")});
+
+    const Answer copied = solo.post("/disk/api/0/fileops/copy", session, "folderid=" + top + "&targetfolderid=1");
+    QCOMPARE(copied.status, 409);   // the name is taken in the root
+    const QByteArray aside = solo.makeFolder(session, "1", "aside");
+    QCOMPARE(solo.post("/disk/api/0/fileops/copy", session, "folderid=" + top + "&targetfolderid=" + aside).status,
+             200);
+    QCOMPARE(solo.post("/disk/api/0/fileops/delete", session, "folderid=" + top).status, 200);
+    QCOMPARE(solo.names(session, "1"), QStringList{QStringLiteral("aside/")});
+    QCOMPARE(solo.names(session, aside), QStringList{QStringLiteral("top/")});
+    QCOMPARE(solo.process->state(), QProcess::Running);
+}
+
+void TestLocalCloudServer::answersWhileManyConnectionsSayLittle()
+{
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 600; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), cloud.http);
+        QVERIFY(socket->waitForConnected(kWaitMs));
+        socket->write("GET /disk/api/2/metadata/1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        QVERIFY(socket->waitForBytesWritten(kWaitMs));
+        idle.push_back(std::move(socket));
+    }
+    QElapsedTimer answered;
+    answered.start();
+    const QByteArray session = cloud.signIn("other", "other%20pw");
+    QVERIFY(!session.isEmpty());
+    QCOMPARE(cloud.get("/disk/api/2/metadata/1/?cd=PCW", session).status, 200);
+    QVERIFY2(answered.elapsed() < 2000, qPrintable(QString::number(answered.elapsed())));
+}
+
+// Twenty uploads cut while their bodies still stream in: what arrived of
+// them goes with the connections.
+void TestLocalCloudServer::removesCutUploadsAtOnce()
+{
+    const QDir incoming(dataFolder + QStringLiteral("/incoming"));
+    std::vector<std::unique_ptr<QTcpSocket>> uploads;
+    for (int i = 0; i < 20; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), cloud.http);
+        QVERIFY(socket->waitForConnected(kWaitMs));
+        socket->write(upload("1", "cut-" + QByteArray::number(i) + ".bin", 100 * 1024 * 1024,
+                             "Cookie: HM_CU=" + demo + "\r\n") + "\r\n");
+        uploads.push_back(std::move(socket));
+    }
+    // 5 MiB each, a piece to each in turn, as uploads side by side arrive.
+    const QByteArray piece(64 * 1024, 'c');
+    for (int round = 0; round < 80; ++round) {
+        for (auto &socket : uploads) {
+            socket->write(piece);
+            while (socket->bytesToWrite() > 0)
+                QVERIFY(socket->waitForBytesWritten(kWaitMs));
+        }
+    }
+    for (auto &socket : uploads)
+        socket->abort();
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.entryList(QDir::Files), QStringList(), 2000);
+}
+
+void TestLocalCloudServer::refusesToDropTheRoot()
+{
+    const qint64 before = cloud.currentHistory(demo);
+    const Answer answer = cloud.get("/disk/api/0/drop?folderid=1&deleteyn=Y", demo);
+    QVERIFY2(answer.status >= 400, answer.body.constData());
+    QCOMPARE(cloud.historySince(demo, before), QList<QJsonObject>());
+    QVERIFY(cloud.names(demo, "1").contains(QStringLiteral("owner.txt")));
+}
+
+void TestLocalCloudServer::pairsEachPasswordFileWithItsAccount()
+{
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("pairs"));
+    QVERIFY(writeAll(folder + QStringLiteral("/a.pw"), "alpha pw\n"));
+    QVERIFY(writeAll(folder + QStringLiteral("/b.pw"), "beta pw\n"));
+    const QString data = folder + QStringLiteral("/data");
+    // b's file after a without one: which account it belongs to is unclear.
+    Cloud unclear;
+    QVERIFY(!unclear.start({QStringLiteral("--data"), data, QStringLiteral("--account"), QStringLiteral("a"),
+                            QStringLiteral("--account"), QStringLiteral("b"), QStringLiteral("--password-file"),
+                            folder + QStringLiteral("/b.pw")}));
+    unclear.process->waitForFinished(kWaitMs);
+    unclear.output += unclear.process->readAll();
+    QCOMPARE(unclear.process->exitCode(), 1);
+    QVERIFY2(unclear.output.contains("--account a needs its --password-file"), unclear.output.constData());
+
+    Cloud paired;
+    QVERIFY2(paired.start({QStringLiteral("--data"), data, QStringLiteral("--account"), QStringLiteral("a"),
+                           QStringLiteral("--password-file"), folder + QStringLiteral("/a.pw"),
+                           QStringLiteral("--account"), QStringLiteral("b"), QStringLiteral("--password-file"),
+                           folder + QStringLiteral("/b.pw")}),
+             paired.output.constData());
+    QVERIFY(!paired.signIn("a", "alpha%20pw").isEmpty());
+    QVERIFY(!paired.signIn("b", "beta%20pw").isEmpty());
+    QVERIFY(paired.signIn("a", "beta%20pw").isEmpty());
+}
+
+void TestLocalCloudServer::splitsThePathBeforeDecoding_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");   // X-CODE for downloads
+    QTest::newRow("metadata of an id with a slash") << QByteArray("/disk/api/2/metadata/1%2F?cd=PCW") << 404;
+    QTest::newRow("download, revision in the id") << QByteArray("/file/d/1/{file}%2F1/?cd=PCW") << 404;
+    QTest::newRow("download from another folder") << QByteArray("/file/d/{other}/{file}/?cd=PCW") << 404;
+    QTest::newRow("download, encoded digits") << QByteArray("/file/d/%31/{file}/?cd=PCW") << 200;
+}
+
+void TestLocalCloudServer::splitsThePathBeforeDecoding()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    const QByteArray elsewhere = cloud.makeFolder(demo, "1", "elsewhere");
+    path.replace("{file}", fileId).replace("{other}", elsewhere);
+    const Answer answer = cloud.get(path, demo);
+    if (path.startsWith("/file/")) {
+        QCOMPARE(answer.code(), status);
+        QCOMPARE(answer.body.contains("owner's words"), status == 200);
+    } else {
+        QCOMPARE(answer.status, status);
+    }
+}
+
+void TestLocalCloudServer::brakesRepeatedWrongPasswords()
+{
+    const auto tryPassword = [this](const QByteArray &password) {
+        return exchange(cloud.http, request("POST", "/accounts/login.do", QByteArray(), "id=other&pw=" + password))
+            .header("X-TavoLogin-Error")
+            .left(3);
+    };
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(tryPassword("wrong"), QByteArray("404"));
+    // Held: even the right password is refused for now, with the login
+    // server's answer for a sign-in blocked after failures.
+    QCOMPARE(tryPassword("other%20pw"), QByteArray("406"));
+    QCOMPARE(tryPassword("wrong"), QByteArray("406"));
+    QTest::qWait(1100);
+    QCOMPARE(tryPassword("other%20pw"), QByteArray("200"));
+    // Forgiven: the count starts again.
+    QCOMPARE(tryPassword("wrong"), QByteArray("404"));
+    QCOMPARE(tryPassword("other%20pw"), QByteArray("200"));
 }
 
 TAVO_TEST_MAIN(TestLocalCloudServer)
