@@ -131,16 +131,30 @@ void TestTrayFailingPasses::unreachableServerShowsFailure()
     TrayContextMgr *tray = window.contextMgr();
     const qint64 failedIcon = tray->icon(TrayContextMgr::IconFailed).cacheKey();
 
-    // Each result as the tray shows it once the controller has reacted:
-    // a queued call runs after the controller's own slot has returned.
+    // Each result as the tray shows it once the controller has reacted to
+    // it: the controller announces the result, then the state it leads to,
+    // and the tray (connected first) has shown both when this sees the
+    // state. The next pass may already be on its way; its start comes
+    // after.
+    // A result that changes no state is taken as it stands once the
+    // controller's slot has returned.
     QList<Look> looks;
-    connect(&startup, &SyncStartup::syncResult, this, [&](const SyncResult &result) {
-        const int code = result.code;
-        QMetaObject::invokeMethod(this, [&, code] {
-            looks.append({code, startup.state(), view.tip, view.icon.cacheKey(),
-                          tray->animationTimer()->isActive()});
-        }, Qt::QueuedConnection);
+    int resultCode = -1;
+    auto takeLook = [&] {
+        if (resultCode < 0)
+            return;
+        looks.append({resultCode, startup.state(), view.tip, view.icon.cacheKey(),
+                      tray->animationTimer()->isActive()});
+        resultCode = -1;
+    };
+    // Goes before the records it fills, taking its connections and queued
+    // calls along.
+    QObject watch;
+    connect(&startup, &SyncStartup::syncResult, &watch, [&](const SyncResult &result) {
+        resultCode = result.code;
+        QMetaObject::invokeMethod(&watch, takeLook, Qt::QueuedConnection);
     });
+    connect(&startup, &SyncStartup::syncStateChanged, &watch, takeLook);
 
     startup.start(false);
     QTRY_VERIFY_WITH_TIMEOUT(!looks.isEmpty(), kWaitMs);
@@ -155,7 +169,10 @@ void TestTrayFailingPasses::unreachableServerShowsFailure()
     QTRY_VERIFY_WITH_TIMEOUT(looks.size() >= 2, kWaitMs);
     for (const Look &look : std::as_const(looks)) {
         QCOMPARE(look.code, int(SyncCode::ProtocolError));
-        QVERIFY2(!look.animating, "the icon still animates after a failed pass");
+        QVERIFY2(!look.animating, qPrintable(QStringLiteral("the icon still animates after a failed pass (state %1, "
+                                                           "tooltip \"%2\")")
+                                                 .arg(look.state)
+                                                 .arg(look.tip.section(QLatin1Char('\n'), 1))));
         QCOMPARE(look.state, int(StartupState::Error));
         QCOMPARE(look.tip, TrayContextMgr::toolTipPrefix()
                                + QStringLiteral("\n서비스 연결이 원활하지 못 해 싱크가 중지되었습니다."));
