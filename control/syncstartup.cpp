@@ -177,7 +177,14 @@ void SyncStartup::synced(SyncResult result)
     case SyncCode::CloudReset:
         restart(3000);
         break;
+    case SyncCode::ChooseDirection:
+        // The direction dialog stops the sync; its stop sets the state.
+        break;
     default:
+        // A failed pass the scheduler retries by itself (an unreachable
+        // server, a file in use, a full pass owed ...): the pass has ended,
+        // so the tray must not go on showing a sync at work.
+        setState(StartupState::Error);
         break;
     }
 }

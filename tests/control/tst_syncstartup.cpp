@@ -342,8 +342,11 @@ void TestSyncStartup::syncedCodes_data()
         QTest::addRow("%d error shown", code) << 6 << code << 7 << false << qint64(-1);
     for (int code : {11, 14})
         QTest::addRow("%d restart", code) << 6 << code << 3 << true << qint64(3000);
-    for (int code : {3, 4, 5, 9, 10, 12, 13})
-        QTest::addRow("%d no change", code) << 6 << code << 6 << false << qint64(-1);
+    // A failed pass that the scheduler retries by itself ends in the error
+    // state too: nothing syncs meanwhile.
+    for (int code : {3, 4, 5, 9, 10, 12, 99})
+        QTest::addRow("%d failed pass shown", code) << 6 << code << 7 << false << qint64(-1);
+    QTest::newRow("13 no change: the direction dialog stops the sync") << 6 << 13 << 6 << false << qint64(-1);
     QTest::newRow("0 after an error") << 7 << 0 << 6 << false << qint64(-1);
 }
 

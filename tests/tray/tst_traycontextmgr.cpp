@@ -693,16 +693,20 @@ void TestTrayContextMgr::syncedCodes_data()
     QTest::newRow("0 ok") << 0 << 0 << "\n최신내역으로 싱크되었습니다." << int(TrayContextMgr::IconGood);
     QTest::newRow("1 network") << 1 << 0 << "\n인터넷이 안돼 싱크가 중지되었습니다." << failed;
     QTest::newRow("2 server") << 2 << 0x35 << "\n서비스 연결이 원활하지 못 해 싱크가 중지되었습니다." << failed;
-    QTest::newRow("3 protocol") << 3 << 0 << "" << -1;
-    QTest::newRow("5 full sync") << 5 << 0 << "" << failed;
+    // A failed pass never leaves the words of a sync at work beside the
+    // failed icon: the server's trouble for 3, a failed sync otherwise.
+    const QString server = QStringLiteral("\n서비스 연결이 원활하지 못 해 싱크가 중지되었습니다.");
+    const QString failedSync = QStringLiteral("\n싱크중 오류가 발생하였습니다.");
+    QTest::newRow("3 protocol: the server cannot be reached") << 3 << 0 << server << failed;
+    QTest::newRow("5 full sync") << 5 << 0 << failedSync << failed;
     QTest::newRow("6 quota") << 6 << 0x38 << "\n저장용량을 초과하여 싱크가 중지되었습니다." << failed;
-    QTest::newRow("7 too many") << 7 << 0x48 << "" << failed;
-    QTest::newRow("9 account") << 9 << 0 << "" << failed;
-    QTest::newRow("10 device") << 10 << 0 << "" << failed;
-    QTest::newRow("11 auth expired") << 11 << 0 << "" << failed;
-    QTest::newRow("12 auth required") << 12 << 0x32 << "" << failed;
-    QTest::newRow("13 direction") << 13 << 0 << "" << failed;
-    QTest::newRow("99 unknown") << 99 << 0 << "" << failed;
+    QTest::newRow("7 too many") << 7 << 0x48 << failedSync << failed;
+    QTest::newRow("9 account") << 9 << 0 << failedSync << failed;
+    QTest::newRow("10 device") << 10 << 0 << failedSync << failed;
+    QTest::newRow("11 auth expired") << 11 << 0 << failedSync << failed;
+    QTest::newRow("12 auth required") << 12 << 0x32 << failedSync << failed;
+    QTest::newRow("13 direction") << 13 << 0 << failedSync << failed;
+    QTest::newRow("99 unknown") << 99 << 0 << failedSync << failed;
 }
 
 void TestTrayContextMgr::syncedCodes()

@@ -4,6 +4,7 @@
 #include "support/testenvironment.h"
 #include "support/traystandins.h"
 #include "support/windowshots.h"
+#include "ui/setup/syncwizardbasedialog.h"
 #include "ui/tray/maindialog.h"
 #include "ui/tray/aboutdialog.h"
 #include "ui/tray/dialogframe.h"
@@ -155,11 +156,21 @@ void TestUiShots::termsOfUse()
     QTRY_VERIFY(dialog.isNull());
 }
 
-// Without a notification area the main window stands in for the icon.
+// Without a notification area the main window stands in for the icon. On
+// a first start the set-up wizard opens right after the window, at the same
+// place as the one message about the missing tray, and larger: the message
+// stays above it, and the screen shows it.
 void TestUiShots::withoutTrayHost()
 {
+    SyncWizardBaseDialog::Actions quiet;
+    quiet.openFolder = [](const QUrl &) {};
+    quiet.openPage = [](const QString &) {};
+    quiet.openWithLogin = [](const QString &) {};
+    quiet.startSync = [] {};
+    SyncWizardBaseDialog::setActions(quiet);
+
     ScriptedControl control;
-    control.current = TrayViewControl::Synced;
+    control.current = TrayViewControl::NotSetUp;
     HostlessView view;
     MainDialog window(&control, &view);
     QVERIFY(window.standsInForTray());
@@ -172,8 +183,14 @@ void TestUiShots::withoutTrayHost()
         }
     }
     QVERIFY(message);
+    SyncWizardBaseDialog *wizard = SyncWizardBaseDialog::instance();
+    wizard->showWizard();
+    QVERIFY(QTest::qWaitForWindowExposed(wizard->frame()));
+    QVERIFY2(wizard->frame()->geometry().contains(message->frame()->geometry()),
+             "the wizard no longer stands over the message: the case shows nothing");
     TAVO_SHOT(message->frame(), QStringLiteral("message-no-tray-host"));
     message->okButton()->click();
+    wizard->closeWizard();
     TAVO_SHOT(&window, QStringLiteral("main-window-without-tray"));
 }
 

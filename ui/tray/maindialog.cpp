@@ -1,5 +1,6 @@
 #include "ui/tray/maindialog.h"
 
+#include "common/baseframe.h"
 #include "common/shellintegration.h"
 #include "service/ostralog.h"
 #include "service/syncprotocol.h"
@@ -14,7 +15,9 @@
 #include "ui/tray/trayviewcontrol.h"
 #include "ui/tray/usernotidialog.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
@@ -42,6 +45,35 @@ bool diskUser(QString &syncId, QString &path)
     QString diskId, histId, status;
     return SyncDatabase::instance()->getDiskUser(user, diskId, syncId, histId, status, path);
 }
+
+// Keeps the notice of a missing notification area above the client's other
+// windows. On a first start the set-up wizard opens right after it, at the
+// same place and larger, and would hide it. Every client frame shown while
+// the notice stands is followed by raising the notice, queued, so that it
+// comes after the frame's window is mapped. Lives as long as the notice.
+class NoticeAboveFrames : public QObject
+{
+public:
+    explicit NoticeAboveFrames(QWidget *notice)
+        : QObject(notice)
+        , notice(notice)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched != notice) {
+            auto *frame = qobject_cast<BaseFrame *>(watched);
+            if (frame && frame->isWindow() && notice->isVisible())
+                QMetaObject::invokeMethod(notice, [n = notice] { n->raise(); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget *notice;
+};
 
 } // namespace
 
@@ -165,6 +197,8 @@ void MainDialog::standInForTray()
     message->setCustomMessage(QStringLiteral("트레이가 없어 Tavo vado 창을 엽니다."));
     message->setWindowFlags(Qt::FramelessWindowHint);
     message->showDialog();
+    if (QWidget *notice = message->frame())
+        new NoticeAboveFrames(notice);
 }
 
 void MainDialog::showStandIn()

@@ -34,6 +34,18 @@ QString folderOf(const QString &path)
     return QFileInfo(path).dir().path();
 }
 
+// A failed pass never leaves the failed icon beside the words of a sync at
+// work ("싱크 중 입니다."), which the tooltip shows from the pass's start.
+QString serverTroubleLine()
+{
+    return QStringLiteral("\n서비스 연결이 원활하지 못 해 싱크가 중지되었습니다.");
+}
+
+QString failedSyncLine()
+{
+    return QStringLiteral("\n싱크중 오류가 발생하였습니다.");
+}
+
 } // namespace
 
 void TrayContextMgr::showToast(int id, const QString &arg1, const QString &arg2)
@@ -110,9 +122,13 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
     case SyncCode::ServerError:
         if (notify)
             showToast(ToastId::ConnectionUnstable, QStringLiteral("ServerError"));
-        showLook(IconFailed, QStringLiteral("\n서비스 연결이 원활하지 못 해 싱크가 중지되었습니다."));
+        showLook(IconFailed, serverTroubleLine());
         break;
     case SyncCode::ProtocolError:
+        // Passes fail this way while the server cannot be reached: the
+        // words of a failing service connection, not those of a sync at
+        // work, which the tooltip still shows from the pass's start.
+        showLook(IconFailed, serverTroubleLine());
         break;
     case SyncCode::AccessError: {
         if (result.message.compare(m_lastInUsePath, Qt::CaseInsensitive) == 0)
@@ -133,7 +149,7 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
     case SyncCode::TooManyItems:
         if (notify)
             showToast(ToastId::TooManyItems);
-        setIcon(IconFailed);
+        showLook(IconFailed, failedSyncLine());
         break;
     case SyncCode::DiskFull: {
         if (notify)
@@ -151,10 +167,10 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
     }
     case SyncCode::AuthRequired:
         onAuthRequested();
-        setIcon(IconFailed);
+        showLook(IconFailed, failedSyncLine());
         break;
-    default:   // 5, 7, 9, 10, 11, 13, 14 and unknown codes
-        setIcon(IconFailed);
+    default:   // 5, 9, 10, 11, 13, 14 and unknown codes
+        showLook(IconFailed, failedSyncLine());
         break;
     }
 }
