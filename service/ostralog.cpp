@@ -57,7 +57,7 @@ OstraLog::~OstraLog() = default;
 
 // The instance lives on the application's thread when there is one: its
 // queued events need a thread that runs an event loop, and the first caller
-// may be the single-instance listener, which doesn't.
+// may be a thread without one.
 OstraLog *OstraLog::instance()
 {
     static OstraLog log;
