@@ -14,6 +14,8 @@
 #include "store/configstore.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QSessionManager>
 
@@ -124,6 +126,30 @@ void recordFirstRun()
     config->save();
 }
 
+bool forwardToFirstInstance(InvokeThread &invoke, const platform::SingleInstanceLock &lock,
+                            const QStringList &arguments)
+{
+    // The first instance publishes its socket right after taking the lock;
+    // it may have only just taken it.
+    QString address = lock.holderAddress();
+    QDeadlineTimer deadline(invoke.connectWaitMs);
+    while (address.isEmpty() && !deadline.hasExpired()) {
+        QThread::msleep(50);
+        address = lock.holderAddress();
+    }
+    // Its runtime folder may be another than ours (it was started from
+    // another environment); a socket in a private folder of this user is
+    // the first instance's.
+    const bool reachable = !address.isEmpty() && platform::isOwnPrivateFolder(QFileInfo(address).absolutePath());
+    const QStringList list = arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments;
+    if (reachable && invoke.send(list, address))
+        return true;
+    qWarning("main: the running instance took no command line");
+    std::fprintf(stderr, "TavoCloud: a client already runs for this data folder (%s); it did not take this command line\n",
+                 qUtf8Printable(QDir::toNativeSeparators(appDataPath())));
+    return false;
+}
+
 bool hasCloseArgument(const QStringList &arguments)
 {
     bool close = false;
@@ -138,8 +164,8 @@ int clientMain(int argc, char **argv, const ClientWindows &windows)
 {
     installLogHandler();
     QApplication app(argc, argv);
-    // Where the instance lock and the local sockets go when the user's
-    // runtime folder cannot be used: the data folder is the user's alone.
+    // Where the local sockets go when the user's runtime folder cannot be
+    // used: the data folder is the user's alone.
     platform::setRuntimeFallbackParent(appDataPath());
     setLogLevel(logLevelFromSetting(setting("LogLevel")));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -162,20 +188,22 @@ int clientMain(int argc, char **argv, const ClientWindows &windows)
         return exitCode;
     recordFirstRun();
 
-    platform::SingleInstanceLock instanceLock;
+    // The lock lives in the data folder, which every environment of this
+    // user shares; the sockets stay in the runtime folder.
+    platform::SingleInstanceLock instanceLock(platform::SingleInstanceLock::lockFileIn(appDataPath()));
     const platform::SingleInstanceLock::Result lock = instanceLock.tryAcquire();
     if (lock == platform::SingleInstanceLock::Result::Failed) {
         // Not "another instance runs": without the lock nothing is known.
-        qCritical("main: no instance lock in a private runtime folder");
-        std::fprintf(stderr, "TavoCloud: cannot start: no private runtime folder for the instance lock "
-                             "(set XDG_RUNTIME_DIR to a folder of your own, mode 0700)\n");
+        qCritical("main: no instance lock in the data folder");
+        std::fprintf(stderr, "TavoCloud: cannot start: no instance lock in the data folder %s\n",
+                     qUtf8Printable(QDir::toNativeSeparators(appDataPath())));
         return 1;
     }
     if (lock == platform::SingleInstanceLock::Result::HeldElsewhere) {
-        if (!invoke.send(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments))
-            qWarning("main: the running instance took no command line");
+        forwardToFirstInstance(invoke, instanceLock, arguments);
         return 0;
     }
+    instanceLock.publishAddress(InvokeThread::socketPath());
     if (hasCloseArgument(arguments))
         return 0;
 

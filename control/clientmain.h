@@ -11,6 +11,10 @@
 class InvokeThread;
 class SyncStartup;
 
+namespace platform {
+class SingleInstanceLock;
+}
+
 // The windows the client's entry uses, which live in the tray layer above
 // this one: the program fills them in (app/main.cpp), tests give
 // recorders. Without createMainWindow the client runs without a window;
@@ -53,5 +57,12 @@ bool handleUninstallerArguments(const QStringList &arguments, const ClientWindow
 // The first run of this account on this PC: the "install" event, and
 // "FirstRun" and "AppPath" saved.
 void recordFirstRun();
+// A later start: hands arguments (or "-dual" without any) to the first
+// instance at the address it published in lock, also when that instance
+// was started from another environment; when it cannot, says on standard
+// error that a client already runs for this data folder. True when handed
+// over.
+bool forwardToFirstInstance(InvokeThread &invoke, const platform::SingleInstanceLock &lock,
+                            const QStringList &arguments);
 // Whether arguments hold "-close" (letter case does not count).
 bool hasCloseArgument(const QStringList &arguments);

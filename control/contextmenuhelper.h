@@ -21,8 +21,8 @@ class SyncItem;
 //   "-tomail", "-tocafe", "-toblog" <word>: skipped with their word
 //
 // A path is the item's path relative to the sync folder ("/a/b"); the item
-// is its database row. Words are compared exactly. Runs on the forwarding
-// reader's thread.
+// is its database row. Words are compared exactly. Runs on the thread that
+// handles the forwarded lists (the GUI thread of the first instance).
 class ContextMenuHelper : public QObject
 {
     Q_OBJECT

@@ -127,12 +127,16 @@ QList<QByteArray> InvokeThread::splitWords(const QByteArray &received)
 
 bool InvokeThread::send(const QStringList &arguments)
 {
+    return send(arguments, socketPath());
+}
+
+bool InvokeThread::send(const QStringList &arguments, const QString &path)
+{
     const QByteArray bytes = encodeWords(arguments);
     if (bytes.size() > kMaxListBytes) {
         qWarning("InvokeThread send: the list takes %lld bytes; not sent", static_cast<long long>(bytes.size() - 1));
         return false;
     }
-    const QString path = socketPath();
     if (path.isEmpty())
         return false;
     QLocalSocket socket;
@@ -183,32 +187,50 @@ bool InvokeThread::handleWords(const QList<QByteArray> &words)
 
 void InvokeThread::holdWords()
 {
-    QMutexLocker locker(&heldMutex);
+    QMutexLocker locker(&queueMutex);
     holding = true;
 }
 
 void InvokeThread::releaseHeldWords()
 {
-    QList<QList<QByteArray>> lists;
     {
-        QMutexLocker locker(&heldMutex);
+        QMutexLocker locker(&queueMutex);
         holding = false;
-        lists.swap(held);
     }
-    for (const QList<QByteArray> &words : std::as_const(lists))
-        handleWords(words);
+    handleQueuedLists();
 }
 
 void InvokeThread::takeWords(const QList<QByteArray> &words)
 {
+    bool post;
     {
-        QMutexLocker locker(&heldMutex);
-        if (holding) {
-            held.append(words);
-            return;
-        }
+        QMutexLocker locker(&queueMutex);
+        queued.append(words);
+        post = !holding;
     }
-    handleWords(words);
+    ++received;
+    // Each list posts its own call; a call that finds the queue empty
+    // (an earlier one took its list) does nothing.
+    if (post)
+        QMetaObject::invokeMethod(this, &InvokeThread::handleQueuedLists, Qt::QueuedConnection);
+}
+
+void InvokeThread::handleQueuedLists()
+{
+    if (handling)
+        return;   // the call further up the stack takes the next list
+    handling = true;
+    for (;;) {
+        QList<QByteArray> words;
+        {
+            QMutexLocker locker(&queueMutex);
+            if (holding || queued.isEmpty())
+                break;
+            words = queued.takeFirst();
+        }
+        handleWords(words);
+    }
+    handling = false;
 }
 
 void InvokeThread::run()

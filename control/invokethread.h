@@ -13,9 +13,11 @@ class QLocalSocket;
 
 // Command forwarding between instances of the client. A later start hands
 // its argument list to the first instance with send(); in the first
-// instance this thread reads each list and turns "-close", "-env" and
-// "-dual" into signals (they reach their receivers queued) and hands the
-// shell menu commands to ContextMenuHelper, which runs on this thread.
+// instance this thread reads each list and queues it to the thread the
+// object belongs to (the GUI thread), which turns "-close", "-env" and
+// "-dual" into signals and hands the shell menu commands to
+// ContextMenuHelper. One thread handles every list, so a "-close" and the
+// command sent after it are handled in the order they came.
 //
 // The channel is a per-user local socket "invoke" in the private runtime
 // folder (mode 0700, so only the same user can connect). A list is the
@@ -38,6 +40,9 @@ public:
     // first instance. False when the words with their NULs take more than
     // kMaxListBytes - 1 bytes or no reader takes the list.
     bool send(const QStringList &arguments);
+    // The same to the reader listening at socketPath, which a first
+    // instance started in another environment published.
+    bool send(const QStringList &arguments, const QString &socketPath);
 
     // The words of one received list, up to its end mark; a word whose NUL
     // is not among the bytes, or a running total that reaches kMaxListBytes,
@@ -61,14 +66,21 @@ public:
     // on taking lists for as long as the instance runs.
     bool handleWords(const QList<QByteArray> &words);
 
+    // Every received list is handled on the thread this object belongs to
+    // (the first instance's GUI thread), one after another in the order the
+    // reader received them; the signals above are emitted there.
+    //
     // The first instance starts its reader before its event loop runs, and
     // a quit asked for then would be lost: from holdWords() on, received
-    // lists are kept, and releaseHeldWords() handles them on the calling
-    // thread, oldest first, and every later list as it arrives.
+    // lists wait, and releaseHeldWords() (on this object's thread) handles
+    // them, oldest first, before any list received later.
     void holdWords();
     void releaseHeldWords();
-    // The reader's way in: holds or handles one received list.
+    // The reader's way in: queues one received list for this object's
+    // thread.
     void takeWords(const QList<QByteArray> &words);
+    // How many lists the reader has taken so far.
+    int receivedLists() const { return received.load(); }
 
 Q_SIGNALS:
     void quitRequested();
@@ -81,8 +93,15 @@ protected:
     void run() override;
 
 private:
+    // Handles the queued lists in order; on this object's thread only.
+    void handleQueuedLists();
+
     std::atomic_bool stopRequested{false};
-    QMutex heldMutex;
+    std::atomic_int received{0};
+    QMutex queueMutex;
     bool holding = false;
-    QList<QList<QByteArray>> held;
+    QList<QList<QByteArray>> queued;
+    // Set while handleQueuedLists runs: a list's handling may run a nested
+    // event loop, in which a later list must not overtake it.
+    bool handling = false;
 };

@@ -4,6 +4,7 @@
 #include "common/shellintegration.h"
 #include "common/utility.h"
 #include "control/startupui.h"
+#include "control/syncrunrelay.h"
 #include "control/syncthread.h"
 #include "service/ostralog.h"
 #include "service/syncprotocol.h"
@@ -12,7 +13,6 @@
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -140,8 +140,6 @@ void SyncStartup::setState(int nState)
 
 void SyncStartup::syncing()
 {
-    if (isStaleReport())
-        return;
     OstraLog::instance()->sendDaily("TimeUserSyncLog", QStringLiteral("usersync"), QStringLiteral("PCW"));
     qWarning("syncing");
     if (currentState == StartupState::WaitingForNetwork)
@@ -153,8 +151,6 @@ void SyncStartup::syncing()
 
 void SyncStartup::synced(SyncResult result)
 {
-    if (isStaleReport())
-        return;
     qWarning("synced %d", result.code);
     Q_EMIT syncResult(result);
     switch (result.code) {
@@ -239,33 +235,30 @@ void SyncStartup::stop(bool refreshIcon)
 
 void SyncStartup::stopSyncThread(bool refreshIcon)
 {
+    // From here on, reports of the run that ends are dropped, also those
+    // already queued to its relay: a pause, an unsync or a restart came in
+    // between, and a late report would undo it (a restart would arm a
+    // start).
+    ++runId;
     if (!syncThread)
         return;
     // Cleared first: slots that run while the thread is waited for find no
     // thread to stop again.
     QThread *thread = syncThread;
     syncThread = nullptr;
+    // Nothing more of this thread reaches us. Calls queued by others (the
+    // engine's progress, say) stay in the queue.
+    disconnect(thread, nullptr, this, nullptr);
+    disconnect(this, nullptr, thread, nullptr);
+    if (runRelay) {
+        disconnect(thread, nullptr, runRelay, nullptr);
+        // Later, not now: this may run inside one of the relay's own slots.
+        runRelay->deleteLater();
+        runRelay = nullptr;
+    }
     threadFactory.stop(thread, refreshIcon);
     delete thread;
-    // What the thread queued for us and we have not taken yet is void: a
-    // pause, an unsync or a restart came in between, and a late report
-    // would undo it (a restart would arm a start). Every queued call this
-    // controller takes comes from its sync thread.
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     updateTimer.stop();
-}
-
-bool SyncStartup::isStaleReport()
-{
-    // Reports come queued from the thread that sent them; the windows and
-    // our own calls are no thread and always count. While a stopped thread
-    // is waited for, its queued reports may still run: they are dropped
-    // here, and those left when it is gone are removed with it.
-    QThread *from = qobject_cast<QThread *>(sender());
-    if (!from || from == syncThread)
-        return false;
-    qDebug("SyncStartup: a report of a stopped sync thread dropped");
-    return true;
 }
 
 void SyncStartup::pause()
@@ -384,35 +377,41 @@ void SyncStartup::startSyncThread()
     stopSyncThread(false);
     QThread *thread = threadFactory.create();
     syncThread = thread;
-    // By signature, so any thread that declares the scheduler's signals
-    // serves (tests run a scripted one).
-    connect(thread, SIGNAL(initFailed(int)), this, SLOT(onInitFailed(int)), Qt::QueuedConnection);
-    connect(thread, SIGNAL(syncing()), this, SLOT(syncing()), Qt::QueuedConnection);
-    connect(thread, SIGNAL(synced(SyncResult)), this, SLOT(synced(SyncResult)), Qt::QueuedConnection);
+    runRelay = new SyncRunRelay(*this, ++runId);
+    connectSyncThread(thread);
+    thread->start(QThread::IdlePriority);
+    updateTimer.start(updateCheckMs);
+}
+
+// By signature, so any thread that declares the scheduler's signals serves
+// (tests run a scripted one). What steers the controller goes through the
+// run's relay; the tray's notices come straight here.
+void SyncStartup::connectSyncThread(QThread *thread)
+{
+    SyncRunRelay *relay = runRelay;
+    connect(thread, SIGNAL(initFailed(int)), relay, SLOT(initFailed(int)), Qt::QueuedConnection);
+    connect(thread, SIGNAL(syncing()), relay, SLOT(syncing()), Qt::QueuedConnection);
+    connect(thread, SIGNAL(synced(SyncResult)), relay, SLOT(synced(SyncResult)), Qt::QueuedConnection);
     connect(thread, SIGNAL(notify(QVariantMap)), this, SIGNAL(syncNotify(QVariantMap)));
-    connect(thread, SIGNAL(serviceUnavailable(QDateTime,QDateTime,QString)), this,
-            SLOT(onServiceUnavailable(QDateTime,QDateTime,QString)), Qt::QueuedConnection);
-    connect(thread, SIGNAL(restartRequest(int)), this, SLOT(restart(int)), Qt::QueuedConnection);
-    connect(thread, SIGNAL(reset()), this, SLOT(onReset()), Qt::QueuedConnection);
+    connect(thread, SIGNAL(serviceUnavailable(QDateTime,QDateTime,QString)), relay,
+            SLOT(serviceUnavailable(QDateTime,QDateTime,QString)), Qt::QueuedConnection);
+    connect(thread, SIGNAL(restartRequest(int)), relay, SLOT(restartRequest(int)), Qt::QueuedConnection);
+    connect(thread, SIGNAL(reset()), relay, SLOT(reset()), Qt::QueuedConnection);
     connect(thread, SIGNAL(showNotification(QString,QString)), this, SLOT(onShowNotification(QString,QString)),
             Qt::QueuedConnection);
     connect(this, SIGNAL(fullSyncRequested()), thread, SLOT(requestFullSync()), Qt::QueuedConnection);
-    connect(thread, SIGNAL(showSyncSelect()), this, SIGNAL(showSyncSelect()));
-    connect(thread, SIGNAL(requestUnSync(bool)), this, SLOT(unsync(bool)), Qt::QueuedConnection);
+    connect(thread, SIGNAL(showSyncSelect()), relay, SLOT(showSyncSelect()), Qt::QueuedConnection);
+    connect(thread, SIGNAL(requestUnSync(bool)), relay, SLOT(requestUnSync(bool)), Qt::QueuedConnection);
     connect(thread, SIGNAL(showCustomToast(QString)), this, SIGNAL(showCustomToast(QString)));
     if (thread->metaObject()->indexOfSignal("sendOstraLog(QString,QString,QString)") >= 0)
         connect(thread, SIGNAL(sendOstraLog(QString,QString,QString)), this,
                 SLOT(onSendOstraLog(QString,QString,QString)), Qt::QueuedConnection);
-    thread->start(QThread::IdlePriority);
-    updateTimer.start(updateCheckMs);
 }
 
 // ---- delayed starts ---------------------------------------------------------
 
 void SyncStartup::restart(int msec)
 {
-    if (isStaleReport())
-        return;
     qDebug("SyncStartup::restart %d", msec);
     if (currentState == StartupState::RestartPending || currentState == StartupState::WaitingForNetwork)
         return;
@@ -453,8 +452,6 @@ qint64 SyncStartup::maintenanceDelayMs(qint64 endSecs, qint64 nowSecs, int rando
 
 void SyncStartup::onServiceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl)
 {
-    if (isStaleReport())
-        return;
     if (currentState == StartupState::RestartPending || currentState == StartupState::WaitingForNetwork)
         return;
     stop(true);
@@ -549,8 +546,6 @@ void SyncStartup::checkUpdate()
 
 void SyncStartup::onReset()
 {
-    if (isStaleReport())
-        return;
     Q_EMIT reset();
 }
 
@@ -579,8 +574,6 @@ void SyncStartup::onSendOstraLog(QString sTag, QString sValue, QString sNilIdVal
 
 void SyncStartup::onInitFailed(int nCode)
 {
-    if (isStaleReport())
-        return;
     switch (nCode) {
     case SyncCode::LocalStateError:
         unsync(false);
@@ -674,8 +667,6 @@ void SyncStartup::applySyncDirection(bool fromServer)
 
 void SyncStartup::unsync(bool bClear)
 {
-    if (isStaleReport())
-        return;
     qWarning("unsync");
     ++startEpoch;
     stop(!bClear);

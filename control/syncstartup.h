@@ -18,6 +18,7 @@ class QNetworkReply;
 class QSessionManager;
 class QThread;
 class ShellNotifyThread;
+class SyncRunRelay;
 
 // The controller's states, as the tray shows them.
 namespace StartupState {
@@ -75,6 +76,9 @@ public:
     int state() const { return currentState; }
     bool isFirstStart() const { return firstStart; }
     int networkRetryCount() const { return networkRetries; }
+    // The run of the scheduler now running; moved on by every start and
+    // stop of a scheduler, so reports of an earlier run can be told apart.
+    quint64 currentRun() const { return runId; }
 
     // The update check; the tray's update toast calls runUpdater() on it.
     UpdateChecker updateChecker;
@@ -156,9 +160,7 @@ public Q_SLOTS:
 
 private:
     void stopSyncThread(bool refreshIcon);
-    // True for a report of a sync thread that is being stopped (a pause, an
-    // unsync or a restart came in between): it no longer steers.
-    bool isStaleReport();
+    void connectSyncThread(QThread *thread);
     void checkDatabase();
     // The update check of start(); false when start must end here.
     bool runStartUpdateCheck();
@@ -179,6 +181,9 @@ private:
     int networkRetries = 0;
     QNetworkAccessManager networkManager;
     QThread *syncThread = nullptr;
+    // The running scheduler's run and the relay of its reports.
+    quint64 runId = 0;
+    SyncRunRelay *runRelay = nullptr;
     QString lastAnnouncedVersion;
     QTimer updateTimer;
 

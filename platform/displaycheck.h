@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace platform {
+
 // Whether the windowing system the toolkit is about to use can be reached,
 // looked at before the application object exists: without a display the
 // toolkit ends the process with an abort and nothing on the terminal. The
@@ -12,3 +14,5 @@
 // Returns an empty text when the windows can be shown, otherwise one line
 // for the user that names what is missing.
 QString missingDisplay(int argc, char **argv);
+
+} // namespace platform

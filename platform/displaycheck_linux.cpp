@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace platform {
+
 namespace {
 
 QByteArray platformList(int argc, char **argv)
@@ -106,3 +108,5 @@ QString missingDisplay(int argc, char **argv)
                           "Start it inside a desktop session, or set DISPLAY or WAYLAND_DISPLAY.")
         .arg(problems.join(QStringLiteral("; ")));
 }
+
+} // namespace platform

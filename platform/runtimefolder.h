@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// The client's private folder for its local sockets and its instance lock:
+// The client's private folder for its local sockets:
 // "TavoCloud" in the user's runtime folder ($XDG_RUNTIME_DIR, or the
 // toolkit's fallback when it is not set). When that cannot be had (no
 // runtime folder, or one that another account owns), "run" in the fallback
@@ -17,5 +17,9 @@ QString privateRuntimeFolder();
 // user's runtime folder is unusable; the client sets its data folder, which
 // is private to the user. Set once at start-up, before any thread runs.
 void setRuntimeFallbackParent(const QString &folder);
+
+// Whether folder is a real folder (no link) of this user that nobody else
+// may enter: a socket there is another process of this user. Only looks.
+bool isOwnPrivateFolder(const QString &folder);
 
 } // namespace platform

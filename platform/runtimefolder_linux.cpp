@@ -90,4 +90,12 @@ void setRuntimeFallbackParent(const QString &folder)
     fallbackParent() = folder;
 }
 
+bool isOwnPrivateFolder(const QString &folder)
+{
+    struct stat info;
+    if (folder.isEmpty() || ::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
 } // namespace platform

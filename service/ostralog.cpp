@@ -57,7 +57,7 @@ OstraLog::~OstraLog() = default;
 
 // The instance lives on the application's thread when there is one: its
 // queued events need a thread that runs an event loop, and the first caller
-// may be the single-instance listener, which doesn't.
+// may be a thread without one.
 OstraLog *OstraLog::instance()
 {
     static OstraLog log;
@@ -83,8 +83,21 @@ OstraLog *OstraLog::instance()
 void OstraLog::releaseNetwork()
 {
     OstraLog *log = instance();
-    log->sendManager.reset();
-    log->waitManager.reset();
+    std::unique_ptr<QNetworkAccessManager> sending;
+    std::unique_ptr<QNetworkAccessManager> waiting;
+    {
+        QMutexLocker locker(&log->networkMutex);
+        log->ended = true;
+        sending = std::move(log->sendManager);
+        waiting = std::move(log->waitManager);
+    }
+    // The managers go here, outside the lock: their replies end with them.
+}
+
+bool OstraLog::networkEnded()
+{
+    QMutexLocker locker(&networkMutex);
+    return ended;
 }
 
 QString OstraLog::clickAddress()
@@ -165,6 +178,8 @@ bool OstraLog::sendWithInstallId(const QString &url, bool wait)
 
 bool OstraLog::send(const QString &url, bool wait)
 {
+    if (networkEnded())
+        return !wait;   // dropped: nobody waits for an unwaited event
     const bool ownThread = QThread::currentThread() == thread();
     if (!wait) {
         if (ownThread)
@@ -173,30 +188,42 @@ bool OstraLog::send(const QString &url, bool wait)
             QMetaObject::invokeMethod(this, [this, url] { sendQueued(url); }, Qt::QueuedConnection);
         return true;
     }
-    if (ownThread)
-        return waitManager && sendWaited(waitManager.get(), url);
-    // The managers belong to the instance's thread, which may be the one
-    // waiting for us: a waited event of another thread gets a manager of
-    // that thread, borrowing the jar.
-    QNetworkAccessManager manager;
-    manager.setCookieJar(jar.get());
-    if (jar->parent() == &manager)
-        jar->setParent(nullptr);
-    const bool ok = sendWaited(&manager, url);
-    return ok;
+    return ownThread ? sendWaitedHere(url) : sendWaitedElsewhere(url);
 }
 
 void OstraLog::sendQueued(const QString &url)
 {
+    QMutexLocker locker(&networkMutex);
     if (sendManager)
         sendManager->get(makeNetworkRequest(eventUrl(url)));
 }
 
-bool OstraLog::sendWaited(QNetworkAccessManager *manager, const QString &url)
+bool OstraLog::sendWaitedHere(const QString &url)
 {
-    QNetworkReply *reply = manager->get(makeNetworkRequest(eventUrl(url), false));
-    if (!reply)
-        return false;
+    QNetworkReply *reply = nullptr;
+    {
+        QMutexLocker locker(&networkMutex);
+        if (waitManager)
+            reply = waitManager->get(makeNetworkRequest(eventUrl(url), false));
+    }
+    return reply && waitForReply(reply);
+}
+
+// The managers belong to the instance's thread, which may be the one
+// waiting for us: a waited event of another thread gets a manager of that
+// thread, borrowing the jar.
+bool OstraLog::sendWaitedElsewhere(const QString &url)
+{
+    QNetworkAccessManager manager;
+    manager.setCookieJar(jar.get());
+    if (jar->parent() == &manager)
+        jar->setParent(nullptr);
+    QNetworkReply *reply = manager.get(makeNetworkRequest(eventUrl(url), false));
+    return reply && waitForReply(reply);
+}
+
+bool OstraLog::waitForReply(QNetworkReply *reply)
+{
     NetworkReplyWait waiter(reply);
     if (!waiter.wait(waitMs, QEventLoop::ExcludeUserInputEvents)) {
         reply->abort();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -42,6 +43,11 @@ public:
 
     int waitMs = 3000;   // tests shorten it
 
+    // At the application's end, on the instance's thread (the application
+    // object runs it as it goes): the network managers go, and every event
+    // sent later, from any thread, is dropped (a waited one fails).
+    static void releaseNetwork();
+
 private Q_SLOTS:
     void onFinished(QNetworkReply *pReply);
 
@@ -49,14 +55,22 @@ private:
     OstraLog();
     ~OstraLog() override;
 
-    // At the application's end: the network managers go, and later events
-    // are dropped.
-    static void releaseNetwork();
+    bool networkEnded();
     void sendQueued(const QString &url);
-    bool sendWaited(QNetworkAccessManager *manager, const QString &url);
+    // The own thread's waited event through waitManager.
+    bool sendWaitedHere(const QString &url);
+    // Another thread's waited event through a manager of that thread.
+    bool sendWaitedElsewhere(const QString &url);
+    bool waitForReply(QNetworkReply *reply);
 
     // Declared first so it is destroyed last: the managers use it.
     std::unique_ptr<PersistentCookieJar> jar;
+    // The managers are used on the instance's thread only, but reset by
+    // releaseNetwork wherever the application ends: every use and the
+    // reset take networkMutex, only ever around a request's creation,
+    // never across a wait.
+    QMutex networkMutex;
+    bool ended = false;
     std::unique_ptr<QNetworkAccessManager> sendManager;
     std::unique_ptr<QNetworkAccessManager> waitManager;
 };

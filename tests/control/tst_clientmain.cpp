@@ -29,10 +29,15 @@ private Q_SLOTS:
     void killedFirstInstanceLeavesNothingBehind();
     void closeDuringStartUp();
     void noPrivateRuntimeFolder();
+    void startFromAnotherEnvironment_data();
+    void startFromAnotherEnvironment();
+    void firstInstanceOutOfReach();
 
 private:
     // A child with the case's environment; settings go to its "default.cfg",
-    // except "env:NAME=value", which go to its environment.
+    // except "env:NAME=value", which go to its environment, and
+    // "unset:NAME", which is taken from it. "%HOME%" in a value is the
+    // case's folder.
     std::unique_ptr<QProcess> startChild(const QStringList &arguments, const QStringList &settings = {});
     int runChild(const QStringList &arguments, const QStringList &settings = {});
     // Starts the first instance and waits until it has made its window.
@@ -76,7 +81,7 @@ std::unique_ptr<QProcess> TestClientMain::startChild(const QStringList &argument
         lines << QStringLiteral("LoginServerUrl=https://") + servers.hostAndPort();
         lines << QStringLiteral("LogLevel=0");
         for (const QString &setting : settings) {
-            if (!setting.startsWith(QLatin1String("env:")))
+            if (!setting.startsWith(QLatin1String("env:")) && !setting.startsWith(QLatin1String("unset:")))
                 lines << setting;
         }
         config.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
@@ -88,9 +93,12 @@ std::unique_ptr<QProcess> TestClientMain::startChild(const QStringList &argument
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const QString &setting : settings) {
+    for (QString setting : settings) {
+        setting.replace(QLatin1String("%HOME%"), home);
         if (setting.startsWith(QLatin1String("env:")))
             environment.insert(setting.mid(4).section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+        else if (setting.startsWith(QLatin1String("unset:")))
+            environment.remove(setting.mid(6));
     }
     process->setProcessEnvironment(environment);
     process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/tavo_entrychild"), arguments);
@@ -230,8 +238,7 @@ void TestClientMain::closeDuringStartUp()
 }
 
 // With no runtime folder of its own (another account owns the one named),
-// the client uses a private folder under its data folder instead of taking
-// the failed lock for a running instance.
+// the client keeps its sockets in a private folder under its data folder.
 void TestClientMain::noPrivateRuntimeFolder()
 {
     const QString foreign = home + QStringLiteral("/foreign");
@@ -241,7 +248,8 @@ void TestClientMain::noPrivateRuntimeFolder()
     std::unique_ptr<QProcess> first = startChild({}, settings);
     QByteArray seen;
     QVERIFY2(waitForLine(*first, "window", seen), first->readAllStandardError().constData());
-    QVERIFY(QFileInfo::exists(home + QStringLiteral("/data/Tavo/TavoCloud/run/instance.lock")));
+    QVERIFY(QFileInfo::exists(home + QStringLiteral("/data/Tavo/TavoCloud/instance.lock")));
+    QTRY_VERIFY(QFileInfo::exists(home + QStringLiteral("/data/Tavo/TavoCloud/run/invoke")));
     const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
                                             | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QVERIFY(!(QFileInfo(home + QStringLiteral("/data/Tavo/TavoCloud/run")).permissions() & others));
@@ -251,6 +259,71 @@ void TestClientMain::noPrivateRuntimeFolder()
     QCOMPARE(runChild({QStringLiteral("-close")}, settings), 0);
     QVERIFY(first->waitForFinished(60000));
     QCOMPARE(first->exitCode(), 0);
+}
+
+namespace {
+
+// A shell without a desktop session (ssh, cron): no XDG_RUNTIME_DIR, so
+// the toolkit's runtime folder below the temporary folder is used.
+const QStringList kShellEnvironment{QStringLiteral("unset:XDG_RUNTIME_DIR"), QStringLiteral("env:TMPDIR=%HOME%/tmp")};
+
+} // namespace
+
+void TestClientMain::startFromAnotherEnvironment_data()
+{
+    QTest::addColumn<QStringList>("firstEnvironment");
+    QTest::addColumn<QStringList>("laterEnvironment");
+    QTest::newRow("desktop first, then a shell") << QStringList{} << kShellEnvironment;
+    QTest::newRow("shell first, then the desktop") << kShellEnvironment << QStringList{};
+}
+
+// One data folder, one client: a start from another environment finds the
+// running client by the lock in the data folder and hands its command line
+// over, although its own runtime folder is another.
+void TestClientMain::startFromAnotherEnvironment()
+{
+    QFETCH(QStringList, firstEnvironment);
+    QFETCH(QStringList, laterEnvironment);
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/tmp")));
+    std::unique_ptr<QProcess> first = startChild({}, firstEnvironment);
+    QByteArray seen;
+    QVERIFY2(waitForLine(*first, "window", seen), first->readAllStandardError().constData());
+
+    QCOMPARE(runChild({QStringLiteral("-env")}, laterEnvironment), 0);
+    QVERIFY2(waitForLine(*first, "showEnv", seen), seen.constData());
+    QCOMPARE(runChild({QStringLiteral("-close")}, laterEnvironment), 0);
+    QVERIFY(first->waitForFinished(60000));
+    QCOMPARE(first->exitCode(), 0);
+}
+
+// When the running client's socket cannot be reached from here, the later
+// start says so on standard error and ends; it never runs a second client.
+void TestClientMain::firstInstanceOutOfReach()
+{
+    std::unique_ptr<QProcess> first = startFirst();
+    QCOMPARE(first->state(), QProcess::Running);
+    const QString socketFolder = home + QStringLiteral("/runtime/TavoCloud");
+    // Once it listens, the first instance has made its folder and looks at
+    // it no more.
+    QTRY_VERIFY(QFileInfo::exists(socketFolder + QStringLiteral("/invoke")));
+    QVERIFY(QFile::setPermissions(socketFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                    | QFile::ReadOther | QFile::ExeOther));
+
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/tmp")));
+    std::unique_ptr<QProcess> later = startChild({QStringLiteral("-env")}, kShellEnvironment);
+    QVERIFY(later->waitForFinished(60000));
+    QCOMPARE(later->exitCode(), 0);
+    const QByteArray errors = later->readAllStandardError();
+
+    QVERIFY2(errors.contains("a client already runs for this data folder"), errors.constData());
+    QVERIFY(!later->readAllStandardOutput().contains("window"));
+
+    QVERIFY(QFile::setPermissions(socketFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(runChild({QStringLiteral("-close")}), 0);
+    QVERIFY(first->waitForFinished(60000));
+    QByteArray rest;
+    waitForLine(*first, "showEnv", rest);
+    QVERIFY2(!rest.contains("showEnv"), rest.constData());
 }
 
 TAVO_TEST_MAIN(TestClientMain)

@@ -3,6 +3,7 @@
 #include "support/queuedspy.h"
 #include "support/testenvironment.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QtTest>
@@ -22,6 +23,7 @@ private Q_SLOTS:
     void forwardedWords();
     void closeKeepsTheReader();
     void heldListsWaitForTheRelease();
+    void listArrivingDuringTheReleaseComesLast();
     void listSizeLimit();
     void sendWithoutReaderFails();
     void sendWaitsForAReaderThatStartsLate();
@@ -38,6 +40,33 @@ private:
         QueuedSpy env{&thread, &InvokeThread::showEnv};
         QueuedSpy dual{&thread, &InvokeThread::showDuplicateToast};
         QueuedSpy ready{&thread, &InvokeThread::readerReady};
+    };
+    // The reader's signals in the order they were emitted, each with
+    // whether it came on the thread that owns the reader (the test's).
+    struct Order
+    {
+        explicit Order(InvokeThread &thread)
+        {
+            const auto record = [this](const char *name) {
+                QMutexLocker locker(&mutex);
+                names.append(QString::fromLatin1(name));
+                onOwnerThread = onOwnerThread && QThread::currentThread() == qApp->thread();
+            };
+            QObject::connect(&thread, &InvokeThread::quitRequested, &thread, [=] { record("close"); },
+                             Qt::DirectConnection);
+            QObject::connect(&thread, &InvokeThread::showEnv, &thread, [=] { record("env"); },
+                             Qt::DirectConnection);
+            QObject::connect(&thread, &InvokeThread::showDuplicateToast, &thread, [=] { record("dual"); },
+                             Qt::DirectConnection);
+        }
+        QStringList seen()
+        {
+            QMutexLocker locker(&mutex);
+            return names;
+        }
+        QMutex mutex;
+        QStringList names;
+        bool onOwnerThread = true;
     };
     static bool startReader(Reader &reader)
     {
@@ -127,20 +156,57 @@ void TestInvokeThread::closeKeepsTheReader()
 void TestInvokeThread::heldListsWaitForTheRelease()
 {
     Reader reader;
+    Order order(reader.thread);
     reader.thread.holdWords();
     QVERIFY(startReader(reader));
     QVERIFY(sendLater({QStringLiteral("-env")}));
     QVERIFY(sendLater({QStringLiteral("-close")}));
     QVERIFY(sendLater({QStringLiteral("-dual")}));
-    QTest::qWait(500);
-    QCOMPARE(reader.env.count() + reader.quit.count() + reader.dual.count(), 0);
+    // The reader has the three lists; events run meanwhile, and still none
+    // is handled before the release.
+    QTRY_COMPARE_WITH_TIMEOUT(reader.thread.receivedLists(), 3, 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(order.seen(), QStringList());
 
     reader.thread.releaseHeldWords();
-    QTRY_COMPARE_WITH_TIMEOUT(reader.env.count(), 1, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(reader.quit.count(), 1, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(reader.dual.count(), 1, 30000);
+    QCOMPARE(order.seen(), (QStringList{"env", "close", "dual"}));
     QVERIFY(sendLater({QStringLiteral("-dual")}));
-    QTRY_COMPARE_WITH_TIMEOUT(reader.dual.count(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(order.seen().size(), 4, 30000);
+    QCOMPARE(order.seen().last(), QStringLiteral("dual"));
+    QVERIFY(order.onOwnerThread);
+}
+
+// A list that the reader takes while the held ones are being handled waits
+// for them: a held "-close" is handled before the command sent after it,
+// and all on one thread.
+void TestInvokeThread::listArrivingDuringTheReleaseComesLast()
+{
+    Reader reader;
+    Order order(reader.thread);
+    reader.thread.holdWords();
+    QVERIFY(startReader(reader));
+    QVERIFY(sendLater({QStringLiteral("-dual")}));
+    QVERIFY(sendLater({QStringLiteral("-close")}));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.thread.receivedLists(), 2, 30000);
+
+    // While the first held list is handled, "-env" is sent and taken by
+    // the reader; this thread runs no events meanwhile.
+    bool sent = false;
+    QMetaObject::Connection interleave = connect(
+        &reader.thread, &InvokeThread::showDuplicateToast, this,
+        [&] {
+            sent = sendLater({QStringLiteral("-env")});
+            QDeadlineTimer deadline(30000);
+            while (reader.thread.receivedLists() < 3 && !deadline.hasExpired())
+                QThread::msleep(5);
+        },
+        Qt::DirectConnection);
+    reader.thread.releaseHeldWords();
+    disconnect(interleave);
+    QVERIFY(sent);
+    QTRY_COMPARE_WITH_TIMEOUT(order.seen().size(), 3, 30000);
+    QCOMPARE(order.seen(), (QStringList{"dual", "close", "env"}));
+    QVERIFY(order.onOwnerThread);
 }
 
 void TestInvokeThread::listSizeLimit()

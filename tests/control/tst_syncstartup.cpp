@@ -17,6 +17,8 @@
 #include <QTcpServer>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <climits>
 
 // The start-up controller with a scripted scheduler, against the login and
@@ -44,6 +46,8 @@ struct Harness
         };
         factory.stop = [this](QThread *thread, bool refreshIcons) {
             stops.append(refreshIcons);
+            if (whileStopping)
+                whileStopping(static_cast<ScriptedSyncThread *>(thread));
             thread->quit();
             thread->wait();
         };
@@ -65,6 +69,9 @@ struct Harness
 
     QList<QPointer<ScriptedSyncThread>> threads;
     QList<bool> stops;
+    // Runs in the controller's stop, before the thread ends: what the thread
+    // sends at the very moment it is stopped.
+    std::function<void(ScriptedSyncThread *)> whileStopping;
     SyncStartup startup;
     QSignalSpy stateSpy {&startup, &SyncStartup::syncStateChanged};
 };
@@ -93,6 +100,25 @@ SyncResult resultWithCode(int code)
     return result;
 }
 
+// Emits a signal of sender from a thread of its own, as the scheduler
+// does: the controller gets the call queued.
+template<typename Emit>
+void emitFromAnotherThread(Emit emitSignal)
+{
+    std::unique_ptr<QThread> other(QThread::create(emitSignal));
+    other->start();
+    other->wait();
+}
+
+// Another sender of queued calls to the controller, as the engine's
+// progress is.
+class ProgressSender : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void progress(int type, QString sPath, qint64 bytesProgress, qint64 bytesTotal, int speed);
+};
+
 } // namespace
 
 class TestSyncStartup : public QObject
@@ -109,6 +135,9 @@ private Q_SLOTS:
     void syncedCodes();
     void syncingAndSameState();
     void threadSignalsReachController();
+    void queuedNoticesSurviveAPause();
+    void resultQueuedAtThePauseIsDropped_data();
+    void resultQueuedAtThePauseIsDropped();
     void initFailedCodes_data();
     void initFailedCodes();
     void unsync_data();
@@ -453,6 +482,83 @@ void TestSyncStartup::threadSignalsReachController()
     QTRY_COMPARE(startup.state(), int(StartupState::RestartPending));
     QVERIFY(thread.isNull() || !thread->isRunning());
     QCOMPARE(harness.stops, (QList<bool> {true}));
+}
+
+// A pause stops the scheduler and takes none of the calls already queued
+// to the controller: progress of another sender and the notices the paused
+// scheduler relayed just before still reach the tray.
+void TestSyncStartup::queuedNoticesSurviveAPause()
+{
+    Harness harness;
+    SyncStartup &startup = harness.startup;
+    startup.start(false);
+    ScriptedSyncThread *thread = harness.running();
+    QSignalSpy progress(&startup, &SyncStartup::progress);
+    QSignalSpy notices(&startup, &SyncStartup::syncNotify);
+    QSignalSpy notifications(&startup, &SyncStartup::showNotification);
+    QSignalSpy toasts(&startup, &SyncStartup::showCustomToast);
+
+    ProgressSender engine;
+    connect(&engine, &ProgressSender::progress, &startup, &SyncStartup::onProgress, Qt::QueuedConnection);
+    emitFromAnotherThread([&] {
+        Q_EMIT engine.progress(1, QStringLiteral("/a.txt"), 5, 10, 3);
+        Q_EMIT thread->notify({{QStringLiteral("id"), 7}});
+        Q_EMIT thread->showNotification(QStringLiteral("N1"), QStringLiteral("http://notice"));
+        Q_EMIT thread->showCustomToast(QStringLiteral("hello"));
+    });
+    startup.pause();
+    QCOMPARE(startup.state(), int(StartupState::Paused));
+
+    QTRY_COMPARE(progress.size(), 1);
+    QTRY_COMPARE(notices.size(), 1);
+    QTRY_COMPARE(notifications.size(), 1);
+    QTRY_COMPARE(toasts.size(), 1);
+    QCOMPARE(startup.state(), int(StartupState::Paused));
+}
+
+void TestSyncStartup::resultQueuedAtThePauseIsDropped_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("whileStopping");   // sent as the pause stops the thread, else just before it
+
+    for (int code : {SyncCode::AuthExpired, SyncCode::NetworkError, SyncCode::Ok, SyncCode::ServerError}) {
+        QTest::addRow("code %d queued before the pause", code) << code << false;
+        QTest::addRow("code %d sent while the pause stops the thread", code) << code << true;
+    }
+}
+
+// A result of the paused run, still in the controller's queue when the
+// pause is done, steers nothing: no delayed restart (code 11), no wait for
+// the network, no state but paused.
+void TestSyncStartup::resultQueuedAtThePauseIsDropped()
+{
+    QFETCH(int, code);
+    QFETCH(bool, whileStopping);
+
+    Harness harness;
+    SyncStartup &startup = harness.startup;
+    startup.start(false);
+    ScriptedSyncThread *thread = harness.running();
+    QSignalSpy results(&startup, &SyncStartup::syncResult);
+    const auto sendResult = [code](ScriptedSyncThread *from) {
+        emitFromAnotherThread([from, code] {
+            Q_EMIT from->syncing();
+            Q_EMIT from->synced(resultWithCode(code));
+        });
+    };
+    if (whileStopping)
+        harness.whileStopping = sendResult;
+    else
+        sendResult(thread);
+    harness.stateSpy.clear();
+
+    startup.pause();
+    QTest::qWait(100);   // the queue runs; nothing may come of it
+
+    QCOMPARE(harness.states(), (QList<int> {StartupState::Paused}));
+    QCOMPARE(results.size(), 0);
+    QCOMPARE(startup.lastStartDelayMs, qint64(-1));
+    QCOMPARE(harness.threads.size(), 1);
 }
 
 // ---- the engine's start-up failures and unsync ------------------------------

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <limits>
 
 #include <sys/file.h>
@@ -145,12 +146,18 @@ void TestSyncThread::passAskedForDuringAPassRunsOnceAfterIt()
     LogCapture log;
     Scheduler s(TestEnvironment::instance()->makeFolder(QStringLiteral("busy")));
     s.script->passes = {success(), success(800)};
+    // Asked for from the long pass itself, so the requests come while it
+    // runs however late this thread gets to run.
+    std::atomic_int passes{0};
+    s.script->onPass = [&s, &passes](const EngineScript::Pass &) {
+        if (++passes != 2)
+            return;
+        s.post([](SyncThread &t) { t.syncOnTavoOn(); });
+        s.post([](SyncThread &t) { t.syncOnTavoOn(); });
+    };
     s.start();
     QVERIFY(s.waitPasses(1));
     s.post([](SyncThread &t) { t.directoryChanged(QString()); });
-    QVERIFY(s.waitPasses(2));   // the long pass runs now
-    s.post([](SyncThread &t) { t.syncOnTavoOn(); });
-    s.post([](SyncThread &t) { t.syncOnTavoOn(); });
     QVERIFY(s.waitPasses(3));
     const QList<EngineScript::Pass> calls = s.script->calls();
     QVERIFY(calls.at(2).startedMs - calls.at(1).startedMs >= 800);

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The private runtime folder of the client's sockets and instance lock, and
-// the lock itself.
+// The private runtime folder of the client's sockets, and the instance lock
+// with the address its holder publishes there.
 class TestRuntimeFolder : public QObject
 {
     Q_OBJECT
@@ -19,6 +19,7 @@ private Q_SLOTS:
     void runtimeFolder();
     void lockIsHeldOnce();
     void lockWithoutAFolderFails();
+    void holderPublishesItsAddress();
 
 private:
     QString caseFolder();
@@ -126,6 +127,31 @@ void TestRuntimeFolder::lockWithoutAFolderFails()
 
     platform::SingleInstanceLock nowhere {QString()};
     QCOMPARE(nowhere.tryAcquire(), platform::SingleInstanceLock::Result::Failed);
+}
+
+void TestRuntimeFolder::holderPublishesItsAddress()
+{
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("lock-address"));
+    const QString path = platform::SingleInstanceLock::lockFileIn(folder);
+    QCOMPARE(path, folder + QStringLiteral("/instance.lock"));
+    platform::SingleInstanceLock holder(path);
+    platform::SingleInstanceLock later(path);
+    QVERIFY(!holder.publishAddress(QStringLiteral("/not/held")));
+    QCOMPARE(holder.tryAcquire(), platform::SingleInstanceLock::Result::Acquired);
+    QCOMPARE(later.holderAddress(), QString());   // taken, nothing published yet
+
+    QVERIFY(holder.publishAddress(QStringLiteral("/run/user/1000/TavoCloud/invoke")));
+    QCOMPARE(later.tryAcquire(), platform::SingleInstanceLock::Result::HeldElsewhere);
+    QCOMPARE(later.holderAddress(), QStringLiteral("/run/user/1000/TavoCloud/invoke"));
+    // A shorter address replaces a longer one whole.
+    QVERIFY(holder.publishAddress(QStringLiteral("/tmp/r/invoke")));
+    QCOMPARE(later.holderAddress(), QStringLiteral("/tmp/r/invoke"));
+
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    QVERIFY(platform::isOwnPrivateFolder(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    QVERIFY(!platform::isOwnPrivateFolder(folder));
+    QVERIFY(!platform::isOwnPrivateFolder(path));   // a file, no folder
 }
 
 TAVO_TEST_MAIN(TestRuntimeFolder)

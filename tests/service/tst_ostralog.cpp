@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 class TestOstraLog : public QObject
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void dailyEvent();
     void cookiesWithExpirySurvive();
     void eventsFromAnotherThread();
+    // Ends the network: last.
+    void eventsAfterTheEndAreDropped();
 
 private:
     static QString clickPath() { return QStringLiteral("/ostra.front/front/click/"); }
@@ -207,6 +210,44 @@ void TestOstraLog::eventsFromAnotherThread()
     QTRY_VERIFY(listener->isFinished());
     QVERIFY(waited);
     QTRY_COMPARE(clicks().size(), 2);
+}
+
+// The application's end releases the managers while other threads may
+// still send: here one sends all the time, waited and not, while the end
+// comes. Nothing sent after the end goes out, from any thread.
+void TestOstraLog::eventsAfterTheEndAreDropped()
+{
+    OstraLog *log = OstraLog::instance();
+    std::atomic_bool stop{false};
+    std::atomic_int sent{0};
+    std::unique_ptr<QThread> sender(QThread::create([&] {
+        while (!stop) {
+            log->sendClick(QStringLiteral("menu"), QStringLiteral("before"), false);
+            log->sendClick(QStringLiteral("menu"), QStringLiteral("before"), sent % 2 == 0);
+            ++sent;
+        }
+    }));
+    sender->start();
+    QTRY_VERIFY(sent >= 4);
+    OstraLog::releaseNetwork();
+    const int atTheEnd = sent;
+    QTRY_VERIFY(sent >= atTheEnd + 4);
+    stop = true;
+    QVERIFY(sender->wait(60000));
+
+    bool waitedElsewhere = true;
+    std::unique_ptr<QThread> later(QThread::create([&] {
+        log->sendClick(QStringLiteral("menu"), QStringLiteral("after"), false);
+        waitedElsewhere = log->sendClick(QStringLiteral("menu"), QStringLiteral("after"), true);
+    }));
+    later->start();
+    QVERIFY(later->wait(60000));
+    QVERIFY(!waitedElsewhere);
+    QVERIFY(!log->sendClick(QStringLiteral("menu"), QStringLiteral("after"), true));
+    QVERIFY(log->sendClick(QStringLiteral("menu"), QStringLiteral("after"), false));
+    QTest::qWait(200);
+    for (const StandInRequest &request : clicks())
+        QVERIFY2(!request.target.contains("t__nil_menu=after"), request.target.constData());
 }
 
 TAVO_TEST_MAIN(TestOstraLog)

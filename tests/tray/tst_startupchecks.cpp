@@ -51,7 +51,7 @@ QString check(const QStringList &arguments = {})
     for (QByteArray &word : words)
         argv << word.data();
     argv << nullptr;
-    return missingDisplay(int(words.size()), argv.data());
+    return platform::missingDisplay(int(words.size()), argv.data());
 }
 
 } // namespace
