@@ -453,19 +453,29 @@ bool setModeOf(int entryFd, mode_t mode)
     return ::fchmodat(AT_FDCWD, procPath.constData(), mode, 0) == 0;
 }
 
+// The entry itself as an O_PATH descriptor, with its status; -1 for a link
+// (whose mode would be its target's) or a failure.
+int openEntryAt(int parentFd, const QByteArray &name, struct stat &own)
+{
+    if (parentFd < 0)
+        return -1;
+    const int fd = ::openat(parentFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && (::fstat(fd, &own) != 0 || S_ISLNK(own.st_mode))) {
+        Descriptor closing(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 bool ConfinedFolder::addOwnerWrite(const QByteArray &path, unsigned *previousMode) const
 {
     QByteArray name;
     const Descriptor parent(openParent(path, name));
-    if (parent.get() < 0)
-        return false;
-    const Descriptor entry(::openat(parent.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat own;
-    if (entry.get() < 0 || ::fstat(entry.get(), &own) != 0 || S_ISLNK(own.st_mode) || (own.st_mode & S_IWUSR))
-        return false;
-    if (!setModeOf(entry.get(), (own.st_mode & 07777) | S_IWUSR))
+    const Descriptor entry(openEntryAt(parent.get(), name, own));
+    if (entry.get() < 0 || (own.st_mode & S_IWUSR) || !setModeOf(entry.get(), (own.st_mode & 07777) | S_IWUSR))
         return false;
     if (previousMode)
         *previousMode = own.st_mode & 07777;
@@ -476,13 +486,9 @@ bool ConfinedFolder::setPermissionBits(const QByteArray &path, unsigned mode) co
 {
     QByteArray name;
     const Descriptor parent(openParent(path, name));
-    if (parent.get() < 0)
-        return false;
-    const Descriptor entry(::openat(parent.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat own;
-    if (entry.get() < 0 || ::fstat(entry.get(), &own) != 0 || S_ISLNK(own.st_mode))
-        return false;
-    return setModeOf(entry.get(), mode & 07777);
+    const Descriptor entry(openEntryAt(parent.get(), name, own));
+    return entry.get() >= 0 && setModeOf(entry.get(), mode & 07777);
 }
 
 FolderEntry ConfinedFolder::lookAt(const QByteArray &path) const

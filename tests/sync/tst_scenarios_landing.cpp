@@ -1,5 +1,6 @@
 #include "common/utility.h"
 #include "store/syncdatabase.h"
+#include "support/filecontents.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
@@ -25,26 +26,6 @@ class TestScenariosLanding : public QObject
     Q_OBJECT
 
 private:
-
-
-    // Every file content below the sync folder (conflict copies included),
-    // sorted; the engine's own landing folders left out.
-    static QStringList fileContents(SyncBench &bench)
-    {
-        QStringList contents;
-        QDirIterator it(bench.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (path.contains(QLatin1String("/.tctemp")))
-                continue;
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                contents.append(QString::fromUtf8(file.readAll()));
-        }
-        contents.sort();
-        return contents;
-    }
-
     // Sets the modification time of a file or folder days back.
     static bool ageBy(const QString &path, int days)
     {
@@ -120,7 +101,7 @@ void TestScenariosLanding::saveDuringDownload()
     const int passes = SyncBench::converge(engine, full);
     QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
-    QCOMPARE(fileContents(bench), contents);
+    QCOMPARE(fileContentsBelow(bench.root()), contents);
     QCOMPARE(bench.localContent(QStringLiteral("a.txt")), QByteArray("theirs"));
 }
 

@@ -1,3 +1,4 @@
+#include "support/filecontents.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
@@ -63,24 +64,6 @@ private:
             qWarning("cannot rename %s", qPrintable(temporary));
     }
 
-    // Every file content below the sync folder (conflict copies included),
-    // sorted; the engine's own landing folders left out.
-    static QStringList fileContents(SyncBench &bench)
-    {
-        QStringList contents;
-        QDirIterator it(bench.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (path.contains(QLatin1String("/.tctemp")))
-                continue;
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                contents.append(QString::fromUtf8(file.readAll()));
-        }
-        contents.sort();
-        return contents;
-    }
-
 private Q_SLOTS:
     void saveWhileHashed_data();
     void saveWhileHashed();
@@ -118,7 +101,7 @@ void TestScenariosSaves::saveWhileHashed()
     QVERIFY2(saving.saved, "the engine never hashed the local file");
     QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
-    QCOMPARE(fileContents(bench), QStringList({"k", "mine, saved meanwhile", "theirs content"}));
+    QCOMPARE(fileContentsBelow(bench.root()), QStringList({"k", "mine, saved meanwhile", "theirs content"}));
     QCOMPARE(bench.localContent(QStringLiteral("big.bin")), QByteArray("theirs content"));
 }
 
@@ -154,7 +137,7 @@ void TestScenariosSaves::saveIntoALaterPlaceholder()
     QVERIFY2(SyncBench::converge(engine, true) > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(saved, "no placeholder was there during the first download");
     QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
-    QCOMPARE(fileContents(bench), QStringList({"k", "mine", "one", "two"}));
+    QCOMPARE(fileContentsBelow(bench.root()), QStringList({"k", "mine", "one", "two"}));
 }
 
 // An edit that keeps the size and the modification time (as "cp -p" or
