@@ -20,6 +20,12 @@ struct FolderEntry {
     bool examined = false;    // size and time were read
     // A named pipe, a socket or a device (or a link to one): no file content.
     bool isSpecial = false;
+    // When examined: the change time (moves with every write and every
+    // change of the entry's metadata) and the identity of the file, which a
+    // save by a new file renamed over the name changes.
+    qint64 changedNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
 };
 
 enum class ListingDetail {

@@ -28,22 +28,20 @@ void fillFrom(FolderEntry &entry, const struct stat &own, int folderFd, const ch
 {
     entry.exists = true;
     entry.isLink = S_ISLNK(own.st_mode);
-    if (!entry.isLink) {
-        entry.isDirectory = S_ISDIR(own.st_mode);
-        entry.isSpecial = isSpecialKind(own.st_mode);
-        entry.size = qint64(own.st_size);
-        entry.modifiedMs = modifiedMsOf(own);
-        entry.examined = true;
-        return;
-    }
     struct stat target;
-    const int found = folderFd >= 0 ? ::fstatat(folderFd, name, &target, 0) : ::stat(name, &target);
-    if (found != 0)
-        return;   // a dangling link: no folder, nothing examined
-    entry.isDirectory = S_ISDIR(target.st_mode);
-    entry.isSpecial = isSpecialKind(target.st_mode);
-    entry.size = qint64(target.st_size);
-    entry.modifiedMs = modifiedMsOf(target);
+    if (entry.isLink) {
+        const int found = folderFd >= 0 ? ::fstatat(folderFd, name, &target, 0) : ::stat(name, &target);
+        if (found != 0)
+            return;   // a dangling link: no folder, nothing examined
+    }
+    const struct stat &seen = entry.isLink ? target : own;
+    entry.isDirectory = S_ISDIR(seen.st_mode);
+    entry.isSpecial = isSpecialKind(seen.st_mode);
+    entry.size = qint64(seen.st_size);
+    entry.modifiedMs = modifiedMsOf(seen);
+    entry.changedNs = qint64(seen.st_ctim.tv_sec) * 1000000000 + qint64(seen.st_ctim.tv_nsec);
+    entry.inode = quint64(seen.st_ino);
+    entry.device = quint64(seen.st_dev);
     entry.examined = true;
 }
 
@@ -55,16 +53,16 @@ bool isMissingError(int error)
 
 } // namespace
 
-bool listFolder(const QString &path, ListingDetail detail, std::vector<FolderEntry> &entries, int *error)
+bool listOpenFolder(int folderFd, ListingDetail detail, std::vector<FolderEntry> &entries, int *error)
 {
-    const QByteArray native = QFile::encodeName(path);
-    DIR *folder = native.isEmpty() ? nullptr : ::opendir(native.constData());
+    DIR *folder = folderFd >= 0 ? ::fdopendir(folderFd) : nullptr;
     if (!folder) {
         if (error)
-            *error = native.isEmpty() ? ENOENT : errno;
+            *error = errno;
+        if (folderFd >= 0)
+            ::close(folderFd);
         return false;
     }
-    const int folderFd = ::dirfd(folder);
     int failure = 0;
     for (;;) {
         errno = 0;
@@ -97,6 +95,30 @@ bool listFolder(const QString &path, ListingDetail detail, std::vector<FolderEnt
     if (failure != 0 && error)
         *error = failure;
     return failure == 0;
+}
+
+FolderEntry lookAtEntryIn(int folderFd, const char *name)
+{
+    FolderEntry entry;
+    struct stat own;
+    if (::fstatat(folderFd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.exists = !isMissingError(errno);
+        return entry;
+    }
+    fillFrom(entry, own, folderFd, name);
+    return entry;
+}
+
+bool listFolder(const QString &path, ListingDetail detail, std::vector<FolderEntry> &entries, int *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int folderFd = native.isEmpty() ? -1 : ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        if (error)
+            *error = native.isEmpty() ? ENOENT : errno;
+        return false;
+    }
+    return listOpenFolder(folderFd, detail, entries, error);
 }
 
 FolderEntry lookAtEntry(const QString &path)

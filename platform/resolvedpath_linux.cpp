@@ -36,7 +36,11 @@ QString linkText(const QByteArray &native, off_t size)
     const ssize_t length = ::readlink(native.constData(), buffer.data(), buffer.size() - 1);
     if (length <= 0 || size_t(length) >= buffer.size() - 1)
         return QString();
-    return QFile::decodeName(QByteArray(buffer.data(), int(length)));
+    // A text that does not survive a decode unchanged names something this
+    // text cannot: where it leads cannot be told.
+    const QByteArray bytes(buffer.data(), int(length));
+    const QString text = QFile::decodeName(bytes);
+    return QFile::encodeName(text) == bytes ? text : QString();
 }
 
 } // namespace
@@ -63,7 +67,11 @@ QString resolvedPath(const QString &path)
         const QByteArray native = QFile::encodeName(candidate);
         struct stat own;
         if (::lstat(native.constData(), &own) != 0) {
-            // Nothing there (yet): the rest is taken as written.
+            // Nothing there (yet): the rest is taken as written, unless it
+            // goes up again: once the missing name appears (a folder, or a
+            // link) that ".." may lead anywhere.
+            if (pending.contains(QLatin1String("..")))
+                return QString();
             pending.prepend(candidate);
             return QDir::cleanPath(pending.join(QLatin1Char('/')));
         }

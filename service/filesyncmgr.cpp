@@ -51,9 +51,10 @@ QByteArray utf8(const QString &text)
 // Only a regular file at exactly this name is ever written: a link sitting
 // there is not followed (its target may lie anywhere), and a named pipe or
 // a device is refused instead of holding the thread or taking the data.
-bool openRegularTarget(QFile &file, const QString &path, bool truncate)
+bool openRegularTarget(const platform::FileAccess &files, QFile &file, const QString &path, bool truncate)
 {
-    const int fd = platform::openRegularFileForWriting(path, truncate);
+    const int fd = files.openForWriting(path, truncate ? platform::FileAccess::WriteMode::Truncate
+                                                       : platform::FileAccess::WriteMode::OpenOrCreate);
     if (fd < 0)
         return false;
     file.setFileName(path);
@@ -309,7 +310,7 @@ bool FileSyncMgr::acceptAnswer(bool continued)
         interruptDownload();
         return false;
     }
-    fileOpened = openRegularTarget(file, joinPath(targetPath, localName), true);
+    fileOpened = openRegularTarget(*files, file, joinPath(targetPath, localName), true);
     if (!fileOpened) {
         fileRefused = true;
         interruptDownload();
@@ -464,7 +465,7 @@ bool FileSyncMgr::hashMatches(const QString &etag) const
 
 void FileSyncMgr::removeAfterHashMismatch(const QString &path)
 {
-    if (!removePath(path, false))
+    if (!files->removeFile(path))
         qWarning("d:h failed: remove file %s", utf8(path).constData());
 }
 
@@ -483,7 +484,7 @@ int FileSyncMgr::settleDownloadedFile(const QString &path, qint64 bytesArrived, 
     if (diskFull)
         return TransferDiskFull;
     if (modifiedTime.isValid())
-        setModifiedTime(path, modifiedTime);
+        files->setModificationTime(path, modifiedTime.toSecsSinceEpoch());
     qDebug("Download Complete = %s", utf8(path).constData());
     return TransferOk;
 }
@@ -570,7 +571,7 @@ int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
     if (contentLength == 0 && !fileOpened) {
         // No data arrived to create the file; an empty file is still a file.
         QFile empty;
-        if (!openRegularTarget(empty, path, true))
+        if (!openRegularTarget(*files, empty, path, true))
             return TransferLocalFileError;
     }
     return settleDownloadedFile(path, contentLength, contentLength);
@@ -583,7 +584,7 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
 
     if (!existsPath(localPath))
         return TransferNotFound;
-    if (!openRegularTarget(file, localPath, false))
+    if (!openRegularTarget(*files, file, localPath, false))
         return TransferLocalFileError;
     // The size read at the start bounds the seed, so a file that grows
     // meanwhile (or a device that never ends) cannot keep us here.
@@ -630,9 +631,9 @@ int FileSyncMgr::upload(const QString &localPath, const QString &folderId, const
                         const QString &revisionId, bool overwrite)
 {
     this->folderId = folderId;
-    if (!canOpenFile(localPath, false))
-        return TransferLocalFileError;
-    uploadBody = std::make_unique<UploadBodyDevice>(localPath);
+    // The body's own open tells whether the file can be read (a regular
+    // file, reached through the transfer's file access only).
+    uploadBody = std::make_unique<UploadBodyDevice>(localPath, nullptr, *files);
     if (!uploadBody->open(QIODevice::ReadOnly)) {
         uploadBody.reset();
         return TransferLocalFileError;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fileaccess.h"
 #include "store/filehasher.h"
 
 #include <QByteArray>
@@ -110,6 +111,9 @@ public:
     int inactivityLimitMs = kInactivityLimitMs;
     int headerLimitMs = kHeaderLimitMs;
     std::function<bool(const QString &path, qint64 bytes)> freeSpaceCheck;
+    // How the transfer's files are opened, removed and stamped: by name, or
+    // beneath the sync folder for the engine's transfers.
+    const platform::FileAccess *files = &platform::FileAccess::plain();
 
 Q_SIGNALS:
     void stopDownload();

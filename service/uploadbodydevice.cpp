@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-UploadBodyDevice::UploadBodyDevice(const QString &path, QObject *parent)
-    : QIODevice(parent), path(path)
+UploadBodyDevice::UploadBodyDevice(const QString &path, QObject *parent, const platform::FileAccess &files)
+    : QIODevice(parent), path(path), files(files)
 {
 }
 
@@ -22,7 +22,7 @@ bool UploadBodyDevice::open(OpenMode mode)
 {
     if (mode != ReadOnly || isOpen())
         return false;
-    const int fd = platform::openRegularFileForReading(path);
+    const int fd = files.openForReading(path, true);
     if (fd < 0)
         return false;
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {

@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include "platform/fileaccess.h"
+
 // The body of an upload, read from the local file while the request is sent.
 // The network layer pulls from it on the sender's thread whenever the socket
 // wants more, so a pause of the sender's event loop does not slow an upload;
@@ -26,7 +28,8 @@ class UploadBodyDevice : public QIODevice
 {
     Q_OBJECT
 public:
-    explicit UploadBodyDevice(const QString &path, QObject *parent = nullptr);
+    explicit UploadBodyDevice(const QString &path, QObject *parent = nullptr,
+                              const platform::FileAccess &files = platform::FileAccess::plain());
     ~UploadBodyDevice() override;
 
     bool open(OpenMode mode) override;
@@ -55,6 +58,7 @@ private:
     static constexpr qint64 kFileReadBytes = 1024 * 1024;
 
     const QString path;
+    const platform::FileAccess &files;
     QFile file;
     qint64 announcedSize = 0;
     qint64 handedOver = 0;     // the body's bytes handed to the network layer

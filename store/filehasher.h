@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+#include "platform/fileaccess.h"
+
 #include <atomic>
 #include <memory>
 
@@ -67,6 +69,11 @@ public:
     // tell the time spent hashing from the time spent pausing. The events
     // still flow at the same points.
     bool pauses = true;
+
+    // How files are opened: by name, or beneath the sync folder when the
+    // engine hashes its files (the owner of the access outlives the hasher's
+    // use of it).
+    const platform::FileAccess *files = &platform::FileAccess::plain();
 
     // How many hashes began reading a file (a cancelled one counts); any
     // thread may read it.

@@ -129,29 +129,15 @@ bool copyTreeWalk(bool &inLinkedFolder, const QString &from, const QString &to, 
     return true;
 }
 
-// The absolute path with every link resolved, also for a path whose last
-// elements do not exist yet (they are taken as they are written).
-QString resolvedPath(const QString &path)
-{
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString rest;
-    for (;;) {
-        const QString canonical = QFileInfo(existing).canonicalFilePath();
-        if (!canonical.isEmpty())
-            return QDir::cleanPath(canonical + rest);
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            return QDir::cleanPath(existing + rest);
-        rest = existing.mid(slash) + rest;
-        existing = existing.left(slash);
-    }
-}
-
 } // namespace
 
 bool isCopyIntoItself(const QString &from, const QString &to)
 {
-    return isAtOrBelow(resolvedPath(to), resolvedPath(from));
+    // A place that cannot be told (a loop of links) is taken as inside: such
+    // a copy might never end.
+    const QString target = platform::resolvedPath(to);
+    const QString source = platform::resolvedPath(from);
+    return target.isEmpty() || source.isEmpty() || isAtOrBelow(target, source);
 }
 
 bool removePath(const QString &givenPath, bool toRecycleBin)

@@ -54,6 +54,7 @@ SyncManager::SyncManager(QObject *parent)
 {
     registerSyncResultTypes();
     connect(this, &SyncManager::needToStop, &protocol, &SyncProtocol::interrupt, Qt::QueuedConnection);
+    hasher.files = &files;
     connect(&protocol, &SyncProtocol::serviceUnavailable, this, &SyncManager::serviceUnavailable);
     if (createdHook())
         createdHook()(*this);
@@ -164,17 +165,11 @@ bool SyncManager::refusedAtSpecialEntry(const QString &path, const QString &root
 bool SyncManager::renameLocal(const QString &fromPath, const QString &toPath)
 {
     emit progress(RenameStarted, toPath, 0, 0, 0);
-    bool renamed = false;
-    // Both ends must lie inside the sync folder: a rename never reaches out.
-    const QString root = QDir::cleanPath(rootPath);
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    const QString from = QDir::cleanPath(fromPath);
-    const QString to = QDir::cleanPath(toPath);
-    if (rootPath.isEmpty() || !from.startsWith(prefix) || !to.startsWith(prefix))
-        qWarning("renameLocal refused: outside the sync folder %s %s", utf8(fromPath).constData(),
-                 utf8(toPath).constData());
-    else
-        renamed = LocalFile::rename(from, to, stopFlag());
+    // Both ends beneath the sync folder, never replacing: a rename never
+    // reaches out, whatever lies on the way.
+    const bool renamed = files.rename(fromPath, toPath);
+    if (!renamed)
+        qWarning("renameLocal failed: %s %s", utf8(fromPath).constData(), utf8(toPath).constData());
     emit progress(OperationEnded, QString(), 0, 0, 0);
     return renamed;
 }
@@ -392,7 +387,7 @@ bool SyncManager::isInSharedFolder(const SyncItem &item)
 QString SyncManager::readShareInfo(const QString &folderPath) const
 {
     QString text;
-    if (!readShareMarker(joinPath(folderPath, QStringLiteral(".tcinfo")), text))
+    if (!readShareMarker(files, joinPath(folderPath, QStringLiteral(".tcinfo")), text))
         return QString();
     return text;
 }
@@ -406,7 +401,7 @@ bool SyncManager::saveShareInfo(const SyncItem &folder)
     if (folder.shared == 0) {
         setFolderIcon(path, 0);
         if (isPlainFile(infoPath))
-            QFile::remove(infoPath);
+            files.removeFile(infoPath);
         return true;
     }
     setFolderIcon(path, 1);
@@ -420,11 +415,11 @@ bool SyncManager::saveShareInfo(const SyncItem &folder)
         return true;
     }
     // The name's leading dot already hides the file on this platform.
-    if (writeShareMarker(infoPath, folder.id))
+    if (writeShareMarker(files, infoPath, folder.id))
         return true;
     setFolderIcon(path, 0);
     if (isPlainFile(infoPath))
-        QFile::remove(infoPath);
+        files.removeFile(infoPath);
     qWarning("save share info failed: %s %s", utf8(folder.id).constData(), utf8(folder.fullPath).constData());
     result.set(SyncCode::LocalStateError, path, true, SyncDirection::None);
     return false;

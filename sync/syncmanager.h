@@ -4,6 +4,8 @@
 #include "service/transfernetwork.h"
 #include "store/filehasher.h"
 #include "store/syncitem.h"
+#include "sync/localstate.h"
+#include "sync/syncfolderfiles.h"
 #include "sync/syncresult.h"
 #include "sync/uploadbatch.h"
 
@@ -123,11 +125,17 @@ public:
     bool moveSharedFolder(SyncItem folder, const QString &newRelPath);
     bool getFolder(const QString &relPath, SyncItem &out, bool create);
 
-    bool upload(SyncItem &item, QString &hash, UploadBatch &batch, bool wasIgnored);
+    // seen: the file as the walk looked at it before it took hash; the hash
+    // is taken again when the file is no longer so.
+    bool upload(SyncItem &item, QString &hash, UploadBatch &batch, bool wasIgnored,
+                const LocalState *seen = nullptr);
     bool uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored);
 
-    bool download(SyncItem &item, const QString &hash, bool resume);
-    bool downloadImpl(SyncItem &item, bool resume);
+    // decided: the target as the caller decided to replace it (read before
+    // any hash of it); a file that differs from it when the download lands
+    // is the user's and is kept under a conflict name.
+    bool download(SyncItem &item, const QString &hash, bool resume, const LocalState *decided = nullptr);
+    bool downloadImpl(SyncItem &item, bool resume, const LocalState *decided = nullptr);
     bool downloadRenamedIgnored(int actionCode, SyncItem &item, const QString &newPath,
                                 const QString &newName, const QString &logText);
 
@@ -179,7 +187,8 @@ public:
     // made, follow a change of letter case only; and whether the server's
     // item changed since its row was written (an edit wins over a delete).
     bool reconcileServerEntry(SyncItem &folder, SyncItem &item);
-    bool fetchServerEntry(SyncItem &folder, SyncItem &item, const QString &hash);
+    bool fetchServerEntry(SyncItem &folder, SyncItem &item, const QString &hash,
+                          const LocalState *decided = nullptr);
     bool followServerMove(SyncItem &folder, SyncItem &item, SyncItem &row);
     bool followLetterCase(SyncItem &item, SyncItem &row);
     bool serverChangedSince(const SyncItem &item, const SyncItem &row);
@@ -234,6 +243,8 @@ public:
     QString syncId;       // DISKUSER SYNCID: this PC's device id
     QString histId;       // last server history id applied locally
     QString rootPath;     // the local sync folder
+    // Every file operation of the engine inside rootPath goes through it.
+    SyncFolderFiles files{rootPath};
     QString deviceName;   // this PC's name as the server holds it
     QString notiHistId;   // newest notice delivered by fetchNotifications
     int countHistoryForFullsync = 100;
@@ -256,6 +267,8 @@ public:
     bool serverAsync = false;
     // New server files just created as empty local placeholders, by nameKey.
     QHash<QString, SyncItem> placeholders;
+    // Each placeholder as it was made, by the same key.
+    QHash<QString, LocalState> placeholderStates;
     // The server folders the server walk is inside, outermost first.
     QStringList serverWalkIds;
     FileHasher hasher;

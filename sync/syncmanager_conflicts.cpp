@@ -93,34 +93,23 @@ bool staysInGroup(const GroupEntry &entry)
     return entry.isFolder || now.size < kLargestFile;
 }
 
-// A download that never finished (the run was killed) leaves its landing
-// folder "dl-..." inside ".tctemp". One untouched for a day is nobody's
-// download any more; anything else in ".tctemp" is left alone.
-constexpr qint64 kStaleLandingMs = Q_INT64_C(24) * 60 * 60 * 1000;
-
-void removeStaleLandings(const QString &landingBase)
+// A download that never finished (the run was killed, or the transfer
+// failed before its landing was cleared) leaves its landing folder "dl-..."
+// inside ".tctemp". Between passes no transfer of this client runs, and no
+// other client syncs this folder, so every landing found as a pass starts
+// is a leftover; anything else in ".tctemp" is left alone.
+void removeLeftLandings(const SyncFolderFiles &files, const QString &landingBase)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::vector<platform::FolderEntry> landings;
-    platform::listFolder(landingBase, platform::ListingDetail::Kinds, landings);
+    files.folder().list(landingBase, platform::ListingDetail::Kinds, landings);
     for (const platform::FolderEntry &landing : landings) {
         if (!landing.exists || landing.isLink || !landing.isDirectory || !landing.name.startsWith(QLatin1String("dl-")))
             continue;
         const QString path = joinPath(landingBase, landing.name);
-        bool stale = now - QFileInfo(path).lastModified().toMSecsSinceEpoch() > kStaleLandingMs;
-        std::vector<platform::FolderEntry> left;
-        platform::listFolder(path, platform::ListingDetail::Kinds, left);
-        for (const platform::FolderEntry &entry : left) {
-            const QFileInfo info(joinPath(path, entry.name));
-            if (now - info.lastModified().toMSecsSinceEpoch() <= kStaleLandingMs)
-                stale = false;
-        }
-        if (stale) {
-            qWarning("remove unfinished download %s", utf8(path).constData());
-            removeAllFiles(path, true, false);
-        }
+        qWarning("remove unfinished download %s", utf8(path).constData());
+        files.removeTree(path);
     }
-    QDir().rmdir(landingBase);   // only when nothing is left in it
+    files.folder().removeEmptyFolder(landingBase);   // only when nothing is left in it
 }
 
 // The local file at target, asked for under relPath in another letter case,
@@ -221,7 +210,7 @@ QString SyncManager::matchLetterCase(const QString &relPath)
     if (QFileInfo(found).path() != QFileInfo(exact).path())
         return found;
     qWarning("rename by server(letter case): %s %s", utf8(found).constData(), utf8(exact).constData());
-    if (!LocalFile::rename(found, exact, stopFlag())) {
+    if (!files.rename(found, exact)) {
         qWarning("failed: rename by server(letter case) %s to %s", utf8(found).constData(),
                  utf8(exact).constData());
         return found;
@@ -240,14 +229,14 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
     // only where a group holds several entries, and are read there.
     QMap<QString, QList<GroupEntry>> groups;
     std::vector<platform::FolderEntry> listed;
-    platform::listFolder(path, platform::ListingDetail::Kinds, listed);
+    files.folder().list(path, platform::ListingDetail::Kinds, listed);
     for (const platform::FolderEntry &found : listed) {
         if (stopRequested)
             break;
         if (!found.exists || found.isSpecial)
             continue;
         if (found.name == QLatin1String(".tctemp") && found.isDirectory && !found.isLink)
-            removeStaleLandings(joinPath(path, found.name));
+            removeLeftLandings(files, joinPath(path, found.name));
         GroupEntry entry;
         entry.name = found.name;
         entry.info = QFileInfo(joinPath(path, found.name));
@@ -329,7 +318,7 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
             const QString from = entry.info.filePath();
             const QString to = joinPath(entry.info.path(), newName);
             qWarning("prepare local rename %s %s", utf8(from).constData(), utf8(newName).constData());
-            if (isSafeServerName(newName) && LocalFile::rename(from, to, stopFlag())) {
+            if (isSafeServerName(newName) && files.rename(from, to)) {
                 if (entry.isFolder && !descend(entry, newName))
                     ok = false;
                 continue;
@@ -376,7 +365,7 @@ bool SyncManager::resolveConflict(const QString &relPath, QString &hash)
     if (hasRow && !isFolder && isLeftPlaceholder(row, target)) {
         // Made by a run that ended before its download: nobody's content.
         qWarning("resolve conflict remove placeholder: %s", utf8(relPath).constData());
-        if (removePath(targetPath, false))
+        if (files.removeEntry(targetPath))
             return true;
         qWarning("resolve conflict failed: remove file %s", utf8(relPath).constData());
         result.set(SyncCode::AccessError, targetPath, false, SyncDirection::None);
@@ -414,7 +403,7 @@ bool SyncManager::resolveConflict(const QString &relPath, QString &hash)
         }
         if (!rename) {
             qWarning("resolve conflict remove file: %s", utf8(relPath).constData());
-            if (!removePath(targetPath, false)) {
+            if (!files.removeEntry(targetPath)) {
                 qWarning("resolve conflict failed: remove file %s", utf8(relPath).constData());
                 result.set(SyncCode::AccessError, targetPath, false, SyncDirection::None);
                 return false;
@@ -427,7 +416,7 @@ bool SyncManager::resolveConflict(const QString &relPath, QString &hash)
     const QString newName = conflictName(target);
     const QString to = joinPath(target.path(), newName);
     qWarning("resolve conflict: rename %s %s", utf8(targetPath).constData(), utf8(newName).constData());
-    if (isSafeServerName(newName) && LocalFile::rename(targetPath, to, stopFlag()))
+    if (isSafeServerName(newName) && files.rename(targetPath, to))
         return true;
     if (stopRequested) {
         qDebug("resolve conflict failed: stop");
@@ -472,6 +461,10 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
         local = QFileInfo(localFile.isEmpty() ? localPath(serverItem.fullPath) : localFile);
     }
 
+    // The state the download may replace, read before any hash: a save
+    // while the file is hashed is then seen when the download lands.
+    const QString target = localPath(serverItem.fullPath);
+    LocalState decided = LocalState::of(files, target);
     if (!localFile.isEmpty()) {
         local.refresh();
         // Both sides made the same change (or a run ended after the server
@@ -502,18 +495,22 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
                    utf8(serverItem.fullPath).constData(), utf8(dbItem.hash).constData(),
                    utf8(localHash).constData());
             // Changed since the last sync (or unreadable): keep it aside.
-            if (!sameHash(dbItem.hash, localHash) && !resolveConflict(serverItem.fullPath, localHash))
-                return false;
+            if (!sameHash(dbItem.hash, localHash)) {
+                if (!resolveConflict(serverItem.fullPath, localHash))
+                    return false;
+                decided = LocalState::of(files, target);
+            }
         } else {
             QString noHash;
             if (!resolveConflict(serverItem.fullPath, noHash))
                 return false;
+            decided = LocalState::of(files, target);
         }
     }
 
     const bool resume = dbItem.revisionId == serverItem.revisionId && dbItem.size < serverItem.size;
     SyncItem item = serverItem;
-    download(item, dbItem.hash, resume);
+    download(item, dbItem.hash, resume, &decided);
     return !downloadRefused;
 }
 
@@ -606,7 +603,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
                 kept = true;   // changed, or unreadable: never removed unseen
                 continue;
             }
-            if (removePath(localFile, false)) {
+            if (files.removeEntry(localFile)) {
                 result.deletedFiles.add(localFile);
             } else {
                 qWarning("delete local folder: remove file failed %s", utf8(localFile).constData());
@@ -641,10 +638,10 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
     // system removes only when it is empty.
     const auto removeFolder = [&]() {
         for (const QString &marker : markers) {
-            if (existsPath(marker) && !removeAllFiles(marker, true, false))
+            if (existsPath(marker) && !files.removeTree(marker))
                 return false;
         }
-        return removePath(targetPath, false);
+        return files.removeEntry(targetPath);
     };
     if (!removeFolder()) {
         if (!wait(folderRemoveRetryMs) || !removeFolder())

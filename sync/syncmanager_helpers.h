@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fileaccess.h"
+
 #include "platform/folderlisting.h"
 #include "service/syncprotocol.h"
 #include "store/syncitem.h"
@@ -46,9 +48,13 @@ inline QString lastName(const QString &relPath)
 // plain file: a link at the name is never followed, a named pipe or a
 // device never waited on. readShareMarker is false when no plain file could
 // be read there; writeShareMarker replaces a plain file's content or makes
-// the file, and is false for anything else at the name.
-bool readShareMarker(const QString &markerPath, QString &id);
-bool writeShareMarker(const QString &markerPath, const QString &id);
+// the file, and is false for anything else at the name. A marker holds one
+// short id: a file of the name larger than kShareMarkerMostBytes is no
+// marker (false, with *tooLarge set), and only that much of it is read.
+constexpr int kShareMarkerMostBytes = 512;
+bool readShareMarker(const platform::FileAccess &files, const QString &markerPath, QString &id,
+                     bool *tooLarge = nullptr);
+bool writeShareMarker(const platform::FileAccess &files, const QString &markerPath, const QString &id);
 // A regular file itself at the path, not a link to one.
 bool isPlainFile(const QString &path);
 // The names of the files the client itself keeps in its folders (the share

@@ -120,7 +120,8 @@ private:
     bool fetchNewFile(SyncItem &parent, SyncItem &server);
     bool fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row);
     bool mergeFile(SyncItem &server, const QString &existing, const QString &localPath);
-    bool download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume);
+    bool download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume,
+                  const LocalState *decided = nullptr);
     bool placeFile(int action, SyncItem &row, const QString &newPath, const QString &newName,
                    const QString &newParentId);
     bool placeFolder(int action, SyncItem &row, const QString &newPath, const QString &newName,
@@ -227,9 +228,11 @@ bool HistoryItemActions::fetchFile(int action, QVariantMap &item)
 // was moved out of the way.
 bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
 {
+    const QString target = engine.localPath(server.fullPath);
+    LocalState decided = LocalState::of(engine.files, target);
     const QString existing = engine.findLocalEntry(server.fullPath);
     if (existing.isEmpty())
-        return download(parent, server, QString(), false);
+        return download(parent, server, QString(), false, &decided);
 
     QString localHash;
     const QFileInfo existingInfo(existing);
@@ -246,7 +249,8 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
     setSharedFlag(parent);
     if (!engine.resolveConflict(server.fullPath, localHash))
         return false;
-    return download(parent, server, QString(), false);
+    decided = LocalState::of(engine.files, target);
+    return download(parent, server, QString(), false, &decided);
 }
 
 bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row)
@@ -260,12 +264,16 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
         return true;
 
     QString localHash = row.hash;
+    // What the download may replace, read before the file is hashed: a save
+    // while it is hashed is then seen when the download lands.
+    const QString target = engine.localPath(server.fullPath);
+    LocalState decided = LocalState::of(engine.files, target);
     const QString oldFile = engine.findLocalEntry(row.fullPath);
     if (oldFile.isEmpty()) {
         // An edit on the server wins over a local delete: the new version
         // comes down, so the local walk never deletes it on the server.
         if (row.revisionId != server.revisionId)
-            return download(parent, server, QString(), false);
+            return download(parent, server, QString(), false, &decided);
         return true;
     }
 
@@ -299,12 +307,13 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     if (changedLocally) {
         if (!engine.resolveConflict(server.fullPath, localHash))
             return false;
-        return download(parent, server, localHash, false);
+        decided = LocalState::of(engine.files, target);
+        return download(parent, server, localHash, false, &decided);
     }
 
     const bool resume = row.revisionId == server.revisionId && row.size < server.size;
     if (row.status != ItemStatus::InSync && row.status != kBlockedByServer)
-        return download(parent, server, localHash, resume);
+        return download(parent, server, localHash, resume, &decided);
     if (row.revisionId == server.revisionId)
         return true;
     if (sameText(server.hash, row.hash) && server.size == row.size) {
@@ -312,7 +321,7 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
         engine.applyItem(row, 0);
         return true;
     }
-    return download(parent, server, localHash, resume);
+    return download(parent, server, localHash, resume, &decided);
 }
 
 // A local file without a row that already holds the server's content becomes
@@ -334,10 +343,11 @@ bool HistoryItemActions::mergeFile(SyncItem &server, const QString &existing, co
 }
 
 // The folders above a downloading file show it as in progress.
-bool HistoryItemActions::download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume)
+bool HistoryItemActions::download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume,
+                                  const LocalState *decided)
 {
     engine.setStatusToRoot(parent, ItemStatus::Transfer);
-    const bool downloaded = engine.download(server, localHash, resume);
+    const bool downloaded = engine.download(server, localHash, resume, decided);
     engine.setStatusToRoot(parent, ItemStatus::InSync);
     return downloaded;
 }
@@ -458,7 +468,7 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         else
             qWarning("h: old file %s %s", utf8(row.id).constData(), utf8(newPath).constData());
         // The synced copy goes for good; a copy changed locally stays.
-        if (sameText(newHash, storedHash) && !removePath(oldFile, false)) {
+        if (sameText(newHash, storedHash) && !engine.files.removeEntry(oldFile)) {
             qWarning("h: failed: remove file %s", utf8(newPath).constData());
             engine.result.set(SyncCode::AccessError, oldFile, false, SyncDirection::None);
             return false;
@@ -477,7 +487,7 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         return false;
     }
     const bool renamed = isMove ? engine.renameLocal(oldFile, newFile)
-                                : LocalFile::rename(oldFile, newFile, engine.stopFlag());
+                                : engine.files.rename(oldFile, newFile);
     if (!renamed) {
         if (engine.stopRequested) {
             qDebug("h failed: stop");
@@ -647,7 +657,7 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
         return false;
     }
     const bool renamed = isMove ? engine.renameLocal(oldFolder, newFolder)
-                                : LocalFile::rename(oldFolder, newFolder, engine.stopFlag());
+                                : engine.files.rename(oldFolder, newFolder);
     if (!renamed) {
         if (engine.stopRequested) {
             qDebug("h failed: stop");

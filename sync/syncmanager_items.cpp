@@ -1,5 +1,6 @@
 #include "sync/syncmanager.h"
 #include "sync/syncmanager_helpers.h"
+#include "sync/localstate.h"
 
 #include "common/utility.h"
 #include "platform/fileinfo.h"
@@ -10,11 +11,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 // The item transfers of the engine: server-side deletes, the upload and the
 // download of one file, and the server's metadata check of one file.
@@ -31,30 +34,6 @@ bool answeredNotFound(const SyncManager &engine)
 {
     return !engine.stopRequested && engine.protocol.httpStatus == 404;
 }
-
-// What the file at a path looked like at one moment.
-struct LocalState
-{
-    bool exists = false;
-    qint64 size = 0;
-    QDateTime modified;
-
-    static LocalState of(const QString &path)
-    {
-        LocalState state;
-        if (path.isEmpty())
-            return state;
-        const QFileInfo info(path);
-        state.exists = info.exists();
-        state.size = info.size();
-        state.modified = info.lastModified();
-        return state;
-    }
-    bool sameAs(const LocalState &other) const
-    {
-        return exists == other.exists && size == other.size && modified == other.modified;
-    }
-};
 
 // The host of a configured service address ("host" or "host:port").
 QString configuredHost(const char *key)
@@ -120,60 +99,56 @@ const char *invalidResponseText(UploadWay way)
 // so that the only file it can write is its own, whatever name the server
 // sends. That folder lies inside ".tctemp", a name that is never synced, so a
 // leftover is never uploaded; what else a ".tctemp" holds is left alone.
+// Every step goes beneath the sync folder: a folder on the way swapped for a
+// link out makes the landing fail instead of leading there.
 class DownloadLanding
 {
 public:
-    explicit DownloadLanding(const QString &folder)
-        : base(joinPath(folder, QStringLiteral(".tctemp")))
+    DownloadLanding(const SyncFolderFiles &files, const QString &folder)
+        : files(files), base(joinPath(folder, QStringLiteral(".tctemp")))
     {
-        const platform::EntryInfo entry = platform::entryInfo(base);
+        const platform::FolderEntry entry = files.lookAt(base);
         if (!entry.exists) {
-            if (!QDir().mkdir(base))
+            if (!files.makeFolder(base))
                 return;
             madeBase = true;
         } else if (entry.isLink || !entry.isDirectory) {
             return;
         }
-        own = std::make_unique<QTemporaryDir>(joinPath(base, QStringLiteral("dl-XXXXXX")));
-        own->setAutoRemove(false);
+        for (int attempt = 0; attempt < 16 && own.isEmpty(); ++attempt) {
+            const QString candidate = joinPath(
+                base, QStringLiteral("dl-%1").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 36,
+                                                  QLatin1Char('0')));
+            if (files.makeFolder(candidate))
+                own = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
     }
     ~DownloadLanding()
     {
-        if (own && own->isValid()) {
+        if (!own.isEmpty()) {
             // Only what the transfer left: plain files (or links), never a folder.
-            const QFileInfoList left = QDir(own->path()).entryInfoList(QDir::AllEntries | QDir::Hidden
-                                                                       | QDir::System | QDir::NoDotAndDotDot);
-            for (const QFileInfo &info : left) {
-                if (info.isSymLink() || !info.isDir())
-                    QFile::remove(info.filePath());
+            std::vector<platform::FolderEntry> left;
+            files.folder().list(own, platform::ListingDetail::Kinds, left);
+            for (const platform::FolderEntry &entry : left) {
+                if (entry.isLink || !entry.isDirectory)
+                    files.removeFile(joinPath(own, entry.name));
             }
-            QDir().rmdir(own->path());
+            files.folder().removeEmptyFolder(own);
         }
         if (madeBase)
-            QDir().rmdir(base);
+            files.folder().removeEmptyFolder(base);
     }
-    bool isValid() const { return own && own->isValid(); }
-    QString path() const { return own ? own->path() : base; }
+    bool isValid() const { return !own.isEmpty(); }
+    QString path() const { return own.isEmpty() ? base : own; }
 
 private:
+    const SyncFolderFiles &files;
     QString base;
     bool madeBase = false;
-    std::unique_ptr<QTemporaryDir> own;
+    QString own;
 };
-
-// Puts a downloaded file at target, replacing a file (or link) there; a
-// folder at target is never replaced.
-bool moveIntoPlace(const QString &from, const QString &target)
-{
-    const platform::EntryInfo entry = platform::entryInfo(target);
-    if (entry.exists) {
-        if (entry.isDirectory && !entry.isLink)
-            return false;
-        if (!QFile::remove(target))
-            return false;
-    }
-    return QFile::rename(from, target);
-}
 
 // A download writes one file: the item's, named as the server names it,
 // inside the sync folder (the name may differ from the path's last part only
@@ -279,7 +254,7 @@ bool SyncManager::deleteServerFolder(const SyncItem &item)
 
 // ---------------------------------------------------------------- upload
 
-bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool wasIgnored)
+bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool wasIgnored, const LocalState *seen)
 {
     const int oldStatus = item.status;
     uploadStatusBefore = oldStatus;
@@ -292,13 +267,17 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
     // Size, time and hash describe the file as it was before it was sent; a
     // file that changes meanwhile is not recorded as synced.
     const QString path = localPath(item.fullPath);
-    const LocalState before = LocalState::of(path);
+    const LocalState before = LocalState::of(files, path);
     // A hash the walk took holds only while the file is still as the walk
     // saw it; a file changed since is hashed again, or the row would record
     // bytes that were never sent.
-    if (!hash.isEmpty()
-        && (!before.exists || before.size != item.size
-            || before.modified.toMSecsSinceEpoch() != item.modified.toMSecsSinceEpoch())) {
+    // The walk's look before its hash tells more than the row: an edit that
+    // keeps the size and the modification time still moves the change time,
+    // and a save by a new file renamed over the name changes the file.
+    const bool changedSinceSeen = seen && seen->path == path ? !seen->sameAs(before)
+                                  : (!before.exists || before.size != item.size
+                                     || before.modified.toMSecsSinceEpoch() != item.modified.toMSecsSinceEpoch());
+    if (!hash.isEmpty() && changedSinceSeen) {
         qDebug("upload: %s changed since it was hashed", utf8(item.fullPath).constData());
         hash.clear();
     }
@@ -313,7 +292,7 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
         SyncDatabase::instance()->deleteItem(diskId, QString(), false);
         if (item.hash.isEmpty() && !hash.isEmpty())
             item.hash = hash;
-        const LocalState after = LocalState::of(path);
+        const LocalState after = LocalState::of(files, path);
         const bool unchanged = after.sameAs(before) && item.size == after.size && item.modified == after.modified;
         if (unchanged) {
             item.status = ItemStatus::InSync;
@@ -363,6 +342,7 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
 {
     uploadReplaced = false;
     FileSyncMgr transfer(transferNetwork.manager());
+    transfer.files = &files;
     if (uploadPath.isEmpty()) {
         QVariantMap answer;
         forgetAnswer(protocol);
@@ -388,7 +368,7 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
         result.set(SyncCode::AccessError, joinPath(rootPath, item.fullPath), false, SyncDirection::Upload);
         return false;
     }
-    const LocalState sentState = LocalState::of(path);
+    const LocalState sentState = LocalState::of(files, path);
     transferPath = path;
     connect(&transfer, &FileSyncMgr::uploadProgress, this, &SyncManager::onUploadProgress);
 
@@ -478,6 +458,7 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
             return failWith(SyncCode::ProtocolError);
         }
         FileSyncMgr retry(transferNetwork.manager());
+        retry.files = &files;
         connect(this, &SyncManager::needToStop, &retry, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
         if (stopRequested)
             return failWith(SyncCode::ProtocolError);
@@ -520,7 +501,7 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
 
 // ---------------------------------------------------------------- download
 
-bool SyncManager::download(SyncItem &item, const QString &hash, bool resume)
+bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, const LocalState *decided)
 {
     const QString path = localPath(item.fullPath);
     if (!isDownloadTarget(path, rootPath, item)) {
@@ -530,13 +511,13 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume)
     }
     SyncItem previous;
     const bool hadRow = !item.id.isEmpty() && SyncDatabase::instance()->itemById(diskId, item.id, false, previous);
-    const LocalState before = LocalState::of(path);
+    const LocalState before = LocalState::of(files, path);
 
     item.hash = hash;
     item.status = ItemStatus::Transfer;
     applyItem(item, 1);
     qDebug("download: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
-    const bool done = downloadImpl(item, resume);
+    const bool done = downloadImpl(item, resume, decided);
     emit progress(OperationEnded, QString(), 0, 0, 0);
 
     if (done) {
@@ -551,7 +532,7 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume)
     }
 
     qDebug("download failed: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
-    const LocalState after = LocalState::of(path);
+    const LocalState after = LocalState::of(files, path);
     if (!after.exists) {
         applyItem(item, 4);
         return false;
@@ -569,7 +550,7 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume)
     return false;
 }
 
-bool SyncManager::downloadImpl(SyncItem &item, bool resume)
+bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *decidedAt)
 {
     const QString target = localPath(item.fullPath);
     // A download keeps a manager of its own: on a kept-alive connection a
@@ -577,6 +558,7 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
     // holds each one back for the peer's delayed acknowledgement (tens of
     // milliseconds a file), which a fresh connection does not meet.
     FileSyncMgr transfer;
+    transfer.files = &files;
     transfer.inactivityLimitMs = transferInactivityLimitMs;
     if (downloadSpaceCheck)
         transfer.freeSpaceCheck = downloadSpaceCheck;
@@ -592,12 +574,22 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
         return false;
     }
 
+    // What the download may replace: the state the engine decided on, read
+    // before it hashed the file (or the empty placeholder as it made it);
+    // read here only where the caller carried none for this path.
     bool existed = false;
     const QString key = nameKey(item.name);
-    if (placeholders.contains(key))
+    LocalState decided = decidedAt && decidedAt->path == target ? *decidedAt : LocalState();
+    if (placeholders.contains(key)) {
         placeholders.remove(key);
-    else
+        const LocalState made = placeholderStates.take(key);
+        if (!decidedAt && made.path == target)
+            decided = made;
+    } else {
         existed = existsPath(target);
+    }
+    if (decided.path.isEmpty())
+        decided = LocalState::of(files, target);
 
     transferPath = target;
     connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
@@ -606,49 +598,51 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume)
     downloadRefused = false;
     // Only the owner's write bit is ever added; group and other stay as
     // the user set them.
-    if (existsPath(target))
-        platform::addOwnerWrite(target);
-
-    // What the download may replace: the state the engine decided on. A
-    // file saved there meanwhile is the user's and is kept aside.
-    const LocalState decided = LocalState::of(target);
+    if (existsPath(target) && files.addOwnerWrite(target)) {
+        // Our own mode change moves the change time: only that is taken over.
+        const LocalState now = LocalState::of(files, target);
+        if (now.inode == decided.inode && now.size == decided.size && now.modified == decided.modified)
+            decided.changedNs = now.changedNs;
+    }
+    // A file saved there since the decision is the user's and is kept aside.
     const auto keepChangedTarget = [this](const QString &path, const LocalState &before) {
-        if (LocalState::of(path).sameAs(before))
+        if (LocalState::of(files, path).sameAs(before))
             return true;
         const QFileInfo changed(path);
         const QString newName = conflictName(changed);
         qWarning("download: %s changed while it was downloaded, kept as %s", utf8(path).constData(),
                  utf8(newName).constData());
         markModified();
-        return isSafeServerName(newName)
-               && LocalFile::rename(path, joinPath(changed.path(), newName), stopFlag());
+        return isSafeServerName(newName) && files.rename(path, joinPath(changed.path(), newName));
     };
     int answer = TransferOk;
     if (resuming) {
         answer = transfer.downloadContinue(target, item.parentId, item.id, item.revisionId, item.size, item.name);
     } else {
         const QString folder = QFileInfo(target).path();
-        const DownloadLanding landing(folder);
+        const DownloadLanding landing(files, folder);
         if (!landing.isValid()) {
             qWarning("download failed: no room to land in %s", utf8(folder).constData());
             answer = TransferLocalFileError;
         } else {
             answer = transfer.download(landing.path(), item.parentId, item.id, item.size, item.name);
             const QString arrived = joinPath(landing.path(), item.name);
-            const bool arrivedHere = QFileInfo(arrived).isFile() && !QFileInfo(arrived).isSymLink();
+            const platform::FolderEntry arrivedEntry = files.lookAt(arrived);
+            const bool arrivedHere = arrivedEntry.exists && !arrivedEntry.isLink && !arrivedEntry.isDirectory
+                                     && !arrivedEntry.isSpecial;
             // A folder on the way may have become a link out of the sync
             // folder while the file came: then nothing lands.
             const bool stillInside = localPath(item.fullPath) == target;
             if (answer == TransferOk) {
                 // The server named the file otherwise: nothing of it lands.
                 if (!arrivedHere || !stillInside || !keepChangedTarget(target, decided)
-                    || !moveIntoPlace(arrived, target))
+                    || !files.replace(arrived, target))
                     answer = TransferLocalFileError;
-            } else if (arrivedHere && stillInside && !existed && QFileInfo(arrived).size() > 0
-                       && LocalState::of(target).sameAs(decided)) {
+            } else if (arrivedHere && stillInside && !existed && arrivedEntry.size > 0
+                       && LocalState::of(files, target).sameAs(decided)) {
                 // A part of a new file stays in place to be resumed; a part
                 // never replaces a file the user has.
-                moveIntoPlace(arrived, target);
+                files.replace(arrived, target);
             }
         }
     }

@@ -64,7 +64,7 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
 
     // The whole listing first; nothing is sent while the folder is read.
     std::vector<platform::FolderEntry> listed;
-    platform::listFolder(localDir, platform::ListingDetail::Kinds, listed);
+    files.folder().list(localDir, platform::ListingDetail::Kinds, listed);
     std::vector<platform::FolderEntry> entries;
     entries.reserve(listed.size());
     bool holdsFiles = false;

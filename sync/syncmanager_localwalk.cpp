@@ -150,7 +150,7 @@ bool LocalFolderWalk::scan()
 {
     // A folder that cannot be read lists what it could, as before.
     std::vector<FolderEntry> listed;
-    platform::listFolder(localDir, platform::ListingDetail::Sizes, listed);
+    engine.files.folder().list(localDir, platform::ListingDetail::Sizes, listed);
     entries.reserve(listed.size());
     for (FolderEntry &entry : listed) {
         if (engine.stopRequested)
@@ -226,7 +226,7 @@ bool LocalFolderWalk::listedInAnyCase(const QString &name)
         listedAgain = true;
         listedKeys.clear();
         std::vector<FolderEntry> now;
-        platform::listFolder(localDir, platform::ListingDetail::Kinds, now);
+        engine.files.folder().list(localDir, platform::ListingDetail::Kinds, now);
         for (const FolderEntry &entry : now) {
             if (entry.exists)
                 listedKeys.insert(SyncManager::nameKey(entry.name));
@@ -359,7 +359,7 @@ bool LocalFolderWalk::compareNew(const FolderEntry &entry, const QString &relPat
     // A file of a size that a synced file has may be that file moved or
     // copied: the server then moves, renames or copies instead.
     if (size > 0 && db->hasFileOfSize(engine.diskId, quint64(size))) {
-        if (!canOpenFile(path, false)) {
+        if (!engine.files.canRead(path)) {
             qWarning("failed: access to open new %s", utf8(path).constData());
             engine.result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
             return false;
@@ -380,7 +380,7 @@ bool LocalFolderWalk::compareNew(const FolderEntry &entry, const QString &relPat
         }
     }
     qWarning("upload file(new) %s", utf8(relPath).constData());
-    batch.add(hash, newFileItem(entry, relPath), wasIgnored);
+    batch.add(hash, newFileItem(entry, relPath), wasIgnored, LocalState::from(path, entry));
     return true;
 }
 
@@ -441,7 +441,7 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
         if (row.status != ItemStatus::ServerDeleted
             && (!engine.localScanRequested || sameModifiedTime(row.modified, entry)))
             return true;
-        if (!canOpenFile(path, false)) {
+        if (!engine.files.canRead(path)) {
             qWarning("failed: access to open updated %s %s", id.constData(), fullPath.constData());
             engine.result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
             return true;
@@ -454,7 +454,7 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
                 // The local copy is the one the server deleted.
                 engine.setStatusToRoot(folder, ItemStatus::Transfer);
                 qWarning("delete local file: %s", fullPath.constData());
-                if (!removePath(path, false)) {
+                if (!engine.files.removeEntry(path)) {
                     qWarning("failed: remove local file %s", utf8(path).constData());
                     engine.result.set(SyncCode::AccessError, path, false, SyncDirection::None);
                 } else {
@@ -482,7 +482,7 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
         qWarning("upload file(deleted) %s %s", id.constData(), fullPath.constData());
         logChange(row, entry);
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
-        batch.add(hash, newFileItem(entry, row.fullPath), false);
+        batch.add(hash, newFileItem(entry, row.fullPath), false, LocalState::from(path, entry));
         return true;
     }
     if (row.status == ItemStatus::Transfer) {
@@ -509,7 +509,7 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
     qWarning("upload file(updated) %s %s", id.constData(), fullPath.constData());
     logChange(row, entry);
     engine.setStatusToRoot(folder, ItemStatus::Transfer);
-    batch.add(hash, row, false);
+    batch.add(hash, row, false, LocalState::from(path, entry));
     return true;
 }
 
@@ -706,7 +706,8 @@ bool LocalFolderWalk::uploadQueued(UploadBatch &batch)
             break;
         SyncItem item = entry.item;
         QString hash = entry.hash;
-        if (!engine.upload(item, hash, batch, entry.wasIgnored) && engine.result.code != SyncCode::AccessError)
+        const LocalState *seen = entry.seen.path.isEmpty() ? nullptr : &entry.seen;
+        if (!engine.upload(item, hash, batch, entry.wasIgnored, seen) && engine.result.code != SyncCode::AccessError)
             break;
     }
     if (engine.stopRequested)

@@ -99,6 +99,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
     const int previousCode = result.code;
     result.clear();
     refusedPlaces.clear();
+    files.reopen();
     uploadPath.clear();
     hasher.forgetHashes();   // a file's hash is reused within one pass only
     modifiedSignalled = false;

@@ -1,6 +1,8 @@
 #include "sync/syncmanager.h"
 #include "sync/syncmanager_helpers.h"
 
+#include "platform/regularfile.h"
+
 #include "common/shellintegration.h"
 #include "common/utility.h"
 #include "store/fileoperations.h"
@@ -188,8 +190,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     }
     if (local.isEmpty()) {
         setStatusToRoot(folder, ItemStatus::Transfer);
-        const QFileInfo info(path);
-        if (!QDir(info.path()).mkdir(info.fileName())) {
+        if (!files.makeFolder(path)) {
             qWarning("failed: mkdir %s", utf8(path).constData());
             result.set(SyncCode::AccessError, path, true, SyncDirection::None);
             return false;
@@ -205,6 +206,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         inSharedFolder = true;
 
     placeholders.clear();
+    placeholderStates.clear();
     emit progress(ServerFolderStarted, folder.name, 0, 0, 0);
     const bool ok = syncServerFolderImpl(folder);
 
@@ -214,10 +216,11 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         const QString placeholder = localPath(it->fullPath);
         if (placeholder.isEmpty() || QFileInfo(placeholder).size() != 0 || isReparsePoint(QFileInfo(placeholder)))
             continue;
-        if (removePath(placeholder, false))
+        if (files.removeEntry(placeholder))
             applyItem(it.value(), 4);
     }
     placeholders.clear();
+    placeholderStates.clear();
     inSharedFolder = wasShared;
 
     // The walk writes the folder's status through its own copy.
@@ -385,18 +388,18 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
                 made.status = ItemStatus::Transfer;
                 made.modified = QDateTime::currentDateTime();
                 applyItem(made, 0);
-                QFile placeholder(path);
-                if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
-                    placeholder.close();
+                // Made new, never opening what someone put there meanwhile.
+                platform::closeDescriptor(
+                    files.openForWriting(path, platform::FileAccess::WriteMode::CreateNew));
                 if (existsPath(path)) {
                     made.modified = QFileInfo(path).lastModified();
                     placeholders.insert(nameKey(made.name), made);
+                    placeholderStates.insert(nameKey(made.name), LocalState::of(files, path));
                 }
             } else {
                 qDebug("syncServerFolderImpl: create new folder %s %s", utf8(item.id).constData(),
                        utf8(item.fullPath).constData());
-                const QFileInfo info(path);
-                if (QDir(info.path()).mkdir(info.fileName())) {
+                if (files.makeFolder(path)) {
                     SyncItem made = item;
                     made.status = ItemStatus::Transfer;
                     applyItem(made, 0);
@@ -530,6 +533,10 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
     const QString key = nameKey(item.name);
     const bool placeholder = placeholders.contains(key) && placeholders.value(key).id == item.id;
     QString localHash;
+    // What the download may replace, read before any hash (a placeholder
+    // carries the state it was made with).
+    const QString target = localPath(item.fullPath);
+    LocalState decided = LocalState::of(files, target);
     if (!placeholder) {
         const QString local = findLocalEntry(item.fullPath);
         if (!local.isEmpty()) {
@@ -554,12 +561,14 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
             // that the file is the synced one.
             if (!resolveConflict(item.fullPath, localHash))
                 return false;
+            decided = LocalState::of(files, target);
         }
     }
-    return fetchServerEntry(folder, item, localHash.isEmpty() && hasRow ? row.hash : localHash);
+    return fetchServerEntry(folder, item, localHash.isEmpty() && hasRow ? row.hash : localHash,
+                            placeholder ? nullptr : &decided);
 }
 
-bool SyncManager::fetchServerEntry(SyncItem &folder, SyncItem &item, const QString &hash)
+bool SyncManager::fetchServerEntry(SyncItem &folder, SyncItem &item, const QString &hash, const LocalState *decided)
 {
     if (item.isFolder)
         return syncServerFolder(item);
@@ -568,12 +577,12 @@ bool SyncManager::fetchServerEntry(SyncItem &folder, SyncItem &item, const QStri
     const QString key = nameKey(item.name);
     const bool placeholder = placeholders.contains(key) && placeholders.value(key).id == item.id;
     SyncItem copy = item;
-    download(copy, hash, false);
+    download(copy, hash, false, decided);
     if (placeholder && stopRequested && item.size > 0) {
         // Stopped before anything arrived: the empty placeholder goes.
         const QString path = localPath(item.fullPath);
         const QFileInfo info(path);
-        if (!path.isEmpty() && info.exists() && info.size() == 0 && !info.isSymLink() && removePath(path, false))
+        if (!path.isEmpty() && info.exists() && info.size() == 0 && !info.isSymLink() && files.removeEntry(path))
             applyItem(item, 4);
     }
     return !downloadRefused;
@@ -758,8 +767,7 @@ bool SyncManager::createFolderFromHistory(const QString &folderId, const QString
     }
 
     const auto makeFolder = [&]() {
-        const QFileInfo info(path);
-        if (!QDir(info.path()).mkdir(info.fileName())) {
+        if (!files.makeFolder(path)) {
             qWarning("h: create folder failed: mkdir %s", utf8(item.fullPath).constData());
             result.set(SyncCode::AccessError, path, true, SyncDirection::None);
             return false;

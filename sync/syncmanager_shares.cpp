@@ -37,21 +37,24 @@ QString withdrawnId(const QVariantMap &answer, const QString &oldId)
 }
 
 // A folder whose marker no longer names a share becomes an ordinary folder.
-void makeOrdinaryFolder(const QString &path)
+void makeOrdinaryFolder(const SyncFolderFiles &files, const QString &path)
 {
     if (path.isEmpty())
         return;
     setFolderIcon(path, 0);
-    const QFileInfo marker(joinPath(path, kShareInfoName));
-    if (marker.isSymLink() || marker.isFile())
-        QFile::remove(marker.filePath());
+    const QString marker = joinPath(path, kShareInfoName);
+    const platform::FolderEntry entry = files.lookAt(marker);
+    if (entry.exists && (entry.isLink || (!entry.isDirectory && !entry.isSpecial)))
+        files.removeFile(marker);
 }
 
 } // namespace
 
-bool readShareMarker(const QString &markerPath, QString &id)
+bool readShareMarker(const platform::FileAccess &files, const QString &markerPath, QString &id, bool *tooLarge)
 {
-    const int fd = platform::openRegularFileForReading(markerPath, false);
+    if (tooLarge)
+        *tooLarge = false;
+    const int fd = files.openForReading(markerPath, false);
     if (fd < 0)
         return false;
     QFile file;
@@ -59,16 +62,23 @@ bool readShareMarker(const QString &markerPath, QString &id)
         platform::closeDescriptor(fd);
         return false;
     }
-    const QByteArray text = file.readAll();
+    // One byte more than a marker may hold tells a larger file apart
+    // without reading it.
+    const QByteArray text = file.read(kShareMarkerMostBytes + 1);
     if (file.error() != QFileDevice::NoError)
         return false;
+    if (text.size() > kShareMarkerMostBytes) {
+        if (tooLarge)
+            *tooLarge = true;
+        return false;
+    }
     id = QString::fromUtf8(text);
     return true;
 }
 
-bool writeShareMarker(const QString &markerPath, const QString &id)
+bool writeShareMarker(const platform::FileAccess &files, const QString &markerPath, const QString &id)
 {
-    const int fd = platform::openRegularFileForWriting(markerPath, true);
+    const int fd = files.openForWriting(markerPath, platform::FileAccess::WriteMode::Truncate);
     if (fd < 0)
         return false;
     QFile file;
@@ -97,7 +107,7 @@ bool SyncManager::collectShareInfos(const QString &relPath, QMultiHash<QString, 
     // The kinds come from the listing: only the marker and links to folders
     // are looked at further.
     std::vector<platform::FolderEntry> entries;
-    platform::listFolder(folderPath, platform::ListingDetail::Kinds, entries);
+    files.folder().list(folderPath, platform::ListingDetail::Kinds, entries);
     for (const platform::FolderEntry &entry : entries) {
         if (stopRequested)
             break;
@@ -109,7 +119,14 @@ bool SyncManager::collectShareInfos(const QString &relPath, QMultiHash<QString, 
             const QString marker = joinPath(folderPath, name);
             if (isPlainFile(marker)) {
                 QString id;
-                if (!readShareMarker(marker, id)) {
+                bool tooLarge = false;
+                const bool read = readShareMarker(files, marker, id, &tooLarge);
+                if (tooLarge) {
+                    // Not a marker of this client's: the user's file stays.
+                    qWarning("share marker too large, left alone: %s", utf8(relPath).constData());
+                    continue;
+                }
+                if (!read) {
                     qWarning("share failed: get shared folder id %s", utf8(relPath).constData());
                     result.set(SyncCode::AccessError, folderPath, true, SyncDirection::None);
                     return false;
@@ -151,7 +168,7 @@ bool SyncManager::syncSharedFolder()
             qWarning("unknown share folder id %s", utf8(id).constData());
             for (const QString &path : paths) {
                 markModified();
-                makeOrdinaryFolder(localPath(path));
+                makeOrdinaryFolder(files, localPath(path));
             }
             continue;
         }
@@ -176,7 +193,7 @@ bool SyncManager::syncSharedFolder()
                     continue;
                 markModified();
                 qDebug("syncSharedFolder: normal %s", utf8(path).constData());
-                makeOrdinaryFolder(localPath(path));
+                makeOrdinaryFolder(files, localPath(path));
             }
         }
         if (chosen.compare(row.fullPath, Qt::CaseInsensitive) != 0 && !moveSharedFolder(row, chosen))

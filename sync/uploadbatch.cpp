@@ -9,9 +9,9 @@ UploadBatch::UploadBatch(SyncProtocol &protocol)
 {
 }
 
-void UploadBatch::add(const QString &hash, const SyncItem &item, bool wasIgnored)
+void UploadBatch::add(const QString &hash, const SyncItem &item, bool wasIgnored, const LocalState &seen)
 {
-    entries.append(UploadEntry{hash, item, wasIgnored});
+    entries.append(UploadEntry{hash, item, wasIgnored, seen});
 }
 
 void UploadBatch::fetchTaskId()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/syncitem.h"
+#include "sync/localstate.h"
 
 #include <QList>
 #include <QString>
@@ -13,6 +14,7 @@ struct UploadEntry
     QString hash;          // lower-case hex SHA-1 when known, else empty
     SyncItem item;         // the file's row, or a new item
     bool wasIgnored = false;  // the file has an IGNORED row
+    LocalState seen;       // the file as the walk looked at it before hashing
 };
 
 // The uploads of one local folder. The walk queues the folder's files,
@@ -28,7 +30,7 @@ public:
     UploadBatch(const UploadBatch &) = delete;
     UploadBatch &operator=(const UploadBatch &) = delete;
 
-    void add(const QString &hash, const SyncItem &item, bool wasIgnored);
+    void add(const QString &hash, const SyncItem &item, bool wasIgnored, const LocalState &seen = LocalState());
     // Asks the server for a task id when there is none yet; a failed request
     // leaves it empty.
     void fetchTaskId();

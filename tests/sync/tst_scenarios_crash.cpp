@@ -11,7 +11,6 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <sys/time.h>
 
 // A pass over a few thousand files killed with SIGKILL at random moments:
 // each fresh start picks up where the last one died, and a final run
@@ -143,21 +142,9 @@ void TestScenariosCrash::killedDuringADownload()
     QCOMPARE(local, bench.serverTree());
     QCOMPARE(local.size(), 1);
 
-    // What the kill left in the landing folder goes once it is old.
-    QDirIterator it(landingBase, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    QStringList left;
-    while (it.hasNext())
-        left.append(it.next());
-    QVERIFY(!left.isEmpty());
-    const qint64 twoDaysAgo = QDateTime::currentSecsSinceEpoch() - 2 * 24 * 60 * 60;
-    for (const QString &path : std::as_const(left)) {
-        struct timeval times[2] = {{twoDaysAgo, 0}, {twoDaysAgo, 0}};
-        QVERIFY(::utimes(QFile::encodeName(path).constData(), times) == 0);
-    }
-    QVERIFY2(child.run(120000), qPrintable(child.output()));
-    QVERIFY(!QFileInfo::exists(landingBase));
-    QCOMPARE(child.localTree(), bench.serverTree());
+    // What the kill left in the landing folder (the partial body) is this
+    // client's own leftover: the first pass after the restart removes it.
+    QVERIFY2(!QFileInfo::exists(landingBase), "the killed download's landing was left in .tctemp");
 }
 
 TAVO_TEST_MAIN(TestScenariosCrash)

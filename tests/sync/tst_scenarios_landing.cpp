@@ -60,7 +60,7 @@ private Q_SLOTS:
     void twoServerEntriesOfOneName_data();
     void twoServerEntriesOfOneName();
     void serverDeletedFolderWithUnfinishedDownload();
-    void staleLandingsGoAtTheStartOfAPass();
+    void leftLandingsGoAtTheStartOfAPass();
     void folderRenamedIntoTooLongPathLeavesNoRows();
 };
 
@@ -222,9 +222,11 @@ void TestScenariosLanding::serverDeletedFolderWithUnfinishedDownload()
     QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral("docs"))));
 }
 
-// Landing folders untouched for more than a day go at the start of a pass,
-// in every folder; a recent one and anything else in ".tctemp" stay.
-void TestScenariosLanding::staleLandingsGoAtTheStartOfAPass()
+// A download killed mid-body leaves its landing folder and the partial body
+// in ".tctemp". No transfer runs between passes, so the next pass removes
+// every landing, old or just left, in every folder; anything else in
+// ".tctemp" stays.
+void TestScenariosLanding::leftLandingsGoAtTheStartOfAPass()
 {
     SyncBench bench;
     QVERIFY(bench.makeBoth(QStringLiteral("docs/b.txt=b; keep.txt=k")));
@@ -241,7 +243,8 @@ void TestScenariosLanding::staleLandingsGoAtTheStartOfAPass()
     QVERIFY2(engine.sync(false, true, true), qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral(".tctemp/dl-old111"))));
     QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral("docs/.tctemp"))));
-    QVERIFY(QFileInfo::exists(bench.localPath(QStringLiteral(".tctemp/dl-new222/partial"))));
+    QVERIFY2(!QFileInfo::exists(bench.localPath(QStringLiteral(".tctemp/dl-new222"))),
+             "a landing just left by a killed download stays until it is a day old");
     QVERIFY(QFileInfo::exists(bench.localPath(QStringLiteral(".tctemp/notes.txt"))));
     QVERIFY2(bench.inSync(QStringLiteral("docs/b.txt=b; keep.txt=k")), qPrintable(bench.difference()));
 }

@@ -1,18 +1,16 @@
 #include "common/utility.h"
+#include "support/canaryfolder.h"
 #include "support/logcapture.h"
+#include "support/serverchanges.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QTest>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 // Whole passes over a sync folder that holds symbolic links. A canary folder
 // beside the sync folder holds the user's files outside it; whatever the
@@ -34,70 +32,6 @@ private Q_SLOTS:
 
 namespace {
 
-// Every canary file carries this text, so that any byte of it that reaches
-// the server is found in a request body or in the server's tree.
-const QByteArray kMarker = "CANARY-7f3a9c";
-
-QByteArray canaryContent(const char *what)
-{
-    return QByteArray(what) + ' ' + kMarker;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// The folder beside the sync folder, with the user's own files.
-QString makeCanary(const SyncBench &bench)
-{
-    const QString canary = QFileInfo(bench.root()).path() + QStringLiteral("/canary-")
-                           + QFileInfo(bench.root()).fileName();
-    QDir(canary).removeRecursively();
-    const bool made = QDir().mkpath(canary) && writeFile(canary + "/victim.txt", canaryContent("victim"))
-                      && writeFile(canary + "/keys/id_secret", canaryContent("secret key"))
-                      && writeFile(canary + "/notes/today.txt", canaryContent("today"));
-    return made ? canary : QString();
-}
-
-// Every entry of a folder, as it is on disk: kind, modification time to the
-// nanosecond, and the whole content of a file or the text of a link.
-QMap<QString, QByteArray> stateOf(const QString &folder)
-{
-    QMap<QString, QByteArray> state;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-            state.insert(path, "<gone>");
-            continue;
-        }
-        QByteArray line = QByteArray::number(qint64(info.st_mode)) + ' '
-                          + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
-                          + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' ';
-        if (S_ISLNK(info.st_mode)) {
-            line += QFile::encodeName(QFile::symLinkTarget(path));
-        } else if (S_ISREG(info.st_mode)) {
-            QFile file(path);
-            line += file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-        }
-        state.insert(path.mid(folder.size()), line);
-    }
-    return state;
-}
-
-QString describe(const QMap<QString, QByteArray> &state)
-{
-    QStringList lines;
-    for (auto it = state.cbegin(); it != state.cend(); ++it)
-        lines.append(it.key() + QLatin1String(": ") + QString::fromUtf8(it.value()));
-    return lines.join(QLatin1Char('\n'));
-}
-
 // The server's tree with every file's content, to tell any change the
 // client made there.
 QStringList serverState(SyncBench &bench)
@@ -111,65 +45,6 @@ QStringList serverState(SyncBench &bench)
     }
     lines.sort();
     return lines;
-}
-
-// Empty when nothing the client sent, and nothing the server holds, carries
-// a byte of the canary; else the first place that does.
-QString leakedToServer(SyncBench &bench)
-{
-    for (const StandInRequest &request : bench.http().requests()) {
-        if (request.body.contains(kMarker) || request.target.contains(kMarker))
-            return QStringLiteral("request %1 carries canary content").arg(QString::fromUtf8(request.target));
-    }
-    for (const SyncApiStandIn::Item &item : bench.api().snapshot().items) {
-        if (item.content.contains(kMarker))
-            return QStringLiteral("the server holds canary content at %1").arg(bench.api().pathOf(item.id));
-    }
-    return QString();
-}
-
-// A symbolic link, as the user would make it: target as written.
-bool makeLink(const QString &target, const QString &linkPath)
-{
-    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) == 0;
-}
-
-QStringList operations(const QString &text)
-{
-    QStringList list;
-    for (const QString &part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        if (!part.trimmed().isEmpty())
-            list.append(part.trimmed());
-    }
-    return list;
-}
-
-// Server changes as another device makes them: "write:L/a.txt=text" (made
-// or rewritten), "ren:L/a.txt>b.txt" (renamed in place), "rm:L/a.txt".
-bool applyServer(SyncBench &bench, const QString &text)
-{
-    SyncApiStandIn &api = bench.api();
-    for (const QString &op : operations(text)) {
-        const QString verb = op.section(QLatin1Char(':'), 0, 0);
-        const QString rest = op.section(QLatin1Char(':'), 1);
-        const QString from = QLatin1Char('/') + rest.section(QLatin1Char('>'), 0, 0);
-        bool ok = false;
-        if (verb == QLatin1String("write")) {
-            const QString path = QLatin1Char('/') + rest.section(QLatin1Char('='), 0, 0);
-            const QByteArray content = rest.section(QLatin1Char('='), 1).toUtf8();
-            const QString id = api.idOfPath(path);
-            ok = id.isEmpty() ? bench.makeServer(rest) : api.changeFile(id, content);
-        } else if (verb == QLatin1String("ren")) {
-            ok = api.renameItem(api.idOfPath(from), rest.section(QLatin1Char('>'), 1));
-        } else if (verb == QLatin1String("rm")) {
-            ok = api.removeItem(api.idOfPath(from));
-        }
-        if (!ok) {
-            qWarning("server operation failed: %s", qPrintable(op));
-            return false;
-        }
-    }
-    return true;
 }
 
 // The top level of the sync folder: names, with the text of each link.
@@ -238,7 +113,7 @@ void TestScenariosLinks::outsideLink()
     QFETCH(QString, refused);
 
     SyncBench bench;
-    const QString canary = makeCanary(bench);
+    const QString canary = makeCanaryFolder(bench);
     QVERIFY(!canary.isEmpty());
     if (!synced.isEmpty())
         QVERIFY(bench.makeBoth(synced));
@@ -246,7 +121,7 @@ void TestScenariosLinks::outsideLink()
         QVERIFY(bench.makeServer(server));
 
     // The links take the place of what the user had synced there.
-    for (const QString &pair : operations(links)) {
+    for (const QString &pair : splitOperations(links)) {
         const QString name = pair.section(QLatin1Char('>'), 0, 0);
         QString target = pair.section(QLatin1Char('>'), 1);
         if (target.startsWith(QLatin1String("canary")))
@@ -258,7 +133,7 @@ void TestScenariosLinks::outsideLink()
             QVERIFY(QDir(linkPath).removeRecursively());
         else if (QFileInfo::exists(linkPath))
             QVERIFY(QFile::remove(linkPath));
-        QVERIFY2(makeLink(target, linkPath), qPrintable(linkPath));
+        QVERIFY2(makeSymbolicLink(target, linkPath), qPrintable(linkPath));
     }
 
     QVERIFY(bench.initEngine());
@@ -266,12 +141,12 @@ void TestScenariosLinks::outsideLink()
     engine.historyCatchUpWaitMs = 0;
     engine.transferInactivityLimitMs = 5000;
 
-    const QMap<QString, QByteArray> canaryBefore = stateOf(canary);
+    const QMap<QString, QByteArray> canaryBefore = folderState(canary);
     const QStringList localBefore = topLevel(bench.root());
     QStringList passChanges = changes.split(QLatin1Char('|'));
     passChanges.prepend(QString());
     for (int pass = 0; pass < passChanges.size(); ++pass) {
-        QVERIFY(applyServer(bench, passChanges.at(pass)));
+        QVERIFY(applyServerChanges(bench, passChanges.at(pass)));
         const QStringList serverBefore = serverState(bench);
         LogCapture log;
         // The first pass walks the whole tree (a first sync, or a full pass
@@ -282,10 +157,10 @@ void TestScenariosLinks::outsideLink()
                                               .arg(engine.result.message)));
         QCOMPARE(engine.result.code, int(SyncCode::Ok));
 
-        const QMap<QString, QByteArray> canaryNow = stateOf(canary);
+        const QMap<QString, QByteArray> canaryNow = folderState(canary);
         QVERIFY2(canaryNow == canaryBefore, qPrintable(context + QStringLiteral(": the canary changed:\n")
-                                                       + describe(canaryNow)));
-        const QString leak = leakedToServer(bench);
+                                                       + describeFolderState(canaryNow)));
+        const QString leak = canaryLeak(bench);
         QVERIFY2(leak.isEmpty(), qPrintable(context + QStringLiteral(": ") + leak));
         // Nothing under the link's name was deleted, renamed or sent there.
         QCOMPARE(serverState(bench), serverBefore);
@@ -314,16 +189,16 @@ void TestScenariosLinks::insideFolderLink()
 {
     QFETCH(bool, relative);
     SyncBench bench;
-    const QString canary = makeCanary(bench);
+    const QString canary = makeCanaryFolder(bench);
     QVERIFY(!canary.isEmpty());
     QVERIFY(bench.makeLocal("real/a.txt=inside"));
-    QVERIFY(makeLink(relative ? QStringLiteral("real") : bench.localPath("real"), bench.localPath("I")));
+    QVERIFY(makeSymbolicLink(relative ? QStringLiteral("real") : bench.localPath("real"), bench.localPath("I")));
     QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
     engine.transferInactivityLimitMs = 5000;
 
-    const QMap<QString, QByteArray> canaryBefore = stateOf(canary);
+    const QMap<QString, QByteArray> canaryBefore = folderState(canary);
     const QStringList localBefore = topLevel(bench.root());
     const QStringList expected = {QStringLiteral("/I/"), QStringLiteral("/I/a.txt inside"),
                                   QStringLiteral("/real/"), QStringLiteral("/real/a.txt inside")};
@@ -334,7 +209,7 @@ void TestScenariosLinks::insideFolderLink()
         QCOMPARE(engine.result.code, int(SyncCode::Ok));
         QCOMPARE(topLevel(bench.root()), localBefore);
         QCOMPARE(serverState(bench), expected);
-        QVERIFY(stateOf(canary) == canaryBefore);
+        QVERIFY(folderState(canary) == canaryBefore);
     }
 }
 
@@ -375,29 +250,29 @@ void TestScenariosLinks::outsideLinkIsNoLetterCaseTwin()
     QFETCH(QString, synced);
 
     SyncBench bench;
-    const QString canary = makeCanary(bench);
+    const QString canary = makeCanaryFolder(bench);
     QVERIFY(!canary.isEmpty());
     QVERIFY(bench.makeServer(server));
     const QString linkName = link.section(QLatin1Char('>'), 0, 0);
     const QString target = canary + link.section(QLatin1Char('>'), 1).mid(6);
-    QVERIFY(makeLink(target, bench.localPath(linkName)));
+    QVERIFY(makeSymbolicLink(target, bench.localPath(linkName)));
 
     QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
     engine.transferInactivityLimitMs = 5000;
-    const QMap<QString, QByteArray> canaryBefore = stateOf(canary);
+    const QMap<QString, QByteArray> canaryBefore = folderState(canary);
 
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1)
-            QVERIFY(applyServer(bench, change));
+            QVERIFY(applyServerChanges(bench, change));
         const QString context = QStringLiteral("pass %1").arg(pass + 1);
         const bool ok = engine.sync(pass == 0, true, true);
         QVERIFY2(ok, qPrintable(context + QStringLiteral(": code %1 %2").arg(engine.result.code)
                                               .arg(engine.result.message)));
-        QVERIFY2(stateOf(canary) == canaryBefore,
-                 qPrintable(context + QStringLiteral(": the canary changed:\n") + describe(stateOf(canary))));
-        const QString leak = leakedToServer(bench);
+        QVERIFY2(folderState(canary) == canaryBefore,
+                 qPrintable(context + QStringLiteral(": the canary changed:\n") + describeFolderState(folderState(canary))));
+        const QString leak = canaryLeak(bench);
         QVERIFY2(leak.isEmpty(), qPrintable(context + QStringLiteral(": ") + leak));
         // The link stays as the user made it, under its own name.
         QCOMPARE(QFile::symLinkTarget(bench.localPath(linkName)), target);

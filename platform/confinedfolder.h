@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/fileaccess.h"
+#include "platform/folderlisting.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace platform {
+
+// Every file operation of the sync engine inside its sync folder. The folder
+// is opened once (a descriptor); each operation opens the parent of its path
+// beneath that descriptor and acts on the last name with the *at calls, so
+// the kernel keeps it inside: a symbolic link or a folder swapped for one
+// that leads out fails the call with EXDEV, whatever the path's text says. A
+// link that stays inside is followed as the system follows it (also one with
+// an absolute target inside the folder).
+//
+// Paths are relative to the folder, as bytes ("a/b/c"; "." is the folder
+// itself), exactly as the listing gave the names. The QString overloads take
+// an absolute path under the folder's path and refuse (EXDEV) any other.
+// Failures set errno.
+class ConfinedFolder : public FileAccess
+{
+public:
+    ConfinedFolder() = default;
+    ~ConfinedFolder() override;
+    ConfinedFolder(const ConfinedFolder &) = delete;
+    ConfinedFolder &operator=(const ConfinedFolder &) = delete;
+
+    // Opens folder (links on the way to it are followed: the user chose it
+    // so); false when it is no folder. Reopening closes the previous one.
+    bool open(const QString &folder);
+    void close();
+    bool isOpen() const { return rootFd >= 0; }
+    QString path() const { return rootPath; }
+
+    // The relative form of an absolute path under path() (text only, after
+    // cleaning); empty when the path is not under it.
+    QByteArray relative(const QString &absolutePath) const;
+    // True for the error of a path that leads out of the folder.
+    static bool leadsOutside(int error);
+
+    // --- by relative bytes ---
+    int openForReading(const QByteArray &path, bool followLink) const;
+    int openForWriting(const QByteArray &path, WriteMode mode) const;
+    // A descriptor of a folder beneath, for listing (O_RDONLY | O_DIRECTORY).
+    int openFolder(const QByteArray &path) const;
+    bool makeFolder(const QByteArray &path) const;
+    // Both ends beneath. Without replace, an existing target fails the call.
+    bool rename(const QByteArray &from, const QByteArray &to, bool replace) const;
+    bool removeFile(const QByteArray &path) const;
+    bool removeEmptyFolder(const QByteArray &path) const;
+    // A whole tree, never following a link in it (a link is removed as an
+    // entry); what cannot be removed stays and fails the call.
+    bool removeTree(const QByteArray &path) const;
+    bool setModificationTime(const QByteArray &path, qint64 secondsSinceEpoch) const;
+    // As platform::addOwnerWrite and setPermissionBits: never on a link.
+    bool addOwnerWrite(const QByteArray &path, unsigned *previousMode = nullptr) const;
+    bool setPermissionBits(const QByteArray &path, unsigned mode) const;
+    // A look at one entry without following it (a link's kind is its
+    // target's when that target lies inside).
+    FolderEntry lookAt(const QByteArray &path) const;
+    bool list(const QByteArray &path, ListingDetail detail, std::vector<FolderEntry> &entries,
+              int *error = nullptr) const;
+
+    // --- by absolute path under path() ---
+    int openForReading(const QString &path, bool followLink) const override;
+    int openForWriting(const QString &path, WriteMode mode) const override;
+    bool removeFile(const QString &path) const override;
+    bool setModificationTime(const QString &path, qint64 secondsSinceEpoch) const override;
+    bool makeFolder(const QString &path) const { return makeFolder(relative(path)); }
+    bool rename(const QString &from, const QString &to, bool replace) const
+    {
+        return rename(relative(from), relative(to), replace);
+    }
+    bool removeEmptyFolder(const QString &path) const { return removeEmptyFolder(relative(path)); }
+    bool removeTree(const QString &path) const { return removeTree(relative(path)); }
+    bool addOwnerWrite(const QString &path, unsigned *previousMode = nullptr) const
+    {
+        return addOwnerWrite(relative(path), previousMode);
+    }
+    FolderEntry lookAt(const QString &path) const { return lookAt(relative(path)); }
+    bool list(const QString &path, ListingDetail detail, std::vector<FolderEntry> &entries,
+              int *error = nullptr) const
+    {
+        return list(relative(path), detail, entries, error);
+    }
+
+    // The kernel's resolution (openat2) where the system has it, else a
+    // walk name by name; tests turn the first off to run the second.
+    static void setKernelResolution(bool on);
+
+private:
+    // A descriptor of path's parent folder beneath the root, and the last
+    // name; -1 for the root itself, a name that is "." or "..", or a failure.
+    int openParent(const QByteArray &path, QByteArray &name) const;
+    int openBeneath(const QByteArray &path, int flags) const;
+    int walkBeneath(const QByteArray &path, int flags) const;
+    // Where an absolute link target lies under the folder, relative; empty
+    // when it leads out.
+    QByteArray insideTarget(const QByteArray &target) const;
+
+    int rootFd = -1;
+    QString rootPath;        // cleaned, as given
+    QByteArray rootReal;     // with every link resolved
+};
+
+} // namespace platform

@@ -1,0 +1,539 @@
+#include "platform/confinedfolder.h"
+
+#include "platform/resolvedpath.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+// Declared in folderlisting_linux.cpp: the entries of an open folder.
+bool listOpenFolder(int folderFd, ListingDetail detail, std::vector<FolderEntry> &entries, int *error);
+FolderEntry lookAtEntryIn(int folderFd, const char *name);
+
+namespace {
+
+// As many links as the system follows on one path before it gives up.
+constexpr int kMostLinks = 40;
+
+std::atomic_bool kernelResolution{true};
+
+// Closes a descriptor at the end of its scope, keeping errno as it was.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd; }
+    int release()
+    {
+        const int kept = fd;
+        fd = -1;
+        return kept;
+    }
+    void reset(int other = -1)
+    {
+        if (fd >= 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+        }
+        fd = other;
+    }
+
+private:
+    int fd;
+};
+
+int fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+// Non-blocking only for the open itself; a regular file then gets its
+// ordinary blocking descriptor back, anything else is closed.
+int keepIfRegular(int fd)
+{
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || flags < 0) {
+        Descriptor closing(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        Descriptor closing(fd);
+        return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        Descriptor closing(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QList<QByteArray> namesOf(const QByteArray &path)
+{
+    QList<QByteArray> names;
+    for (const QByteArray &name : path.split('/')) {
+        if (!name.isEmpty() && name != ".")
+            names.append(name);
+    }
+    return names;
+}
+
+QByteArray linkTextAt(int folderFd, const QByteArray &name)
+{
+    QByteArray buffer(PATH_MAX + 1, Qt::Uninitialized);
+    const ssize_t length = ::readlinkat(folderFd, name.constData(), buffer.data(), buffer.size());
+    if (length <= 0 || length >= buffer.size())
+        return QByteArray();
+    buffer.truncate(int(length));
+    return buffer;
+}
+
+bool isDotName(const QByteArray &name)
+{
+    return name == "." || name == "..";
+}
+
+} // namespace
+
+ConfinedFolder::~ConfinedFolder()
+{
+    close();
+}
+
+bool ConfinedFolder::open(const QString &folder)
+{
+    close();
+    const QByteArray native = QFile::encodeName(folder);
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return false;
+    const int fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    rootFd = fd;
+    rootPath = QDir::cleanPath(folder);
+    rootReal = QFile::encodeName(resolvedPath(rootPath));
+    return true;
+}
+
+void ConfinedFolder::close()
+{
+    if (rootFd >= 0)
+        ::close(rootFd);
+    rootFd = -1;
+    rootPath.clear();
+    rootReal.clear();
+}
+
+QByteArray ConfinedFolder::relative(const QString &absolutePath) const
+{
+    if (rootPath.isEmpty() || absolutePath.isEmpty())
+        return QByteArray();
+    const QString clean = QDir::cleanPath(absolutePath);
+    if (clean == rootPath)
+        return QByteArrayLiteral(".");
+    const QString prefix = rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');
+    if (!clean.startsWith(prefix))
+        return QByteArray();
+    return QFile::encodeName(clean.mid(prefix.size()));
+}
+
+bool ConfinedFolder::leadsOutside(int error)
+{
+    return error == EXDEV;
+}
+
+void ConfinedFolder::setKernelResolution(bool on)
+{
+    kernelResolution = on;
+}
+
+QByteArray ConfinedFolder::insideTarget(const QByteArray &target) const
+{
+    // Only a target that survives a decode unchanged can be resolved as
+    // text; any other leads nowhere the folder can vouch for.
+    const QString text = QFile::decodeName(target);
+    if (QFile::encodeName(text) != target)
+        return QByteArray();
+    const QByteArray where = QFile::encodeName(resolvedPath(text));
+    if (where.isEmpty() || rootReal.isEmpty())
+        return QByteArray();
+    if (where == rootReal)
+        return QByteArrayLiteral(".");
+    const QByteArray prefix = rootReal.endsWith('/') ? rootReal : rootReal + '/';
+    return where.startsWith(prefix) ? where.mid(prefix.size()) : QByteArray();
+}
+
+int ConfinedFolder::openBeneath(const QByteArray &path, int flags) const
+{
+    if (rootFd < 0 || path.isEmpty() || path.startsWith('/') || path.contains('\0'))
+        return fail(EXDEV);
+    if (kernelResolution) {
+        struct open_how how = {};
+        how.flags = quint64(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, rootFd, path.constData(), &how, sizeof how);
+        if (fd >= 0)
+            return int(fd);
+        // EXDEV also for a link inside whose target is written absolute,
+        // which the walk below takes; ENOSYS on a kernel before 5.6; EAGAIN
+        // when a rename raced the lookup.
+        if (errno == ENOSYS)
+            kernelResolution = false;
+        else if (errno != EXDEV && errno != EAGAIN)
+            return -1;
+    }
+    return walkBeneath(path, flags);
+}
+
+int ConfinedFolder::walkBeneath(const QByteArray &path, int flags) const
+{
+    // Name by name from the folder's descriptor, never following a link
+    // with the system's help: a link's text takes its name's place, and ".."
+    // goes back to the descriptor before, never above the folder.
+    QList<QByteArray> pending = namesOf(path);
+    std::vector<int> stack;   // folders opened below the root, innermost last
+    const auto current = [&]() { return stack.empty() ? rootFd : stack.back(); };
+    const auto closeAll = [&]() {
+        const int saved = errno;
+        for (int fd : stack)
+            ::close(fd);
+        stack.clear();
+        errno = saved;
+    };
+    const bool followLast = !(flags & O_NOFOLLOW);
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QByteArray name = pending.takeFirst();
+        if (name == "..") {
+            if (stack.empty()) {
+                closeAll();
+                return fail(EXDEV);
+            }
+            ::close(stack.back());
+            stack.pop_back();
+            continue;
+        }
+        const bool last = pending.isEmpty();
+        struct stat own;
+        if (::fstatat(current(), name.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (last && errno == ENOENT && (flags & O_CREAT))
+                break;   // the open below creates it
+            closeAll();
+            return -1;
+        }
+        if (S_ISLNK(own.st_mode) && (!last || followLast)) {
+            if (++links > kMostLinks) {
+                closeAll();
+                return fail(ELOOP);
+            }
+            const QByteArray target = linkTextAt(current(), name);
+            if (target.isEmpty()) {
+                closeAll();
+                return fail(EXDEV);
+            }
+            if (target.startsWith('/')) {
+                const QByteArray inside = insideTarget(target);
+                if (inside.isEmpty()) {
+                    closeAll();
+                    return fail(EXDEV);
+                }
+                closeAll();
+                pending = namesOf(inside) + pending;
+            } else {
+                pending = namesOf(target) + pending;
+            }
+            continue;
+        }
+        if (last) {
+            pending.prepend(name);
+            break;
+        }
+        const int next = ::openat(current(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            closeAll();
+            return -1;
+        }
+        stack.push_back(next);
+    }
+    // The last name, never followed here: a link put there since the look
+    // fails the open instead of leading anywhere.
+    const QByteArray last = pending.isEmpty() ? QByteArrayLiteral(".") : pending.first();
+    int fd = ::openat(current(), last.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 && (flags & O_PATH) && followLast) {
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || S_ISLNK(opened.st_mode)) {
+            ::close(fd);
+            fd = fail(ELOOP);
+        }
+    }
+    closeAll();
+    return fd;
+}
+
+int ConfinedFolder::openParent(const QByteArray &path, QByteArray &name) const
+{
+    const QList<QByteArray> names = namesOf(path);
+    if (rootFd < 0 || names.isEmpty() || path.startsWith('/') || path.contains('\0'))
+        return fail(EXDEV);
+    name = names.last();
+    if (isDotName(name))
+        return fail(EINVAL);
+    QByteArray parent;
+    for (int i = 0; i + 1 < names.size(); ++i)
+        parent += names.at(i) + '/';
+    if (parent.isEmpty())
+        parent = QByteArrayLiteral(".");
+    return openBeneath(parent, O_PATH | O_DIRECTORY);
+}
+
+int ConfinedFolder::openForReading(const QByteArray &path, bool followLink) const
+{
+    return keepIfRegular(openBeneath(path, O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW)));
+}
+
+int ConfinedFolder::openForWriting(const QByteArray &path, WriteMode mode) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    if (parent.get() < 0)
+        return -1;
+    // No O_TRUNC: it would act before we know what the entry is.
+    const int exclusive = mode == WriteMode::CreateNew ? O_EXCL : 0;
+    const int fd = keepIfRegular(::openat(parent.get(), name.constData(),
+                                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | exclusive,
+                                          0666));
+    if (fd >= 0 && mode == WriteMode::Truncate && ::ftruncate(fd, 0) != 0) {
+        Descriptor closing(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ConfinedFolder::openFolder(const QByteArray &path) const
+{
+    return openBeneath(path, O_RDONLY | O_DIRECTORY);
+}
+
+bool ConfinedFolder::makeFolder(const QByteArray &path) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    return parent.get() >= 0 && ::mkdirat(parent.get(), name.constData(), 0777) == 0;
+}
+
+bool ConfinedFolder::rename(const QByteArray &from, const QByteArray &to, bool replace) const
+{
+    QByteArray fromName;
+    QByteArray toName;
+    const Descriptor fromParent(openParent(from, fromName));
+    if (fromParent.get() < 0)
+        return false;
+    const Descriptor toParent(openParent(to, toName));
+    if (toParent.get() < 0)
+        return false;
+    if (replace)
+        return ::renameat(fromParent.get(), fromName.constData(), toParent.get(), toName.constData()) == 0;
+    if (::renameat2(fromParent.get(), fromName.constData(), toParent.get(), toName.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A file system without the flag: look first, the small window is theirs.
+    struct stat there;
+    if (::fstatat(toParent.get(), toName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(fromParent.get(), fromName.constData(), toParent.get(), toName.constData()) == 0;
+}
+
+bool ConfinedFolder::removeFile(const QByteArray &path) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    return parent.get() >= 0 && ::unlinkat(parent.get(), name.constData(), 0) == 0;
+}
+
+bool ConfinedFolder::removeEmptyFolder(const QByteArray &path) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    return parent.get() >= 0 && ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) == 0;
+}
+
+namespace {
+
+// Empties the folder open as folderFd, depth first, never through a link.
+bool emptyFolder(int folderFd, int depth)
+{
+    if (depth > 4096)
+        return fail(ELOOP) == 0;
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *folder = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!folder) {
+        Descriptor closing(listFd);
+        return false;
+    }
+    std::vector<QByteArray> names;
+    while (const struct dirent *found = ::readdir(folder)) {
+        if (qstrcmp(found->d_name, ".") != 0 && qstrcmp(found->d_name, "..") != 0)
+            names.emplace_back(found->d_name);
+    }
+    ::closedir(folder);
+    bool ok = true;
+    for (const QByteArray &name : names) {
+        if (::unlinkat(folderFd, name.constData(), 0) == 0)
+            continue;
+        if (errno != EISDIR && errno != EPERM) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        const Descriptor inner(::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inner.get() < 0 || !emptyFolder(inner.get(), depth + 1)
+            || ::unlinkat(folderFd, name.constData(), AT_REMOVEDIR) != 0)
+            ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+bool ConfinedFolder::removeTree(const QByteArray &path) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    if (parent.get() < 0)
+        return false;
+    if (::unlinkat(parent.get(), name.constData(), 0) == 0)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    const Descriptor folder(::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return folder.get() >= 0 && emptyFolder(folder.get(), 0)
+           && ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) == 0;
+}
+
+bool ConfinedFolder::setModificationTime(const QByteArray &path, qint64 secondsSinceEpoch) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    if (parent.get() < 0)
+        return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(secondsSinceEpoch);
+    times[1].tv_nsec = 0;
+    return ::utimensat(parent.get(), name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+namespace {
+
+// chmod of exactly the entry open as an O_PATH descriptor: through its
+// /proc entry, since fchmod takes no such descriptor.
+bool setModeOf(int entryFd, mode_t mode)
+{
+    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(entryFd);
+    return ::fchmodat(AT_FDCWD, procPath.constData(), mode, 0) == 0;
+}
+
+} // namespace
+
+bool ConfinedFolder::addOwnerWrite(const QByteArray &path, unsigned *previousMode) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    if (parent.get() < 0)
+        return false;
+    const Descriptor entry(::openat(parent.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat own;
+    if (entry.get() < 0 || ::fstat(entry.get(), &own) != 0 || S_ISLNK(own.st_mode) || (own.st_mode & S_IWUSR))
+        return false;
+    if (!setModeOf(entry.get(), (own.st_mode & 07777) | S_IWUSR))
+        return false;
+    if (previousMode)
+        *previousMode = own.st_mode & 07777;
+    return true;
+}
+
+bool ConfinedFolder::setPermissionBits(const QByteArray &path, unsigned mode) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    if (parent.get() < 0)
+        return false;
+    const Descriptor entry(::openat(parent.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat own;
+    if (entry.get() < 0 || ::fstat(entry.get(), &own) != 0 || S_ISLNK(own.st_mode))
+        return false;
+    return setModeOf(entry.get(), mode & 07777);
+}
+
+FolderEntry ConfinedFolder::lookAt(const QByteArray &path) const
+{
+    FolderEntry entry;
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    if (parent.get() < 0) {
+        if (path == ".") {
+            const Descriptor self(openBeneath(path, O_PATH | O_DIRECTORY));
+            entry.exists = self.get() >= 0;
+            entry.isDirectory = entry.exists;
+            return entry;
+        }
+        // Missing on the way, or the way leads out: nothing there for us.
+        entry.exists = false;
+        return entry;
+    }
+    return lookAtEntryIn(parent.get(), name.constData());
+}
+
+bool ConfinedFolder::list(const QByteArray &path, ListingDetail detail, std::vector<FolderEntry> &entries,
+                          int *error) const
+{
+    const int fd = openFolder(path);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    return listOpenFolder(fd, detail, entries, error);
+}
+
+int ConfinedFolder::openForReading(const QString &path, bool followLink) const
+{
+    return openForReading(relative(path), followLink);
+}
+
+int ConfinedFolder::openForWriting(const QString &path, WriteMode mode) const
+{
+    return openForWriting(relative(path), mode);
+}
+
+bool ConfinedFolder::removeFile(const QString &path) const
+{
+    return removeFile(relative(path));
+}
+
+bool ConfinedFolder::setModificationTime(const QString &path, qint64 secondsSinceEpoch) const
+{
+    return setModificationTime(relative(path), secondsSinceEpoch);
+}
+
+} // namespace platform

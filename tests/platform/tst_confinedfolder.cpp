@@ -1,0 +1,231 @@
+#include "platform/confinedfolder.h"
+#include "support/filebytes.h"
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Every operation of the confined folder, through each kind of way: a link
+// that stays inside (relative and absolute) works; a link out, a link whose
+// target is a name that is not valid UTF-8 and leads out, and a ".." after a
+// name that does not exist all fail, and nothing beside the folder is read,
+// made, changed or removed. Each row runs with the kernel's resolution and
+// with the walk name by name.
+class TestConfinedFolder : public QObject
+{
+    Q_OBJECT
+private:
+    // Names, sizes, modes and times of everything under folder.
+    static QStringList snapshot(const QString &folder)
+    {
+        QStringList lines;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat own;
+            ::lstat(QFile::encodeName(path).constData(), &own);
+            lines << QStringLiteral("%1 %2 %3 %4 %5")
+                         .arg(path.mid(folder.size()))
+                         .arg(qint64(own.st_size))
+                         .arg(own.st_mode, 0, 8)
+                         .arg(qint64(own.st_mtim.tv_sec))
+                         .arg(QString::fromLatin1(readAll(path).toHex().left(40)));
+        }
+        lines.sort();
+        return lines;
+    }
+    static void link(const QByteArray &target, const QByteArray &at)
+    {
+        QVERIFY2(::symlink(target.constData(), at.constData()) == 0, at.constData());
+    }
+    // The same tree of files below each folder: f.txt, sub/inner.txt,
+    // ro.txt (read-only).
+    static void fill(const QString &folder)
+    {
+        QVERIFY(QDir().mkpath(folder + "/sub"));
+        QVERIFY(writeAll(folder + "/f.txt", "content of " + QFile::encodeName(folder)));
+        QVERIFY(writeAll(folder + "/sub/inner.txt", "inner"));
+        QVERIFY(writeAll(folder + "/ro.txt", "read only"));
+        QVERIFY(QFile::setPermissions(folder + "/ro.txt", QFile::ReadOwner));
+    }
+    // Runs one operation at way/…; true when the call reported success.
+    bool run(const QString &operation, const QByteArray &way);
+
+    QString base;
+    QString root;
+    QString outside;
+    platform::ConfinedFolder folder;
+
+private Q_SLOTS:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+    void operations_data();
+    void operations();
+    void refusesPathsThatLeaveByText();
+};
+
+void TestConfinedFolder::initTestCase_data()
+{
+    QTest::addColumn<bool>("kernel");
+    QTest::newRow("kernel resolution") << true;
+    QTest::newRow("walk name by name") << false;
+}
+
+void TestConfinedFolder::init()
+{
+    QFETCH_GLOBAL(bool, kernel);
+    platform::ConfinedFolder::setKernelResolution(kernel);
+    static int round = 0;
+    base = TestEnvironment::instance()->makeFolder(QStringLiteral("confined%1").arg(++round));
+    root = base + "/sync";
+    outside = base + "/outside";
+    fill(root + "/in");
+    fill(outside);
+    QVERIFY(QDir().mkpath(outside + "/deep"));
+    const QByteArray r = QFile::encodeName(root);
+    const QByteArray o = QFile::encodeName(outside);
+    link("in", r + "/inlink");
+    link(r + "/in", r + "/absin");
+    link("inlink/../in", r + "/twice");
+    link("../outside", r + "/out");
+    link(o, r + "/absout");
+    link(o, r + "/\xff\xfe-out");
+    link("\xff\xfe-out", r + "/bad");
+    link(r + "/\xff\xfe-out", r + "/absbad");
+    link(o + "/deep", r + "/\xff\xfe-deep");
+    link("\xff\xfe-deep/..", r + "/badup");
+    link("out", r + "/L");
+    link("nothere/../L", r + "/K");
+    QVERIFY(folder.open(root));
+}
+
+void TestConfinedFolder::cleanup()
+{
+    folder.close();
+    // The read-only files go with the test's folder.
+    QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink())
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    platform::ConfinedFolder::setKernelResolution(true);
+}
+
+bool TestConfinedFolder::run(const QString &operation, const QByteArray &way)
+{
+    using Mode = platform::FileAccess::WriteMode;
+    const QByteArray at = way + '/';
+    if (operation == "read") {
+        const int fd = folder.openForReading(at + "f.txt", true);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+    if (operation == "write new" || operation == "write existing") {
+        const bool fresh = operation == "write new";
+        const int fd = folder.openForWriting(at + (fresh ? "new.txt" : "f.txt"),
+                                             fresh ? Mode::CreateNew : Mode::Truncate);
+        const bool ok = fd >= 0 && ::write(fd, "written", 7) == 7;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+    if (operation == "make folder")
+        return folder.makeFolder(at + "made");
+    if (operation == "rename within")
+        return folder.rename(at + "f.txt", at + "g.txt", false);
+    if (operation == "rename in from outside way")
+        return folder.rename(at + "f.txt", "in/taken.txt", false);
+    if (operation == "rename out into way")
+        return folder.rename("in/sub/inner.txt", at + "given.txt", false);
+    if (operation == "remove file")
+        return folder.removeFile(at + "f.txt");
+    if (operation == "remove tree")
+        return folder.removeTree(at + "sub");
+    if (operation == "set time")
+        return folder.setModificationTime(at + "f.txt", 1000000000);
+    if (operation == "owner write")
+        return folder.addOwnerWrite(at + "ro.txt");
+    if (operation == "list") {
+        std::vector<platform::FolderEntry> entries;
+        return folder.list(way, platform::ListingDetail::Sizes, entries) && !entries.empty();
+    }
+    if (operation == "look")
+        return folder.lookAt(at + "f.txt").exists;
+    return false;
+}
+
+void TestConfinedFolder::operations_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("way");
+    QTest::addColumn<bool>("works");
+    const QStringList operations = {"read", "write new", "write existing", "make folder", "rename within",
+                                    "rename in from outside way", "rename out into way", "remove file",
+                                    "remove tree", "set time", "owner write", "list", "look"};
+    const QList<QPair<QByteArray, bool>> ways = {
+        {"in", true},           {"inlink", true},      {"absin", true},       {"twice", true},
+        {"out", false},         {"absout", false},     {"L", false},          {"bad", false},
+        {"absbad", false},      {"badup", false},      {"K", false},          {"in/../../outside", false},
+    };
+    for (const QString &operation : operations) {
+        for (const auto &way : ways) {
+            QTest::addRow("%s via %s", qPrintable(operation), QString::fromLatin1(way.first.toPercentEncoding("/")).toLatin1().constData())
+                << operation << way.first << way.second;
+        }
+    }
+}
+
+void TestConfinedFolder::operations()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, way);
+    QFETCH(bool, works);
+    const QStringList before = snapshot(outside);
+    const bool done = run(operation, way);
+    const int error = errno;
+    QCOMPARE(snapshot(outside), before);
+    QVERIFY2(done == works, qPrintable(QStringLiteral("reported %1, errno %2").arg(done).arg(error)));
+    if (!works) {
+        // The way that leads out is refused as such; the ".." after a name
+        // that is missing fails as missing until that name appears.
+        QVERIFY2(error == EXDEV || (way == "K" && error == ENOENT), qPrintable(QString::number(error)));
+        if (way == "K") {
+            QVERIFY(QDir(root).mkdir("nothere"));
+            QVERIFY(!run(operation, way));
+            QCOMPARE(errno, EXDEV);
+            QCOMPARE(snapshot(outside), before);
+        }
+    }
+}
+
+void TestConfinedFolder::refusesPathsThatLeaveByText()
+{
+    QCOMPARE(folder.relative(outside + "/f.txt"), QByteArray());
+    QCOMPARE(folder.relative(root), QByteArray("."));
+    QCOMPARE(folder.relative(root + "/in/./f.txt"), QByteArray("in/f.txt"));
+    const QStringList before = snapshot(outside);
+    QVERIFY(folder.openForWriting(outside + "/f.txt", platform::FileAccess::WriteMode::Truncate) < 0);
+    QVERIFY(!folder.removeFile(outside + "/f.txt"));
+    QVERIFY(!folder.removeFile(QByteArray("/") + QFile::encodeName(outside) + "/f.txt"));
+    QVERIFY(!folder.rename(QByteArray("in/f.txt"), QByteArray("../outside/x"), false));
+    QVERIFY(!folder.removeTree(QByteArray("..")));
+    QCOMPARE(snapshot(outside), before);
+    // A rename that must not replace keeps the file at the target.
+    QVERIFY(!folder.rename(QByteArray("in/f.txt"), QByteArray("in/ro.txt"), false));
+    QCOMPARE(errno, EEXIST);
+    QVERIFY(folder.rename(QByteArray("in/f.txt"), QByteArray("in/ro.txt"), true));
+}
+
+TAVO_TEST_MAIN(TestConfinedFolder)
+#include "tst_confinedfolder.moc"
