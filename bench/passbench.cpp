@@ -53,6 +53,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QMetaObject>
 #include <QSignalSpy>
@@ -61,6 +62,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -136,6 +138,15 @@ int serve(const QCommandLineParser &parser)
         mirrorFolder(api, parser.value(QStringLiteral("mirror")), api.rootId(), QString(),
                      writing ? &manifest : nullptr);
     }
+    // Every request as it arrives, on the standard error: when a client
+    // fails, the bench shows the last ones.
+    QElapsedTimer clock;
+    clock.start();
+    api.intercept("*", QStringLiteral("/*"), [clock](const StandInRequest &request) {
+        std::fprintf(stderr, "serve: %.3f s %s %s (%lld bytes)\n", double(clock.nsecsElapsed()) / 1e9,
+                     request.method.constData(), request.target.constData(), static_cast<long long>(request.bodySize));
+        return std::optional<StandInReply>();
+    }, -1);
     std::printf("%s %s %s %s\n", qPrintable(api.hostAndPort()), qPrintable(api.rootId()),
                 qPrintable(api.accountInfo().value(QStringLiteral("diskId")).toString()),
                 qPrintable(api.currentHistoryId()));
@@ -227,15 +238,54 @@ int seed(const QCommandLineParser &parser, const Account &account)
     return 0;
 }
 
+// The engine's debug lines are dropped, as at the client's default level,
+// except while its start-up runs: those are kept, each with its time, and
+// shown when the start-up fails, so that the failing request and what came
+// back are on record. Warnings always go to the standard error.
+QStringList startUpLog;
+bool keepingStartUp = false;
+QElapsedTimer startUpClock;
+
+void logMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (keepingStartUp)
+        startUpLog.append(QStringLiteral("%1 s %2").arg(double(startUpClock.nsecsElapsed()) / 1e9, 0, 'f', 3).arg(message));
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+void keepStartUpLog(bool on)
+{
+    keepingStartUp = on;
+    QLoggingCategory::setFilterRules(on ? QStringLiteral("*.debug=false\ndefault.debug=true")
+                                        : QStringLiteral("*.debug=false"));
+    if (on)
+        startUpClock.start();
+}
+
+bool startEngine(SyncManager &engine)
+{
+    keepStartUpLog(true);
+    const bool started = engine.init();
+    keepStartUpLog(false);
+    if (started) {
+        startUpLog.clear();
+        return true;
+    }
+    std::fprintf(stderr, "sync: init failed with %d after %.3f s; the start-up's requests and answers:\n",
+                 engine.result.code, double(startUpClock.nsecsElapsed()) / 1e9);
+    for (const QString &line : qAsConst(startUpLog))
+        std::fprintf(stderr, "  %s\n", qPrintable(line));
+    return false;
+}
+
 int runPasses(const QCommandLineParser &parser, const Account &account)
 {
     registerAccount(account);
     SyncManager engine;
     engine.transferInactivityLimitMs = 120000;
-    if (!engine.init()) {
-        std::fprintf(stderr, "sync: init failed with %d\n", engine.result.code);
+    if (!startEngine(engine))
         return 2;
-    }
     const bool noWait = parser.isSet(QStringLiteral("nowait"));
     if (noWait) {
         engine.historyCatchUpWaitMs = 0;
@@ -298,7 +348,8 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The client writes its warnings to its log and drops the debug lines
     // at its default level; here the warnings go to the standard error.
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    qInstallMessageHandler(logMessage);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 
     QApplication app(argc, argv);
     QCommandLineParser parser;

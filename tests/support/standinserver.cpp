@@ -132,6 +132,7 @@ StandInConnection::StandInConnection(StandInServer *server, QTcpSocket *socket)
 
 void StandInConnection::onReadyRead()
 {
+    takeBodyFromSocket();
     buffer.append(socket->readAll());
     while (!replying) {
         if (!headDone && !parseHead())
@@ -217,10 +218,45 @@ bool StandInConnection::parseBody()
 void StandInConnection::keepBody(const QByteArray &piece)
 {
     bodyReceived += piece.size();
-    if (bodyReceived <= recordLimit)
-        body.append(piece);
-    else
+    if (bodyReceived > recordLimit) {
         body.clear();
+        return;
+    }
+    makeRoomForBody();
+    body.append(piece);
+}
+
+// Room doubles ahead of need: Qt's own growth copied the whole body again
+// on most appends, minutes of copying for a recorded gigabyte.
+void StandInConnection::makeRoomForBody()
+{
+    if (body.capacity() < bodyReceived)
+        body.reserve(qMax(bodyReceived, 2 * qint64(body.capacity())));
+}
+
+// A plain body the head buffer has caught up with goes from the socket
+// straight to its place: through readAll() and the buffer, each byte was
+// copied three times more into fresh memory, most of the time of a large
+// upload (the client waits for it).
+void StandInConnection::takeBodyFromSocket()
+{
+    if (replying || !headDone || chunked || !buffer.isEmpty())
+        return;
+    const qint64 take = qMin(contentLength - bodyReceived, socket->bytesAvailable());
+    if (take <= 0)
+        return;
+    if (bodyReceived + take > recordLimit) {
+        body.clear();
+        bodyReceived += qMax<qint64>(socket->skip(take), 0);
+        return;
+    }
+    const qint64 at = body.size();
+    bodyReceived += take;
+    makeRoomForBody();
+    body.resize(at + take);
+    const qint64 got = socket->read(body.data() + at, take);
+    body.resize(at + qMax<qint64>(got, 0));
+    bodyReceived += qMax<qint64>(got, 0) - take;
 }
 
 void StandInConnection::startReply(const StandInReply &next)

@@ -59,6 +59,8 @@ private:
     bool parseHead();
     bool parseBody();
     void keepBody(const QByteArray &piece);
+    void takeBodyFromSocket();
+    void makeRoomForBody();
     void startReply(const StandInReply &reply);
     void sendHead();
     void pump();
