@@ -16,6 +16,19 @@
 class TestSyncHashChecker : public QObject
 {
     Q_OBJECT
+    // Whether this process holds the file open (the checker is reading it).
+    static bool isOpenHere(const QString &path)
+    {
+        const QString wanted = QFileInfo(path).canonicalFilePath();
+        const QFileInfoList open = QDir(QStringLiteral("/proc/self/fd"))
+                                       .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &fd : open) {
+            if (fd.symLinkTarget() == wanted)
+                return true;
+        }
+        return false;
+    }
+
 private Q_SLOTS:
     void initTestCase();
     void init();
@@ -361,15 +374,7 @@ void TestSyncHashChecker::stopDuringHash()
     checker.localRoot = root;
     checker.start(QThread::IdlePriority);
     // Stop only once the file is being read, however slowly the thread starts.
-    const QString bigPath = QFileInfo(root + "/a/b/big.xls").canonicalFilePath();
-    const auto hashing = [&bigPath] {
-        const QFileInfoList open = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo &fd : open)
-            if (fd.symLinkTarget() == bigPath)
-                return true;
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(hashing(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(isOpenHere(root + "/a/b/big.xls"), 60000);
     QVERIFY(checker.isRunning());
 
     QElapsedTimer timer;
@@ -425,9 +430,10 @@ void TestSyncHashChecker::fourGibBoundary()
         QVERIFY(log.linesContaining("stop hash").isEmpty());
         return;
     }
-    // Hashing 4 GiB with its pauses takes far longer than this wait; the
-    // stop shows the hash was under way.
-    QTest::qWait(300);
+    // Hashing 4 GiB with its pauses takes far longer than any wait here: the
+    // stop comes once the file is being read (on a loaded machine the
+    // checker's idle-priority thread may take a while to get there).
+    QTRY_VERIFY_WITH_TIMEOUT(isOpenHere(root + "/edge.xls"), 60000);
     QVERIFY(checker.isRunning());
     checker.stop();
     QCOMPARE(log.linesContaining("check hash failed: stop hash").size(), 1);
