@@ -233,8 +233,6 @@ int ConfinedFolder::walkBeneath(const QByteArray &path, int flags) const
         const bool last = pending.isEmpty();
         struct stat own;
         if (::fstatat(current(), name.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (last && errno == ENOENT && (flags & O_CREAT))
-                break;   // the open below creates it
             closeAll();
             return -1;
         }
@@ -275,7 +273,7 @@ int ConfinedFolder::walkBeneath(const QByteArray &path, int flags) const
     // The last name, never followed here: a link put there since the look
     // fails the open instead of leading anywhere.
     const QByteArray last = pending.isEmpty() ? QByteArrayLiteral(".") : pending.first();
-    int fd = ::openat(current(), last.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::openat(current(), last.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && (flags & O_PATH) && followLast) {
         struct stat opened;
         if (::fstat(fd, &opened) != 0 || S_ISLNK(opened.st_mode)) {
