@@ -55,9 +55,9 @@ if [ -x "$client" ] && display_missing; then
     exit 1
 fi
 
-# The client of this user that already runs holds its instance lock.
+# The client that already runs on this data folder holds its instance lock.
 client_runs() {
-    local lock="${XDG_RUNTIME_DIR:-/nonexistent}/TavoCloud/instance.lock"
+    local lock="$client_data/instance.lock"
     [ -e "$lock" ] && command -v flock >/dev/null && ! flock -n "$lock" true 2>/dev/null
 }
 

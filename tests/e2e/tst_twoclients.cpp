@@ -128,6 +128,8 @@ private:
     QString logTail(const Client &client) const;
     // The client's log text from byte `from` of its newest log on.
     QString logSince(const Client &client, qint64 from) const;
+    // The toasts a log says were shown: "toast 0xNN <arg1> | <arg2>".
+    static QStringList toastsIn(const QString &log);
     qint64 logSize(const Client &client) const;
 
     static void write(const QString &path, const QByteArray &content);
@@ -397,6 +399,16 @@ void TestTwoClients::secondToFirst()
     QCOMPARE(contentOf(first.folder + QStringLiteral("/사진/notes.txt")), QByteArray("first words, then more\n"));
 }
 
+QStringList TestTwoClients::toastsIn(const QString &log)
+{
+    QStringList toasts;
+    static const QRegularExpression line(QStringLiteral("(toast 0x[0-9a-f]{2} .*)$"),
+                                         QRegularExpression::MultilineOption);
+    for (QRegularExpressionMatchIterator it = line.globalMatch(log); it.hasNext();)
+        toasts.append(it.next().captured(1));
+    return toasts;
+}
+
 QString TestTwoClients::logSince(const Client &client, qint64 from) const
 {
     const QDir data(client.home + QStringLiteral("/data/Tavo/TavoCloud"));
@@ -447,6 +459,33 @@ void TestTwoClients::folderRenameTravelsAsARename()
         const QString log = logSince(*client, from);
         QVERIFY2(!log.contains(QLatin1String("sync error =")), qPrintable(log.right(4000)));
         QVERIFY2(!log.contains(QLatin1String("h: failed")), qPrintable(log.right(4000)));
+    }
+    // What each PC told its user. The engine sends a folder's new name as
+    // its files' moves into new folders and the old folder's delete, and a
+    // pass lists only what it changed because of the server: the PC that
+    // renamed shows nothing; the other one shows the folders added, the
+    // files moved in (added or renamed) and the old folders deleted, and
+    // never a file deleted or modified, which would mean a lost copy.
+    const QStringList firstToasts = toastsIn(logSince(first, firstFrom));
+    QVERIFY2(firstToasts.isEmpty(), qPrintable(firstToasts.join(QLatin1Char('\n'))));
+    const QStringList secondToasts = toastsIn(logSince(second, secondFrom));
+    const QString shown = secondToasts.join(QLatin1Char('\n'));
+    static const QRegularExpression added(QStringLiteral("^toast 0x0[1-3] .*"));
+    static const QRegularExpression deleted(QStringLiteral("^toast 0x1[6-8] .*"));
+    static const QRegularExpression listed(QStringLiteral("^toast 0x(0[1-6]|1[0-2]|1[6-8]) (.*) \\| (.*)$"));
+    QVERIFY2(secondToasts.indexOf(added) >= 0, qPrintable(shown));
+    QVERIFY2(secondToasts.indexOf(deleted) >= 0, qPrintable(shown));
+    for (const QString &toast : secondToasts) {
+        const QRegularExpressionMatch match = listed.match(toast);
+        QVERIFY2(match.hasMatch(), qPrintable(shown));
+        // Counts, or paths inside the renamed folder's old or new place.
+        for (const QString &argument : {match.captured(2), match.captured(3)}) {
+            bool count = false;
+            argument.toInt(&count);
+            QVERIFY2(argument.isEmpty() || count || argument.contains(QLatin1String("/프로젝트/src/deep"))
+                         || argument.contains(QLatin1String("/프로젝트/src/깊은")),
+                     qPrintable(shown));
+        }
     }
     cloudOutput += cloud->readAll();
     const QByteArray cloudLines = cloudOutput.mid(cloudFrom);

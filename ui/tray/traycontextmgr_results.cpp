@@ -50,6 +50,8 @@ QString failedSyncLine()
 
 void TrayContextMgr::showToast(int id, const QString &arg1, const QString &arg2)
 {
+    // The log keeps what the user was told, next to the passes that led to it.
+    qInfo("toast 0x%02x %s | %s", id, qUtf8Printable(arg1), qUtf8Printable(arg2));
     Q_EMIT toastRequested(id, arg1, arg2);
     m_toast.addChildItem(id, arg1, arg2);
 }
