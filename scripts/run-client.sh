@@ -10,16 +10,23 @@
 #   TAVO_CLOUD_HTTP_PORT         sync API, file, login and web port (47880)
 #   TAVO_CLOUD_PUSH_PORT         push port (47881)
 #   TAVO_CLOUD_ACCOUNT           the demo account's id (demo)
+#   RUN_CLIENT_NO_BUILD=1        install and build nothing: start the programs
+#                                BUILD_DIR already holds
 # Arguments go to TavoCloud as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! ./scripts/install-deps.sh; then
-    echo "Installing the packages failed; run scripts/install-deps.sh as root, then this script again." >&2
+build=${BUILD_DIR:-build}
+if [ -z "${RUN_CLIENT_NO_BUILD:-}" ]; then
+    if ! ./scripts/install-deps.sh; then
+        echo "Installing the packages failed; run scripts/install-deps.sh as root, then this script again." >&2
+        exit 1
+    fi
+    cmake -S . -B "$build" -G Ninja -DTAVO_BUILD_TESTS=OFF
+    cmake --build "$build" -j"${BUILD_JOBS:-$(nproc)}"
+elif [ ! -x "$build/app/TavoCloud" ] || [ ! -x "$build/localcloud/TavoLocalCloud" ]; then
+    echo "$build holds no built client and local cloud; run this script without RUN_CLIENT_NO_BUILD first." >&2
     exit 1
 fi
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DTAVO_BUILD_TESTS=OFF
-cmake --build "$build" -j"${BUILD_JOBS:-$(nproc)}"
 
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 # Not below XDG_DATA_HOME: a second client with homes of its own shares the

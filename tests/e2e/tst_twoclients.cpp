@@ -482,8 +482,8 @@ void TestTwoClients::folderRenameTravelsAsARename()
         for (const QString &argument : {match.captured(2), match.captured(3)}) {
             bool count = false;
             argument.toInt(&count);
-            QVERIFY2(argument.isEmpty() || count || argument.contains(QLatin1String("/프로젝트/src/deep"))
-                         || argument.contains(QLatin1String("/프로젝트/src/깊은")),
+            QVERIFY2(argument.isEmpty() || count || argument.contains(QStringLiteral("/프로젝트/src/deep"))
+                         || argument.contains(QStringLiteral("/프로젝트/src/깊은")),
                      qPrintable(shown));
         }
     }
