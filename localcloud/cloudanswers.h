@@ -99,24 +99,6 @@ inline HttpReply transferAnswer(int code)
     return reply;
 }
 
-// A 1x1 transparent GIF, the login server's keep-alive image.
-inline const QByteArray &pixel()
-{
-    static const QByteArray bytes = QByteArray::fromHex(
-        "47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b");
-    return bytes;
-}
-
-inline QByteArray tokenBody(const QString &token)
-{
-    QJsonObject object;
-    if (!token.isEmpty())
-        object.insert(QStringLiteral("authToken"), token);
-    else
-        object.insert(QStringLiteral("result"), QStringLiteral("fail"));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 inline HttpReply webPage(const QString &path)
 {
     const QByteArray title = "TavoCloud local cloud";

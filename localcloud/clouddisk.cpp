@@ -9,14 +9,6 @@ namespace {
 // The content hash of an empty file.
 const QString kEmptyHash = QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709");
 
-QPair<QString, QString> splitName(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0 && dot < name.size() - 1)
-        return {name.left(dot), name.mid(dot + 1)};
-    return {name, QString()};
-}
-
 // Names are equal regardless of letter case.
 QString nameKey(const QString &name)
 {
@@ -35,18 +27,7 @@ CloudDisk::CloudDisk(const QString &diskId)
     top.modified = QDateTime::currentDateTimeUtc();
     items.insert(top.id, top);
     touch(top.id);
-    account = {{QStringLiteral("server"), QStringLiteral("127.0.0.1")},
-               {QStringLiteral("port"), QStringLiteral("0")},
-               {QStringLiteral("channel"), QStringLiteral("CH1")},
-               {QStringLiteral("rootId"), root},
-               {QStringLiteral("diskId"), disk},
-               {QStringLiteral("notiCount"), 10},
-               {QStringLiteral("insert_dummy_history_interval"), 0},
-               {QStringLiteral("count_history_for_fullsync"), 1000},
-               {QStringLiteral("sync_retry_interval"), 0},
-               {QStringLiteral("length_of_fetched_metadata"), 1000},
-               {QStringLiteral("quota_info"), QVariantMap{{QStringLiteral("used"), 0},
-                                                          {QStringLiteral("quota"), 10737418240LL}}}};
+    account = CloudFormat::newAccount(root, disk);
 }
 
 bool CloudDisk::validName(const QString &name)
@@ -321,57 +302,20 @@ void CloudDisk::setShare(const QString &id, const QString &shareRootYn, const QS
         found->shareyn = shareyn;
 }
 
-QVariantMap CloudDisk::meta(const Item &item) const
-{
-    const auto [base, extension] = item.isDir ? qMakePair(item.name, QString()) : splitName(item.name);
-    return {{QStringLiteral("id"), item.id},
-            {QStringLiteral("parentId"), item.parentId},
-            {QStringLiteral("name"), base},
-            {QStringLiteral("extension"), extension},
-            {QStringLiteral("isDir"), item.isDir},
-            {QStringLiteral("bytes"), item.bytes},
-            {QStringLiteral("hash"), item.hash},
-            {QStringLiteral("revision"), item.revision},
-            {QStringLiteral("modified"), item.modified.toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss"))},
-            {QStringLiteral("shareRootYn"), item.shareRootYn},
-            {QStringLiteral("shareyn"), item.shareyn},
-            {QStringLiteral("shareid"), item.shareid},
-            {QStringLiteral("disable"), item.disable},
-            {QStringLiteral("status"), QStringLiteral("N")}};
-}
-
 QString CloudDisk::append(const QString &acttype, const QVariantMap &fields, const QString &hmode)
 {
-    QVariantMap entry{{QStringLiteral("taskyn"), QStringLiteral("N")}, {QStringLiteral("diskid"), disk}};
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        entry.insert(it.key(), it.value());
     const QString histid = QString::number(nextHistId++);
-    entry.insert(QStringLiteral("histid"), histid);
-    entry.insert(QStringLiteral("acttype"), acttype);
+    const QVariantMap entry = CloudFormat::historyEntry(disk, histid, acttype, fields);
     histories[hmode].append(entry);
     pending.entries.append({hmode, entry});
     return histid;
-}
-
-QVariantMap CloudDisk::itemFields(const Item &item)
-{
-    QVariantMap fields{{QStringLiteral("folderid"), item.isDir ? item.id : item.parentId}};
-    if (item.isDir) {
-        fields.insert(QStringLiteral("foldername"), item.name);
-    } else {
-        const auto [base, extension] = splitName(item.name);
-        fields.insert(QStringLiteral("fileid"), item.id);
-        fields.insert(QStringLiteral("filename"), base);
-        fields.insert(QStringLiteral("extension"), extension);
-    }
-    return fields;
 }
 
 void CloudDisk::record(const QString &fileCode, const QString &folderCode, const QString &id)
 {
     const Item *item = find(id);
     if (item)
-        append(item->isDir ? folderCode : fileCode, itemFields(*item));
+        append(item->isDir ? folderCode : fileCode, CloudFormat::itemFields(*item));
 }
 
 void CloudDisk::recordMove(const QString &id)
@@ -379,9 +323,7 @@ void CloudDisk::recordMove(const QString &id)
     const Item *item = find(id);
     if (!item)
         return;
-    QVariantMap fields = itemFields(*item);
-    fields.insert(QStringLiteral("tofolderid"), item->parentId);
-    append(item->isDir ? QStringLiteral("ED3") : QStringLiteral("EF3"), fields);
+    append(item->isDir ? QStringLiteral("ED3") : QStringLiteral("EF3"), CloudFormat::moveFields(*item));
 }
 
 QVariantMap CloudDisk::addDevice(const QString &name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "localcloud/cloudformat.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -21,21 +23,7 @@
 class CloudDisk
 {
 public:
-    struct Item
-    {
-        QString id;
-        QString parentId;
-        QString name;            // full name, extension included
-        bool isDir = false;
-        qint64 bytes = 0;
-        QString hash;            // lower-case SHA-1 of the content
-        QString revision;
-        QDateTime modified;
-        QString shareRootYn = QStringLiteral("N");
-        QString shareyn = QStringLiteral("N");
-        QString shareid;
-        bool disable = false;
-    };
+    using Item = CloudItem;
 
     // Why a change was refused.
     enum class Refusal { None, NotFound, NotAFolder, NameTaken, IntoItself, BadName };
@@ -67,7 +55,7 @@ public:
     void setShare(const QString &id, const QString &shareRootYn, const QString &shareyn);
 
     // The form the listings and the metadata answer use.
-    QVariantMap meta(const Item &item) const;
+    QVariantMap meta(const Item &item) const { return CloudFormat::meta(item); }
 
     // --- history ---
     QString append(const QString &acttype, const QVariantMap &fields, const QString &hmode = QStringLiteral("ES"));
@@ -75,8 +63,6 @@ public:
     // it went to ("tofolderid"), which the clients' replay needs.
     void record(const QString &fileCode, const QString &folderCode, const QString &id);
     void recordMove(const QString &id);
-    // The fields a history entry names the item by.
-    static QVariantMap itemFields(const Item &item);
     const QList<QVariantMap> history(const QString &hmode) const { return histories.value(hmode); }
     qint64 currentHistoryId() const { return nextHistId - 1; }
     QString newTaskId() { return QStringLiteral("T%1").arg(nextTask++); }

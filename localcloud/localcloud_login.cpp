@@ -84,7 +84,7 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
     QByteArray refused;
     if (withPassword && !id.isEmpty() && braked(id, &refused)) {
         const bool form = path == QLatin1String("/accounts/login.do");
-        return loginAnswer(refused, form ? QByteArray("<html></html>") : tokenBody(QString()),
+        return loginAnswer(refused, form ? QByteArray("<html></html>") : CloudFormat::tokenBody(QString()),
                            form ? "text/html" : "application/json; charset=utf-8", id);
     }
     if (path == QLatin1String("/accounts/login.do")) {
@@ -104,14 +104,15 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
             token = randomHex(24);
             account.tokens.insert(sha256Hex(token), device);
         }
-        return loginAnswer(outcome(id, ok), tokenBody(token), "application/json; charset=utf-8", id);
+        return loginAnswer(outcome(id, ok), CloudFormat::tokenBody(token), "application/json; charset=utf-8", id);
     }
     if (path == QLatin1String("/accounts/pcauthtoken.do")) {
         const QString token = request.formField("authtoken");
         const auto found = accounts.constFind(id);
         const bool ok = !id.isEmpty() && found != accounts.constEnd() && !token.isEmpty() && !device.isEmpty()
                         && found->tokens.value(sha256Hex(token)) == device;
-        return loginAnswer(outcome(id, ok), tokenBody(ok ? token : QString()), "application/json; charset=utf-8", id);
+        return loginAnswer(outcome(id, ok), CloudFormat::tokenBody(ok ? token : QString()),
+                           "application/json; charset=utf-8", id);
     }
     if (path == QLatin1String("/accounts/deleteauthtoken.do")) {
         const QString token = request.formField("authtoken");
@@ -125,7 +126,7 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
         return HttpReply::json("{}");
     }
     if (path == QLatin1String("/accounts/auth.gif")) {
-        HttpReply reply = HttpReply::text(pixel(), "image/gif");
+        HttpReply reply = HttpReply::text(CloudFormat::keepAlivePixel(), "image/gif");
         reply.header("X-TavoLogin-Error", "200 OK");
         return reply;
     }

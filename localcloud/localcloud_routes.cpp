@@ -160,29 +160,11 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
     // History.
     if (path == QLatin1String("/disk/api/1/history") || path == QLatin1String("/disk/api/1/history/async")) {
         const QString hmode = param("hmode").isEmpty() ? QStringLiteral("ES") : param("hmode");
-        const qint64 after = param("histid").toLongLong();
-        int length = param("length").toInt();
-        if (length <= 0)
-            length = 100;
-        QVariantList list;
-        int total = 0;
-        for (const QVariantMap &entry : disk.history(hmode)) {
-            if (entry.value(QStringLiteral("histid")).toLongLong() <= after)
-                continue;
-            ++total;
-            if (list.size() < length)
-                list.append(entry);
-        }
-        // A page lists newest first: the oldest `length` entries after
-        // histid, the newest of them at the front.
-        std::reverse(list.begin(), list.end());
-        return jsonReply(QVariantMap{{QStringLiteral("totalCnt"), total}, {QStringLiteral("list"), list}});
+        return jsonReply(CloudFormat::historyPage(disk.history(hmode), param("histid").toLongLong(),
+                                                  param("length").toInt()));
     }
     if (path == QLatin1String("/disk/api/0/history/cnt") || path == QLatin1String("/disk/api/0/history/cnt/async")) {
-        const qint64 after = param("historyid").toLongLong();
-        int count = 0;
-        for (const QVariantMap &entry : disk.history(param("hmode")))
-            count += entry.value(QStringLiteral("histid")).toLongLong() > after ? 1 : 0;
+        const int count = CloudFormat::historyCount(disk.history(param("hmode")), param("historyid").toLongLong());
         return HttpReply::json(QByteArray::number(count));
     }
     if (path == QLatin1String("/disk/api/0/history/current") || path == QLatin1String("/disk/api/0/history/current/async"))
@@ -208,21 +190,9 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         const CloudDisk::Item *found = disk.find(parts.at(5));
         if (!found || (listing && !parts.at(6).isEmpty()))
             return notFound();
-        QVariantMap info = disk.meta(*found);
         if (!listing)
-            return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), info}});
-        const QList<CloudDisk::Item> contents = disk.childrenOf(found->id);
-        const int page = qMax(1, param("to").toInt());
-        const int length = param("length").isEmpty() ? int(contents.size()) : qMax(1, param("length").toInt());
-        QVariantList list;
-        for (qsizetype i = qsizetype(page - 1) * length; i < contents.size() && i < qsizetype(page) * length; ++i)
-            list.append(disk.meta(contents.at(i)));
-        info.insert(QStringLiteral("contents"), list);
-        info.insert(QStringLiteral("countContents"), int(contents.size()));
-        return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), info},
-                                     {QStringLiteral("status"), QStringLiteral("N")},
-                                     {QStringLiteral("parentId"), found->parentId},
-                                     {QStringLiteral("sync_request_interval"), 0}});
+            return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), disk.meta(*found)}});
+        return jsonReply(CloudFormat::listing(*found, disk.childrenOf(found->id), param("to"), param("length")));
     }
 
     // Moves and renames.
@@ -300,7 +270,7 @@ HttpReply LocalCloud::diskRoute(const HttpRequest &request, const QString &accou
         bool removed = false;
         if (item && id != disk.rootId()) {
             // The entry names the item as it was.
-            const QVariantMap fields = CloudDisk::itemFields(*item);
+            const QVariantMap fields = CloudFormat::itemFields(*item);
             const QString acttype = item->isDir ? QStringLiteral("ED4") : QStringLiteral("EF4");
             removed = disk.remove(id);
             historyChanged(disk, disk.append(acttype, fields), request);

@@ -1,9 +1,8 @@
 #include "support/loginstandin.h"
 
+#include "localcloud/cloudformat.h"
 #include "store/configstore.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
 
 namespace {
@@ -11,24 +10,6 @@ namespace {
 QString field(const StandInRequest &request, const QString &name)
 {
     return request.form().queryItemValue(name, QUrl::FullyDecoded);
-}
-
-// A 1x1 transparent GIF, as the keep-alive image.
-const QByteArray &pixel()
-{
-    static const QByteArray bytes = QByteArray::fromHex(
-        "47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b");
-    return bytes;
-}
-
-QByteArray tokenBody(const QString &token)
-{
-    QJsonObject object;
-    if (!token.isEmpty())
-        object.insert(QStringLiteral("authToken"), token);
-    else
-        object.insert(QStringLiteral("result"), QStringLiteral("fail"));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -176,7 +157,7 @@ StandInReply LoginStandIn::createToken(const StandInRequest &request)
         token = account->token;
         issued.append(token);
     }
-    return answer(code, tokenBody(token));
+    return answer(code, CloudFormat::tokenBody(token));
 }
 
 StandInReply LoginStandIn::tokenLogin(const StandInRequest &request)
@@ -188,7 +169,7 @@ StandInReply LoginStandIn::tokenLogin(const StandInRequest &request)
                     && account->token == field(request, QStringLiteral("authtoken"))
                     && account->device == field(request, QStringLiteral("udid"));
     const QByteArray code = outcome(id, ok);
-    return answer(code, tokenBody(code.startsWith("200") ? account->token : QString()));
+    return answer(code, CloudFormat::tokenBody(code.startsWith("200") ? account->token : QString()));
 }
 
 StandInReply LoginStandIn::deleteToken(const StandInRequest &request)
@@ -208,7 +189,7 @@ StandInReply LoginStandIn::deleteToken(const StandInRequest &request)
 StandInReply LoginStandIn::keepAlive(const StandInRequest &)
 {
     QMutexLocker locker(&mutex);
-    StandInReply reply = StandInReply::text(pixel(), "image/gif");
+    StandInReply reply = StandInReply::text(CloudFormat::keepAlivePixel(), "image/gif");
     if (!keepAliveHeader.isEmpty())
         reply.header("X-TavoLogin-Error", keepAliveHeader);
     return reply;

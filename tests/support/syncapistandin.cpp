@@ -39,14 +39,6 @@ StandInReply notFound()
     return StandInReply::withStatus(404, "{\"result\":\"not found\"}");
 }
 
-QPair<QString, QString> splitName(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0 && dot < name.size() - 1)
-        return {name.left(dot), name.mid(dot + 1)};
-    return {name, QString()};
-}
-
 } // namespace
 
 // One injected answer: which requests it takes and how many are left.
@@ -137,59 +129,18 @@ struct SyncApiStandIn::State
         return QString();
     }
 
-    QVariantMap meta(const Item &item) const
-    {
-        const auto [base, extension] = item.isDir ? qMakePair(item.name, QString()) : splitName(item.name);
-        return {{QStringLiteral("id"), item.id},
-                {QStringLiteral("parentId"), item.parentId},
-                {QStringLiteral("name"), base},
-                {QStringLiteral("extension"), extension},
-                {QStringLiteral("isDir"), item.isDir},
-                {QStringLiteral("bytes"), item.bytes},
-                {QStringLiteral("hash"), item.hash},
-                {QStringLiteral("revision"), item.revision},
-                {QStringLiteral("modified"), item.modified.toString(QStringLiteral("yyyyMMddHHmmss"))},
-                {QStringLiteral("shareRootYn"), item.shareRootYn},
-                {QStringLiteral("shareyn"), item.shareyn},
-                {QStringLiteral("shareid"), item.shareid},
-                {QStringLiteral("disable"), item.disable},
-                {QStringLiteral("status"), QStringLiteral("N")}};
-    }
-
     QString append(const QString &acttype, const QVariantMap &fields, const QString &hmode)
     {
-        QVariantMap entry{{QStringLiteral("taskyn"), QStringLiteral("N")}, {QStringLiteral("diskid"), kDiskId}};
-        for (auto it = fields.begin(); it != fields.end(); ++it)
-            entry.insert(it.key(), it.value());
         const QString histid = QString::number(nextHistId++);
-        entry.insert(QStringLiteral("histid"), histid);
-        entry.insert(QStringLiteral("acttype"), acttype);
-        histories[hmode].append(entry);
+        histories[hmode].append(CloudFormat::historyEntry(kDiskId, histid, acttype, fields));
         if (changed)
             changed(hmode, histid);
         return histid;
     }
 
-    QVariantMap itemFields(const Item &item) const
+    void record(const QString &fileCode, const QString &folderCode, const Item &item)
     {
-        QVariantMap fields{{QStringLiteral("folderid"), item.isDir ? item.id : item.parentId}};
-        if (item.isDir) {
-            fields.insert(QStringLiteral("foldername"), item.name);
-        } else {
-            const auto [base, extension] = splitName(item.name);
-            fields.insert(QStringLiteral("fileid"), item.id);
-            fields.insert(QStringLiteral("filename"), base);
-            fields.insert(QStringLiteral("extension"), extension);
-        }
-        return fields;
-    }
-
-    void record(const QString &fileCode, const QString &folderCode, const Item &item, QVariantMap extra = {})
-    {
-        QVariantMap fields = itemFields(item);
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            fields.insert(it.key(), it.value());
-        append(item.isDir ? folderCode : fileCode, fields, QStringLiteral("ES"));
+        append(item.isDir ? folderCode : fileCode, CloudFormat::itemFields(item), QStringLiteral("ES"));
     }
 
     static void replaceContent(Item &item, const QByteArray &content)
@@ -223,9 +174,11 @@ struct SyncApiStandIn::State
         Item &item = items[id];
         const QString from = item.parentId;
         item.parentId = target;
-        if (withHistory)
-            record(QStringLiteral("EF3"), QStringLiteral("ED3"), item,
-                   {{QStringLiteral("fromfolderid"), from}, {QStringLiteral("tofolderid"), target}});
+        if (withHistory) {
+            QVariantMap fields = CloudFormat::moveFields(item);
+            fields.insert(QStringLiteral("fromfolderid"), from);
+            append(item.isDir ? QStringLiteral("ED3") : QStringLiteral("EF3"), fields, QStringLiteral("ES"));
+        }
         return true;
     }
 
@@ -285,18 +238,7 @@ SyncApiStandIn::SyncApiStandIn(quint16 port)
     root.modified = QDateTime::currentDateTime();
     state->items.insert(root.id, root);
     state->origin = QStringLiteral("http://") + server.hostAndPort();
-    state->account = {{QStringLiteral("server"), QStringLiteral("127.0.0.1")},
-                      {QStringLiteral("port"), QStringLiteral("0")},
-                      {QStringLiteral("channel"), QStringLiteral("CH1")},
-                      {QStringLiteral("rootId"), state->rootId},
-                      {QStringLiteral("diskId"), kDiskId},
-                      {QStringLiteral("notiCount"), 10},
-                      {QStringLiteral("insert_dummy_history_interval"), 0},
-                      {QStringLiteral("count_history_for_fullsync"), 1000},
-                      {QStringLiteral("sync_retry_interval"), 0},
-                      {QStringLiteral("length_of_fetched_metadata"), 1000},
-                      {QStringLiteral("quota_info"), QVariantMap{{QStringLiteral("used"), 0},
-                                                                 {QStringLiteral("quota"), 10737418240LL}}}};
+    state->account = CloudFormat::newAccount(state->rootId, kDiskId);
     state->version = {{QStringLiteral("stop"), QStringLiteral("N")},
                       {QStringLiteral("curver"), QStringLiteral("1.1.0.45")},
                       {QStringLiteral("updateurl"), QString()},
@@ -424,7 +366,7 @@ QStringList SyncApiStandIn::paths() const
 QVariantMap SyncApiStandIn::metaInfo(const QString &id) const
 {
     QMutexLocker locker(&state->mutex);
-    return state->items.contains(id) ? state->meta(state->items.value(id)) : QVariantMap();
+    return state->items.contains(id) ? CloudFormat::meta(state->items.value(id)) : QVariantMap();
 }
 
 QString SyncApiStandIn::appendHistory(const QString &acttype, const QVariantMap &fields, const QString &hmode)
@@ -670,29 +612,12 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
     // History.
     if (path == QLatin1String("/disk/api/1/history") || path == QLatin1String("/disk/api/1/history/async")) {
         const QString hmode = param(query, "hmode").isEmpty() ? QStringLiteral("ES") : param(query, "hmode");
-        const qint64 after = param(query, "histid").toLongLong();
-        int length = param(query, "length").toInt();
-        if (length <= 0)
-            length = 100;
-        QVariantList list;
-        int total = 0;
-        for (const QVariantMap &entry : s.histories.value(hmode)) {
-            if (entry.value(QStringLiteral("histid")).toLongLong() <= after)
-                continue;
-            ++total;
-            if (list.size() < length)
-                list.append(entry);
-        }
-        // The server lists a page newest first: the oldest `length` entries
-        // after histid, the newest of them at the front.
-        std::reverse(list.begin(), list.end());
-        return jsonReply(QVariantMap{{QStringLiteral("totalCnt"), total}, {QStringLiteral("list"), list}});
+        return jsonReply(CloudFormat::historyPage(s.histories.value(hmode), param(query, "histid").toLongLong(),
+                                                  param(query, "length").toInt()));
     }
     if (path == QLatin1String("/disk/api/0/history/cnt") || path == QLatin1String("/disk/api/0/history/cnt/async")) {
-        const qint64 after = param(query, "historyid").toLongLong();
-        int count = 0;
-        for (const QVariantMap &entry : s.histories.value(param(query, "hmode")))
-            count += entry.value(QStringLiteral("histid")).toLongLong() > after ? 1 : 0;
+        const int count = CloudFormat::historyCount(s.histories.value(param(query, "hmode")),
+                                                    param(query, "historyid").toLongLong());
         return StandInReply::json(QByteArray::number(count));
     }
     if (path == QLatin1String("/disk/api/0/history/current") || path == QLatin1String("/disk/api/0/history/current/async"))
@@ -719,21 +644,9 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
         if (!s.items.contains(id))
             return notFound();
         const Item &found = s.items[id];
-        QVariantMap info = s.meta(found);
         if (meta.captured(2).isEmpty())
-            return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), info}});
-        const QList<Item> contents = s.childrenOf(id);
-        const int page = qMax(1, param(query, "to").toInt());
-        const int length = param(query, "length").isEmpty() ? int(contents.size()) : qMax(1, param(query, "length").toInt());
-        QVariantList list;
-        for (int i = (page - 1) * length; i < contents.size() && i < page * length; ++i)
-            list.append(s.meta(contents.at(i)));
-        info.insert(QStringLiteral("contents"), list);
-        info.insert(QStringLiteral("countContents"), int(contents.size()));
-        return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), info},
-                                     {QStringLiteral("status"), QStringLiteral("N")},
-                                     {QStringLiteral("parentId"), found.parentId},
-                                     {QStringLiteral("sync_request_interval"), 0}});
+            return jsonReply(QVariantMap{{QStringLiteral("metaInfo"), CloudFormat::meta(found)}});
+        return jsonReply(CloudFormat::listing(found, s.childrenOf(id), param(query, "to"), param(query, "length")));
     }
 
     // Moves and renames.
@@ -760,7 +673,7 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
         const QString id = s.copy(from, target, param(form, "filenm"));
         if (history)
             s.record(QStringLiteral("EF2"), QStringLiteral("ED2"), s.items.value(id));
-        const QVariantMap info = s.meta(s.items.value(id));
+        const QVariantMap info = CloudFormat::meta(s.items.value(id));
         return jsonReply(QVariantMap{{QStringLiteral("file"), info}, {QStringLiteral("metaInfo"), info}});
     }
     if (path == QLatin1String("/disk/api/0/fileops/copy")) {
@@ -787,7 +700,7 @@ StandInReply SyncApiStandIn::handle(const StandInRequest &request)
             if (history)
                 s.record(QStringLiteral("EF0"), QStringLiteral("ED0"), s.items.value(id));
         }
-        return jsonReply(QVariantMap{{QStringLiteral("folder"), s.meta(s.items.value(id))}});
+        return jsonReply(QVariantMap{{QStringLiteral("folder"), CloudFormat::meta(s.items.value(id))}});
     }
     if (path == QLatin1String("/disk/api/0/fileops/delete")) {
         const bool isFile = !param(form, "fileid").isEmpty();
@@ -889,7 +802,7 @@ StandInReply SyncApiStandIn::handleTransfer(const StandInRequest &request)
         StandInReply reply = answer(200, file.content.mid(seek));
         reply.header("X-RAWFILENAME", QUrl::toPercentEncoding(file.name));
         reply.header("X-REVISIONID", file.revision.toUtf8());
-        reply.header("X-FILEMODIFIED", file.modified.toString(QStringLiteral("yyyyMMddHHmmss")).toUtf8());
+        reply.header("X-FILEMODIFIED", CloudFormat::modifiedText(file.modified).toUtf8());
         reply.header("ETAG", file.hash.toUtf8());
         return reply;
     }

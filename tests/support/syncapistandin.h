@@ -1,5 +1,6 @@
 #pragma once
 
+#include "localcloud/cloudformat.h"
 #include "support/httpstandin.h"
 
 #include <QDate>
@@ -35,21 +36,10 @@
 class SyncApiStandIn
 {
 public:
-    struct Item
+    // An item of the model: the cloud's item with its content.
+    struct Item : CloudItem
     {
-        QString id;
-        QString parentId;
-        QString name;            // full name, extension included
-        bool isDir = false;
-        qint64 bytes = 0;
-        QString hash;            // lower-case SHA-1 of content
         QByteArray content;
-        QString revision;
-        QDateTime modified;
-        QString shareRootYn = QStringLiteral("N");
-        QString shareyn = QStringLiteral("N");
-        QString shareid;
-        bool disable = false;
     };
 
     SyncApiStandIn();

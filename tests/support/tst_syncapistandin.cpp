@@ -1,5 +1,6 @@
 #include "common/networkreplywait.h"
 #include "common/networkrequest.h"
+#include "store/syncitem.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 
@@ -17,6 +18,8 @@ class TestSyncApiStandIn : public QObject
 private Q_SLOTS:
     void downloadFreshAndResumed();
     void uploadNewConflictAndOverwrite();
+    void modifiedReadsBackAsTheSameTime_data();
+    void modifiedReadsBackAsTheSameTime();
 
 private:
     struct Answer
@@ -100,6 +103,30 @@ void TestSyncApiStandIn::uploadNewConflictAndOverwrite()
     for (const QVariantMap &entry : history)
         acts.append(entry.value(QStringLiteral("acttype")).toString());
     QCOMPARE(acts, (QStringList{"EF0", "EF1", "EF1"}));
+}
+
+void TestSyncApiStandIn::modifiedReadsBackAsTheSameTime_data()
+{
+    QTest::addColumn<QDateTime>("modified");
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(1700000000);
+    QTest::newRow("local time") << local;
+    QTest::newRow("UTC") << local.toUTC();
+    QTest::newRow("two hours east of UTC") << local.toOffsetFromUtc(7200);
+}
+
+// The client reads the time of the metadata and of a download as local
+// time, whatever zone the test gave the item.
+void TestSyncApiStandIn::modifiedReadsBackAsTheSameTime()
+{
+    QFETCH(QDateTime, modified);
+    const QString folder = api.addFolder(api.rootId(), QString::fromLatin1(QTest::currentDataTag()));
+    const QString file = api.addFile(folder, QStringLiteral("t.txt"), "x", modified);
+
+    QCOMPARE(SyncItem(api.metaInfo(file)).modified, modified);
+    Answer download = send("GET", QStringLiteral("/file/d/%1/%2/?cd=PCW").arg(folder, file), {});
+    QCOMPARE(QDateTime::fromString(QString::fromLatin1(download.reply->rawHeader("X-FILEMODIFIED")),
+                                   QStringLiteral("yyyyMMddHHmmss")),
+             modified);
 }
 
 TAVO_TEST_MAIN(TestSyncApiStandIn)
