@@ -79,16 +79,26 @@ wait_for() {   # seconds, then a command that must come true
 }
 client_holds_lock() { [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; }
 running_clients() { pgrep -c -f "^$client" || true; }
+# Runs the script as the user's start of the client; its output in <step>.txt.
+start_client() {
+    local step=$1
+    bash scripts/run-client.sh >"$scratch/$step.txt" 2>&1 &
+    client_pid=$!
+    wait_for 60 client_holds_lock || { cat "$scratch/$step.txt"; fail "$step: the client did not start"; }
+    cat "$scratch/$step.txt"
+    cloud_pid=$(sed -n 's/^The local cloud runs as process \([0-9]*\);.*/\1/p' "$scratch/$step.txt")
+}
+quit_client() {
+    "$client" -close || true
+    wait_for 30 eval '! kill -0 "$client_pid" 2>/dev/null' || fail "$1: the client did not quit when asked"
+    client_pid=
+}
 
 echo "== 2. with a display"
-bash scripts/run-client.sh >"$scratch/2.txt" 2>&1 &
-client_pid=$!
-wait_for 60 client_holds_lock || { cat "$scratch/2.txt"; fail "2: the client did not start"; }
-cat "$scratch/2.txt"
+start_client 2
 grep -q "Sign in with the account: demo" "$scratch/2.txt" || fail "2: no account printed"
 password=$(cat "$HOME/.local/share/TavoLocalCloud/demo-password")
 grep -q "and password: $password" "$scratch/2.txt" || fail "2: the printed password is not the stored one"
-cloud_pid=$(sed -n 's/^The local cloud runs as process \([0-9]*\);.*/\1/p' "$scratch/2.txt")
 [ -n "$cloud_pid" ] && kill -0 "$cloud_pid" || fail "2: no running local cloud named"
 [ "$(stat -c %a "$cloud_log")" = 600 ] || fail "2: the local cloud's log is not private"
 
@@ -103,23 +113,15 @@ kill -0 "$client_pid" 2>/dev/null || fail "3: the first client ended"
 [ "$(running_clients)" -eq 1 ] || fail "3: $(running_clients) clients run"
 
 echo "== 4. quitting the client, stopping the local cloud"
-"$client" -close || true
-wait_for 30 eval '! kill -0 "$client_pid" 2>/dev/null' || fail "4: the client did not quit when asked"
-client_pid=
+quit_client 4
 kill -TERM "$cloud_pid"
 wait_for 30 eval '! kill -0 "$cloud_pid" 2>/dev/null' || fail "4: the local cloud did not stop on SIGTERM"
 cloud_pid=
 tail -n 1 "$cloud_log" | grep -q "stopped" || fail "4: no closing line in the local cloud's log"
 
 echo "== 5. again: the same data"
-bash scripts/run-client.sh >"$scratch/5.txt" 2>&1 &
-client_pid=$!
-wait_for 60 client_holds_lock || { cat "$scratch/5.txt"; fail "5: the client did not start again"; }
-cat "$scratch/5.txt"
+start_client 5
 grep -q "and password: $password" "$scratch/5.txt" || fail "5: the password changed"
-cloud_pid=$(sed -n 's/^The local cloud runs as process \([0-9]*\);.*/\1/p' "$scratch/5.txt")
 [ -n "$cloud_pid" ] || fail "5: the local cloud was not started again"
-"$client" -close || true
-wait_for 30 eval '! kill -0 "$client_pid" 2>/dev/null' || fail "5: the client did not quit when asked"
-client_pid=
+quit_client 5
 echo "check-run-client: every step passed"
