@@ -77,20 +77,34 @@ wait_for() {   # seconds, then a command that must come true
     done
     return 1
 }
-client_holds_lock() { [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null; }
+# Read from the kernel's table of locks, as run-client.sh does: testing by
+# taking the lock could turn away the client starting at that moment.
+client_holds_lock() { [ -e "$lock" ] && grep -q ":$(stat -c %i "$lock") " /proc/locks; }
 running_clients() { pgrep -c -f "^$client" || true; }
 # Runs the script as the user's start of the client; its output in <step>.txt.
 start_client() {
     local step=$1
     bash scripts/run-client.sh >"$scratch/$step.txt" 2>&1 &
     client_pid=$!
-    wait_for 60 client_holds_lock || { cat "$scratch/$step.txt"; fail "$step: the client did not start"; }
-    cat "$scratch/$step.txt"
+    local started=0
+    wait_for 60 client_holds_lock || started=$?
+    # The cloud it started goes at the end, whatever happened.
     cloud_pid=$(sed -n 's/^The local cloud runs as process \([0-9]*\);.*/\1/p' "$scratch/$step.txt")
+    cat "$scratch/$step.txt"
+    [ "$started" -eq 0 ] || fail "$step: the client did not start"
 }
 quit_client() {
-    "$client" -close || true
-    wait_for 30 eval '! kill -0 "$client_pid" 2>/dev/null' || fail "$1: the client did not quit when asked"
+    "$client" -close >"$scratch/close-$1.txt" 2>&1 || true
+    wait_for 30 eval '! kill -0 "$client_pid" 2>/dev/null' || {
+        cat "$scratch/close-$1.txt"
+        # Where the client stands, when a debugger is at hand.
+        if command -v gdb >/dev/null; then
+            for pid in $(pgrep -f "^$client"); do
+                gdb -p "$pid" -batch -ex "thread apply all bt" 2>/dev/null | grep -E "^(Thread|#)" || true
+            done
+        fi
+        fail "$1: the client did not quit when asked"
+    }
     client_pid=
 }
 

@@ -63,9 +63,13 @@ if [ -x "$client" ] && display_missing; then
 fi
 
 # The client that already runs on this data folder holds its instance lock.
+# Looked up in the kernel's table of locks: taking the lock to test it, even
+# for a moment, could turn away a client that is starting just then.
+lock_held() {
+    [ -e "$1" ] && grep -q ":$(stat -c %i "$1") " /proc/locks
+}
 client_runs() {
-    local lock="$client_data/instance.lock"
-    [ -e "$lock" ] && command -v flock >/dev/null && ! flock -n "$lock" true 2>/dev/null
+    lock_held "$client_data/instance.lock"
 }
 
 mkdir -p "$cloud_data" "$client_data"
