@@ -3,6 +3,7 @@
 // X server).
 #include "common/baseframe.h"
 #include "common/shellintegration.h"
+#include "support/quietwizard.h"
 #include "support/testenvironment.h"
 #include "support/windowshots.h"
 #include "ui/setup/syncwizardbasedialog.h"
@@ -27,12 +28,7 @@ private Q_SLOTS:
 
 void TestSyncWizardShots::pages()
 {
-    SyncWizardBaseDialog::Actions quiet;
-    quiet.openFolder = [](const QUrl &) {};
-    quiet.openPage = [](const QString &) {};
-    quiet.openWithLogin = [](const QString &) {};
-    quiet.startSync = [] {};
-    SyncWizardBaseDialog::setActions(quiet);
+    quietenWizardActions();
 
     SyncWizardBaseDialog *wizard = SyncWizardBaseDialog::instance();
     wizard->showWizard();

@@ -12,6 +12,7 @@
 #include "service/tavosession.h"
 #include "store/configstore.h"
 #include "support/loginstandin.h"
+#include "support/quietwizard.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 #include "support/traystandins.h"
@@ -97,12 +98,7 @@ void TestTrayCommandsOverFrames::initTestCase()
     login.addAccount(kUser, kPassword);
     QVERIFY(TavoSession::instance()->login(kUser, kPassword, true));
     installSetupWindows();
-    SyncWizardBaseDialog::Actions quiet;
-    quiet.openFolder = [](const QUrl &) {};
-    quiet.openPage = [](const QString &) {};
-    quiet.openWithLogin = [](const QString &) {};
-    quiet.startSync = [] {};
-    SyncWizardBaseDialog::setActions(quiet);
+    quietenWizardActions();
 
     // The program's own pieces, wired as its entry wires them.
     startup = std::make_unique<SyncStartup>();

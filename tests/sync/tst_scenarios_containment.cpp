@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <unistd.h>
@@ -63,6 +64,25 @@ private Q_SLOTS:
     void folderFlippedToOutsideLink();
     void fileLinkRetargetedOutside_data();
     void fileLinkRetargetedOutside();
+
+private:
+    // A row that races passes against a local program: the canary holds
+    // files named as those of folder, which holds flippedFolderItems synced
+    // files (none when serverChange is "new"); links are made; the engine
+    // is ready; the server has made serverChange to each file. Empty when
+    // all went well, else what failed.
+    QString prepareRace(SyncBench &bench, const QString &folder, const QString &serverChange,
+                        const QByteArray &links, QString &canary);
+    struct Race
+    {
+        QString summary;      // what ran, to put in front of a failure
+        bool enough = false;  // the race ran long enough to prove something
+    };
+    // History replays and full walks by turns until changes() reached
+    // minFlips and minPasses passes ran, or the row's time is spent; then
+    // stop() ends the racing program.
+    Race racePasses(SyncManager &engine, const std::function<int()> &changes, const std::function<void()> &stop,
+                    const char *changesWord);
 };
 
 namespace {
@@ -113,7 +133,77 @@ QString passText(const SyncManager &engine)
     return QStringLiteral("code %1 %2").arg(engine.result.code).arg(engine.result.message);
 }
 
+// The files of a raced folder: "f000.txt", "g000.txt" once renamed.
+QString racedName(int i, char letter)
+{
+    return QStringLiteral("%1%2.txt").arg(QLatin1Char(letter)).arg(i, 3, 10, QLatin1Char('0'));
+}
+
+// "new" adds the folder's file i, "rename" renames it, "delete" deletes it.
+bool changeOnServer(SyncApiStandIn &api, const QString &folder, int i, const QString &change)
+{
+    const QString name = racedName(i, 'f');
+    if (change == QLatin1String("new"))
+        return !api.addFile(api.idOfPath(QLatin1Char('/') + folder), name, QStringLiteral("server %1").arg(i).toUtf8())
+                    .isEmpty();
+    const QString id = api.idOfPath(QStringLiteral("/%1/%2").arg(folder, name));
+    return change == QLatin1String("rename") ? api.renameItem(id, racedName(i, 'g')) : api.removeItem(id);
+}
+
 } // namespace
+
+QString TestScenariosContainment::prepareRace(SyncBench &bench, const QString &folder, const QString &serverChange,
+                                              const QByteArray &links, QString &canary)
+{
+    QStringList canaryFiles;
+    for (int i = 0; i < flippedFolderItems; i += 3)
+        canaryFiles.append(racedName(i, 'f'));
+    canary = makeCanaryFolder(bench, canaryFiles.join(QLatin1Char(';')));
+    if (canary.isEmpty())
+        return QStringLiteral("no canary folder");
+    QStringList synced = {folder + QStringLiteral("/keep.txt=keep")};
+    if (serverChange != QLatin1String("new")) {
+        for (int i = 0; i < flippedFolderItems; ++i)
+            synced.append(QStringLiteral("%1/%2=synced %3").arg(folder, racedName(i, 'f')).arg(i));
+    }
+    if (!bench.makeBoth(synced.join(QLatin1Char(';'))))
+        return QStringLiteral("cannot make the synced files");
+    if (const QString linksMade = makeLinks(bench, canary, links); !linksMade.isEmpty())
+        return linksMade;
+    if (!bench.initEngine())
+        return QStringLiteral("the engine did not start");
+    bench.engine().historyCatchUpWaitMs = 0;
+    bench.engine().transferInactivityLimitMs = 5000;
+    for (int i = 0; i < flippedFolderItems; ++i) {
+        if (!changeOnServer(bench.api(), folder, i, serverChange))
+            return QStringLiteral("the server could not %1 %2").arg(serverChange, racedName(i, 'f'));
+    }
+    return QString();
+}
+
+TestScenariosContainment::Race TestScenariosContainment::racePasses(SyncManager &engine,
+                                                                    const std::function<int()> &changes,
+                                                                    const std::function<void()> &stop,
+                                                                    const char *changesWord)
+{
+    QStringList passes;
+    QElapsedTimer clock;
+    clock.start();
+    while ((passes.size() < minPasses || changes() < minFlips) && clock.elapsed() < rowBudgetMs) {
+        engine.sync(passes.size() % 2 == 1, true, true);
+        passes.append(QString::number(engine.result.code));
+    }
+    stop();
+    Race race;
+    race.summary = QStringLiteral("%1 %2, %3 passes (codes %4) in %5 ms: ")
+                       .arg(changes())
+                       .arg(QLatin1String(changesWord))
+                       .arg(passes.size())
+                       .arg(passes.join(QLatin1Char(' ')))
+                       .arg(clock.elapsed());
+    race.enough = changes() >= minFlips && passes.size() >= minPasses;
+    return race;
+}
 
 void TestScenariosContainment::largeShareMarker_data()
 {
@@ -289,62 +379,22 @@ void TestScenariosContainment::missingNameComesAndGoes_data()
 void TestScenariosContainment::missingNameComesAndGoes()
 {
     QFETCH(QString, serverChange);
-    const auto fileName = [](int i, char letter) {
-        return QStringLiteral("%1%2.txt").arg(QLatin1Char(letter)).arg(i, 3, 10, QLatin1Char('0'));
-    };
-
     SyncBench bench;
-    QStringList canaryFiles;
-    for (int i = 0; i < flippedFolderItems; i += 3)
-        canaryFiles.append(fileName(i, 'f'));
-    const QString canary = makeCanaryFolder(bench, canaryFiles.join(QLatin1Char(';')));
-    QVERIFY(!canary.isEmpty());
-    QStringList synced = {QStringLiteral("K/keep.txt=keep")};
-    if (serverChange != QLatin1String("new")) {
-        for (int i = 0; i < flippedFolderItems; ++i)
-            synced.append(QStringLiteral("K/%1=synced %2").arg(fileName(i, 'f')).arg(i));
-    }
-    QVERIFY(bench.makeBoth(synced.join(QLatin1Char(';'))));
-    const QString linksMade = makeLinks(bench, canary, "L>canary; K>nothere/../L");
-    QVERIFY2(linksMade.isEmpty(), qPrintable(linksMade));
-    QVERIFY(bench.initEngine());
-    SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
-    engine.transferInactivityLimitMs = 5000;
-
-    SyncApiStandIn &api = bench.api();
-    const QString folderId = api.idOfPath(QStringLiteral("/K"));
-    for (int i = 0; i < flippedFolderItems; ++i) {
-        const QString name = fileName(i, 'f');
-        const bool done = serverChange == QLatin1String("new")
-                              ? !api.addFile(folderId, name, QStringLiteral("server %1").arg(i).toUtf8()).isEmpty()
-                              : api.renameItem(api.idOfPath(QStringLiteral("/K/") + name), fileName(i, 'g'));
-        QVERIFY2(done, qPrintable(name));
-    }
+    QString canary;
+    const QString prepared = prepareRace(bench, QStringLiteral("K"), serverChange, "L>canary; K>nothere/../L", canary);
+    QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
 
     Watchdog watchdog("passes while a name on a link's way comes and goes", 120);
     const QMap<QString, QByteArray> before = folderState(canary, true);
     FolderToggler toggler(bench.localPath(QStringLiteral("nothere")), std::chrono::microseconds(flipPauseUs),
                           std::chrono::microseconds(absentUs));
-    QStringList passes;
-    QElapsedTimer clock;
-    clock.start();
     toggler.start();
-    // History replays and full walks by turns.
-    while ((passes.size() < minPasses || toggler.toggles() < minFlips) && clock.elapsed() < rowBudgetMs) {
-        engine.sync(passes.size() % 2 == 1, true, true);
-        passes.append(QString::number(engine.result.code));
-    }
-    toggler.stop();
-    const QString summary = QStringLiteral("%1 times made, %2 passes (codes %3) in %4 ms: ")
-                                .arg(toggler.toggles())
-                                .arg(passes.size())
-                                .arg(passes.join(QLatin1Char(' ')))
-                                .arg(clock.elapsed());
+    const Race race = racePasses(
+        bench.engine(), [&toggler] { return toggler.toggles(); }, [&toggler] { toggler.stop(); }, "times made");
 
     const QString damage = canaryDamage(bench, canary, before);
-    QVERIFY2(damage.isEmpty(), qPrintable(summary + damage));
-    QVERIFY2(toggler.toggles() >= minFlips && passes.size() >= minPasses, qPrintable(summary + "too few"));
+    QVERIFY2(damage.isEmpty(), qPrintable(race.summary + damage));
+    QVERIFY2(race.enough, qPrintable(race.summary + "too few"));
 }
 
 void TestScenariosContainment::folderFlippedToOutsideLink_data()
@@ -366,66 +416,25 @@ void TestScenariosContainment::folderFlippedToOutsideLink_data()
 void TestScenariosContainment::folderFlippedToOutsideLink()
 {
     QFETCH(QString, serverChange);
-    const auto fileName = [](int i, char letter) {
-        return QStringLiteral("%1%2.txt").arg(QLatin1Char(letter)).arg(i, 3, 10, QLatin1Char('0'));
-    };
-
     SyncBench bench;
     // The user's files outside carry the names of A's files.
-    QStringList canaryFiles;
-    for (int i = 0; i < flippedFolderItems; i += 3)
-        canaryFiles.append(fileName(i, 'f'));
-    const QString canary = makeCanaryFolder(bench, canaryFiles.join(QLatin1Char(';')));
-    QVERIFY(!canary.isEmpty());
-    QStringList synced = {QStringLiteral("A/keep.txt=keep")};
-    if (serverChange != QLatin1String("new")) {
-        for (int i = 0; i < flippedFolderItems; ++i)
-            synced.append(QStringLiteral("A/%1=synced %2").arg(fileName(i, 'f')).arg(i));
-    }
-    QVERIFY(bench.makeBoth(synced.join(QLatin1Char(';'))));
-    QVERIFY(bench.initEngine());
-    SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
-    engine.transferInactivityLimitMs = 5000;
-
-    SyncApiStandIn &api = bench.api();
-    const QString folderId = api.idOfPath(QStringLiteral("/A"));
-    for (int i = 0; i < flippedFolderItems; ++i) {
-        const QString name = fileName(i, 'f');
-        bool done = false;
-        if (serverChange == QLatin1String("new"))
-            done = !api.addFile(folderId, name, QStringLiteral("server %1").arg(i).toUtf8()).isEmpty();
-        else if (serverChange == QLatin1String("rename"))
-            done = api.renameItem(api.idOfPath(QStringLiteral("/A/") + name), fileName(i, 'g'));
-        else
-            done = api.removeItem(api.idOfPath(QStringLiteral("/A/") + name));
-        QVERIFY2(done, qPrintable(name));
-    }
+    QString canary;
+    const QString prepared = prepareRace(bench, QStringLiteral("A"), serverChange, QByteArray(), canary);
+    QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
 
     Watchdog watchdog("passes while a folder flips to a link", 120);
     const QMap<QString, QByteArray> before = folderState(canary, true);
     FolderFlipper flipper(bench.localPath(QStringLiteral("A")), canary, std::chrono::microseconds(flipPauseUs));
-    QStringList passes;
-    QElapsedTimer clock;
-    clock.start();
+    bool putBack = false;
     flipper.start();
-    // History replays and full walks by turns.
-    while ((passes.size() < minPasses || flipper.flips() < minFlips) && clock.elapsed() < rowBudgetMs) {
-        engine.sync(passes.size() % 2 == 1, true, true);
-        passes.append(QString::number(engine.result.code));
-    }
-    const bool putBack = flipper.stop();
-    const QString summary = QStringLiteral("%1 flips, %2 passes (codes %3) in %4 ms: ")
-                                .arg(flipper.flips())
-                                .arg(passes.size())
-                                .arg(passes.join(QLatin1Char(' ')))
-                                .arg(clock.elapsed());
-    QVERIFY2(putBack, qPrintable(summary + flipper.problem()));
+    const Race race = racePasses(
+        bench.engine(), [&flipper] { return flipper.flips(); }, [&] { putBack = flipper.stop(); }, "flips");
+    QVERIFY2(putBack, qPrintable(race.summary + flipper.problem()));
 
     const QString damage = canaryDamage(bench, canary, before);
-    QVERIFY2(damage.isEmpty(), qPrintable(summary + damage));
+    QVERIFY2(damage.isEmpty(), qPrintable(race.summary + damage));
     // The row proves something only when the race ran long enough.
-    QVERIFY2(flipper.flips() >= minFlips && passes.size() >= minPasses, qPrintable(summary + "too few"));
+    QVERIFY2(race.enough, qPrintable(race.summary + "too few"));
 }
 
 void TestScenariosContainment::fileLinkRetargetedOutside_data()

@@ -1,6 +1,7 @@
 // Pictures of the toast stack and of every small dialog, checked and
 // written by WindowShots (scripts/shoot-all.sh runs this under a virtual X
 // server).
+#include "support/quietwizard.h"
 #include "support/testenvironment.h"
 #include "support/traystandins.h"
 #include "support/windowshots.h"
@@ -162,12 +163,7 @@ void TestUiShots::termsOfUse()
 // stays above it, and the screen shows it.
 void TestUiShots::withoutTrayHost()
 {
-    SyncWizardBaseDialog::Actions quiet;
-    quiet.openFolder = [](const QUrl &) {};
-    quiet.openPage = [](const QString &) {};
-    quiet.openWithLogin = [](const QString &) {};
-    quiet.startSync = [] {};
-    SyncWizardBaseDialog::setActions(quiet);
+    quietenWizardActions();
 
     ScriptedControl control;
     control.current = TrayViewControl::NotSetUp;
