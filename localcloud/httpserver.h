@@ -79,11 +79,11 @@ public:
 class HttpServer
 {
 public:
-    static const size_t kMaxHead = 16 * 1024;
-    static const qint64 kMaxSmallBody = 64 * 1024;
-    static const unsigned kHeadSeconds = 10;
-    static const unsigned kBodySeconds = 600;
-    static const unsigned kMaxConnections = 4096;
+    static constexpr size_t kMaxHead = 16 * 1024;
+    static constexpr qint64 kMaxSmallBody = 64 * 1024;
+    static constexpr unsigned kHeadSeconds = 10;
+    static constexpr unsigned kBodySeconds = 600;
+    static constexpr unsigned kMaxConnections = 4096;
 
     struct Handlers
     {

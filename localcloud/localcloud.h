@@ -149,9 +149,9 @@ private:
     };
     QHash<QString, Brake> brakes;               // by account id; guarded by mutex
     QElapsedTimer clock;
-    static const int kFreeFailures = 5;
-    static const qint64 kFirstPauseMs = 1000;
-    static const qint64 kLongestPauseMs = 60000;
-    static const int kMaxBrakes = 10000;
+    static constexpr int kFreeFailures = 5;
+    static constexpr qint64 kFirstPauseMs = 1000;
+    static constexpr qint64 kLongestPauseMs = 60000;
+    static constexpr int kMaxBrakes = 10000;
     QVariantMap versionInfo;
 };
