@@ -13,7 +13,9 @@
 #include "store/fileoperations.h"
 #include "store/syncdatabase.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QRandomGenerator>
@@ -107,6 +109,8 @@ SyncStartup::SyncStartup(QObject *parent)
         static_cast<SyncThread *>(thread)->stop(refreshIcons);
     };
     TavoSession::instance()->setStartupControl(this);
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->installEventFilter(this);
 }
 
 SyncStartup::~SyncStartup()
@@ -176,10 +180,17 @@ void SyncStartup::synced(SyncResult result)
     case SyncCode::ChooseDirection:
         // The direction dialog stops the sync; its stop sets the state.
         break;
+    case SyncCode::FullSyncNeeded:
+        // The engine asked for a full pass, which the scheduler runs after
+        // its back-off: a pass the client owes itself, not a failure, so the
+        // tray goes on showing a sync at work until that pass reports.
+        if (currentState != StartupState::RestartPending && currentState != StartupState::WaitingForNetwork)
+            setState(StartupState::Syncing);
+        break;
     default:
         // A failed pass the scheduler retries by itself (an unreachable
-        // server, a file in use, a full pass owed ...): the pass has ended,
-        // so the tray must not go on showing a sync at work.
+        // server, a file in use ...): the pass has ended, so the tray must
+        // not go on showing a sync at work.
         setState(StartupState::Error);
         break;
     }
@@ -192,14 +203,22 @@ void SyncStartup::start()
     start(true);
 }
 
+// The update check, the sign-in and the host label wait for their answers
+// in nested event loops, where the tray's pause, an unsync or the program's
+// quit can run. Each of them moves startEpoch on; this start then ends after
+// the wait that saw it and leaves the state and the scheduler as that
+// command left them.
 void SyncStartup::start(bool bCheckUpdate)
 {
+    const quint64 epoch = startEpoch;
     stop(false);
     checkDatabase();
     if (bCheckUpdate && !runStartUpdateCheck())
         return;
 
     firstStart = false;
+    if (startOvertaken(epoch))
+        return;
     qDebug("SyncStartup initialize");
     if (setting("SyncState") == QLatin1String("false")) {
         qDebug("SyncStartup show wizard");
@@ -212,14 +231,37 @@ void SyncStartup::start(bool bCheckUpdate)
     }
 
     qDebug("SyncStartup login");
-    if (!tokenLogin()) {
+    const bool loggedIn = tokenLogin();
+    if (startOvertaken(epoch))
+        return;
+    if (!loggedIn) {
         onLoginFailed();
         return;
     }
     OstraLog::instance()->sendDaily("TimeUserLog", QStringLiteral("user"), QStringLiteral("PCW"));
     setUpHosts();
+    if (startOvertaken(epoch))
+        return;
     setState(StartupState::Synced);
     startSyncThread();
+}
+
+bool SyncStartup::startOvertaken(quint64 epoch) const
+{
+    if (epoch == startEpoch)
+        return false;
+    qDebug("SyncStartup: start dropped; paused, unsynced or quitting meanwhile");
+    return true;
+}
+
+// Every quit of the program (the tray's menu, a forwarded "-close", the
+// updater taking over) reaches the application as this event; the nested
+// loops of a start that waits end with it.
+bool SyncStartup::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        ++startEpoch;
+    return QObject::eventFilter(watched, event);
 }
 
 void SyncStartup::stop()

@@ -116,6 +116,9 @@ public:
     // holds it.
     static bool isRemovableSyncFolder(const QString &path);
 
+    // Sees the application's quit, which ends a start that waits.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 Q_SIGNALS:
     void reset();
     void updateRequest();
@@ -172,6 +175,8 @@ private:
     void startSyncThread();
     void scheduleStart(qint64 delayMs);
     void armDelayedStart(qint64 remainingMs, quint64 epoch);
+    // Whether a pause, an unsync or a quit came since a start read epoch.
+    bool startOvertaken(quint64 epoch) const;
     void scheduleProbe(int delayMs);
     bool deviceGoneConfirmed();
     void clearSyncFolder(const QString &path);
@@ -189,8 +194,9 @@ private:
 
     SyncThreadFactory threadFactory;
     ShellNotifyThread *shellNotifier = nullptr;
-    // Moved on by pause and unsync: a delayed start armed before then finds
-    // another value when it fires and does nothing.
+    // Moved on by pause, unsync and the application's quit: a delayed start
+    // armed before then finds another value when it fires and does nothing,
+    // and a start waiting on the network ends after its wait.
     quint64 startEpoch = 0;
     // Moved on by every probe scheduled: only the newest pending one runs.
     quint64 probeEpoch = 0;

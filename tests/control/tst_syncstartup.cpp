@@ -14,6 +14,8 @@
 #include "support/testenvironment.h"
 
 #include <QPointer>
+#include <QSemaphore>
+#include <QTimer>
 #include <QTcpServer>
 
 #include <atomic>
@@ -131,6 +133,8 @@ private Q_SLOTS:
     void startTransitions_data();
     void startTransitions();
     void hostLabel();
+    void startOvertakenAtItsWaits_data();
+    void startOvertakenAtItsWaits();
     void syncedCodes_data();
     void syncedCodes();
     void syncingAndSameState();
@@ -353,6 +357,85 @@ void TestSyncStartup::hostLabel()
     SyncProtocol::setApiHost(api.hostAndPort());
 }
 
+// A pause, an unsync or the program's quit that comes while start() waits
+// for an answer ends the start after that wait: the state stays as the
+// command left it and no scheduler is made. The stand-in holds the answer
+// until the command has begun on the controller's thread, inside the
+// start's nested wait.
+void TestSyncStartup::startOvertakenAtItsWaits_data()
+{
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QList<int>>("states");
+    for (const char *wait : {"version", "sign-in", "host label"}) {
+        QTest::addRow("pause during the %s wait", wait) << wait << "pause" << QList<int> {1, 8};
+        QTest::addRow("unsync during the %s wait", wait) << wait << "unsync" << QList<int> {1, 0};
+        QTest::addRow("quit during the %s wait", wait) << wait << "quit" << QList<int> {1};
+    }
+}
+
+void TestSyncStartup::startOvertakenAtItsWaits()
+{
+    QFETCH(QString, wait);
+    QFETCH(QString, command);
+    QFETCH(QList<int>, states);
+    makeSyncFolder(QStringLiteral("overtaken_%1_%2").arg(wait.left(4), command));
+
+    Harness harness;
+    SyncStartup *startup = &harness.startup;
+    bool inStart = false;
+    bool ranInStart = false;
+    // Shared with the stand-in's thread, which may leave its handler a
+    // moment after this row has ended.
+    auto begun = std::make_shared<QSemaphore>();
+    // On the stand-in's thread: hands the command to the controller's
+    // thread and answers once it has begun there (the command may itself
+    // ask the sync API, as an unsync does).
+    auto holdAnswer = [begun, startup, command, &inStart, &ranInStart] {
+        QMetaObject::invokeMethod(
+            startup,
+            [begun, startup, command, &inStart, &ranInStart] {
+                ranInStart = inStart;
+                begun->release();
+                if (command == QLatin1String("pause"))
+                    startup->pause();
+                else if (command == QLatin1String("unsync"))
+                    startup->unsync(false);
+                else
+                    QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
+        begun->tryAcquire(1, 30000);
+    };
+    auto interceptor = [holdAnswer](const StandInRequest &) {
+        holdAnswer();
+        return std::optional<StandInReply>();
+    };
+    if (wait == QLatin1String("version"))
+        api.intercept("*", QStringLiteral("/disk/api/1/version"), interceptor);
+    else if (wait == QLatin1String("host label"))
+        api.intercept("*", QStringLiteral("/info/host"), interceptor);
+    else
+        login.setBeforeTokenLogin(holdAnswer);
+
+    // Inside the application's loop, where a quit reaches the program.
+    QTimer::singleShot(0, startup, [startup, &inStart] {
+        inStart = true;
+        startup->start(true);
+        inStart = false;
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    login.setBeforeTokenLogin(nullptr);
+
+    QVERIFY2(ranInStart, "the command did not run inside the start's wait");
+    QCOMPARE(harness.states(), states);
+    QCOMPARE(startup->state(), states.last());
+    QCOMPARE(harness.threads.size(), 0);
+    QCOMPARE(wizards, 0);
+    QCOMPARE(auths.size(), 0);
+}
+
 // ---- pass results -----------------------------------------------------------
 
 void TestSyncStartup::syncedCodes_data()
@@ -373,8 +456,12 @@ void TestSyncStartup::syncedCodes_data()
         QTest::addRow("%d restart", code) << 6 << code << 3 << true << qint64(3000);
     // A failed pass that the scheduler retries by itself ends in the error
     // state too: nothing syncs meanwhile.
-    for (int code : {3, 4, 5, 9, 10, 12, 99})
+    for (int code : {3, 4, 9, 10, 12, 99})
         QTest::addRow("%d failed pass shown", code) << 6 << code << 7 << false << qint64(-1);
+    // A full pass the engine asked for, which the scheduler runs after its
+    // back-off, is a sync still at work, not a failure.
+    QTest::newRow("5 full pass owed") << 6 << 5 << 5 << false << qint64(-1);
+    QTest::newRow("5 full pass owed after an error") << 7 << 5 << 5 << false << qint64(-1);
     QTest::newRow("13 no change: the direction dialog stops the sync") << 6 << 13 << 6 << false << qint64(-1);
     QTest::newRow("0 after an error") << 7 << 0 << 6 << false << qint64(-1);
 }

@@ -160,8 +160,21 @@ StandInReply LoginStandIn::createToken(const StandInRequest &request)
     return answer(code, CloudFormat::tokenBody(token));
 }
 
+void LoginStandIn::setBeforeTokenLogin(std::function<void()> hook)
+{
+    QMutexLocker locker(&mutex);
+    beforeTokenLogin = std::move(hook);
+}
+
 StandInReply LoginStandIn::tokenLogin(const StandInRequest &request)
 {
+    std::function<void()> hook;
+    {
+        QMutexLocker locker(&mutex);
+        hook = beforeTokenLogin;
+    }
+    if (hook)
+        hook();   // without the lock: the hook may wait for the client
     QMutexLocker locker(&mutex);
     const QString id = field(request, QStringLiteral("id"));
     const auto account = accounts.constFind(id);

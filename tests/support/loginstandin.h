@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // A stand-in of the login service: the login server over TLS (issued by the
@@ -55,6 +56,10 @@ public:
     void forceErrorHeader(std::optional<QByteArray> header);
     // The error header of the keep-alive image; empty: none.
     void setKeepAliveHeader(const QByteArray &header);
+    // Runs on the stand-in's thread before each sign-in with a stored token
+    // is answered (empty: none): a test places the client's other actions
+    // at its wait for that answer.
+    void setBeforeTokenLogin(std::function<void()> hook);
 
     // The token the account holds now (empty after a deletion), the device
     // it was issued to, and every token deleted so far.
@@ -99,4 +104,5 @@ private:
     std::optional<QByteArray> forcedHeader;
     QByteArray keepAliveHeader = "200 OK";
     int tokenCounter = 0;
+    std::function<void()> beforeTokenLogin;
 };
