@@ -689,24 +689,29 @@ void TestTrayContextMgr::syncedCodes_data()
     QTest::addColumn<int>("toast");   // 0: none
     QTest::addColumn<QString>("line");   // empty: unchanged
     QTest::addColumn<int>("icon");   // -1: unchanged
+    QTest::addColumn<bool>("animating");
     const int failed = TrayContextMgr::IconFailed;
-    QTest::newRow("0 ok") << 0 << 0 << "\n최신내역으로 싱크되었습니다." << int(TrayContextMgr::IconGood);
-    QTest::newRow("1 network") << 1 << 0 << "\n인터넷이 안돼 싱크가 중지되었습니다." << failed;
-    QTest::newRow("2 server") << 2 << 0x35 << "\n서비스 연결이 원활하지 못 해 싱크가 중지되었습니다." << failed;
+    QTest::newRow("0 ok") << 0 << 0 << "\n최신내역으로 싱크되었습니다." << int(TrayContextMgr::IconGood) << false;
+    QTest::newRow("1 network") << 1 << 0 << "\n인터넷이 안돼 싱크가 중지되었습니다." << failed << false;
+    QTest::newRow("2 server") << 2 << 0x35 << "\n서비스 연결이 원활하지 못 해 싱크가 중지되었습니다." << failed
+                              << false;
     // A failed pass never leaves the words of a sync at work beside the
     // failed icon: the server's trouble for 3, a failed sync otherwise.
     const QString server = QStringLiteral("\n서비스 연결이 원활하지 못 해 싱크가 중지되었습니다.");
     const QString failedSync = QStringLiteral("\n싱크중 오류가 발생하였습니다.");
-    QTest::newRow("3 protocol: the server cannot be reached") << 3 << 0 << server << failed;
-    QTest::newRow("5 full sync") << 5 << 0 << failedSync << failed;
-    QTest::newRow("6 quota") << 6 << 0x38 << "\n저장용량을 초과하여 싱크가 중지되었습니다." << failed;
-    QTest::newRow("7 too many") << 7 << 0x48 << failedSync << failed;
-    QTest::newRow("9 account") << 9 << 0 << failedSync << failed;
-    QTest::newRow("10 device") << 10 << 0 << failedSync << failed;
-    QTest::newRow("11 auth expired") << 11 << 0 << failedSync << failed;
-    QTest::newRow("12 auth required") << 12 << 0x32 << failedSync << failed;
-    QTest::newRow("13 direction") << 13 << 0 << failedSync << failed;
-    QTest::newRow("99 unknown") << 99 << 0 << failedSync << failed;
+    QTest::newRow("3 protocol: the server cannot be reached") << 3 << 0 << server << failed << false;
+    // A full pass the engine asked for runs after the scheduler's back-off:
+    // nothing failed, the sync goes on.
+    QTest::newRow("5 full pass owed: a sync at work")
+        << 5 << 0 << "\n최신내역으로 싱크 중 입니다." << int(TrayContextMgr::IconTransfer1) << true;
+    QTest::newRow("6 quota") << 6 << 0x38 << "\n저장용량을 초과하여 싱크가 중지되었습니다." << failed << false;
+    QTest::newRow("7 too many") << 7 << 0x48 << failedSync << failed << false;
+    QTest::newRow("9 account") << 9 << 0 << failedSync << failed << false;
+    QTest::newRow("10 device") << 10 << 0 << failedSync << failed << false;
+    QTest::newRow("11 auth expired") << 11 << 0 << failedSync << failed << false;
+    QTest::newRow("12 auth required") << 12 << 0x32 << failedSync << failed << false;
+    QTest::newRow("13 direction") << 13 << 0 << failedSync << failed << false;
+    QTest::newRow("99 unknown") << 99 << 0 << failedSync << failed << false;
 }
 
 void TestTrayContextMgr::syncedCodes()
@@ -715,9 +720,12 @@ void TestTrayContextMgr::syncedCodes()
     QFETCH(int, toast);
     QFETCH(QString, line);
     QFETCH(int, icon);
+    QFETCH(bool, animating);
     view->tip = QStringLiteral("before");
     view->icon = tray->icon(TrayContextMgr::IconPause);
+    tray->animationTimer()->stop();
     tray->onSynced(result(code));
+    QCOMPARE(tray->animationTimer()->isActive(), animating);
     QCOMPARE(toasts->size(), toast ? 1 : 0);
     if (toast)
         QCOMPARE(toasts->first().at(0).toInt(), toast);

@@ -11,6 +11,7 @@
 #include "store/syncdatabase.h"
 #include "support/loginstandin.h"
 #include "support/pushstandin.h"
+#include "support/scriptedsyncthread.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 #include "support/traystandins.h"
@@ -20,6 +21,7 @@
 #include "ui/tray/trayviewcontrol.h"
 
 #include <QFile>
+#include <QPointer>
 
 namespace {
 
@@ -58,6 +60,7 @@ class TestTrayFailingPasses : public QObject
 private Q_SLOTS:
     void initTestCase();
     void unreachableServerShowsFailure();
+    void fullPassOwedShowsSyncing();
 
 private:
     void startApi();
@@ -188,6 +191,56 @@ void TestTrayFailingPasses::unreachableServerShowsFailure()
     QVERIFY(!looks.last().animating);
     QVERIFY(api->idOfPath(QStringLiteral("/new.txt")).size() > 0);
 
+    startup.stop(false);
+}
+
+// A pass that ends asking for a full pass (another device renamed a folder
+// the history cannot follow) is no failure: the scheduler runs the full pass
+// after its back-off, and the tray goes on showing a sync at work, also when
+// the pass before had failed.
+void TestTrayFailingPasses::fullPassOwedShowsSyncing()
+{
+    SyncStartup startup;
+    QPointer<ScriptedSyncThread> scheduler;
+    SyncStartup::SyncThreadFactory factory;
+    factory.create = [&scheduler]() -> QThread * {
+        scheduler = new ScriptedSyncThread;
+        return scheduler.data();
+    };
+    factory.stop = [](QThread *thread, bool) {
+        thread->quit();
+        thread->wait();
+    };
+    startup.setSyncThreadFactory(factory);
+    SyncStartupTrayControl control(&startup);
+    RecordingView view;
+    MainDialog window(&control, &view);
+    TrayContextMgr *tray = window.contextMgr();
+    startup.start(false);
+    QVERIFY(scheduler);
+
+    auto pass = [&scheduler](int code) {
+        SyncResult result;
+        result.setCode(code);
+        Q_EMIT scheduler->synced(result);   // queued to the controller
+    };
+    pass(SyncCode::ProtocolError);
+    QTRY_COMPARE_WITH_TIMEOUT(startup.state(), int(StartupState::Error), kWaitMs);
+    QCOMPARE(view.icon.cacheKey(), tray->icon(TrayContextMgr::IconFailed).cacheKey());
+
+    pass(SyncCode::FullSyncNeeded);
+    QTRY_COMPARE_WITH_TIMEOUT(startup.state(), int(StartupState::Syncing), kWaitMs);
+    QCOMPARE(view.tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\n최신내역으로 싱크 중 입니다."));
+    QVERIFY(tray->animationTimer()->isActive());
+    const qint64 frames[] = {tray->icon(TrayContextMgr::IconTransfer1).cacheKey(),
+                             tray->icon(TrayContextMgr::IconTransfer2).cacheKey()};
+    QVERIFY(view.icon.cacheKey() == frames[0] || view.icon.cacheKey() == frames[1]);
+
+    // The full pass succeeds: the synced look.
+    pass(SyncCode::Ok);
+    QTRY_COMPARE_WITH_TIMEOUT(startup.state(), int(StartupState::Synced), kWaitMs);
+    QVERIFY(!tray->animationTimer()->isActive());
+    QCOMPARE(view.icon.cacheKey(), tray->icon(TrayContextMgr::IconGood).cacheKey());
     startup.stop(false);
 }
 

@@ -116,6 +116,8 @@ private:
     void addRecentFiles();
     void disableSyncCommands();
     void showLook(Icon which, const QString &line);
+    // The first frame, the words of a sync at work and the animation.
+    void showSyncingLook();
     void setIcon(Icon which);
     void setToolTipLine(const QString &line);
     void showToast(int id, const QString &arg1 = QString(), const QString &arg2 = QString());

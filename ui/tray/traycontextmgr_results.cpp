@@ -171,7 +171,12 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
         onAuthRequested();
         showLook(IconFailed, failedSyncLine());
         break;
-    default:   // 5, 9, 10, 11, 13, 14 and unknown codes
+    case SyncCode::FullSyncNeeded:
+        // The engine asked for a full pass, which the scheduler runs after
+        // its back-off: a pass still owed, not a failure.
+        showSyncingLook();
+        break;
+    default:   // 9, 10, 11, 13, 14 and unknown codes
         showLook(IconFailed, failedSyncLine());
         break;
     }

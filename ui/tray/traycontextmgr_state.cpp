@@ -71,6 +71,12 @@ void TrayContextMgr::showLook(Icon which, const QString &line)
     setToolTipLine(line);
 }
 
+void TrayContextMgr::showSyncingLook()
+{
+    showLook(IconTransfer1, QStringLiteral("\n최신내역으로 싱크 중 입니다."));
+    m_animTimer.start();
+}
+
 void TrayContextMgr::onSyncStateChanged(int nState)
 {
     m_animTimer.stop();
@@ -87,8 +93,7 @@ void TrayContextMgr::onSyncStateChanged(int nState)
         showLook(IconFailed, QStringLiteral("\n인터넷이 안돼 싱크가 중지되었습니다."));
         break;
     case TrayViewControl::Syncing:
-        showLook(IconTransfer1, QStringLiteral("\n최신내역으로 싱크 중 입니다."));
-        m_animTimer.start();
+        showSyncingLook();
         break;
     case TrayViewControl::Synced:
         showLook(IconGood, QStringLiteral("\n최신내역으로 싱크되었습니다."));
