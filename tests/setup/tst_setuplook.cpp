@@ -7,6 +7,7 @@
 #include "ui/setup/elidedpathfield.h"
 #include "ui/setup/envactions.h"
 #include "ui/setup/envbasedialog.h"
+#include "ui/setup/envcommon.h"
 #include "ui/setup/envdialog.h"
 #include "ui/setup/syncwizardbasedialog.h"
 #include "ui/setup/syncwizarddialog3.h"
@@ -170,6 +171,8 @@ private Q_SLOTS:
     void finishPagePath_data();
     void finishPagePath();
     void finishPageDrawsPath();
+    void settingsDrawPath_data();
+    void settingsDrawPath();
 
 private:
     SyncApiStandIn api;
@@ -345,6 +348,41 @@ void TestSetupLook::finishPageDrawsPath()
     QVERIFY2(!drawn.isEmpty(), "the field drew no text");
     QVERIFY2(drawn.contains(QChar(0x2026)) && drawn.endsWith(QStringLiteral("/TavoCloud2"))
                  && drawn.startsWith(QStringLiteral("/home")),
+             qPrintable(QStringLiteral("the field drew \"%1\"").arg(drawn)));
+    QVERIFY2(field->fontMetrics().horizontalAdvance(drawn) <= field->width(), qPrintable(drawn));
+}
+
+void TestSetupLook::settingsDrawPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("long, the name kept")
+        << QStringLiteral("/home/tavo/Documents/회사 자료/2026년 프로젝트/보관함/TavoCloud2") << QStringLiteral("/TavoCloud2");
+    QTest::newRow("long Korean name kept")
+        << QStringLiteral("/home/tavo/Documents/a/very/deep/folder/tree/of/many/levels/내 클라우드")
+        << QStringLiteral("/내 클라우드");
+}
+
+// The general tab's 폴더 위치 draws a long place as the finish page does:
+// cut in its middle, the folder's own name at its end; the tooltip holds the
+// whole place.
+void TestSetupLook::settingsDrawPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    EnvCommon page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    // As the tab fills it after loading or a new place was chosen.
+    QLineEdit *field = page.syncPathEdit();
+    field->setText(path);
+    field->setCursorPosition(0);
+    QCOMPARE(field->text(), path);
+    QCOMPARE(field->toolTip(), path);
+    TextRecorder recorder(field->size());
+    field->render(&recorder, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QString drawn = recorder.texts.join(QString());
+    QVERIFY2(drawn.contains(QChar(0x2026)) && drawn.endsWith(name) && drawn.startsWith(QStringLiteral("/home")),
              qPrintable(QStringLiteral("the field drew \"%1\"").arg(drawn)));
     QVERIFY2(field->fontMetrics().horizontalAdvance(drawn) <= field->width(), qPrintable(drawn));
 }

@@ -82,7 +82,7 @@ EnvCommon::EnvCommon(QWidget *parent)
 
     label_tooltip.setGeometry(250, 237, 30, 20);
 
-    for (QLineEdit *field : {&lineEdit_PCName, &lineEdit_foldername, &lineEdit_syncpath})
+    for (QLineEdit *field : std::initializer_list<QLineEdit *>{&lineEdit_PCName, &lineEdit_foldername, &lineEdit_syncpath})
         field->setStyleSheet(EnvStyle::plainField());
 
     connect(&m_unSyncButton, &QPushButton::clicked, this, &EnvCommon::onUnSyncButtonClicked);
@@ -119,6 +119,8 @@ void EnvCommon::setupForm()
         label->setStyleSheet(QStringLiteral("font: 12px \"돋움\";"));
     placeWidget(&lineEdit_syncpath, this, "lineEdit_syncpath", QRect(91, 152, 186, 20));
     lineEdit_syncpath.setReadOnly(true);
+    // The field may show the place cut; its tooltip holds all of it.
+    connect(&lineEdit_syncpath, &QLineEdit::textChanged, &lineEdit_syncpath, &QWidget::setToolTip);
     placeSeparator(&label_11, this, "label_11", 194);
     placeLabel(&label_4, this, "label_4", QRect(0, 216, 91, 16), heading(QStringLiteral("· 싱크 실행")));
     placeChoice(&check_AutoStart, this, "check_AutoStart", QRect(91, 216, 211, 16),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/imagebutton.h"
+#include "ui/setup/elidedpathfield.h"
 #include "ui/setup/envhelpballoon.h"
 
 #include <QCheckBox>
@@ -80,7 +81,8 @@ private:
     QLabel label_6;
     QLineEdit lineEdit_foldername;
     QLabel label_7;
-    QLineEdit lineEdit_syncpath;
+    // A long place is cut in its middle: the folder's own name stays seen.
+    ElidedPathField lineEdit_syncpath;
     QLabel label_11;
     QLabel label_4;
     QCheckBox check_AutoStart;
