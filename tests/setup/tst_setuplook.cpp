@@ -377,14 +377,14 @@ void TestSetupLook::settingsDrawPath()
     QLineEdit *field = page.syncPathEdit();
     field->setText(path);
     field->setCursorPosition(0);
-    QCOMPARE(field->text(), path);
-    QCOMPARE(field->toolTip(), path);
     TextRecorder recorder(field->size());
     field->render(&recorder, QPoint(), QRegion(), QWidget::DrawChildren);
     const QString drawn = recorder.texts.join(QString());
     QVERIFY2(drawn.contains(QChar(0x2026)) && drawn.endsWith(name) && drawn.startsWith(QStringLiteral("/home")),
              qPrintable(QStringLiteral("the field drew \"%1\"").arg(drawn)));
     QVERIFY2(field->fontMetrics().horizontalAdvance(drawn) <= field->width(), qPrintable(drawn));
+    QCOMPARE(field->text(), path);
+    QCOMPARE(field->toolTip(), path);
 }
 
 TAVO_TEST_MAIN(TestSetupLook)
