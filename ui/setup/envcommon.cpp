@@ -82,7 +82,8 @@ EnvCommon::EnvCommon(QWidget *parent)
 
     label_tooltip.setGeometry(250, 237, 30, 20);
 
-    for (QLineEdit *field : std::initializer_list<QLineEdit *>{&lineEdit_PCName, &lineEdit_foldername, &lineEdit_syncpath})
+    for (QLineEdit *field :
+         std::initializer_list<QLineEdit *>{&lineEdit_PCName, &lineEdit_foldername, &lineEdit_syncpath})
         field->setStyleSheet(EnvStyle::plainField());
 
     connect(&m_unSyncButton, &QPushButton::clicked, this, &EnvCommon::onUnSyncButtonClicked);
