@@ -1077,7 +1077,7 @@ void TestLocalCloudServer::answersWhileManyConnectionsSayLittle()
     QVERIFY2(startSolo(solo, folder, {QStringLiteral("--head-time"), QStringLiteral("600000")}),
              solo.output.constData());
     const QByteArray head = "GET /disk/api/2/metadata/1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: "
-                            + QByteArray(4000, 'p') + "\r\n\r\n";
+                            + QByteArray(12000, 'p') + "\r\n\r\n";
     Tricklers tricklers(solo.http, 600, head, 20);
     QCOMPARE(tricklers.connected(), 600);
     QTRY_VERIFY_WITH_TIMEOUT(tricklers.sent() >= 2, kWaitMs);
@@ -1145,7 +1145,9 @@ void TestLocalCloudServer::removesCutUploadsAtOnce()
     }
     for (auto &socket : uploads)
         socket->abort();
-    QTRY_COMPARE_WITH_TIMEOUT(incoming.entryList(QDir::Files), QStringList(), 2000);
+    // With the connections, not at the body's time limit (ten minutes of
+    // silence), however slow the machine.
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.entryList(QDir::Files), QStringList(), kWaitMs);
 }
 
 void TestLocalCloudServer::refusesToDropTheRoot()
