@@ -167,6 +167,7 @@ QString CloudDisk::insertNew(Item item, const QString &parentId, const QString &
     item.parentId = parentId;
     item.name = name;
     item.modified = QDateTime::currentDateTimeUtc();
+    touch(item.id);
     items.insert(item.id, item);
     place(item);
     return item.id;
@@ -263,6 +264,7 @@ QString CloudDisk::copyTree(const QString &id, const QString &target, const QStr
         if (source == id)
             item.name = name;
         copyOf.insert(source, item.id);
+        touch(item.id);
         items.insert(item.id, item);
         place(item);
     }
@@ -282,9 +284,9 @@ void CloudDisk::removeTree(const QString &id)
     const QStringList gone = subtree(id);
     unplace(items.value(id));
     for (const QString &each : gone) {
+        touch(each);
         const Item item = items.take(each);
         names.remove(each);
-        touch(each);
         if (!item.isDir)
             pending.droppedHashes.insert(item.hash);
     }
@@ -304,6 +306,8 @@ void CloudDisk::setShare(const QString &id, const QString &shareRootYn, const QS
 
 QString CloudDisk::append(const QString &acttype, const QVariantMap &fields, const QString &hmode)
 {
+    if (journal.open && !journal.historySizes.contains(hmode))
+        journal.historySizes.insert(hmode, histories.value(hmode).size());
     const QString histid = QString::number(nextHistId++);
     const QVariantMap entry = CloudFormat::historyEntry(disk, histid, acttype, fields);
     histories[hmode].append(entry);
@@ -352,6 +356,78 @@ CloudDisk::Item CloudDisk::itemFromJson(const QJsonObject &object)
     item.shareid = object.value(QStringLiteral("shareid")).toString();
     item.disable = object.value(QStringLiteral("disable")).toBool();
     return item;
+}
+
+void CloudDisk::touch(const QString &id)
+{
+    if (journal.open && !journal.before.contains(id)) {
+        const auto found = items.constFind(id);
+        journal.before.insert(id, found == items.constEnd() ? std::nullopt : std::optional<Item>(*found));
+    }
+    pending.items.insert(id);
+}
+
+void CloudDisk::begin()
+{
+    journal = Journal();
+    journal.open = true;
+    journal.nextId = nextId;
+    journal.nextHistId = nextHistId;
+    journal.nextTask = nextTask;
+    journal.nextDevice = nextDevice;
+    journal.account = account;
+    journal.devices = devices;
+    journal.pending = pending;
+}
+
+void CloudDisk::end()
+{
+    journal = Journal();
+}
+
+void CloudDisk::rollBack()
+{
+    if (!journal.open)
+        return;
+    // First every changed item leaves the index of names as it is now, then
+    // each takes its former place: two items that swapped names meet no
+    // clash on the way back.
+    for (auto it = journal.before.cbegin(); it != journal.before.cend(); ++it) {
+        const auto now = items.constFind(it.key());
+        if (now == items.constEnd() || now->id == root)
+            continue;
+        auto folder = names.find(now->parentId);
+        if (folder != names.end() && folder->value(nameKey(now->name)) == now->id) {
+            folder->remove(nameKey(now->name));
+            if (folder->isEmpty())
+                names.erase(folder);
+        }
+    }
+    for (auto it = journal.before.cbegin(); it != journal.before.cend(); ++it) {
+        if (!it.value()) {
+            items.remove(it.key());
+            names.remove(it.key());
+            continue;
+        }
+        const Item &item = *it.value();
+        items.insert(item.id, item);
+        if (item.id != root)
+            names[item.parentId].insert(nameKey(item.name), item.id);
+    }
+    for (auto it = journal.historySizes.cbegin(); it != journal.historySizes.cend(); ++it) {
+        if (it.value() == 0)
+            histories.remove(it.key());
+        else
+            histories[it.key()].resize(it.value());
+    }
+    nextId = journal.nextId;
+    nextHistId = journal.nextHistId;
+    nextTask = journal.nextTask;
+    nextDevice = journal.nextDevice;
+    account = journal.account;
+    devices = journal.devices;
+    pending = journal.pending;
+    journal = Journal();
 }
 
 CloudDisk::Changes CloudDisk::takeChanges()

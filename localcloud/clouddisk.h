@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 // One account's cloud disk: the tree of folders and files (a file's content
 // is a blob named by its SHA-1, kept by the caller), the change history, the
 // account record the client reads and the PCs registered with the disk.
@@ -86,6 +88,15 @@ public:
     void restoreChanges(const Changes &earlier);
     bool hasChanges() const { return pending.any(); }
 
+    // One request's change, kept or undone as a whole: begin() marks the
+    // disk as it is; rollBack() puts it back so (items, names, history,
+    // counters, account, devices and the changes not yet written), and
+    // end() keeps what was done since. Between them, every item is saved
+    // before its first change, so a change costs no copy of the disk.
+    void begin();
+    void rollBack();
+    void end();
+
     // The disk without its items and history: counters, account, devices.
     QJsonObject headerJson() const;
     bool fromHeaderJson(const QJsonObject &object);
@@ -128,7 +139,8 @@ private:
     // Keeps the index of names by folder and the change set in step.
     void place(const Item &item);
     void unplace(const Item &item);
-    void touch(const QString &id) { pending.items.insert(id); }
+    // Called before the item changes (or is made or removed).
+    void touch(const QString &id);
 
     QString disk;
     QString root = QStringLiteral("1");
@@ -142,4 +154,19 @@ private:
     int nextTask = 1;
     int nextDevice = 1;
     QHash<QString, QList<QVariantMap>> histories;
+
+    struct Journal
+    {
+        bool open = false;
+        QHash<QString, std::optional<Item>> before;   // by id; none: the item did not exist
+        QHash<QString, qsizetype> historySizes;        // by hmode, before the first entry
+        int nextId = 0;
+        qint64 nextHistId = 0;
+        int nextTask = 0;
+        int nextDevice = 0;
+        QVariantMap account;
+        QHash<QString, QVariantMap> devices;
+        Changes pending;
+    };
+    Journal journal;
 };

@@ -38,8 +38,9 @@ QJsonObject parse(const QVariant &text)
 
 } // namespace
 
-CloudStore::CloudStore(QString path)
+CloudStore::CloudStore(QString path, int givenWaitMs)
     : file(std::move(path))
+    , waitMs(givenWaitMs)
 {
 }
 
@@ -67,7 +68,7 @@ QSqlDatabase CloudStore::connection()
         return QSqlDatabase::database(name, false);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(file);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(qMax(0, waitMs)));
     if (db.open()) {
         QSqlQuery pragma(db);
         // WAL: a commit appends to the log instead of rewriting pages. With

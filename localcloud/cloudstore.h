@@ -31,7 +31,9 @@ public:
         std::shared_ptr<CloudDisk> disk;
     };
 
-    explicit CloudStore(QString path);
+    // waitMs: how long a write waits while another connection holds the
+    // file's write lock.
+    explicit CloudStore(QString path, int waitMs = 10000);
     ~CloudStore();
     CloudStore(const CloudStore &) = delete;
     CloudStore &operator=(const CloudStore &) = delete;
@@ -59,6 +61,7 @@ private:
     bool fail(const QString &what, const QString &why);
 
     QString file;
+    int waitMs;
     QString error;
     QMutex namesMutex;
     QStringList connections;   // guarded by namesMutex

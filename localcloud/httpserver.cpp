@@ -5,12 +5,143 @@
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+// Cuts connections whose request head does not end within the head limit of
+// its first byte. The library's own timeout counts only silence, so a client
+// that sends a byte now and then would hold its connection for ever.
+//
+// The library offers no hook per byte read, so the watch learns of a head's
+// first byte from the kernel's count of the bytes the connection received,
+// looked at a few times per limit. It keeps a copy of each connection's
+// socket, so that a cut never reaches a descriptor the library has closed
+// and the system has given to another file meanwhile; the cut is a
+// shutdown(), which the library sees as the client's close.
+class HeadWatch
+{
+public:
+    explicit HeadWatch(int headMs)
+        : limit(std::max(headMs, 1))
+        , tick(std::clamp(limit / 8, 10, 250))
+        , thread([this] { run(); })
+    {
+    }
+    ~HeadWatch()
+    {
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            ending = true;
+        }
+        wake.notify_all();
+        thread.join();
+        for (auto &entry : watched)
+            ::close(entry.second.fd);
+    }
+    HeadWatch(const HeadWatch &) = delete;
+    HeadWatch &operator=(const HeadWatch &) = delete;
+
+    // A new connection: its first head is due.
+    void opened(MHD_Connection *connection)
+    {
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const int fd = info ? ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd < 0)
+            return;   // out of descriptors: only the silence limit holds it
+        std::lock_guard<std::mutex> locker(mutex);
+        watched[connection] = Watched{fd, true, 0, {}};
+    }
+    void closed(MHD_Connection *connection)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        const auto found = watched.find(connection);
+        if (found == watched.end())
+            return;
+        ::close(found->second.fd);
+        watched.erase(found);
+    }
+    // The head is in: the handlers and the body's limits take over.
+    void headEnded(MHD_Connection *connection)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        const auto found = watched.find(connection);
+        if (found != watched.end())
+            found->second.due = false;
+    }
+    // A request ended: the next head is due, and its first byte is one the
+    // connection has not received yet.
+    void headDue(MHD_Connection *connection)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        const auto found = watched.find(connection);
+        if (found == watched.end())
+            return;
+        found->second.due = true;
+        found->second.baseline = received(found->second.fd);
+        found->second.firstByte = {};
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Watched
+    {
+        int fd = -1;
+        bool due = false;
+        quint64 baseline = 0;                       // bytes received when the head became due
+        std::optional<Clock::time_point> firstByte; // when a byte beyond it was first seen
+        bool cut = false;
+    };
+
+    static quint64 received(int fd)
+    {
+        tcp_info info;
+        std::memset(&info, 0, sizeof info);
+        socklen_t size = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            return 0;
+        return info.tcpi_bytes_received;
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> locker(mutex);
+        while (!wake.wait_for(locker, std::chrono::milliseconds(tick), [this] { return ending; })) {
+            const Clock::time_point now = Clock::now();
+            for (auto &entry : watched) {
+                Watched &each = entry.second;
+                if (!each.due || each.cut)
+                    continue;
+                if (!each.firstByte) {
+                    if (received(each.fd) > each.baseline)
+                        each.firstByte = now;
+                } else if (now - *each.firstByte >= std::chrono::milliseconds(limit)) {
+                    ::shutdown(each.fd, SHUT_RDWR);
+                    each.cut = true;
+                }
+            }
+        }
+    }
+
+    const int limit;
+    const int tick;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool ending = false;                                         // guarded by mutex
+    std::unordered_map<MHD_Connection *, Watched> watched;       // guarded by mutex
+    std::thread thread;
+};
 
 namespace {
 
@@ -22,6 +153,7 @@ struct Exchange
     bool answered = false;
     HttpRequest request;
     std::unique_ptr<HttpBodySink> sink;
+    bool sinkGaveUp = false;   // the rest of the body is read and dropped
 };
 
 MHD_Result queue(MHD_Connection *connection, HttpReply &reply)
@@ -66,19 +198,31 @@ void *rememberUri(void *, const char *uri, MHD_Connection *)
 
 // Every request ends here, answered or cut: a cut upload's sink goes with
 // its exchange and takes its file in incoming/ along.
-void completed(void *, MHD_Connection *connection, void **context, MHD_RequestTerminationCode)
+void completed(void *cls, MHD_Connection *connection, void **context, MHD_RequestTerminationCode)
 {
+    auto *server = static_cast<HttpServer *>(cls);
     delete static_cast<Exchange *>(*context);
     *context = nullptr;
-    // Waiting for the next head: the short limit again.
-    if (connection)
-        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, HttpServer::kHeadSeconds);
+    // Waiting for the next head: the short limits again.
+    if (connection) {
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, server->limits.idleSeconds);
+        server->headWatch()->headDue(connection);
+    }
+}
+
+void connectionChanged(void *cls, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code)
+{
+    HeadWatch *watch = static_cast<HttpServer *>(cls)->headWatch();
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        watch->opened(connection);
+    else
+        watch->closed(connection);
 }
 
 // A body on its way, in or out: the long limit, which only counts silence.
-void allowBody(MHD_Connection *connection)
+void allowBody(HttpServer *server, MHD_Connection *connection)
 {
-    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, HttpServer::kBodySeconds);
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, server->limits.bodySeconds);
 }
 
 HttpReply tooLarge()
@@ -99,6 +243,7 @@ MHD_Result access(void *cls, MHD_Connection *connection, const char *, const cha
 
     if (!exchange->started) {
         exchange->started = true;
+        server->headWatch()->headEnded(connection);
         request.method = QByteArray(method);
         const qsizetype mark = exchange->uri.indexOf('?');
         // Split first, then decode each part: an encoded "/" inside an id
@@ -127,7 +272,7 @@ MHD_Result access(void *cls, MHD_Connection *connection, const char *, const cha
             return queue(connection, *early);
         }
         if (exchange->sink)
-            allowBody(connection);
+            allowBody(server, connection);
         return MHD_YES;
     }
 
@@ -137,8 +282,10 @@ MHD_Result access(void *cls, MHD_Connection *connection, const char *, const cha
             return MHD_YES;
         }
         if (exchange->sink) {
-            if (!exchange->sink->write(data, *size))
-                return MHD_NO;
+            // A body that cannot be kept is still read to its end, so that
+            // the sink's answer reaches the client rather than a cut.
+            if (!exchange->sinkGaveUp && !exchange->sink->write(data, *size))
+                exchange->sinkGaveUp = true;
         } else {
             // More than the head announced: the connection ends here.
             if (request.body.size() + qint64(*size) > HttpServer::kMaxSmallBody)
@@ -155,7 +302,7 @@ MHD_Result access(void *cls, MHD_Connection *connection, const char *, const cha
     HttpReply reply = exchange->sink ? exchange->sink->finish(request) : server->handlers.answer(request);
     exchange->sink.reset();
     if (reply.fd >= 0)
-        allowBody(connection);
+        allowBody(server, connection);
     return queue(connection, reply);
 }
 
@@ -204,8 +351,9 @@ HttpReply HttpReply::json(const QByteArray &body, int status)
     return text(body, "application/json; charset=utf-8", status);
 }
 
-HttpServer::HttpServer(Handlers givenHandlers)
+HttpServer::HttpServer(Handlers givenHandlers, Limits givenLimits)
     : handlers(std::move(givenHandlers))
+    , limits(givenLimits)
 {
 }
 
@@ -215,7 +363,8 @@ HttpServer::~HttpServer()
 }
 
 // As many connections as the process may open files, less some for the
-// data folder, up to kMaxConnections.
+// data folder, up to kMaxConnections. Each connection takes two: the
+// library's socket and the head watch's copy of it.
 unsigned HttpServer::connectionLimit()
 {
     rlimit files;
@@ -225,7 +374,7 @@ unsigned HttpServer::connectionLimit()
     }
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
         return kMaxConnections;
-    return unsigned(qBound<rlim_t>(64, files.rlim_cur - 128, kMaxConnections));
+    return unsigned(qBound<rlim_t>(64, (files.rlim_cur - 128) / 2, kMaxConnections));
 }
 
 bool HttpServer::listen(quint16 port)
@@ -235,6 +384,7 @@ bool HttpServer::listen(quint16 port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    watch = std::make_unique<HeadWatch>(limits.headMs);
     // poll(), not epoll: with epoll the library missed a client's close
     // while a body still streamed in, and kept the cut upload open until
     // the connection timed out.
@@ -244,12 +394,15 @@ bool HttpServer::listen(quint16 port)
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHead,
                               MHD_OPTION_THREAD_POOL_SIZE, 4u,
                               MHD_OPTION_CONNECTION_LIMIT, connectionLimit(),
-                              MHD_OPTION_CONNECTION_TIMEOUT, kHeadSeconds,
+                              MHD_OPTION_CONNECTION_TIMEOUT, std::max(limits.idleSeconds, 1u),
                               MHD_OPTION_URI_LOG_CALLBACK, &rememberUri, nullptr,
-                              MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr,
+                              MHD_OPTION_NOTIFY_COMPLETED, &completed, this,
+                              MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, this,
                               MHD_OPTION_END);
-    if (!daemon)
+    if (!daemon) {
+        watch.reset();
         return false;
+    }
     const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
     boundPort = info ? info->port : port;
     return true;
@@ -266,4 +419,5 @@ void HttpServer::stop()
         ::close(listening);
     MHD_stop_daemon(daemon);
     daemon = nullptr;
+    watch.reset();
 }

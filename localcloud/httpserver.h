@@ -59,8 +59,20 @@ class HttpBodySink
 {
 public:
     virtual ~HttpBodySink() = default;
-    virtual bool write(const char *data, size_t size) = 0;   // false: give up, close the connection
+    // false: the body cannot be kept. The server reads the rest of it
+    // without passing it on, then asks finish() for the answer.
+    virtual bool write(const char *data, size_t size) = 0;
     virtual HttpReply finish(const HttpRequest &request) = 0;
+};
+
+class HeadWatch;
+
+// The time limits of HttpServer's connections.
+struct HttpLimits
+{
+    unsigned idleSeconds = 10;    // silence while a head is due
+    int headMs = 5000;            // from a head's first byte to its end
+    unsigned bodySeconds = 600;   // silence while a body moves
 };
 
 // The HTTP/1.1 server of the local cloud on 127.0.0.1, on libmicrohttpd:
@@ -68,10 +80,12 @@ public:
 // than kMaxHead gets 431 and the connection closes), keeps connections alive
 // and serves files with sendfile. Handlers run on the library's threads.
 //
-// A connection may be silent for kHeadSeconds while a head is due (also
-// between requests); only while a body moves, kBodySeconds. With that and
-// room for many connections, clients that open connections and say little
-// cannot keep the others from an answer.
+// A connection may be silent for Limits::idleSeconds while a head is due
+// (also between requests), and a head must be complete within
+// Limits::headMs of its first byte, however it trickles in; only while a
+// body moves, Limits::bodySeconds of silence. With that and room for many
+// connections, clients that open connections and say little cannot keep
+// the others from an answer.
 //
 // A body is kept in memory only up to kMaxSmallBody; a larger one is
 // answered 413 before it is read, unless the head handler gave a sink, which
@@ -81,9 +95,9 @@ class HttpServer
 public:
     static constexpr size_t kMaxHead = 16 * 1024;
     static constexpr qint64 kMaxSmallBody = 64 * 1024;
-    static constexpr unsigned kHeadSeconds = 10;
-    static constexpr unsigned kBodySeconds = 600;
     static constexpr unsigned kMaxConnections = 4096;
+
+    using Limits = HttpLimits;
 
     struct Handlers
     {
@@ -94,7 +108,7 @@ public:
         std::function<HttpReply(const HttpRequest &)> answer;
     };
 
-    explicit HttpServer(Handlers handlers);
+    explicit HttpServer(Handlers handlers, Limits limits = Limits());
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
@@ -105,10 +119,13 @@ public:
     quint16 port() const { return boundPort; }
 
     Handlers handlers;
+    const Limits limits;
+    HeadWatch *headWatch() const { return watch.get(); }
 
 private:
     static unsigned connectionLimit();
 
+    std::unique_ptr<HeadWatch> watch;
     MHD_Daemon *daemon = nullptr;
     quint16 boundPort = 0;
 };

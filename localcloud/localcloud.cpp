@@ -46,6 +46,7 @@ void LocalCloud::stop()
         http->stop();   // no request runs past here
     http.reset();
     QMutexLocker locker(&mutex);
+    endChange();
     if (store)
         persistAll();   // nothing is pending unless a write failed; try once more
     store.reset();
@@ -96,9 +97,11 @@ bool LocalCloud::start(const Options &givenOptions)
     }
 
     // Everything is loaded and every route answers: only now the port opens.
-    http = std::make_unique<HttpServer>(HttpServer::Handlers{
-        [this](const HttpRequest &request, std::unique_ptr<HttpBodySink> &sink) { return head(request, sink); },
-        [this](const HttpRequest &request) { return answer(request); }});
+    http = std::make_unique<HttpServer>(
+        HttpServer::Handlers{
+            [this](const HttpRequest &request, std::unique_ptr<HttpBodySink> &sink) { return head(request, sink); },
+            [this](const HttpRequest &request) { return answer(request); }},
+        options.limits);
     if (!http->listen(options.httpPort)) {
         error = QStringLiteral("cannot listen on 127.0.0.1:%1 (is the port busy?)").arg(options.httpPort);
         exit = ExitPort;
@@ -213,7 +216,7 @@ bool LocalCloud::load()
     const QDir dir(options.dataFolder);
     const QString databasePath = dir.filePath(QString::fromLatin1(kStateDatabase));
     const bool known = QFile::exists(databasePath);
-    store = std::make_unique<CloudStore>(databasePath);
+    store = std::make_unique<CloudStore>(databasePath, options.storeWaitMs);
     const auto damaged = [this](const QString &what, const QString &why) {
         error = QStringLiteral("%1 is damaged (%2); it is left as it is").arg(what, why);
         exit = ExitDamagedData;
@@ -460,9 +463,67 @@ void LocalCloud::historyChanged(const CloudDisk &disk, const QString &histId, co
     if (!push)
         return;
     const QString from = request.cookie("HM_CU");
+    if (change) {
+        change->announcements.append({disk.diskId(), histId, from});
+        return;
+    }
     QMetaObject::invokeMethod(push, [hub = push, diskId = disk.diskId(), histId, from] {
         hub->historyChanged(diskId, histId, from);
     }, Qt::QueuedConnection);
+}
+
+void LocalCloud::beginChange(const QString &accountId)
+{
+    endChange();
+    change.emplace();
+    change->account = accountId;
+    change->sessionOwners = sessionOwners;
+    const auto found = accounts.constFind(accountId);
+    if (found != accounts.constEnd()) {
+        change->before = *found;
+        found->disk->begin();
+    }
+}
+
+void LocalCloud::endChange()
+{
+    if (!change)
+        return;
+    const auto found = accounts.constFind(change->account);
+    if (found != accounts.constEnd() && found->disk)
+        found->disk->end();
+    change.reset();
+}
+
+bool LocalCloud::commitChange()
+{
+    if (!change)
+        return true;
+    const QString accountId = change->account;
+    if (persist(accountId)) {
+        const auto announcements = change->announcements;
+        change->announcements.clear();
+        endChange();
+        for (const auto &[diskId, histId, from] : announcements) {
+            QMetaObject::invokeMethod(push, [hub = push, diskId, histId, from] {
+                hub->historyChanged(diskId, histId, from);
+            }, Qt::QueuedConnection);
+        }
+        return true;
+    }
+    // As it was before the request: the disk by its journal, the sign-in
+    // data by the copies taken (cheap: they share their data until changed).
+    const auto found = accounts.find(accountId);
+    if (found != accounts.end() && found->disk)
+        found->disk->rollBack();
+    if (change->before)
+        accounts.insert(accountId, *change->before);
+    else
+        accounts.remove(accountId);
+    sessionOwners = change->sessionOwners;
+    change.reset();
+    qWarning("a change of %s could not be saved and was undone", qPrintable(accountId));
+    return false;
 }
 
 QString LocalCloud::sessionAccount(const HttpRequest &request) const

@@ -15,6 +15,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <tuple>
 
 class PushHub;
 
@@ -52,6 +54,12 @@ public:
         // Accounts added, or their passwords replaced: (id, password). An
         // id with an empty password must exist already.
         QList<QPair<QString, QString>> accounts;
+        // How long a request head may take, and how long connections may
+        // be silent.
+        HttpServer::Limits limits;
+        // How long a change waits for the state file while another program
+        // holds its write lock, before it is refused.
+        int storeWaitMs = 10000;
     };
 
     explicit LocalCloud(QObject *parent = nullptr);
@@ -103,6 +111,15 @@ private:
     // (lock held); false when the store refused it.
     bool persist(const QString &accountId);
     bool persistAll(const QList<QPair<QString, QString>> &values = {});
+    // One request's change of an account (lock held). beginChange() marks
+    // the account, its sessions and its disk as they are; commitChange()
+    // writes what changed since and tells the push members of the new
+    // history. When the store refuses the write, it puts the account and
+    // its disk back as they were, in memory as in the store, and tells no
+    // one: a change answered with an error is never kept later.
+    void beginChange(const QString &accountId);
+    bool commitChange();
+    void endChange();
 
     // The HTTP server's two steps (on its threads).
     std::optional<HttpReply> head(const HttpRequest &request, std::unique_ptr<HttpBodySink> &sink);
@@ -142,6 +159,16 @@ private:
     mutable QMutex mutex;
     QMap<QString, Account> accounts;           // guarded by mutex
     QHash<QString, QString> sessionOwners;      // cookie digest -> account; guarded by mutex
+    struct Change
+    {
+        QString account;
+        std::optional<Account> before;           // none: the account did not exist
+        QHash<QString, QString> sessionOwners;
+        // (disk id, history id, session cookie) of the entries written, told
+        // to the push members once they are in the store.
+        QList<std::tuple<QString, QString, QString>> announcements;
+    };
+    std::optional<Change> change;               // guarded by mutex
     struct Brake
     {
         int failures = 0;

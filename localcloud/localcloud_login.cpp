@@ -68,7 +68,7 @@ HttpReply LocalCloud::loginAnswer(const QByteArray &code, const QByteArray &body
                 sessionOwners.remove(account.sessions.takeFirst());
         }
     }
-    if (!persist(accountId))
+    if (!commitChange())
         return notSaved();
     return reply;
 }
@@ -79,6 +79,7 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
     const QString id = request.formField("id");
     const QString device = request.formField("udid");
     QMutexLocker locker(&mutex);
+    beginChange(id);
     const bool withPassword = path == QLatin1String("/accounts/login.do")
                               || path == QLatin1String("/accounts/pccreateauthtoken.do");
     QByteArray refused;
@@ -120,7 +121,7 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
         if (!id.isEmpty() && found != accounts.end() && !device.isEmpty()
             && found->tokens.value(sha256Hex(token)) == device) {
             found->tokens.remove(sha256Hex(token));
-            if (!persist(id))
+            if (!commitChange())
                 return notSaved();
         }
         return HttpReply::json("{}");
@@ -132,10 +133,12 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
     }
     if (path == QLatin1String("/accounts/logout.do")) {
         const QString cookie = request.cookie("HM_CU");
-        const QString owner = sessionOwners.take(sha256Hex(cookie));
+        const QString owner = sessionOwners.value(sha256Hex(cookie));
         if (!owner.isEmpty()) {
+            beginChange(owner);
+            sessionOwners.remove(sha256Hex(cookie));
             accounts[owner].sessions.removeAll(sha256Hex(cookie));
-            if (!persist(owner))
+            if (!commitChange())
                 return notSaved();
         }
         return HttpReply::text("bye");

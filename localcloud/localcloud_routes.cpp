@@ -46,7 +46,13 @@ public:
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0) {
+                // A full disk, most likely: what arrived goes at once, to
+                // give the room back, and the client hears of it at the end.
                 qWarning("upload: cannot write %s: %s", qPrintable(tempPath), strerror(errno));
+                ::close(fd);
+                fd = -1;
+                ::unlink(QFile::encodeName(tempPath).constData());
+                tempPath.clear();
                 return false;
             }
             data += written;
@@ -61,6 +67,8 @@ public:
         hasher.Final(digest);
         const QString hash = QString::fromLatin1(
             QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
+        if (fd < 0)
+            return transferAnswer(500);   // write() gave up
         if (::close(fd) != 0) {
             fd = -1;
             return transferAnswer(500);
@@ -128,9 +136,11 @@ HttpReply LocalCloud::answer(const HttpRequest &request)
     const QString account = sessionAccount(request);
     if (account.isEmpty())
         return isTransfer(path) ? transferAnswer(401) : expired();
+    beginChange(account);
     HttpReply reply = diskRoute(request, account);
-    // The change is on disk before anyone hears of it.
-    if (!persist(account)) {
+    // The change is on disk before anyone hears of it; one that cannot be
+    // saved is undone.
+    if (!commitChange()) {
         if (reply.fd >= 0)
             ::close(reply.fd);
         return isTransfer(path) ? transferAnswer(500) : notSaved();
@@ -465,13 +475,15 @@ HttpReply LocalCloud::commitUpload(const HttpRequest &request, const QString &ac
         return transferAnswer(400);
     }
     const QString blob = blobPath(hash);
-    if (QFile::exists(blob)) {
+    const bool newBlob = !QFile::exists(blob);
+    if (!newBlob) {
         drop();
     } else if (::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(blob).constData()) != 0) {
         qWarning("upload: cannot keep %s: %s", qPrintable(blob), strerror(errno));
         drop();
         return transferAnswer(500);
     }
+    beginChange(accountId);
     const QString folder = QString::fromUtf8(request.header("X-FOLDERID"));
     const QString name = QUrl::fromPercentEncoding(request.header("X-FILENAME"));
     QString id = disk.childNamed(folder, name);
@@ -482,9 +494,13 @@ HttpReply LocalCloud::commitUpload(const HttpRequest &request, const QString &ac
         id = disk.addFile(folder, name, hash, bytes);
         disk.record(QStringLiteral("EF0"), QStringLiteral("ED0"), id);
     }
-    if (!persist(accountId))
-        return transferAnswer(500);
     historyChanged(disk, QString::number(disk.currentHistoryId()), request);
+    if (!commitChange()) {
+        // No item uses a content that came with this upload.
+        if (newBlob)
+            ::unlink(QFile::encodeName(blob).constData());
+        return transferAnswer(500);
+    }
     HttpReply reply = transferAnswer(200);
     reply.header("X-FILEID", id.toUtf8());
     reply.header("X-REVISIONID", disk.find(id)->revision.toUtf8());

@@ -130,6 +130,14 @@ int main(int argc, char *argv[])
          QStringLiteral("Write the client's default.cfg for this cloud to this file."), QStringLiteral("file")},
         {QStringLiteral("print-config"),
          QStringLiteral("Print the client's default.cfg for a cloud on --http-port and exit.")},
+        {QStringLiteral("head-time"),
+         QStringLiteral("Milliseconds a request head may take from its first byte to its end; a slower one is "
+                        "cut (default %1).").arg(HttpServer::Limits().headMs),
+         QStringLiteral("ms"), QString::number(HttpServer::Limits().headMs)},
+        {QStringLiteral("store-wait"),
+         QStringLiteral("Milliseconds a change waits while another program holds state.db's write lock; then "
+                        "it is refused and undone (default %1).").arg(LocalCloud::Options().storeWaitMs),
+         QStringLiteral("ms"), QString::number(LocalCloud::Options().storeWaitMs)},
     });
     parser.process(app);
 
@@ -138,6 +146,12 @@ int main(int argc, char *argv[])
     if (!readPort(parser, QStringLiteral("http-port"), options.httpPort)
         || !readPort(parser, QStringLiteral("push-port"), options.pushPort))
         return fail(QStringLiteral("a port is a number from 0 to 65535"), 1);
+    bool headOk = false;
+    bool waitOk = false;
+    options.limits.headMs = parser.value(QStringLiteral("head-time")).toInt(&headOk);
+    options.storeWaitMs = parser.value(QStringLiteral("store-wait")).toInt(&waitOk);
+    if (!headOk || !waitOk || options.limits.headMs <= 0 || options.storeWaitMs < 0)
+        return fail(QStringLiteral("--head-time is a number of milliseconds above 0, --store-wait one from 0"), 1);
     if (parser.isSet(QStringLiteral("print-config"))) {
         std::printf("%s", qPrintable(LocalCloud::defaultConfig(options.httpPort)));
         return 0;

@@ -80,7 +80,18 @@ wait_for() {   # seconds, then a command that must come true
 # Read from the kernel's table of locks, as run-client.sh does: testing by
 # taking the lock could turn away the client starting at that moment.
 client_holds_lock() { [ -e "$lock" ] && grep -q ":$(stat -c %i "$lock") " /proc/locks; }
-running_clients() { pgrep -c -f "^$client" || true; }
+# The clients of this check's own homes: a client of the same build that
+# someone else runs, with homes of their own, is none of its business. A
+# process whose environment cannot be read (another user's) is not ours.
+own_clients() {
+    local pid
+    for pid in $(pgrep -f "^$client" || true); do
+        if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$HOME"; then
+            echo "$pid"
+        fi
+    done
+}
+running_clients() { own_clients | wc -l; }
 # Runs the script as the user's start of the client; its output in <step>.txt.
 start_client() {
     local step=$1
@@ -99,7 +110,7 @@ quit_client() {
         cat "$scratch/close-$1.txt"
         # Where the client stands, when a debugger is at hand.
         if command -v gdb >/dev/null; then
-            for pid in $(pgrep -f "^$client"); do
+            for pid in $(own_clients); do
                 gdb -p "$pid" -batch -ex "thread apply all bt" 2>/dev/null | grep -E "^(Thread|#)" || true
             done
         fi

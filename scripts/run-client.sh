@@ -93,9 +93,21 @@ own_cloud() {
 port_taken() {
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
+# Suggests the first pair, ten and more up from the ports given, of which
+# neither port is taken now; none when no pair below 65536 is free.
 ports_hint() {
-    echo "Choose free ports for the local cloud, for example:" >&2
-    echo "  TAVO_CLOUD_HTTP_PORT=$((http_port + 10)) TAVO_CLOUD_PUSH_PORT=$((push_port + 10)) $0" >&2
+    local step http push
+    for step in $(seq 10 10 2000); do
+        http=$((http_port + step))
+        push=$((push_port + step))
+        [ "$http" -le 65535 ] && [ "$push" -le 65535 ] || break
+        if ! port_taken "$http" && ! port_taken "$push"; then
+            echo "Choose free ports for the local cloud, for example (free just now):" >&2
+            echo "  TAVO_CLOUD_HTTP_PORT=$http TAVO_CLOUD_PUSH_PORT=$push $0" >&2
+            return
+        fi
+    done
+    echo "Choose free ports for the local cloud with TAVO_CLOUD_HTTP_PORT and TAVO_CLOUD_PUSH_PORT." >&2
 }
 
 if own_cloud; then
@@ -112,6 +124,12 @@ else
         fi
     done
     log="$cloud_data/localcloud.log"
+    # The previous run's log stays beside the new one, so that the log of a
+    # run that ended badly is still there after the next start.
+    if [ -s "$log" ]; then
+        mv -f "$log" "$log.1"
+        chmod 600 "$log.1"
+    fi
     # For the owner only, like the rest of the data folder; also when an
     # earlier run left it readable to others.
     (umask 077 && : >"$log")
@@ -139,7 +157,7 @@ else
         echo "The local cloud does not answer on 127.0.0.1:$http_port; see $log" >&2
         exit 1
     fi
-    echo "The local cloud runs as process $cloud_pid; its log is $log"
+    echo "The local cloud runs as process $cloud_pid; its log is $log (the previous run's: $log.1)"
     echo "Stop it with: kill $cloud_pid   (it saves, writes a last line in its log and exits);"
     echo "run this script again to start it again with the same data."
 fi

@@ -12,12 +12,23 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <csignal>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -123,6 +134,75 @@ QByteArray upload(const QByteArray &folder, const QByteArray &name, qint64 size,
                       + "\r\n" + extra;
     return head;
 }
+
+// Connections that send a request head one byte at a time, each in turn,
+// from a thread of their own: they go on trickling while the test waits
+// for the server's answers. A connection counts as cut once the server
+// closed it.
+class Tricklers
+{
+public:
+    Tricklers(quint16 port, int count, QByteArray givenHead, int pauseMs)
+        : head(std::move(givenHead))
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                continue;
+            }
+            sockets.push_back(fd);
+        }
+        open = int(sockets.size());
+        thread = std::thread([this, pauseMs] { run(pauseMs); });
+    }
+    ~Tricklers()
+    {
+        ending = true;
+        thread.join();
+        for (const int fd : sockets)
+            ::close(fd);
+    }
+    int connected() const { return int(sockets.size()); }
+    int stillOpen() const { return open; }
+    // Bytes of the head sent on each connection so far.
+    qsizetype sent() const { return position; }
+    qsizetype headSize() const { return head.size(); }
+
+private:
+    void run(int pauseMs)
+    {
+        std::vector<bool> cut(sockets.size(), false);
+        for (qsizetype at = 0; at < head.size() && !ending; ++at) {
+            for (size_t i = 0; i < sockets.size(); ++i) {
+                if (cut[i])
+                    continue;
+                char byte = 0;
+                const ssize_t got = ::recv(sockets[i], &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+                const bool closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                                    || ::send(sockets[i], head.constData() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1;
+                if (closed) {
+                    cut[i] = true;
+                    --open;
+                }
+            }
+            position = at + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    }
+
+    const QByteArray head;
+    std::vector<int> sockets;
+    std::atomic<int> open{0};
+    std::atomic<qsizetype> position{0};
+    std::atomic<bool> ending{false};
+    std::thread thread;
+};
 
 // A running TavoLocalCloud with its ports.
 struct Cloud
@@ -262,16 +342,20 @@ private Q_SLOTS:
     void writesTheHistoryKeysTheReplayReads();
     void refusesACycleAtAnyDepth();
     void answersWhileManyConnectionsSayLittle();
+    void cutsAHeadThatTricklesPastItsTime();
     void removesCutUploadsAtOnce();
     void refusesToDropTheRoot();
     void pairsEachPasswordFileWithItsAccount();
     void splitsThePathBeforeDecoding_data();
     void splitsThePathBeforeDecoding();
     void brakesRepeatedWrongPasswords();
+    void undoesAChangeItCannotSave_data();
+    void undoesAChangeItCannotSave();
+    void answersUploadsIntoAFullDataFolder();
 
 private:
     // A cloud of its own with the account "solo" (password "solo pw").
-    bool startSolo(Cloud &solo, const QString &folder);
+    bool startSolo(Cloud &solo, const QString &folder, const QStringList &more = {});
     QString writeFormerDataFolder(const QString &name, int extraFiles);
 
     Cloud cloud;
@@ -780,12 +864,14 @@ void TestLocalCloudServer::answersSignInsFromItsFirstConnection()
     QCOMPARE(answer.header("X-TavoLogin-Error"), QByteArray("200 OK"));
 }
 
-bool TestLocalCloudServer::startSolo(Cloud &solo, const QString &folder)
+bool TestLocalCloudServer::startSolo(Cloud &solo, const QString &folder, const QStringList &more)
 {
     const QString password = folder + QStringLiteral(".pw");
     return writeAll(password, "solo pw\n")
-           && solo.start({QStringLiteral("--data"), folder + QStringLiteral("/data"), QStringLiteral("--account"),
-                          QStringLiteral("solo"), QStringLiteral("--password-file"), password});
+           && solo.start(QStringList{QStringLiteral("--data"), folder + QStringLiteral("/data"),
+                                     QStringLiteral("--account"), QStringLiteral("solo"),
+                                     QStringLiteral("--password-file"), password}
+                         + more);
 }
 
 // Each change is killed right after its answer; the restarted cloud has it.
@@ -980,23 +1066,58 @@ void TestLocalCloudServer::refusesACycleAtAnyDepth()
     QCOMPARE(solo.process->state(), QProcess::Running);
 }
 
+// 600 connections trickle their heads one byte at a time, and never end
+// them: sign-in and listing are answered all the same. The cloud here would
+// cut them only after ten minutes, so each answer comes while every one of
+// them still trickles, however slow the machine is.
 void TestLocalCloudServer::answersWhileManyConnectionsSayLittle()
 {
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < 600; ++i) {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QStringLiteral("127.0.0.1"), cloud.http);
-        QVERIFY(socket->waitForConnected(kWaitMs));
-        socket->write("GET /disk/api/2/metadata/1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-        QVERIFY(socket->waitForBytesWritten(kWaitMs));
-        idle.push_back(std::move(socket));
-    }
-    QElapsedTimer answered;
-    answered.start();
-    const QByteArray session = cloud.signIn("other", "other%20pw");
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("trickled"));
+    Cloud solo;
+    QVERIFY2(startSolo(solo, folder, {QStringLiteral("--head-time"), QStringLiteral("600000")}),
+             solo.output.constData());
+    const QByteArray head = "GET /disk/api/2/metadata/1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: "
+                            + QByteArray(12000, 'p') + "\r\n\r\n";
+    Tricklers tricklers(solo.http, 600, head, 20);
+    QCOMPARE(tricklers.connected(), 600);
+    QTRY_VERIFY_WITH_TIMEOUT(tricklers.sent() >= 2, kWaitMs);
+
+    const QByteArray session = solo.signIn("solo", "solo%20pw");
     QVERIFY(!session.isEmpty());
-    QCOMPARE(cloud.get("/disk/api/2/metadata/1/?cd=PCW", session).status, 200);
-    QVERIFY2(answered.elapsed() < 2000, qPrintable(QString::number(answered.elapsed())));
+    QCOMPARE(solo.get("/disk/api/2/metadata/1/?cd=PCW", session).status, 200);
+    QCOMPARE(tricklers.stillOpen(), 600);
+    QVERIFY(tricklers.sent() < tricklers.headSize());
+}
+
+void TestLocalCloudServer::cutsAHeadThatTricklesPastItsTime()
+{
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("cut-heads"));
+    Cloud solo;
+    QVERIFY2(startSolo(solo, folder, {QStringLiteral("--head-time"), QStringLiteral("1000")}),
+             solo.output.constData());
+    // A connection that waits longer than the head time before its head,
+    // and then sends it at once, is answered: the time runs from the
+    // head's first byte.
+    QTcpSocket waiting;
+    waiting.connectToHost(QStringLiteral("127.0.0.1"), solo.http);
+    QVERIFY(waiting.waitForConnected(kWaitMs));
+    QTest::qWait(2000);
+    waiting.write("GET /info/host HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray raw;
+    while (waiting.state() == QAbstractSocket::ConnectedState && waiting.waitForReadyRead(kWaitMs))
+        raw += waiting.readAll();
+    raw += waiting.readAll();
+    QVERIFY2(raw.startsWith("HTTP/1.1 200"), raw.constData());
+
+    // Heads that would take 40 s, a byte every 20 ms or slower: each is cut
+    // long before its end, although it never fell silent.
+    const QByteArray head = "GET /info/host HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + QByteArray(2000, 'p')
+                            + "\r\n\r\n";
+    Tricklers tricklers(solo.http, 20, head, 20);
+    QCOMPARE(tricklers.connected(), 20);
+    QTRY_COMPARE_WITH_TIMEOUT(tricklers.stillOpen(), 0, kWaitMs);
+    QVERIFY(tricklers.sent() < tricklers.headSize());
+    QCOMPARE(solo.get("/info/host", QByteArray()).status, 200);
 }
 
 // Twenty uploads cut while their bodies still stream in: what arrived of
@@ -1024,7 +1145,9 @@ void TestLocalCloudServer::removesCutUploadsAtOnce()
     }
     for (auto &socket : uploads)
         socket->abort();
-    QTRY_COMPARE_WITH_TIMEOUT(incoming.entryList(QDir::Files), QStringList(), 2000);
+    // With the connections, not at the body's time limit (ten minutes of
+    // silence), however slow the machine.
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.entryList(QDir::Files), QStringList(), kWaitMs);
 }
 
 void TestLocalCloudServer::refusesToDropTheRoot()
@@ -1106,6 +1229,141 @@ void TestLocalCloudServer::brakesRepeatedWrongPasswords()
     // Forgiven: the count starts again.
     QCOMPARE(tryPassword("wrong"), QByteArray("404"));
     QCOMPARE(tryPassword("other%20pw"), QByteArray("200"));
+}
+
+void TestLocalCloudServer::undoesAChangeItCannotSave_data()
+{
+    // The change, made while another program holds state.db's write lock;
+    // {f} is the file "f.txt", {d} the folder "d" (holding "inner.txt") and
+    // {t} the folder "t", all in the root.
+    QTest::addColumn<QByteArray>("method");   // UPLOAD: form names the file
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("form");
+    QTest::newRow("new file") << QByteArray("UPLOAD") << QByteArray() << QByteArray("new.txt");
+    QTest::newRow("new content") << QByteArray("UPLOAD") << QByteArray("OVERWRITE") << QByteArray("f.txt");
+    QTest::newRow("new folder") << QByteArray("POST") << QByteArray("/disk/api/0/fileops/check_folder")
+                                << QByteArray("folderid=1&foldername=nf");
+    QTest::newRow("rename") << QByteArray("GET") << QByteArray("/disk/api/0/file/rename?fileid={f}&filename=g&extension=txt")
+                            << QByteArray();
+    QTest::newRow("move") << QByteArray("GET") << QByteArray("/disk/api/0/file/move?fileid={f}&target={d}")
+                          << QByteArray();
+    QTest::newRow("folder copy") << QByteArray("POST") << QByteArray("/disk/api/0/fileops/copy")
+                                 << QByteArray("folderid={d}&targetfolderid={t}");
+    QTest::newRow("folder delete") << QByteArray("POST") << QByteArray("/disk/api/0/fileops/delete")
+                                   << QByteArray("folderid={d}");
+    QTest::newRow("device") << QByteArray("GET") << QByteArray("/disk/api/0/device/add?name=pc") << QByteArray();
+}
+
+// A change the store refuses is answered with an error and undone: the
+// listings answer as before, meanwhile and once the lock is gone, the next
+// request saves none of it, and a restarted cloud has none of it either.
+void TestLocalCloudServer::undoesAChangeItCannotSave()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, form);
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("unsaved-")
+                                                                  + QString::fromLatin1(QTest::currentDataTag()));
+    Cloud solo;
+    const QStringList shortWait{QStringLiteral("--store-wait"), QStringLiteral("200")};
+    QVERIFY2(startSolo(solo, folder, shortWait), solo.output.constData());
+    QByteArray session = solo.signIn("solo", "solo%20pw");
+    const QByteArray f = solo.put(session, "1", "f.txt", "f").header("X-FILEID");
+    const QByteArray d = solo.makeFolder(session, "1", "d");
+    const QByteArray t = solo.makeFolder(session, "1", "t");
+    QVERIFY(!f.isEmpty() && !d.isEmpty() && !t.isEmpty());
+    QCOMPARE(solo.put(session, d, "inner.txt", "inner").code(), 200);
+    // The account without the push port, which a restart picks anew.
+    const auto accountInfo = [&] {
+        QJsonObject info = solo.get("/disk/api/0/account/info", session).json();
+        info.remove(QStringLiteral("port"));
+        return QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+    };
+    const auto state = [&] {
+        return QStringList{solo.names(session, "1").join(QLatin1Char(',')), solo.names(session, d).join(QLatin1Char(',')),
+                           solo.names(session, t).join(QLatin1Char(',')), QString::number(solo.currentHistory(session)),
+                           accountInfo(),
+                           QString::number(solo.get("/disk/api/0/device/info?device_id=DEV1", session).status),
+                           QDir(folder + QStringLiteral("/data/blobs")).entryList(QDir::Files).join(QLatin1Char(','))};
+    };
+    const QStringList before = state();
+    QVERIFY(before.at(0).contains(QLatin1String("f.txt")));
+    path.replace("{f}", f).replace("{d}", d).replace("{t}", t);
+    form.replace("{f}", f).replace("{d}", d).replace("{t}", t);
+
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(folder + QStringLiteral("/data/state.db"));
+        QVERIFY(holder.open());
+        QSqlQuery lock(holder);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        if (method == "UPLOAD") {
+            const QByteArray overwrite = path.isEmpty() ? QByteArray()
+                                                        : QByteArray("X-UPLOADMODE: OVERWRITE\r\nX-REVISIONID: 1\r\n");
+            const QByteArray content = "refused content";
+            const Answer answer = exchange(solo.http, upload("1", form, content.size(),
+                                                             "Cookie: HM_CU=" + session + "\r\n" + overwrite)
+                                                          + "\r\n" + content);
+            QCOMPARE(answer.code(), 500);
+        } else {
+            const Answer answer = exchange(solo.http, request(method, path, session, form));
+            QVERIFY2(answer.status >= 500, answer.body.constData());
+        }
+        QCOMPARE(state(), before);
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QCOMPARE(state(), before);
+
+    solo.stop();
+    solo.output.clear();
+    QVERIFY2(startSolo(solo, folder, shortWait), solo.output.constData());
+    session = solo.signIn("solo", "solo%20pw");
+    QCOMPARE(state(), before);
+    QCOMPARE(QDir(folder + QStringLiteral("/data/incoming")).entryList(QDir::Files), QStringList());
+    // The same change goes through now, once.
+    if (method == "UPLOAD") {
+        const QByteArray overwrite = path.isEmpty() ? QByteArray()
+                                                    : QByteArray("X-UPLOADMODE: OVERWRITE\r\nX-REVISIONID: 1\r\n");
+        QCOMPARE(exchange(solo.http, upload("1", form, 3, "Cookie: HM_CU=" + session + "\r\n" + overwrite)
+                                         + "\r\nnew")
+                     .code(),
+                 200);
+    } else {
+        const Answer answer = exchange(solo.http, request(method, path, session, form));
+        QVERIFY2(answer.status == 200, answer.body.constData());
+    }
+    QCOMPARE(solo.historySince(session, before.at(3).toLongLong()).size(), path.contains("device") ? 0 : 1);
+    QVERIFY(state() != before);
+}
+
+// Uploads into a data folder on a file system too small for them: each is
+// answered with the file server's error, the room goes back, and a small
+// one is kept afterwards.
+void TestLocalCloudServer::answersUploadsIntoAFullDataFolder()
+{
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("full"));
+    const QString mountPoint = folder + QStringLiteral("/data");
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=3m,mode=0700")
+        != 0)
+        QSKIP("mounting a small file system is not allowed here");
+    const auto unmount = qScopeGuard([&mountPoint] { ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH); });
+    Cloud solo;
+    QVERIFY2(startSolo(solo, folder), solo.output.constData());
+    const QByteArray session = solo.signIn("solo", "solo%20pw");
+    QVERIFY(!session.isEmpty());
+    const QByteArray large(6 * 1024 * 1024, 'L');
+    for (int i = 0; i < 3; ++i) {
+        const Answer answer = solo.put(session, "1", "large-" + QByteArray::number(i) + ".bin", large);
+        QVERIFY2(answer.status == 200, qPrintable(QStringLiteral("upload %1: no answer").arg(i)));
+        QCOMPARE(answer.code(), 500);
+    }
+    QCOMPARE(QDir(mountPoint + QStringLiteral("/incoming")).entryList(QDir::Files), QStringList());
+    QCOMPARE(solo.put(session, "1", "small.txt", "small").code(), 200);
+    QCOMPARE(solo.names(session, "1"), QStringList{QStringLiteral("small.txt")});
+    solo.stop();
 }
 
 TAVO_TEST_MAIN(TestLocalCloudServer)
