@@ -235,6 +235,19 @@ public:
     // refresh before a full walk, and the catch-up with the history the pass
     // itself produced.
     bool resetLocalCopy();
+    // Opens the sync folder for the pass and holds the pass to it when it
+    // is the folder the user registered (recorded here at the first pass
+    // of an install that predates the record, when the folder holds what
+    // the database knows); false for another folder at the path.
+    bool holdRegisteredFolder();
+
+    // syncmanager_mounts.cpp: a server move that the kernel refuses to
+    // rename locally because it crosses the edge of a mount inside the sync
+    // folder (or moves a mount point). A file comes down at its new place
+    // and its old copy goes when it is still the synced one; a folder is not
+    // applicable. Logged once a pass; never an error of the pass.
+    bool moveFileAcrossMount(const SyncItem &row, const QString &oldFile, SyncItem moved);
+    bool skipFolderAcrossMount(const QString &oldFolder, const QString &newFolder);
     bool refreshAccount(QString &currentHistId);
     bool catchUpHistory();
     // The wait before the catch-up, less the seconds since the pass's last
