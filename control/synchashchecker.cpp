@@ -150,7 +150,7 @@ bool SyncHashChecker::checkFolder(const QString &relativePath, int depth)
     for (platform::FolderEntry &entry : listed) {
         if (stopRequested)
             break;
-        if (!entry.exists || entry.isSpecial)
+        if (!entry.exists)
             continue;
         if (entry.isLink && checkSymLink(joinPath(folderPath, entry.name)))
             continue;

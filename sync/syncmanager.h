@@ -243,11 +243,14 @@ public:
 
     // syncmanager_mounts.cpp: a server move that the kernel refuses to
     // rename locally because it crosses the edge of a mount inside the sync
-    // folder (or moves a mount point). A file comes down at its new place
-    // and its old copy goes when it is still the synced one; a folder is not
-    // applicable. Logged once a pass; never an error of the pass.
+    // folder (or moves a mount point). The item comes down at its new place
+    // and its old copy goes where it is still the synced one (what was
+    // changed locally stays, and is sent from there as new). Logged once a
+    // pass; never an error of the pass. A folder's new place is walked at
+    // once with walkNow, else the pass is asked for a walk of the server
+    // tree (code 5 and false, as a history item that cannot be replayed).
     bool moveFileAcrossMount(const SyncItem &row, const QString &oldFile, SyncItem moved);
-    bool skipFolderAcrossMount(const QString &oldFolder, const QString &newFolder);
+    bool moveFolderAcrossMount(const SyncItem &row, const QString &oldFolder, SyncItem moved, bool walkNow);
     bool refreshAccount(QString &currentHistId);
     bool catchUpHistory();
     // The wait before the catch-up, less the seconds since the pass's last

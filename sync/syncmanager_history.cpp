@@ -667,8 +667,13 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
     const bool renamed = isMove ? engine.renameLocal(oldFolder, newFolder)
                                 : engine.files.rename(oldFolder, newFolder);
     if (!renamed) {
-        if (engine.files.lastRenameCrossedMount())
-            return engine.skipFolderAcrossMount(oldFolder, newFolder);
+        if (engine.files.lastRenameCrossedMount()) {
+            SyncItem moved = row;
+            moved.parentId = newParentId;
+            moved.name = newName;
+            moved.fullPath = newPath;
+            return engine.moveFolderAcrossMount(row, oldFolder, moved, false);
+        }
         if (engine.stopRequested) {
             qDebug("h failed: stop");
             return false;

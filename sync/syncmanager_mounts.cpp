@@ -50,12 +50,27 @@ bool SyncManager::moveFileAcrossMount(const SyncItem &row, const QString &oldFil
     return true;
 }
 
-bool SyncManager::skipFolderAcrossMount(const QString &oldFolder, const QString &newFolder)
+bool SyncManager::moveFolderAcrossMount(const SyncItem &row, const QString &oldFolder, SyncItem moved,
+                                        bool walkNow)
 {
+    const QString newFolder = localPath(moved.fullPath);
     if (!refusedPlaces.contains(oldFolder)) {
         refusedPlaces.insert(oldFolder);
-        qWarning("not applicable: folder rename across a mount %s to %s", utf8(oldFolder).constData(),
+        qWarning("rename across a mount: %s to %s, moved by download", utf8(oldFolder).constData(),
                  utf8(newFolder).constData());
     }
-    return true;
+    // Left in place with its rows, the copy here would be taken for a
+    // folder deleted on the server by the next walk of its old parent.
+    SyncItem old = row;
+    bool kept = false;
+    if (!deleteLocalFolder(old, kept)) {
+        if (!stopRequested && result.code == SyncCode::Ok)
+            result.set(SyncCode::AccessError, oldFolder, true, SyncDirection::None);
+        return false;
+    }
+    SyncDatabase::instance()->deleteItem(diskId, row.id, true);
+    if (walkNow)
+        return syncServerFolder(moved);
+    result.set(SyncCode::FullSyncNeeded, newFolder, true, SyncDirection::None);
+    return false;
 }

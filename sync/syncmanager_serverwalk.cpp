@@ -575,7 +575,7 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
         if (!renameLocal(oldPath, newPath)) {
             if (files.lastRenameCrossedMount()) {
                 if (item.isFolder)
-                    return skipFolderAcrossMount(oldPath, newPath);
+                    return moveFolderAcrossMount(row, oldPath, item, true);
                 setStatusToRoot(folder, ItemStatus::Transfer);
                 return moveFileAcrossMount(row, oldPath, item);
             }

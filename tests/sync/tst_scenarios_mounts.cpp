@@ -64,11 +64,12 @@ void TestScenariosMounts::initTestCase()
 void TestScenariosMounts::serverChangeAcrossMount_data()
 {
     // synced: on both sides before the pass (M/ is the mount's folder);
-    // change: what the server does; expected: the trees after the passes,
+    // edit: a local change made then; change: what the server does; expected: the trees after the passes,
     // the local tree first, then the server's (the new local file is in
     // neither: it is checked apart); full: the first pass walks the server
     // tree (else it replays the history).
     QTest::addColumn<QString>("synced");
+    QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("local");
     QTest::addColumn<QString>("server");
@@ -77,28 +78,38 @@ void TestScenariosMounts::serverChangeAcrossMount_data()
     const struct {
         const char *name;
         const char *synced;
+        const char *edit;
         const char *change;
         const char *local;
         const char *server;
     } kChanges[] = {
         // A file comes down at its new place; its synced copy goes.
-        {"a file moved out of the mount", "M/inner.txt=inner; top.txt=top", "move M/inner.txt /",
+        {"a file moved out of the mount", "M/inner.txt=inner; top.txt=top", "", "move M/inner.txt /",
          "M/; inner.txt=inner; top.txt=top", "M/; inner.txt=inner; top.txt=top"},
-        {"a file moved into the mount", "M/inner.txt=inner; top.txt=top", "move top.txt /M",
+        {"a file moved into the mount", "M/inner.txt=inner; top.txt=top", "", "move top.txt /M",
          "M/; M/inner.txt=inner; M/top.txt=top", "M/; M/inner.txt=inner; M/top.txt=top"},
-        // A folder stays where it is, with its files; the server keeps its move.
-        {"a folder moved into the mount", "M/inner.txt=inner; D/d.txt=d", "move D /M",
-         "M/; M/inner.txt=inner; D/; D/d.txt=d", "M/; M/inner.txt=inner; M/D/; M/D/d.txt=d"},
-        {"a folder moved out of the mount", "M/E/e.txt=e; top.txt=top", "move M/E /",
-         "M/; M/E/; M/E/e.txt=e; top.txt=top", "M/; E/; E/e.txt=e; top.txt=top"},
-        // The mount's files go; the mount point stays.
-        {"the mount's folder deleted on the server", "M/inner.txt=inner; top.txt=top", "delete M",
-         "M/; top.txt=top", "top.txt=top"},
+        // So does a folder, file by file.
+        {"a folder moved into the mount", "M/inner.txt=inner; D/d.txt=d", "", "move D /M",
+         "M/; M/inner.txt=inner; M/D/; M/D/d.txt=d", "M/; M/inner.txt=inner; M/D/; M/D/d.txt=d"},
+        {"a folder moved out of the mount", "M/E/e.txt=e; top.txt=top", "", "move M/E /",
+         "M/; E/; E/e.txt=e; top.txt=top", "M/; E/; E/e.txt=e; top.txt=top"},
+        // A copy changed here stays where it is and goes up from there.
+        {"a changed file moved out of the mount", "M/inner.txt=inner; top.txt=top", "M/inner.txt=changed here",
+         "move M/inner.txt /", "M/; M/inner.txt=changed here; inner.txt=inner; top.txt=top",
+         "M/; M/inner.txt=changed here; inner.txt=inner; top.txt=top"},
+        {"a folder with a changed file moved into the mount", "M/inner.txt=inner; D/d.txt=d; D/e.txt=e",
+         "D/d.txt=changed here", "move D /M", "M/; M/inner.txt=inner; M/D/; M/D/d.txt=d; M/D/e.txt=e; D/; D/d.txt=changed here",
+         "M/; M/inner.txt=inner; M/D/; M/D/d.txt=d; M/D/e.txt=e; D/; D/d.txt=changed here"},
+        // The mount's files go; the mount point stays, and as a folder the
+        // server does not know, it goes up again, empty.
+        {"the mount's folder deleted on the server", "M/inner.txt=inner; top.txt=top", "", "delete M",
+         "M/; top.txt=top", "M/; top.txt=top"},
     };
     for (const auto &change : kChanges) {
         for (bool full : {false, true}) {
             QTest::addRow("%s (%s)", change.name, full ? "full walk" : "history")
-                << QString::fromLatin1(change.synced) << QString::fromLatin1(change.change)
+                << QString::fromLatin1(change.synced) << QString::fromLatin1(change.edit)
+                << QString::fromLatin1(change.change)
                 << QString::fromLatin1(change.local) << QString::fromLatin1(change.server) << full;
         }
     }
@@ -107,6 +118,7 @@ void TestScenariosMounts::serverChangeAcrossMount_data()
 void TestScenariosMounts::serverChangeAcrossMount()
 {
     QFETCH(QString, synced);
+    QFETCH(QString, edit);
     QFETCH(QString, change);
     QFETCH(QString, local);
     QFETCH(QString, server);
@@ -124,6 +136,8 @@ void TestScenariosMounts::serverChangeAcrossMount()
     QVERIFY(isMountPoint(bench.localPath(QStringLiteral("M"))));
 
     QVERIFY(bench.makeBoth(synced));
+    if (!edit.isEmpty())
+        QVERIFY(bench.makeLocal(edit));
     QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
@@ -155,8 +169,10 @@ void TestScenariosMounts::serverChangeAcrossMount()
     };
     const QStringList localNow = withoutNew(bench.localTree());
     const QStringList serverNow = withoutNew(bench.serverTree());
-    QCOMPARE(localNow, SyncBench::describedTree(local));
-    QCOMPARE(serverNow, SyncBench::describedTree(server));
+    QVERIFY2(localNow == SyncBench::describedTree(local),
+             qPrintable(context + QStringLiteral("local tree:\n") + localNow.join(QLatin1Char('\n'))));
+    QVERIFY2(serverNow == SyncBench::describedTree(server),
+             qPrintable(context + QStringLiteral("server tree:\n") + serverNow.join(QLatin1Char('\n'))));
 }
 
 TAVO_TEST_MAIN(TestScenariosMounts)
