@@ -21,7 +21,9 @@ const platform::ConfinedFolder &SyncFolderFiles::folder() const
         if (holding && !held.isValid()) {
             confined.close();
         } else if (!confined.open(wanted)) {
-            qWarning("sync folder cannot be opened: %s", wanted.toUtf8().constData());
+            if (!openFailureLogged)
+                qWarning("sync folder cannot be opened: %s", wanted.toUtf8().constData());
+            openFailureLogged = true;
         } else if (holding && confined.identity() != held) {
             // Another folder took the path since the pass began: nothing of
             // the pass goes there.
@@ -36,6 +38,7 @@ void SyncFolderFiles::reopen()
 {
     confined.close();
     refused.clear();
+    openFailureLogged = false;
     holding = false;
     held = platform::FolderIdentity();
 }

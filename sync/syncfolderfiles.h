@@ -77,4 +77,5 @@ private:
     platform::FolderIdentity held;
     bool holding = false;
     mutable bool crossedMount = false;
+    mutable bool openFailureLogged = false;   // once a pass
 };

@@ -125,6 +125,8 @@ bool SyncManager::resetLocalCopy()
     const QFileInfo info(folder);
     if (!QDir(info.path()).mkdir(info.fileName()))
         qWarning("Sync : reset could not make %s again", utf8(folder).constData());
+    else
+        RegisteredFolder::record(folder);   // the folder made here is the registered one now
     return true;
 }
 
