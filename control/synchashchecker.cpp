@@ -1,13 +1,17 @@
 #include "control/synchashchecker.h"
 
 #include "common/utility.h"
-#include "store/diriterator.h"
+#include "platform/regularfile.h"
+#include "platform/threadsignalstack.h"
 #include "store/fileoperations.h"
+#include "store/registeredfolder.h"
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
-#include "platform/threadsignalstack.h"
 
-#include <QList>
+#include <QDateTime>
+#include <QDir>
+
+#include <vector>
 
 namespace {
 
@@ -19,10 +23,9 @@ QByteArray utf8(const QString &text)
 // The rows keep modification times in milliseconds (LASTDTTM), taken from
 // the same file information the walk reads here; comparing at that
 // precision is what makes an unchanged file count as unchanged.
-bool sameStoredTime(const QDateTime &fileTime, const QDateTime &rowTime)
+bool sameStoredTime(qint64 fileTimeMs, const QDateTime &rowTime)
 {
-    return fileTime.isValid() && rowTime.isValid()
-           && fileTime.toMSecsSinceEpoch() == rowTime.toMSecsSinceEpoch();
+    return rowTime.isValid() && fileTimeMs == rowTime.toMSecsSinceEpoch();
 }
 
 } // namespace
@@ -104,26 +107,34 @@ void SyncHashChecker::run()
     foundChange = false;
     skippedSome = false;
     // Without a root the walk would start at the file system's own.
-    if (localRoot.isEmpty() || diskId.isEmpty())
+    if (localRoot.isEmpty() || diskId.isEmpty()) {
         qWarning("hash checker: no sync folder set");
-    else
+    } else if (!folder.open(QDir::cleanPath(localRoot))) {
+        qWarning("hash checker: cannot open %s", utf8(localRoot).constData());
+    } else if (const platform::FolderIdentity registered = RegisteredFolder::recorded(localRoot);
+               registered.isValid() && folder.identity() != registered) {
+        qWarning("hash checker: %s is not the registered sync folder", utf8(localRoot).constData());
+    } else {
+        hasher.files = &folder;
         checkFolder(QStringLiteral("/"), 0);
+    }
+    hasher.files = &platform::FileAccess::plain();
+    folder.close();
     qDebug("hash checker finished");
 }
 
-bool SyncHashChecker::checkSymLink(const QFileInfo &entry)
+bool SyncHashChecker::checkSymLink(const QString &path)
 {
     // The walks' one link rule: one level of folder links, never a link to
     // an ancestor (whole path components), never a dangling link or one to
-    // a link; it logs the "invalid symbolic link(...)" lines.
-    return isInvalidLink(inLinkedFolder, entry);
+    // a link; it logs the "invalid symbolic link(...)" lines. Where the link
+    // leads, the kernel says: only a way that stays beneath the folder.
+    return isInvalidLink(inLinkedFolder, QFileInfo(path)) || !folder.leadsInside(path);
 }
 
-bool SyncHashChecker::qualifies(const QFileInfo &entry) const
+bool SyncHashChecker::qualifies(const QString &fileName) const
 {
-    const QString name = entry.fileName();
-    return (extendedTypes && isCheckedType(name, true)) || allTypes
-           || isCheckedType(name, false);
+    return (extendedTypes && isCheckedType(fileName, true)) || allTypes || isCheckedType(fileName, false);
 }
 
 bool SyncHashChecker::checkFolder(const QString &relativePath, int depth)
@@ -132,33 +143,35 @@ bool SyncHashChecker::checkFolder(const QString &relativePath, int depth)
         qWarning("check hash: %s is nested too deep", utf8(relativePath).constData());
         return true;
     }
-    QList<QFileInfo> kept;
-    DirIterator it(joinPath(localRoot, relativePath));
-    while (!stopRequested && it.hasNext()) {
-        it.next();
-        const QFileInfo entry = it.fileInfo();
-        if (checkSymLink(entry))
+    const QString folderPath = joinPath(localRoot, relativePath);
+    std::vector<platform::FolderEntry> listed;
+    folder.list(folderPath, platform::ListingDetail::Sizes, listed);
+    std::vector<platform::FolderEntry> kept;
+    for (platform::FolderEntry &entry : listed) {
+        if (stopRequested)
+            break;
+        if (!entry.exists)
             continue;
-        const bool isFolder = isDirectoryPath(entry);
-        if (isIgnoredName(entry.fileName(), isFolder))
+        if (entry.isLink && checkSymLink(joinPath(folderPath, entry.name)))
             continue;
-        if (!isFolder && entry.size() > kMaxCheckedSize)
+        if (isIgnoredName(entry.name, entry.isDirectory))
             continue;
-        kept.append(entry);
+        if (!entry.isDirectory && entry.size > kMaxCheckedSize)
+            continue;
+        kept.push_back(std::move(entry));
     }
-    it.close();
     if (stopRequested) {
         qDebug("check hash failed: stop");
         return false;
     }
 
-    for (const QFileInfo &entry : std::as_const(kept)) {
+    for (const platform::FolderEntry &entry : kept) {
         if (stopRequested) {
             qDebug("check hash failed: stop");
             return false;
         }
-        const QString childPath = joinPath(relativePath, entry.fileName());
-        const bool isFolder = isDirectoryPath(entry);
+        const QString childPath = joinPath(relativePath, entry.name);
+        const bool isFolder = entry.isDirectory;
         SyncItem row;
         // New items are the engine's business.
         if (!SyncDatabase::instance()->itemByPath(diskId, childPath, isFolder, row, true))
@@ -170,13 +183,12 @@ bool SyncHashChecker::checkFolder(const QString &relativePath, int depth)
         }
         if (row.status == ItemStatus::ServerDeleted)
             continue;
-        const bool isLink = isReparsePoint(entry);
-        if (isLink) {
+        if (entry.isLink) {
             inLinkedFolder = true;
-            Q_EMIT symLink(entry.filePath());
+            Q_EMIT symLink(joinPath(folderPath, entry.name));
         }
         const bool completed = checkFolder(childPath, depth + 1);
-        if (isLink)
+        if (entry.isLink)
             inLinkedFolder = false;
         if (!completed || stopRequested) {
             qDebug("check hash failed: stop");
@@ -186,15 +198,17 @@ bool SyncHashChecker::checkFolder(const QString &relativePath, int depth)
     return true;
 }
 
-bool SyncHashChecker::checkFile(const QFileInfo &entry, const QString &relativePath, SyncItem row)
+bool SyncHashChecker::checkFile(const platform::FolderEntry &entry, const QString &relativePath, SyncItem row)
 {
-    if (!qualifies(entry))
+    if (!qualifies(entry.name))
         return true;
-    if (row.status != ItemStatus::InSync || entry.size() != row.size
-        || !sameStoredTime(entry.lastModified(), row.modified))
+    if (row.status != ItemStatus::InSync || !entry.examined || entry.size != row.size
+        || !sameStoredTime(entry.modifiedMs, row.modified))
         return true;
-    const QString path = entry.filePath();
-    if (!canOpenFile(path, false)) {
+    const QString path = joinPath(localRoot, relativePath);
+    const int probe = folder.openForReading(path, true);
+    platform::closeDescriptor(probe);
+    if (probe < 0) {
         skippedSome = true;
         return true;
     }
@@ -211,8 +225,8 @@ bool SyncHashChecker::checkFile(const QFileInfo &entry, const QString &relativeP
         return true;
 
     qWarning("check found changed file: %s", utf8(relativePath).constData());
-    Q_EMIT sendOstraLog(QStringLiteral("hashfile"), QStringLiteral("PCW.") + entry.suffix(),
-                        sizeClass(entry.size()));
+    Q_EMIT sendOstraLog(QStringLiteral("hashfile"), QStringLiteral("PCW.") + QFileInfo(entry.name).suffix(),
+                        sizeClass(entry.size));
     row.status = ItemStatus::LocalAhead;
     row.fullPath = relativePath;
     SyncDatabase::instance()->insertItem(diskId, row);

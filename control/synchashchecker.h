@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/confinedfolder.h"
 #include "store/filehasher.h"
 #include "store/syncitem.h"
 
@@ -15,7 +16,10 @@
 // would never be uploaded. A file whose hash differs gets status 4
 // (ItemStatus::LocalAhead), which makes the next pass upload it, and one
 // "hashfile" click-log event. Folders reached through symbolic links are
-// reported through symLink so the scheduler can watch them too.
+// reported through symLink so the scheduler can watch them too. Like the
+// engine, it reaches the files only beneath a descriptor of the sync folder
+// (and only of the folder the user registered): a link or a swapped folder
+// that leads out is neither followed nor read.
 //
 // The scheduler (SyncThread) builds one with no parent, sets diskId,
 // localRoot and the type flags, starts it with the idle priority, reads
@@ -78,10 +82,12 @@ protected:
 private:
     // False when the walk was stopped.
     bool checkFolder(const QString &relativePath, int depth);
-    bool checkFile(const QFileInfo &entry, const QString &relativePath, SyncItem row);
-    bool checkSymLink(const QFileInfo &entry);
-    bool qualifies(const QFileInfo &entry) const;
+    bool checkFile(const platform::FolderEntry &entry, const QString &relativePath, SyncItem row);
+    // True when the walk passes the link at path by.
+    bool checkSymLink(const QString &path);
+    bool qualifies(const QString &fileName) const;
 
     bool inLinkedFolder = false;
+    platform::ConfinedFolder folder;
     FileHasher hasher;
 };

@@ -11,6 +11,7 @@
 #include "service/tavosession.h"
 #include "store/configstore.h"
 #include "store/fileoperations.h"
+#include "store/registeredfolder.h"
 #include "store/syncdatabase.h"
 
 #include <QCoreApplication>
@@ -700,6 +701,9 @@ void SyncStartup::applySyncDirection(bool fromServer)
         SyncDatabase::instance()->deleteDisk(user.diskId);
     const QFileInfo folder(user.path);
     if (folder.exists() || folder.dir().mkpath(folder.fileName())) {
+        // The user was asked about the folder now at the path and chose to
+        // sync it: it is the registered folder from now on.
+        RegisteredFolder::record(user.path);
         start(true);
         return;
     }
@@ -742,7 +746,10 @@ void SyncStartup::unsync(bool bClear)
 
 void SyncStartup::clearSyncFolder(const QString &path)
 {
-    if (!isRemovableSyncFolder(path)) {
+    // Nor another folder that took the registered one's place.
+    const platform::FolderIdentity registered = RegisteredFolder::recorded(path);
+    if (!isRemovableSyncFolder(path)
+        || (registered.isValid() && platform::ConfinedFolder::identityOf(path) != registered)) {
         qWarning("unsync: refused to remove %s", path.toUtf8().constData());
         return;
     }

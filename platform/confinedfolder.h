@@ -10,6 +10,20 @@
 
 namespace platform {
 
+// Which folder a descriptor or a path names: its device and inode. A name
+// that points elsewhere (a link put in its place, a new folder of the same
+// name, the empty mount point of a drive that is not mounted) has another.
+struct FolderIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool isValid() const { return inode != 0; }
+    bool operator==(const FolderIdentity &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator!=(const FolderIdentity &other) const { return !(*this == other); }
+};
+
 // Every file operation of the sync engine inside its sync folder. The folder
 // is opened once (a descriptor); each operation opens the parent of its path
 // beneath that descriptor and acts on the last name with the *at calls, so
@@ -31,17 +45,34 @@ public:
     ConfinedFolder &operator=(const ConfinedFolder &) = delete;
 
     // Opens folder (links on the way to it are followed: the user chose it
-    // so); false when it is no folder. Reopening closes the previous one.
-    bool open(const QString &folder);
+    // so; a link at its own name only with followLink); false when it is no
+    // folder. Reopening closes the previous one.
+    bool open(const QString &folder, bool followLink = true);
     void close();
     bool isOpen() const { return rootFd >= 0; }
     QString path() const { return rootPath; }
+    // The folder held open; invalid while none is.
+    FolderIdentity identity() const;
+    // The folder at path as the system finds it now, links followed.
+    static FolderIdentity identityOf(const QString &folder);
 
     // The relative form of an absolute path under path() (text only, after
     // cleaning); empty when the path is not under it.
     QByteArray relative(const QString &absolutePath) const;
     // True for the error of a path that leads out of the folder.
     static bool leadsOutside(int error);
+
+    // Whether the way to path, every link on it followed (the last one
+    // too), stays beneath the folder, as the kernel resolves it for every
+    // call here: the one answer to "inside" that the operations cannot
+    // contradict. A way that ends at a missing name stays inside as far as
+    // it goes; a loop of links, like a way out, does not.
+    bool leadsInside(const QByteArray &path) const;
+    bool leadsInside(const QString &path) const { return leadsInside(relative(path)); }
+    // A folder beneath on which another file system (or a bind mount) is
+    // mounted; never removed or renamed, and no rename crosses its edge.
+    bool isMountPoint(const QByteArray &path) const;
+    bool isMountPoint(const QString &path) const { return isMountPoint(relative(path)); }
 
     // --- by relative bytes ---
     int openForReading(const QByteArray &path, bool followLink) const;
@@ -57,6 +88,12 @@ public:
     // entry); what cannot be removed stays and fails the call.
     bool removeTree(const QByteArray &path) const;
     bool setModificationTime(const QByteArray &path, qint64 secondsSinceEpoch) const;
+    // Moves the entry (a whole folder, a file, a link itself) into the
+    // user's trash, renamed out of its parent folder opened beneath this
+    // one: the trash of the home folder when it lies on the same file
+    // system, else the file system's own ".Trash-<uid>". Never a permanent
+    // delete: what cannot go to the trash stays.
+    bool moveToTrash(const QByteArray &path) const;
     // As platform::addOwnerWrite and setPermissionBits: never on a link.
     bool addOwnerWrite(const QByteArray &path, unsigned *previousMode = nullptr) const;
     bool setPermissionBits(const QByteArray &path, unsigned mode) const;

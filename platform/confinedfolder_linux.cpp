@@ -2,8 +2,12 @@
 
 #include "platform/resolvedpath.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QUrl>
 
 #include <atomic>
 #include <cerrno>
@@ -117,19 +121,42 @@ ConfinedFolder::~ConfinedFolder()
     close();
 }
 
-bool ConfinedFolder::open(const QString &folder)
+bool ConfinedFolder::open(const QString &folder, bool followLink)
 {
     close();
     const QByteArray native = QFile::encodeName(folder);
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
         return false;
-    const int fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return false;
     rootFd = fd;
     rootPath = QDir::cleanPath(folder);
     rootReal = QFile::encodeName(resolvedPath(rootPath));
     return true;
+}
+
+FolderIdentity ConfinedFolder::identity() const
+{
+    FolderIdentity identity;
+    struct stat info;
+    if (rootFd >= 0 && ::fstat(rootFd, &info) == 0) {
+        identity.device = quint64(info.st_dev);
+        identity.inode = quint64(info.st_ino);
+    }
+    return identity;
+}
+
+FolderIdentity ConfinedFolder::identityOf(const QString &folder)
+{
+    FolderIdentity identity;
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info;
+    if (!native.isEmpty() && ::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        identity.device = quint64(info.st_dev);
+        identity.inode = quint64(info.st_ino);
+    }
+    return identity;
 }
 
 void ConfinedFolder::close()
@@ -301,6 +328,56 @@ int ConfinedFolder::openParent(const QByteArray &path, QByteArray &name) const
     return openBeneath(parent, O_PATH | O_DIRECTORY);
 }
 
+bool ConfinedFolder::leadsInside(const QByteArray &path) const
+{
+    if (rootFd < 0 || path.isEmpty())
+        return false;
+    const Descriptor way(openBeneath(path, O_PATH));
+    if (way.get() >= 0)
+        return true;
+    if (errno == EXDEV || errno == ELOOP)
+        return false;
+    if (errno != ENOENT && errno != ENOTDIR)
+        return true;   // the way is barred here, not led anywhere
+    // The way ends at a missing name: inside when the deepest place that
+    // resolves is inside and the next name is simply not there (a name a
+    // download or a new folder will make). A link there that resolves to
+    // nothing (its target missing, or a ".." after a missing name) says
+    // nothing of where it will lead once the name appears.
+    QList<QByteArray> names = namesOf(path);
+    while (!names.isEmpty()) {
+        const QByteArray next = names.takeLast();
+        const QByteArray above = names.isEmpty() ? QByteArrayLiteral(".") : names.join('/');
+        const Descriptor at(openBeneath(above, O_PATH | O_DIRECTORY));
+        if (at.get() >= 0) {
+            struct stat own;
+            if (::fstatat(at.get(), next.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT || errno == ENOTDIR;
+            return !S_ISLNK(own.st_mode);
+        }
+        if (errno == EXDEV || errno == ELOOP)
+            return false;
+    }
+    return false;
+}
+
+bool ConfinedFolder::isMountPoint(const QByteArray &path) const
+{
+    const Descriptor entry(openBeneath(path, O_PATH | O_NOFOLLOW));
+    if (entry.get() < 0)
+        return false;
+    struct statx own;
+    if (::statx(entry.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &own) == 0
+        && (own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // A kernel before 5.8: another file system than the folder above.
+    const Descriptor above(::openat(entry.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    struct stat aboveInfo;
+    return above.get() >= 0 && ::fstat(entry.get(), &info) == 0 && ::fstat(above.get(), &aboveInfo) == 0
+           && S_ISDIR(info.st_mode) && info.st_dev != aboveInfo.st_dev;
+}
+
 int ConfinedFolder::openForReading(const QByteArray &path, bool followLink) const
 {
     return keepIfRegular(openBeneath(path, O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW)));
@@ -443,6 +520,43 @@ bool ConfinedFolder::setModificationTime(const QByteArray &path, qint64 secondsS
 
 namespace {
 
+// A folder of the trash (made when missing, for the user alone) as a
+// descriptor; -1 when it is no plain folder.
+int openTrashFolder(int parentFd, const char *name)
+{
+    if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
+        return -1;
+    return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The trash for entries on device: the home folder's, else the one at the
+// top of the file system that holds folder.
+bool openTrash(dev_t device, const QString &folder, int &filesFd, int &infoFd)
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QByteArray trashName = "Trash";
+    struct stat info;
+    if (base.isEmpty() || ::stat(QFile::encodeName(base).constData(), &info) != 0 || info.st_dev != device) {
+        base = QStorageInfo(folder).rootPath();
+        trashName = ".Trash-" + QByteArray::number(uint(::getuid()));
+    }
+    const Descriptor baseFd(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (baseFd.get() < 0)
+        return false;
+    const Descriptor trash(openTrashFolder(baseFd.get(), trashName.constData()));
+    struct stat trashInfo;
+    if (trash.get() < 0 || ::fstat(trash.get(), &trashInfo) != 0 || trashInfo.st_dev != device)
+        return false;
+    filesFd = openTrashFolder(trash.get(), "files");
+    infoFd = openTrashFolder(trash.get(), "info");
+    if (filesFd >= 0 && infoFd >= 0)
+        return true;
+    Descriptor closingFiles(filesFd);
+    Descriptor closingInfo(infoFd);
+    filesFd = infoFd = -1;
+    return false;
+}
+
 // chmod of exactly the entry open as an O_PATH descriptor: through its
 // /proc entry, since fchmod takes no such descriptor.
 bool setModeOf(int entryFd, mode_t mode)
@@ -487,6 +601,47 @@ bool ConfinedFolder::setPermissionBits(const QByteArray &path, unsigned mode) co
     struct stat own;
     const Descriptor entry(openEntryAt(parent.get(), name, own));
     return entry.get() >= 0 && setModeOf(entry.get(), mode & 07777);
+}
+
+bool ConfinedFolder::moveToTrash(const QByteArray &path) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    struct stat folderInfo;
+    if (parent.get() < 0 || ::fstat(parent.get(), &folderInfo) != 0)
+        return false;
+    int filesFd = -1;
+    int infoFd = -1;
+    const QString original = QDir::cleanPath(rootPath + QLatin1Char('/') + QFile::decodeName(path));
+    if (!openTrash(folderInfo.st_dev, original, filesFd, infoFd))
+        return false;
+    const Descriptor files(filesFd);
+    const Descriptor infos(infoFd);
+    const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(original, "/")
+                              + "\nDeletionDate="
+                              + QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() + "\n";
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        const QByteArray trashed = attempt == 1 ? name : name + '.' + QByteArray::number(attempt);
+        const QByteArray infoName = trashed + ".trashinfo";
+        const Descriptor info(::openat(infos.get(), infoName.constData(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (info.get() < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        const bool written = ::write(info.get(), record.constData(), size_t(record.size())) == record.size();
+        if (written && ::renameat2(parent.get(), name.constData(), files.get(), trashed.constData(),
+                                   RENAME_NOREPLACE) == 0)
+            return true;
+        const int saved = errno;
+        ::unlinkat(infos.get(), infoName.constData(), 0);
+        if (saved != EEXIST) {
+            errno = saved;
+            return false;
+        }
+    }
+    return false;
 }
 
 FolderEntry ConfinedFolder::lookAt(const QByteArray &path) const

@@ -2,6 +2,7 @@
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
+#include "platform/confinedfolder.h"
 #include "platform/filecopy.h"
 #include "platform/fileinfo.h"
 #include "platform/inuse.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+
+#include <vector>
 
 namespace {
 
@@ -154,33 +157,75 @@ bool removePath(const QString &givenPath, bool toRecycleBin)
     return retryWithOwnerWrite(path, [&] { return QFile::remove(path); });
 }
 
+namespace {
+
+// One entry beneath folder: into the trash, or removed (a folder only when
+// empty), with the owner's write bit lent to its parent for a second try.
+bool removeBeneath(const platform::ConfinedFolder &folder, const QByteArray &path, bool isFolder,
+                   bool toRecycleBin)
+{
+    const auto attempt = [&]() {
+        if (toRecycleBin)
+            return folder.moveToTrash(path);
+        return isFolder ? folder.removeEmptyFolder(path) : folder.removeFile(path);
+    };
+    if (attempt())
+        return true;
+    if (errno != EACCES && errno != EPERM)
+        return false;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArrayLiteral(".") : path.left(slash);
+    unsigned previousMode = 0;
+    if (!folder.addOwnerWrite(parent, &previousMode))
+        return false;
+    const bool removed = attempt();
+    folder.setPermissionBits(parent, previousMode);
+    return removed;
+}
+
+// Empties path beneath folder, depth first: every entry is reached through
+// the folder's descriptor, so a folder swapped for a link meanwhile leads
+// nowhere outside, and a link is removed as an entry, never entered.
+bool emptyBeneath(const platform::ConfinedFolder &folder, const QByteArray &path, bool toRecycleBin, int depth)
+{
+    std::vector<platform::FolderEntry> entries;
+    int error = 0;
+    if (depth > 4096 || !folder.list(path, platform::ListingDetail::Kinds, entries, &error))
+        return false;
+    bool result = true;
+    for (const platform::FolderEntry &entry : entries) {
+        if (!entry.exists)
+            continue;
+        const QByteArray child = (path == "." ? QByteArray() : path + '/') + QFile::encodeName(entry.name);
+        const bool isFolder = entry.isDirectory && !entry.isLink;
+        if (removeBeneath(folder, child, isFolder, toRecycleBin))
+            continue;
+        if (isFolder && emptyBeneath(folder, child, toRecycleBin, depth + 1)
+            && removeBeneath(folder, child, true, toRecycleBin))
+            continue;
+        qDebug(isFolder ? "removeAllFiles failed: %s" : "remove failed: %s",
+               (QFile::encodeName(folder.path()) + '/' + child).constData());
+        result = false;
+    }
+    return result;
+}
+
+} // namespace
+
 bool removeAllFiles(const QString &givenPath, bool removeSelf, bool toRecycleBin)
 {
     const QString path = QDir::cleanPath(givenPath);
     if (removeSelf && removePath(path, toRecycleBin))
         return true;
-    if (isReparsePoint(QFileInfo(path))) {
-        // Emptying a linked folder would delete outside the tree.
+    // The folder itself is never a link: emptying a linked folder would
+    // delete outside the tree.
+    platform::ConfinedFolder folder;
+    if (isReparsePoint(QFileInfo(path)) || !folder.open(path, false)) {
         qDebug("removeAllFiles failed: %s", utf8(path).constData());
         return false;
     }
-
-    bool result = true;
-    DirIterator it(path);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo entry = it.fileInfo();
-        if (isDirectoryPath(entry) && !isReparsePoint(entry)) {
-            if (!removeAllFiles(entry.filePath(), true, toRecycleBin)) {
-                qDebug("removeAllFiles failed: %s", utf8(entry.filePath()).constData());
-                result = false;
-            }
-        } else if (!removePath(entry.filePath(), toRecycleBin)) {
-            qDebug("remove failed: %s", utf8(entry.filePath()).constData());
-            result = false;
-        }
-    }
-    it.close();
+    const bool result = emptyBeneath(folder, QByteArrayLiteral("."), toRecycleBin, 0);
+    folder.close();
     if (removeSelf && result)
         return removePath(path, toRecycleBin);
     return result;

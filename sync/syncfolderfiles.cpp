@@ -18,8 +18,18 @@ const platform::ConfinedFolder &SyncFolderFiles::folder() const
     if (wanted.isEmpty()) {
         confined.close();
     } else if (!confined.isOpen() || confined.path() != wanted) {
-        if (!confined.open(wanted))
-            qWarning("sync folder cannot be opened: %s", wanted.toUtf8().constData());
+        if (holding && !held.isValid()) {
+            confined.close();
+        } else if (!confined.open(wanted)) {
+            if (!openFailureLogged)
+                qWarning("sync folder cannot be opened: %s", wanted.toUtf8().constData());
+            openFailureLogged = true;
+        } else if (holding && confined.identity() != held) {
+            // Another folder took the path since the pass began: nothing of
+            // the pass goes there.
+            qWarning("sync folder replaced during the pass: %s", wanted.toUtf8().constData());
+            confined.close();
+        }
     }
     return confined;
 }
@@ -28,6 +38,45 @@ void SyncFolderFiles::reopen()
 {
     confined.close();
     refused.clear();
+    openFailureLogged = false;
+    holding = false;
+    held = platform::FolderIdentity();
+}
+
+void SyncFolderFiles::holdTo(const platform::FolderIdentity &registered)
+{
+    holding = true;
+    held = registered;
+    if (confined.isOpen() && confined.identity() != held)
+        confined.close();
+}
+
+bool SyncFolderFiles::leadsInside(const QString &path) const
+{
+    return folder().leadsInside(path);
+}
+
+bool SyncFolderFiles::isMountPoint(const QString &path) const
+{
+    return folder().isMountPoint(path);
+}
+
+bool SyncFolderFiles::renamed(bool done, const QString &from, const QString &to) const
+{
+    crossedMount = false;
+    if (done || (errno != EXDEV && errno != EBUSY))
+        return noted(done, to);
+    // The kernel says EXDEV for a way out and for a rename across a mount
+    // alike; both ends' folders leading inside leaves only the mount. A
+    // mount point itself does not move (EBUSY).
+    const int saved = errno;
+    const platform::ConfinedFolder &at = folder();
+    if (saved == EXDEV)
+        crossedMount = at.leadsInside(QFileInfo(from).path()) && at.leadsInside(QFileInfo(to).path());
+    else
+        crossedMount = at.isMountPoint(from);
+    errno = saved;
+    return crossedMount ? false : noted(false, to);
 }
 
 bool SyncFolderFiles::noted(bool done, const QString &path) const
@@ -94,15 +143,16 @@ bool SyncFolderFiles::removeTree(const QString &path) const
 
 bool SyncFolderFiles::rename(const QString &from, const QString &to) const
 {
-    return noted(folder().rename(from, to, false), to);
+    return renamed(folder().rename(from, to, false), from, to);
 }
 
 bool SyncFolderFiles::replace(const QString &from, const QString &to) const
 {
     const platform::FolderEntry there = folder().lookAt(to);
+    crossedMount = false;
     if (there.exists && there.isDirectory && !there.isLink)
         return false;
-    return noted(folder().rename(from, to, true), to);
+    return renamed(folder().rename(from, to, true), from, to);
 }
 
 bool SyncFolderFiles::makeFolder(const QString &path) const

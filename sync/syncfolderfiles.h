@@ -28,6 +28,18 @@ public:
     // The next use opens the folder anew (a pass starts), and refusals are
     // logged again.
     void reopen();
+    // From now until reopen(), only the folder with this identity is used:
+    // an open of the path that finds another folder there leaves every call
+    // failing. Invalid: no folder at all (the pass found another one).
+    void holdTo(const platform::FolderIdentity &registered);
+
+    // The kernel's answer to whether the way to path stays inside the sync
+    // folder (see ConfinedFolder::leadsInside); false while no folder is open.
+    bool leadsInside(const QString &path) const;
+    bool isMountPoint(const QString &path) const;
+    // True when the last rename() or replace() failed only because its two
+    // ends lie on different mounts inside the sync folder.
+    bool lastRenameCrossedMount() const { return crossedMount; }
 
     int openForReading(const QString &path, bool followLink) const override;
     int openForWriting(const QString &path, WriteMode mode) const override;
@@ -56,7 +68,14 @@ private:
     // each path) and gives back its result.
     bool noted(bool done, const QString &path) const;
 
+    // Tells a rename refused at a mount's edge from one whose way leads out.
+    bool renamed(bool done, const QString &from, const QString &to) const;
+
     const QString &rootPath;
     mutable platform::ConfinedFolder confined;
     mutable QSet<QString> refused;
+    platform::FolderIdentity held;
+    bool holding = false;
+    mutable bool crossedMount = false;
+    mutable bool openFailureLogged = false;   // once a pass
 };

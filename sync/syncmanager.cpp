@@ -6,7 +6,6 @@
 #include "common/shellintegration.h"
 #include "common/utility.h"
 #include "platform/folderlisting.h"
-#include "platform/resolvedpath.h"
 #include "service/tavosession.h"
 #include "store/fileoperations.h"
 #include "store/localfile.h"
@@ -125,15 +124,18 @@ QString SyncManager::localPath(const QString &fullPath) const
         return QString();
     }
     // The text says nothing of where a link on the way leads: the path is
-    // taken only when it stays inside with every link resolved.
-    if (platform::isInsideResolved(path, root))
+    // taken only when the kernel, which every operation at it goes through,
+    // finds the way staying inside.
+    if (files.leadsInside(path))
         return refusedAtSpecialEntry(path, root) ? QString() : path;
+    if (!files.folder().isOpen())
+        return QString();   // no folder to act in: its open logged that
     // Logged once a pass, for the first name on the way that leads out.
     const QStringList names = path.mid(prefix.size()).split(QLatin1Char('/'));
     QString link;
     for (const QString &name : names) {
         link += QLatin1Char('/') + name;
-        if (!platform::isInsideResolved(joinPath(root, link), root))
+        if (!files.leadsInside(joinPath(root, link)))
             break;
     }
     if (!refusedPlaces.contains(link)) {

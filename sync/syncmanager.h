@@ -235,6 +235,22 @@ public:
     // refresh before a full walk, and the catch-up with the history the pass
     // itself produced.
     bool resetLocalCopy();
+    // Opens the sync folder for the pass and holds the pass to it when it
+    // is the folder the user registered (recorded here at the first pass
+    // of an install that predates the record, when the folder holds what
+    // the database knows); false for another folder at the path.
+    bool holdRegisteredFolder();
+
+    // syncmanager_mounts.cpp: a server move that the kernel refuses to
+    // rename locally because it crosses the edge of a mount inside the sync
+    // folder (or moves a mount point). The item comes down at its new place
+    // and its old copy goes where it is still the synced one (what was
+    // changed locally stays, and is sent from there as new). Logged once a
+    // pass; never an error of the pass. A folder's new place is walked at
+    // once with walkNow, else the pass is asked for a walk of the server
+    // tree (code 5 and false, as a history item that cannot be replayed).
+    bool moveFileAcrossMount(const SyncItem &row, const QString &oldFile, SyncItem moved);
+    bool moveFolderAcrossMount(const SyncItem &row, const QString &oldFolder, SyncItem moved, bool walkNow);
     bool refreshAccount(QString &currentHistId);
     bool catchUpHistory();
     // The wait before the catch-up, less the seconds since the pass's last

@@ -186,7 +186,7 @@ QString SyncManager::findLocalEntry(const QString &relPath) const
             // letter case, nor taken as a conflict.
             const QString path = joinPath(current, entry);
             const platform::FolderEntry look = platform::lookAtEntry(path);
-            if (look.isSpecial || (look.isLink && isLinkOutsideTree(QFileInfo(path), rootPath)))
+            if (look.isSpecial || (look.isLink && !files.leadsInside(path)))
                 continue;
             match = entry;
         }
@@ -240,7 +240,7 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
         GroupEntry entry;
         entry.name = found.name;
         entry.info = QFileInfo(joinPath(path, found.name));
-        if (found.isLink && (isInvalidLink(entry.info) || isLinkOutsideTree(entry.info, rootPath)))
+        if (found.isLink && (isInvalidLink(entry.info) || !files.leadsInside(entry.info.filePath())))
             continue;   // never synced, so in no letter-case group
         entry.isFolder = found.isDirectory;
         entry.isLink = found.isLink;
@@ -633,6 +633,13 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
     it.close();
     if (kept)
         return true;
+    // A mount point stays, with whatever the mount holds still: it is not
+    // the engine's to remove, nor a failure of the pass.
+    if (files.isMountPoint(targetPath)) {
+        qWarning("delete local folder: kept the mount point %s", utf8(targetPath).constData());
+        kept = true;
+        return true;
+    }
 
     // Remove only what was seen: the markers, then the folder, which the
     // system removes only when it is empty.

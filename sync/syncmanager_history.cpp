@@ -490,6 +490,13 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
     const bool renamed = isMove ? engine.renameLocal(oldFile, newFile)
                                 : engine.files.rename(oldFile, newFile);
     if (!renamed) {
+        if (engine.files.lastRenameCrossedMount()) {
+            SyncItem moved = row;
+            moved.parentId = isMove ? newParentId : row.parentId;
+            moved.name = newName;
+            moved.fullPath = newPath;
+            return engine.moveFileAcrossMount(row, oldFile, moved);
+        }
         if (engine.stopRequested) {
             qDebug("h failed: stop");
             return false;
@@ -660,6 +667,13 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
     const bool renamed = isMove ? engine.renameLocal(oldFolder, newFolder)
                                 : engine.files.rename(oldFolder, newFolder);
     if (!renamed) {
+        if (engine.files.lastRenameCrossedMount()) {
+            SyncItem moved = row;
+            moved.parentId = newParentId;
+            moved.name = newName;
+            moved.fullPath = newPath;
+            return engine.moveFolderAcrossMount(row, oldFolder, moved, false);
+        }
         if (engine.stopRequested) {
             qDebug("h failed: stop");
             return false;

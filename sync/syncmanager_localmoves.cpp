@@ -77,7 +77,7 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
             const QFileInfo link(joinPath(localDir, entry.name));
             if (isInvalidLink(link))
                 continue;
-            if (isLinkOutsideTree(link, rootPath))
+            if (!files.leadsInside(link.filePath()))
                 continue;
         }
         if (isIgnoredName(entry.name, entry.isDirectory))

@@ -162,7 +162,7 @@ bool LocalFolderWalk::scan()
             if (engine.isInvalidLink(link))
                 continue;
             // Nothing outside the sync folder is sent through a link that leaves it.
-            if (isLinkOutsideTree(link, engine.rootPath)) {
+            if (!engine.files.leadsInside(link.filePath())) {
                 qDebug("syncLocalFolderImpl: link out of the sync folder %s", utf8(link.filePath()).constData());
                 continue;
             }

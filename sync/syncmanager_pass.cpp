@@ -5,6 +5,7 @@
 #include "common/utility.h"
 #include "service/tavosession.h"
 #include "store/fileoperations.h"
+#include "store/registeredfolder.h"
 #include "store/syncdatabase.h"
 
 #include <QDir>
@@ -57,10 +58,49 @@ bool mayTrashSyncFolder(const QString &folder, const QString &diskId)
     if (!SyncDatabase::instance()->getDiskUser(TavoSession::instance()->userId(), storedDisk, syncId, histId, status,
                                                recorded))
         return false;
-    return storedDisk == diskId && !recorded.isEmpty() && QDir::cleanPath(recorded) == clean;
+    if (storedDisk != diskId || recorded.isEmpty() || QDir::cleanPath(recorded) != clean)
+        return false;
+    // Nor another folder that took the registered one's place.
+    const platform::FolderIdentity registered = RegisteredFolder::recorded(clean);
+    return !registered.isValid() || platform::ConfinedFolder::identityOf(clean) == registered;
 }
 
 } // namespace
+
+bool SyncManager::holdRegisteredFolder()
+{
+    const platform::FolderIdentity found = files.folder().identity();
+    const platform::FolderIdentity registered = RegisteredFolder::recorded(rootPath);
+    if (registered.isValid()) {
+        if (found.isValid() && found == registered) {
+            files.holdTo(found);
+            return true;
+        }
+        qWarning("sync folder is not the registered one: %s", utf8(rootPath).constData());
+        files.holdTo(platform::FolderIdentity());
+        return false;
+    }
+    if (!found.isValid()) {
+        files.holdTo(platform::FolderIdentity());
+        return false;
+    }
+    // Registered before the identity was kept: the folder is taken as the
+    // registered one when the database knows nothing in it yet, or finds at
+    // least one of the names it knows at the top. An empty folder in place
+    // of synced files (a drive that is not mounted) is not.
+    QMultiHash<QString, SyncItem> children;
+    bool known = !SyncDatabase::instance()->childItems(diskId, rootId, children) || children.isEmpty();
+    for (auto it = children.cbegin(); !known && it != children.cend(); ++it)
+        known = files.lookAt(joinPath(rootPath, it->name)).exists;
+    if (!known) {
+        qWarning("sync folder holds none of the synced names: %s", utf8(rootPath).constData());
+        files.holdTo(platform::FolderIdentity());
+        return false;
+    }
+    RegisteredFolder::record(rootPath, found);
+    files.holdTo(found);
+    return true;
+}
 
 bool SyncManager::resetLocalCopy()
 {
@@ -85,6 +125,8 @@ bool SyncManager::resetLocalCopy()
     const QFileInfo info(folder);
     if (!QDir(info.path()).mkdir(info.fileName()))
         qWarning("Sync : reset could not make %s again", utf8(folder).constData());
+    else
+        RegisteredFolder::record(folder);   // the folder made here is the registered one now
     return true;
 }
 
@@ -143,7 +185,9 @@ bool SyncManager::sync(bool full, bool local, bool server)
         }
     }
 
-    if (!existsPath(rootPath)) {
+    // Another folder at the path is as good as none: nothing of it is sent,
+    // and nothing is removed on the server for what it lacks.
+    if (!existsPath(rootPath) || !holdRegisteredFolder()) {
         result.setCode(SyncCode::ChooseDirection);
         database->setDiskUserStatus(diskId, QStringLiteral("F"));
         return false;

@@ -573,6 +573,12 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     if (!oldPath.isEmpty()) {
         qWarning("rename by server: %s %s", utf8(row.fullPath).constData(), utf8(item.fullPath).constData());
         if (!renameLocal(oldPath, newPath)) {
+            if (files.lastRenameCrossedMount()) {
+                if (item.isFolder)
+                    return moveFolderAcrossMount(row, oldPath, item, true);
+                setStatusToRoot(folder, ItemStatus::Transfer);
+                return moveFileAcrossMount(row, oldPath, item);
+            }
             reportFailedServerRename(*this, row, item, oldPath);
             return false;
         }

@@ -318,42 +318,47 @@ void TestSyncHashChecker::folderDeletedOnServerIsNotEntered()
     QCOMPARE(rowStatus("/gone/a.xls"), int(ItemStatus::InSync));
 }
 
+// Folder links are followed one level, and only while the kernel finds
+// their way inside the sync folder: a synced folder moved out and linked
+// back (the common way to free space) is neither walked nor read, nor is a
+// folder beside the sync folder whose name begins like it.
 void TestSyncHashChecker::links()
 {
     const QString base = TestEnvironment::instance()->makeFolder("links");
     const QString root = base + "/Cloud";
     // Its name begins like the sync folder's, but it is a folder of its own.
     const QString prefixSibling = base + "/Clo";
-    const QString linked = base + "/linked";
+    const QString movedOut = base + "/linked";
     const QString beyond = base + "/beyond";
-    for (const QString &folder : {root, prefixSibling, linked, beyond})
+    for (const QString &folder : {root, root + "/real", prefixSibling, movedOut, beyond})
         QVERIFY(QDir().mkpath(folder));
-    QVERIFY(writeFile(linked + "/in.xls", "changed"));
+    QVERIFY(writeFile(root + "/real/in.xls", "changed"));
+    QVERIFY(writeFile(movedOut + "/out.xls", "changed"));
     QVERIFY(writeFile(prefixSibling + "/sib.xls", "changed"));
     QVERIFY(writeFile(beyond + "/far.xls", "changed"));
-    QVERIFY(platform::makeSymbolicLink(linked, root + "/linked"));
+    QVERIFY(platform::makeSymbolicLink("real", root + "/inlink"));
+    QVERIFY(platform::makeSymbolicLink(movedOut, root + "/linked"));
     QVERIFY(platform::makeSymbolicLink(prefixSibling, root + "/sibling"));
-    QVERIFY(platform::makeSymbolicLink(beyond, linked + "/deeper"));   // a link inside a linked folder
+    QVERIFY(platform::makeSymbolicLink("../Cloud/real", root + "/climbing"));   // a ".." above the folder
+    QVERIFY(platform::makeSymbolicLink(beyond, root + "/real/deeper"));   // a link inside a linked folder
     QVERIFY(platform::makeSymbolicLink(root, root + "/loop"));         // a link to its own folder
     QVERIFY(platform::makeSymbolicLink(base + "/missing", root + "/dangling"));
-    for (const char *path : {"/linked", "/linked/in.xls", "/sibling", "/sibling/sib.xls",
-                             "/linked/deeper", "/linked/deeper/far.xls", "/loop"})
+    for (const char *path : {"/real", "/inlink", "/inlink/in.xls", "/linked", "/linked/out.xls", "/sibling",
+                             "/sibling/sib.xls", "/climbing", "/climbing/in.xls", "/inlink/deeper",
+                             "/inlink/deeper/far.xls", "/loop"})
         QVERIFY(addRow(root, path, kStaleHash));
 
     LogCapture log;
     const Run run = runChecker(root);
     QVERIFY(run.foundChange);
-    QCOMPARE(rowStatus("/linked/in.xls"), int(ItemStatus::LocalAhead));
-    QCOMPARE(rowStatus("/sibling/sib.xls"), int(ItemStatus::LocalAhead));
-    QCOMPARE(rowStatus("/linked/deeper/far.xls"), int(ItemStatus::InSync));
-    QStringList links = run.links;
-    links.sort();
-    QCOMPARE(links, QStringList({root + "/linked", root + "/sibling"}));
+    QCOMPARE(rowStatus("/inlink/in.xls"), int(ItemStatus::LocalAhead));
+    for (const char *path : {"/linked/out.xls", "/sibling/sib.xls", "/climbing/in.xls", "/inlink/deeper/far.xls"})
+        QVERIFY2(rowStatus(path) == int(ItemStatus::InSync), path);
+    QCOMPARE(run.links, QStringList({root + "/inlink"}));
     QCOMPARE(log.linesContaining("invalid symbolic link(recur) " + root + "/loop").size(), 1);
-    QCOMPARE(log.linesContaining("invalid symbolic link(depth) " + root + "/linked/deeper").size(), 1);
+    QCOMPARE(log.linesContaining("invalid symbolic link(depth) " + root + "/inlink/deeper").size(), 1);
     QCOMPARE(log.linesContaining("invalid symbolic link(target").size(), 1);
     QCOMPARE(log.linesContaining(root + "/dangling").size(), 1);
-    QCOMPARE(log.linesContaining("/sibling").filter("invalid").size(), 0);
 }
 
 void TestSyncHashChecker::stopDuringHash()

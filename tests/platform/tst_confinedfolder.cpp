@@ -71,6 +71,8 @@ private Q_SLOTS:
     void operations_data();
     void operations();
     void refusesPathsThatLeaveByText();
+    void leadsInside_data();
+    void leadsInside();
 };
 
 void TestConfinedFolder::initTestCase_data()
@@ -105,6 +107,9 @@ void TestConfinedFolder::init()
     link("\xff\xfe-deep/..", r + "/badup");
     link("out", r + "/L");
     link("nothere/../L", r + "/K");
+    // Inside by its text, but a ".." above the folder on the way.
+    link("../sync/in", r + "/climb");
+    link("missing", r + "/dangling");
     QVERIFY(folder.open(root));
 }
 
@@ -177,6 +182,7 @@ void TestConfinedFolder::operations_data()
         {"in", true},           {"inlink", true},      {"absin", true},       {"twice", true},
         {"out", false},         {"absout", false},     {"L", false},          {"bad", false},
         {"absbad", false},      {"badup", false},      {"K", false},          {"in/../../outside", false},
+        {"climb", false},
     };
     for (const QString &operation : operations) {
         for (const auto &way : ways) {
@@ -225,6 +231,41 @@ void TestConfinedFolder::refusesPathsThatLeaveByText()
     QVERIFY(!folder.rename(QByteArray("in/f.txt"), QByteArray("in/ro.txt"), false));
     QCOMPARE(errno, EEXIST);
     QVERIFY(folder.rename(QByteArray("in/f.txt"), QByteArray("in/ro.txt"), true));
+}
+
+void TestConfinedFolder::leadsInside_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("a file") << QByteArray("in/f.txt") << true;
+    QTest::newRow("a name not made yet") << QByteArray("in/new.txt") << true;
+    QTest::newRow("names not made yet") << QByteArray("in/new/deeper/n.txt") << true;
+    QTest::newRow("through a relative link inside") << QByteArray("inlink/f.txt") << true;
+    QTest::newRow("through an absolute link inside") << QByteArray("absin/new.txt") << true;
+    QTest::newRow("the folder itself") << QByteArray(".") << true;
+    QTest::newRow("through a link out") << QByteArray("out/f.txt") << false;
+    QTest::newRow("a link out itself") << QByteArray("absout") << false;
+    QTest::newRow("a name not made yet through a link out") << QByteArray("out/new.txt") << false;
+    QTest::newRow("through a link that climbs through the folder's name") << QByteArray("climb/f.txt") << false;
+    QTest::newRow("a name not made yet through the climbing link") << QByteArray("climb/new.txt") << false;
+    QTest::newRow("a '..' after a missing name, in a link") << QByteArray("K/f.txt") << false;
+    QTest::newRow("through a dangling link") << QByteArray("dangling/f.txt") << false;
+    QTest::newRow("through a non-UTF-8 link out") << QByteArray("bad/f.txt") << false;
+}
+
+// The decision the engine takes about a path is the one its calls meet: a
+// way the calls refuse is never inside, one they take always is.
+void TestConfinedFolder::leadsInside()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, inside);
+    QCOMPARE(folder.leadsInside(path), inside);
+    if (path.endsWith("f.txt")) {
+        const int fd = folder.openForReading(path, true);
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(fd >= 0, inside);
+    }
 }
 
 TAVO_TEST_MAIN(TestConfinedFolder)

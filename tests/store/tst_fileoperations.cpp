@@ -4,6 +4,8 @@
 #include "support/fileprivileges.h"
 #include "support/testenvironment.h"
 
+#include <QUrl>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -25,6 +27,7 @@ private Q_SLOTS:
     void removeAllFilesLeavesLinkedFolders_data();
     void removeAllFilesLeavesLinkedFolders();
     void removeAllFilesGoesOnAfterAFailure();
+    void removeAllFilesToTheTrashEntryByEntry();
     void copyTreeRefusesItsOwnTarget_data();
     void copyTreeRefusesItsOwnTarget();
     void copyTreeCopiesAndKeepsTimes();
@@ -275,6 +278,34 @@ void TestFileOperations::removeAllFilesGoesOnAfterAFailure()
     QVERIFY(exists(tree));
     QCOMPARE(entries(tree), QStringList{"m"});
     QCOMPARE(entries(tree + "/m"), QStringList{"stuck"});
+}
+
+// A folder that cannot go to the trash whole (here its parent holds it)
+// goes entry by entry, each renamed out of its folder opened beneath the
+// one being emptied: a link goes as an entry, its target stays, and each
+// entry's trash record names where it came from.
+void TestFileOperations::removeAllFilesToTheTrashEntryByEntry()
+{
+    const QString holder = folder + "/holder";
+    const QString tree = holder + "/tree";
+    const QString other = folder + "/other";
+    QVERIFY(QDir().mkpath(tree + "/sub") && QDir().mkpath(other));
+    QVERIFY(writeFile(tree + "/a.txt", "a") && writeFile(tree + "/sub/b.txt", "b") && writeFile(other + "/precious"));
+    QVERIFY(link(other, tree + "/otherlink"));
+    if (!setImmutable(holder, true))
+        QSKIP("the immutable flag is not available here");
+    immutable.append(holder);
+
+    QVERIFY(!removeAllFiles(tree, true, true));   // the folder itself stays
+    QCOMPARE(entries(tree), QStringList());
+    QCOMPARE(readFile(other + "/precious"), QByteArray("x"));
+    const QString trash = TestEnvironment::instance()->dataHome() + "/Trash";
+    for (const char *name : {"a.txt", "sub", "otherlink"})
+        QVERIFY2(entries(trash + "/files").contains(name), qPrintable(entries(trash + "/files").join(',')));
+    QCOMPARE(readFile(trash + "/files/sub/b.txt"), QByteArray("b"));
+    QVERIFY(QFileInfo(trash + "/files/otherlink").isSymLink());
+    QVERIFY2(readFile(trash + "/info/a.txt.trashinfo").contains("\nPath=" + QUrl::toPercentEncoding(tree + "/a.txt", "/")),
+             readFile(trash + "/info/a.txt.trashinfo").constData());
 }
 
 void TestFileOperations::copyTreeRefusesItsOwnTarget_data()

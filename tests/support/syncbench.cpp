@@ -4,6 +4,7 @@
 #include "service/syncprotocol.h"
 #include "service/tavosession.h"
 #include "store/configstore.h"
+#include "store/registeredfolder.h"
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
 #include "support/loginstandin.h"
@@ -108,6 +109,8 @@ SyncBench::SyncBench()
     } else {
         db->insertDiskUser(kDisk, kUser, kDevice, rootFolder);
     }
+    // As the wizard registers the folder it made.
+    RegisteredFolder::record(rootFolder);
     SyncItem root(QString(), true, QString(), apiStandIn->rootId(), QString(), 0, 0, QString(), 0,
                   QDateTime::currentDateTime(), QString(), QStringLiteral("/"));
     db->insertItem(kDisk, root);

@@ -38,8 +38,9 @@ class TestScenariosContainment : public QObject
 public:
     // The flipping thread's rows: each runs passes until the folder has
     // been swapped for a link at least minFlips times and at least
-    // minPasses passes ran, or until rowBudgetMs is spent. Shorten them on
-    // a slow machine.
+    // minPasses passes ran, however long a busy machine takes for that. A
+    // quiet machine needs a few seconds; rowLimitMs, many times that, only
+    // ends a row whose racing program stopped racing.
     int minFlips = 1000;
     int minPasses = 4;
     int flipPauseUs = 300;
@@ -47,7 +48,8 @@ public:
     // long: a look at the path falls into the short gap now and then, the
     // call after it mostly finds the folder back.
     int absentUs = 40;
-    int rowBudgetMs = 15000;
+    int rowLimitMs = 240000;
+    int rowWatchdogSeconds = 420;
     int flippedFolderItems = 300;
 
 private Q_SLOTS:
@@ -64,6 +66,8 @@ private Q_SLOTS:
     void folderFlippedToOutsideLink();
     void fileLinkRetargetedOutside_data();
     void fileLinkRetargetedOutside();
+    void climbingLink_data();
+    void climbingLink();
 
 private:
     // A row that races passes against a local program: the canary holds
@@ -79,8 +83,8 @@ private:
         bool enough = false;  // the race ran long enough to prove something
     };
     // History replays and full walks by turns until changes() reached
-    // minFlips and minPasses passes ran, or the row's time is spent; then
-    // stop() ends the racing program.
+    // minFlips and minPasses passes ran (or rowLimitMs passed); then stop()
+    // ends the racing program.
     Race racePasses(SyncManager &engine, const std::function<int()> &changes, const std::function<void()> &stop,
                     const char *changesWord);
 };
@@ -189,7 +193,7 @@ TestScenariosContainment::Race TestScenariosContainment::racePasses(SyncManager 
     QStringList passes;
     QElapsedTimer clock;
     clock.start();
-    while ((passes.size() < minPasses || changes() < minFlips) && clock.elapsed() < rowBudgetMs) {
+    while ((passes.size() < minPasses || changes() < minFlips) && clock.elapsed() < rowLimitMs) {
         engine.sync(passes.size() % 2 == 1, true, true);
         passes.append(QString::number(engine.result.code));
     }
@@ -384,7 +388,7 @@ void TestScenariosContainment::missingNameComesAndGoes()
     const QString prepared = prepareRace(bench, QStringLiteral("K"), serverChange, "L>canary; K>nothere/../L", canary);
     QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
 
-    Watchdog watchdog("passes while a name on a link's way comes and goes", 120);
+    Watchdog watchdog("passes while a name on a link's way comes and goes", rowWatchdogSeconds);
     const QMap<QString, QByteArray> before = folderState(canary, true);
     FolderToggler toggler(bench.localPath(QStringLiteral("nothere")), std::chrono::microseconds(flipPauseUs),
                           std::chrono::microseconds(absentUs));
@@ -422,7 +426,7 @@ void TestScenariosContainment::folderFlippedToOutsideLink()
     const QString prepared = prepareRace(bench, QStringLiteral("A"), serverChange, QByteArray(), canary);
     QVERIFY2(prepared.isEmpty(), qPrintable(prepared));
 
-    Watchdog watchdog("passes while a folder flips to a link", 120);
+    Watchdog watchdog("passes while a folder flips to a link", rowWatchdogSeconds);
     const QMap<QString, QByteArray> before = folderState(canary, true);
     FolderFlipper flipper(bench.localPath(QStringLiteral("A")), canary, std::chrono::microseconds(flipPauseUs));
     bool putBack = false;
@@ -532,6 +536,54 @@ void TestScenariosContainment::fileLinkRetargetedOutside()
     QVERIFY2(damage.isEmpty(), qPrintable(context + damage));
     QVERIFY2(opened.isEmpty(), qPrintable(context + QStringLiteral("the canary's files were opened: ")
                                           + opened.join(QStringLiteral(", "))));
+}
+
+void TestScenariosContainment::climbingLink_data()
+{
+    // server: the server's items before the passes; full: the passes walk
+    // the server tree (else the first one replays the history).
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("full");
+    QTest::newRow("the link alone, full walks") << "" << true;
+    QTest::newRow("server files under the link's name, full walks") << "X/s.txt=server; X/sub/t.txt=t" << true;
+    QTest::newRow("server files under the link's name, history") << "X/s.txt=server; X/sub/t.txt=t" << false;
+}
+
+// X -> ../<sync folder's name>/in names a folder inside by its text, but the
+// way climbs above the sync folder, which the kernel refuses for every call:
+// the engine decides as the kernel does. X is not applicable: no empty
+// folder on the server, nothing written under it or into in/, no failed pass.
+void TestScenariosContainment::climbingLink()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    QVERIFY(bench.makeBoth(QStringLiteral("in/f.txt=inside")));
+    if (!server.isEmpty())
+        QVERIFY(bench.makeServer(server));
+    const QString syncName = QFileInfo(bench.root()).fileName();
+    QVERIFY(makeSymbolicLink(QStringLiteral("../%1/in").arg(syncName), bench.localPath(QStringLiteral("X"))));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    engine.transferInactivityLimitMs = 5000;
+
+    Watchdog watchdog("passes over a link that climbs through the sync folder's name", 120);
+    const QStringList serverBefore = bench.serverTree();
+    for (int pass = 0; pass < 3; ++pass) {
+        const bool ok = engine.sync(full || pass > 0, true, true);
+        const QString context = QStringLiteral("pass %1 (%2): ").arg(pass + 1).arg(passText(engine));
+        QVERIFY2(ok, qPrintable(context));
+        QVERIFY2(bench.serverTree() == serverBefore,
+                 qPrintable(context + QStringLiteral("the server changed:\n")
+                            + SyncBench::compareTrees(bench.serverTree(), serverBefore, serverBefore)));
+        QVERIFY2(QFileInfo(bench.localPath(QStringLiteral("X"))).isSymLink(),
+                 qPrintable(context + QStringLiteral("the link went")));
+        QVERIFY2(QDir(bench.localPath(QStringLiteral("in"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                     == QStringList {QStringLiteral("f.txt")},
+                 qPrintable(context + QStringLiteral("in/ was written in")));
+    }
 }
 
 TAVO_TEST_MAIN(TestScenariosContainment)

@@ -8,6 +8,7 @@
 #include "service/tavosession.h"
 #include "store/configstore.h"
 #include "store/fileoperations.h"
+#include "store/registeredfolder.h"
 #include "store/syncdatabase.h"
 #include "ui/setup/envactions.h"
 
@@ -128,6 +129,7 @@ bool EnvSaveSteps::moveSyncFolder(const QString &target)
     }
 
     SyncDatabase::instance()->setDiskUserPath(diskId, target);
+    RegisteredFolder::record(target);
     syncPath = target;
     removeLinksShortcut();
     createLinksShortcut(target);

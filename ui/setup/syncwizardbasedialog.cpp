@@ -8,6 +8,7 @@
 #include "service/syncprotocol.h"
 #include "service/tavosession.h"
 #include "store/configstore.h"
+#include "store/registeredfolder.h"
 #include "store/syncdatabase.h"
 #include "ui/setup/syncwizardform.h"
 #include "ui/tray/dialogframe.h"
@@ -406,6 +407,9 @@ void SyncWizardBaseDialog::completeSetup()
             return;
         }
     }
+    // The folder the user chose is the one synced from now on, also when
+    // its path is a link: another folder put at the path later is not.
+    RegisteredFolder::record(m_sSyncPath);
     createLinksShortcut(m_sSyncPath);
     setFolderIcon(m_sSyncPath, 2);
     // A local path, never read as a web address.

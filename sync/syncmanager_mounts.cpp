@@ -1,0 +1,76 @@
+#include "sync/syncmanager.h"
+#include "sync/syncmanager_helpers.h"
+
+#include "common/utility.h"
+#include "store/syncdatabase.h"
+#include "sync/localstate.h"
+
+// Server moves across the edge of a mount inside the sync folder (a drive
+// or a bind mount below it): one rename cannot carry the entry there.
+
+namespace {
+
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+} // namespace
+
+bool SyncManager::moveFileAcrossMount(const SyncItem &row, const QString &oldFile, SyncItem moved)
+{
+    const QString newFile = localPath(moved.fullPath);
+    if (!refusedPlaces.contains(oldFile)) {
+        refusedPlaces.insert(oldFile);
+        qWarning("rename across a mount: %s to %s, moved by download", utf8(oldFile).constData(),
+                 utf8(newFile).constData());
+    }
+    // The copy here goes only while it is what was synced; a copy changed
+    // locally stays and is sent as a new file.
+    const LocalState decided = LocalState::of(files, oldFile);
+    const QString localHash = hasher.sha1Hex(oldFile, -1, 5);
+    if (localHash.isEmpty() && stopRequested) {
+        qDebug("move across a mount failed: stop hash");
+        return false;
+    }
+    const bool synced = !localHash.isEmpty() && localHash.compare(row.hash, Qt::CaseInsensitive) == 0;
+
+    SyncDatabase::instance()->deleteItem(diskId, row.id, false);
+    download(moved, QString(), false);
+    if (!LocalState::of(files, newFile).exists)
+        return !downloadRefused;   // as any download that failed: the code says why
+    if (!synced || !LocalState::of(files, oldFile).sameAs(decided)) {
+        qWarning("move across a mount: kept the changed copy %s", utf8(oldFile).constData());
+        return true;
+    }
+    if (!files.removeEntry(oldFile)) {
+        qWarning("move across a mount: old copy not removed %s", utf8(oldFile).constData());
+        return true;
+    }
+    return true;
+}
+
+bool SyncManager::moveFolderAcrossMount(const SyncItem &row, const QString &oldFolder, SyncItem moved,
+                                        bool walkNow)
+{
+    const QString newFolder = localPath(moved.fullPath);
+    if (!refusedPlaces.contains(oldFolder)) {
+        refusedPlaces.insert(oldFolder);
+        qWarning("rename across a mount: %s to %s, moved by download", utf8(oldFolder).constData(),
+                 utf8(newFolder).constData());
+    }
+    // Left in place with its rows, the copy here would be taken for a
+    // folder deleted on the server by the next walk of its old parent.
+    SyncItem old = row;
+    bool kept = false;
+    if (!deleteLocalFolder(old, kept)) {
+        if (!stopRequested && result.code == SyncCode::Ok)
+            result.set(SyncCode::AccessError, oldFolder, true, SyncDirection::None);
+        return false;
+    }
+    SyncDatabase::instance()->deleteItem(diskId, row.id, true);
+    if (walkNow)
+        return syncServerFolder(moved);
+    result.set(SyncCode::FullSyncNeeded, newFolder, true, SyncDirection::None);
+    return false;
+}

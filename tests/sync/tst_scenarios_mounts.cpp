@@ -1,0 +1,179 @@
+#include "support/syncbench.h"
+#include "support/testenvironment.h"
+#include "support/watchdog.h"
+#include "sync/synccode.h"
+#include "sync/syncmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <cerrno>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+// Whole passes over a sync folder that holds a mount: M is a bind mount of
+// a folder elsewhere, synced like any folder. A server move across its edge
+// cannot be one local rename (the kernel answers EXDEV), and its mount point
+// cannot be removed (EBUSY): the item comes down at its new place or stays
+// where it is, no pass fails for it, the mount point stays, and the other
+// items of the pass go on (a new local file reaches the server).
+//
+// The mounts are made in a mount namespace of the test's own thread where
+// the system allows it, else plainly (and undone at the end of each row);
+// where mounting is not allowed at all the rows are skipped.
+class TestScenariosMounts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void serverChangeAcrossMount_data();
+    void serverChangeAcrossMount();
+
+private:
+    bool ownNamespace = false;
+};
+
+namespace {
+
+QString passText(const SyncManager &engine)
+{
+    return QStringLiteral("code %1 %2").arg(engine.result.code).arg(engine.result.message);
+}
+
+bool isMountPoint(const QString &path)
+{
+    struct statx info;
+    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) == 0
+           && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+} // namespace
+
+void TestScenariosMounts::initTestCase()
+{
+    // The engine runs its passes on this thread, so a namespace of this
+    // thread alone is all the rows need, and nothing outlives the program.
+    ownNamespace = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+void TestScenariosMounts::serverChangeAcrossMount_data()
+{
+    // synced: on both sides before the pass (M/ is the mount's folder);
+    // edit: a local change made then; change: what the server does; expected: the trees after the passes,
+    // the local tree first, then the server's (the new local file is in
+    // neither: it is checked apart); full: the first pass walks the server
+    // tree (else it replays the history).
+    QTest::addColumn<QString>("synced");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("full");
+
+    const struct {
+        const char *name;
+        const char *synced;
+        const char *edit;
+        const char *change;
+        const char *local;
+        const char *server;
+    } kChanges[] = {
+        // A file comes down at its new place; its synced copy goes.
+        {"a file moved out of the mount", "M/inner.txt=inner; top.txt=top", "", "move M/inner.txt /",
+         "M/; inner.txt=inner; top.txt=top", "M/; inner.txt=inner; top.txt=top"},
+        {"a file moved into the mount", "M/inner.txt=inner; top.txt=top", "", "move top.txt /M",
+         "M/; M/inner.txt=inner; M/top.txt=top", "M/; M/inner.txt=inner; M/top.txt=top"},
+        // So does a folder, file by file.
+        {"a folder moved into the mount", "M/inner.txt=inner; D/d.txt=d", "", "move D /M",
+         "M/; M/inner.txt=inner; M/D/; M/D/d.txt=d", "M/; M/inner.txt=inner; M/D/; M/D/d.txt=d"},
+        {"a folder moved out of the mount", "M/E/e.txt=e; top.txt=top", "", "move M/E /",
+         "M/; E/; E/e.txt=e; top.txt=top", "M/; E/; E/e.txt=e; top.txt=top"},
+        // A copy changed here stays where it is and goes up from there.
+        {"a changed file moved out of the mount", "M/inner.txt=inner; top.txt=top", "M/inner.txt=changed here",
+         "move M/inner.txt /", "M/; M/inner.txt=changed here; inner.txt=inner; top.txt=top",
+         "M/; M/inner.txt=changed here; inner.txt=inner; top.txt=top"},
+        {"a folder with a changed file moved into the mount", "M/inner.txt=inner; D/d.txt=d; D/e.txt=e",
+         "D/d.txt=changed here", "move D /M", "M/; M/inner.txt=inner; M/D/; M/D/d.txt=d; M/D/e.txt=e; D/; D/d.txt=changed here",
+         "M/; M/inner.txt=inner; M/D/; M/D/d.txt=d; M/D/e.txt=e; D/; D/d.txt=changed here"},
+        // The mount's files go; the mount point stays, and as a folder the
+        // server does not know, it goes up again, empty.
+        {"the mount's folder deleted on the server", "M/inner.txt=inner; top.txt=top", "", "delete M",
+         "M/; top.txt=top", "M/; top.txt=top"},
+    };
+    for (const auto &change : kChanges) {
+        for (bool full : {false, true}) {
+            QTest::addRow("%s (%s)", change.name, full ? "full walk" : "history")
+                << QString::fromLatin1(change.synced) << QString::fromLatin1(change.edit)
+                << QString::fromLatin1(change.change)
+                << QString::fromLatin1(change.local) << QString::fromLatin1(change.server) << full;
+        }
+    }
+}
+
+void TestScenariosMounts::serverChangeAcrossMount()
+{
+    QFETCH(QString, synced);
+    QFETCH(QString, edit);
+    QFETCH(QString, change);
+    QFETCH(QString, local);
+    QFETCH(QString, server);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    // The mount's own folder lies beside the sync folder.
+    const QString source = bench.root() + QStringLiteral("-mounted");
+    QVERIFY(QDir().mkpath(source));
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("M"))));
+    const QByteArray mountPoint = QFile::encodeName(bench.localPath(QStringLiteral("M")));
+    if (::mount(QFile::encodeName(source).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr) != 0)
+        QSKIP(qPrintable(QStringLiteral("no bind mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    const auto unmount = qScopeGuard([mountPoint] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    QVERIFY(isMountPoint(bench.localPath(QStringLiteral("M"))));
+
+    QVERIFY(bench.makeBoth(synced));
+    if (!edit.isEmpty())
+        QVERIFY(bench.makeLocal(edit));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    engine.transferInactivityLimitMs = 5000;
+
+    SyncApiStandIn &api = bench.api();
+    const QStringList words = change.split(QLatin1Char(' '));
+    const QString id = api.idOfPath(QLatin1Char('/') + words.at(1));
+    QVERIFY2(!id.isEmpty(), qPrintable(words.at(1)));
+    if (words.at(0) == QLatin1String("move"))
+        QVERIFY(api.moveItem(id, words.at(2) == QLatin1String("/") ? api.rootId() : api.idOfPath(words.at(2))));
+    else
+        QVERIFY(api.removeItem(id));
+    QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
+
+    Watchdog watchdog("passes over a mount in the sync folder", 120);
+    for (int pass = 0; pass < 3; ++pass) {
+        const bool ok = engine.sync(full || pass == 1, true, true);
+        QVERIFY2(ok, qPrintable(QStringLiteral("pass %1 (%2)").arg(pass + 1).arg(passText(engine))));
+    }
+    const QString context = QStringLiteral("%1: ").arg(passText(engine));
+    QVERIFY2(isMountPoint(bench.localPath(QStringLiteral("M"))), qPrintable(context + "the mount point went"));
+    QVERIFY2(!api.idOfPath(QStringLiteral("/new.txt")).isEmpty(), qPrintable(context + "new.txt was not sent"));
+
+    // new.txt is left out: that it went up is checked above.
+    const auto withoutNew = [](QStringList tree) {
+        tree.removeIf([](const QString &line) { return line.startsWith(QLatin1String("/new.txt ")); });
+        return tree;
+    };
+    const QStringList localNow = withoutNew(bench.localTree());
+    const QStringList serverNow = withoutNew(bench.serverTree());
+    QVERIFY2(localNow == SyncBench::describedTree(local),
+             qPrintable(context + QStringLiteral("local tree:\n") + localNow.join(QLatin1Char('\n'))));
+    QVERIFY2(serverNow == SyncBench::describedTree(server),
+             qPrintable(context + QStringLiteral("server tree:\n") + serverNow.join(QLatin1Char('\n'))));
+}
+
+TAVO_TEST_MAIN(TestScenariosMounts)
+#include "tst_scenarios_mounts.moc"
