@@ -472,9 +472,11 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
                 qWarning("restore server %s(changed since) %s %s", item.isFolder ? "folder" : "file",
                          utf8(item.id).constData(), utf8(item.fullPath).constData());
                 QString noHash;
-                if (!local.isEmpty() && !resolveConflict(item.fullPath, noHash))
+                // Decided on no local file, or on the one resolveConflict left.
+                LocalState left = LocalState::absent(path);
+                if (!local.isEmpty() && !resolveConflict(item.fullPath, noHash, &left))
                     return false;
-                return fetchServerEntry(folder, item, QString());
+                return fetchServerEntry(folder, item, QString(), &left);
             }
             if (item.isFolder)
                 qWarning(local.isEmpty() ? "delete server folder(not exists): %s %s"

@@ -260,8 +260,10 @@ void TestScenariosGuarded::saveWhileDeleteIsUndone()
 }
 
 // Both sides made the same new doc.txt; the history replay hashes the local
-// one and finds the server's content, while the user saves other words: the
-// row never records the server's hash for the save, which is kept and sent.
+// one and finds the server's content, while the user saves other words of
+// the same size: the row never records the server's hash (and the save's
+// size and time) for the save, which would then never be sent; it is kept
+// and sent.
 void TestScenariosGuarded::saveDuringMergeHash()
 {
     SyncBench bench;
@@ -272,14 +274,14 @@ void TestScenariosGuarded::saveDuringMergeHash()
     QVERIFY(bench.makeServer(QStringLiteral("doc.txt=same words")));
     QVERIFY(bench.makeLocal(QStringLiteral("doc.txt=same words")));
 
-    const SaveWhileOpen saving(engine.files, bench.localPath(QStringLiteral("doc.txt")), "mine, other words");
+    const SaveWhileOpen saving(engine.files, bench.localPath(QStringLiteral("doc.txt")), "other word");
     engine.hasher.files = &saving;
     const int passes = SyncBench::converge(engine, false);
     engine.hasher.files = &engine.files;
     QVERIFY2(saving.saved, "the engine never hashed the local file");
     QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
-    QVERIFY2(fileContentsBelow(bench.root()).contains(QStringLiteral("mine, other words")),
+    QVERIFY2(fileContentsBelow(bench.root()).contains(QStringLiteral("other word")),
              qPrintable(fileContentsBelow(bench.root()).join(QLatin1Char('|'))));
 }
 
