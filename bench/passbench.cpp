@@ -9,7 +9,10 @@
 //       "HOST:PORT ROOTID DISKID HISTID", then serves until its standard
 //       input ends; then it prints every file it holds as "SHA1  ./PATH"
 //       (sha1sum's form, the digest of the content it really holds, sorted
-//       by path) and exits.
+//       by path) and exits. With --remove-files, once that first line is
+//       out, every file is removed as another device would remove it (one
+//       history entry each): a client seeded with HISTID then finds them
+//       all deleted on the server.
 //
 //   tavo_bench_pass seed --api HOST:PORT --rootid ID --disk D --root DIR
 //                        --data DIR --manifest FILE --histid H
@@ -151,6 +154,13 @@ int serve(const QCommandLineParser &parser)
                 qPrintable(api.accountInfo().value(QStringLiteral("diskId")).toString()),
                 qPrintable(api.currentHistoryId()));
     std::fflush(stdout);
+    if (parser.isSet(QStringLiteral("remove-files"))) {
+        for (const QString &path : api.paths()) {
+            const QString id = api.idOfPath(path);
+            if (!id.isEmpty() && !api.item(id).isDir)
+                api.removeItem(id);
+        }
+    }
 
     // The end of the standard input ends the server.
     std::thread watcher([] {
@@ -317,7 +327,7 @@ int runPasses(const QCommandLineParser &parser, const Account &account)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tavo_bench_pass serve [--mirror DIR [--manifest FILE]]\n"
+    std::fprintf(stderr, "usage: tavo_bench_pass serve [--mirror DIR [--manifest FILE]] [--remove-files]\n"
                          "       tavo_bench_pass seed|sync --api HOST:PORT --rootid ID --disk D --root DIR "
                          "--data DIR [--manifest FILE --histid H] [--nowait] [--passes N]\n");
     return 2;
@@ -356,6 +366,7 @@ int main(int argc, char *argv[])
     for (const char *name : {"api", "root", "data", "disk", "rootid", "passes", "mirror", "manifest", "histid"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     parser.addOption(QCommandLineOption(QStringLiteral("nowait")));
+    parser.addOption(QCommandLineOption(QStringLiteral("remove-files")));
     parser.process(app);
     if (parser.positionalArguments().value(0) != mode)
         return usage();

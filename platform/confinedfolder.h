@@ -24,6 +24,28 @@ struct FolderIdentity {
     bool operator!=(const FolderIdentity &other) const { return !(*this == other); }
 };
 
+// One entry as it stands, never followed: what a guarded step compares
+// before and after it moves the entry.
+struct EntryStamp
+{
+    bool exists = false;
+    bool isRegular = false;
+    bool isFolder = false;
+    bool isLink = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    quint64 links = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    // The same file (device and inode), whatever its name.
+    bool sameFile(const EntryStamp &other) const
+    {
+        return exists && other.exists && device == other.device && inode == other.inode;
+    }
+};
+
 // Every file operation of the sync engine inside its sync folder. The folder
 // is opened once (a descriptor); each operation opens the parent of its path
 // beneath that descriptor and acts on the last name with the *at calls, so
@@ -95,11 +117,19 @@ public:
     // delete: what cannot go to the trash stays.
     bool moveToTrash(const QByteArray &path) const;
     // As platform::addOwnerWrite and setPermissionBits: never on a link.
+    // The write bit is never added to a file with more than one link
+    // (EMLINK): the mode belongs to every name of the file, also to one
+    // outside the folder.
     bool addOwnerWrite(const QByteArray &path, unsigned *previousMode = nullptr) const;
     bool setPermissionBits(const QByteArray &path, unsigned mode) const;
     // A look at one entry without following it (a link's kind is its
     // target's when that target lies inside).
     FolderEntry lookAt(const QByteArray &path) const;
+    // The entry itself (lstat beneath the folder); exists is false when
+    // it is missing or cannot be reached.
+    EntryStamp stampOf(const QByteArray &path) const;
+    // The file open as fd.
+    static EntryStamp stampOfOpen(int fd);
     bool list(const QByteArray &path, ListingDetail detail, std::vector<FolderEntry> &entries,
               int *error = nullptr) const;
 
@@ -120,6 +150,7 @@ public:
         return addOwnerWrite(relative(path), previousMode);
     }
     FolderEntry lookAt(const QString &path) const { return lookAt(relative(path)); }
+    EntryStamp stampOf(const QString &path) const { return stampOf(relative(path)); }
     bool list(const QString &path, ListingDetail detail, std::vector<FolderEntry> &entries,
               int *error = nullptr) const
     {

@@ -587,7 +587,13 @@ bool ConfinedFolder::addOwnerWrite(const QByteArray &path, unsigned *previousMod
     const Descriptor parent(openParent(path, name));
     struct stat own;
     const Descriptor entry(openEntryAt(parent.get(), name, own));
-    if (entry.get() < 0 || (own.st_mode & S_IWUSR) || !setModeOf(entry.get(), (own.st_mode & 07777) | S_IWUSR))
+    if (entry.get() < 0 || (own.st_mode & S_IWUSR))
+        return false;
+    if (!S_ISDIR(own.st_mode) && own.st_nlink > 1) {
+        errno = EMLINK;
+        return false;
+    }
+    if (!setModeOf(entry.get(), (own.st_mode & 07777) | S_IWUSR))
         return false;
     if (previousMode)
         *previousMode = own.st_mode & 07777;
@@ -661,6 +667,44 @@ FolderEntry ConfinedFolder::lookAt(const QByteArray &path) const
         return entry;
     }
     return lookAtEntryIn(parent.get(), name.constData());
+}
+
+namespace {
+
+EntryStamp stampFrom(const struct stat &own)
+{
+    EntryStamp stamp;
+    stamp.exists = true;
+    stamp.isRegular = S_ISREG(own.st_mode);
+    stamp.isFolder = S_ISDIR(own.st_mode);
+    stamp.isLink = S_ISLNK(own.st_mode);
+    stamp.device = own.st_dev;
+    stamp.inode = own.st_ino;
+    stamp.links = own.st_nlink;
+    stamp.size = own.st_size;
+    stamp.modifiedNs = qint64(own.st_mtim.tv_sec) * 1000000000 + own.st_mtim.tv_nsec;
+    stamp.changedNs = qint64(own.st_ctim.tv_sec) * 1000000000 + own.st_ctim.tv_nsec;
+    return stamp;
+}
+
+} // namespace
+
+EntryStamp ConfinedFolder::stampOf(const QByteArray &path) const
+{
+    QByteArray name;
+    const Descriptor parent(openParent(path, name));
+    struct stat own;
+    if (parent.get() < 0 || ::fstatat(parent.get(), name.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryStamp();
+    return stampFrom(own);
+}
+
+EntryStamp ConfinedFolder::stampOfOpen(int fd)
+{
+    struct stat own;
+    if (fd < 0 || ::fstat(fd, &own) != 0)
+        return EntryStamp();
+    return stampFrom(own);
 }
 
 bool ConfinedFolder::list(const QByteArray &path, ListingDetail detail, std::vector<FolderEntry> &entries,

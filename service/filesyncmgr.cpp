@@ -2,6 +2,7 @@
 
 #include "common/networkrequest.h"
 #include "common/utility.h"
+#include "platform/confinedfolder.h"
 #include "platform/regularfile.h"
 #include "service/backgroundsha1.h"
 #include "service/runcel.h"
@@ -586,7 +587,15 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
         return TransferNotFound;
     if (!openRegularTarget(*files, file, localPath, false))
         return TransferLocalFileError;
-    // The size read at the start bounds the seed, so a file that grows
+    // Appending writes into the file itself: never into one with another
+    // name (a hard link elsewhere would take the bytes too).
+    if (platform::ConfinedFolder::stampOfOpen(file.handle()).links != 1) {
+        qWarning("d:c refused: %s has more than one link", utf8(localPath).constData());
+        file.close();
+        return TransferLocalFileError;
+    }
+    // The seed is read through the descriptor the rest is written to. The
+    // size read at the start bounds the seed, so a file that grows
     // meanwhile (or a device that never ends) cannot keep us here.
     const qint64 start = file.size();
     if (copyBuffer.size() < kCopyPieceBytes)

@@ -21,6 +21,18 @@ struct LocalState
     qint64 changedNs = 0;
     quint64 inode = 0;
     quint64 device = 0;
+    // The SHA-1 (hex) of the bytes the decision took the file to hold;
+    // empty where it did not look at them. A guarded step that finds only
+    // the metadata changed compares the bytes with it.
+    QString hash;
+
+    // The same state, with the hash the decision used.
+    LocalState withHash(const QString &bytesHash) const
+    {
+        LocalState state = *this;
+        state.hash = bytesHash;
+        return state;
+    }
 
     static LocalState of(const SyncFolderFiles &files, const QString &path)
     {

@@ -6,6 +6,11 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
+class FileHasher;
+struct LocalState;
+
 // The sync folder's files as the engine reaches them. Every operation goes
 // through a descriptor of the sync folder (platform::ConfinedFolder), opened
 // on first use and again after reopen() (each pass) or when the folder's
@@ -37,33 +42,86 @@ public:
     // folder (see ConfinedFolder::leadsInside); false while no folder is open.
     bool leadsInside(const QString &path) const;
     bool isMountPoint(const QString &path) const;
-    // True when the last rename() or replace() failed only because its two
+    // True when the last rename() failed only because its two
     // ends lie on different mounts inside the sync folder.
     bool lastRenameCrossedMount() const { return crossedMount; }
 
     int openForReading(const QString &path, bool followLink) const override;
     int openForWriting(const QString &path, WriteMode mode) const override;
+    // By name: for the engine's own files (its markers, what a download
+    // left in its landing folder), never for a file of the user's.
     bool removeFile(const QString &path) const override;
     bool setModificationTime(const QString &path, qint64 secondsSinceEpoch) const override;
 
-    // A file, a link (never its target) or an empty folder; without write
-    // access to its folder, the owner's write bit is lent to the folder for
-    // a second try and taken back.
-    bool removeEntry(const QString &path) const;
-    // A whole tree, never through a link.
+    // An empty folder only; without write access to its folder, the
+    // owner's write bit is lent to the folder for a second try and taken
+    // back. Files and links of the user's go only by removeAsDecided().
+    bool removeEmptyFolder(const QString &path) const;
+    // A whole tree, never through a link: the engine's own markers only.
     bool removeTree(const QString &path) const;
     // Never replaces what is at to.
     bool rename(const QString &from, const QString &to) const;
-    // Replaces a file or link at to, never a folder.
-    bool replace(const QString &from, const QString &to) const;
     bool makeFolder(const QString &path) const;
-    bool addOwnerWrite(const QString &path) const;
     platform::FolderEntry lookAt(const QString &path) const;
     // Whether the file opens for reading (a regular file, a link followed
     // only inside the folder).
     bool canRead(const QString &path) const;
 
+    // --- guarded steps ---
+    // The only way the engine removes, replaces or takes over an entry of
+    // the user's: each step acts on the entry its decision rests on
+    // (decided, read before any hash of it) and on no other. The entry is
+    // first moved aside with one rename that never replaces (into the
+    // engine's own ".tctemp" folder beside it), and what was moved is
+    // compared with the decision. A regular file that differs only in what
+    // leaves its bytes as they were (change time, mode, extended
+    // attributes, link count, modification time, or an identical copy
+    // saved over it) is hashed and counts as decided when it holds
+    // decided.hash. Anything else is the user's: it goes back under its
+    // name, or under a conflict name where the name is taken again or a
+    // download takes it.
+    enum class Step {
+        Done,     // the decided entry was removed or taken (or was gone already)
+        Kept,     // another entry stood there: it stays, as the user's
+        Failed,   // nothing was done (errno)
+    };
+    // Removes the file or link at decided.path.
+    Step removeAsDecided(const LocalState &decided) const;
+    // Lands the engine's file arrived at decided.path, over the decided
+    // entry only (decided.exists false: at a free name). What else stands
+    // at the name is kept under a conflict name, told in keptAs. False
+    // when nothing landed; arrived then stays where it was.
+    bool landAsDecided(const QString &arrived, const LocalState &decided, QString *keptAs = nullptr) const;
+    // Moves the decided entry to to (a name in a folder of the engine's
+    // own beside it), only a regular file with one link: the one way a
+    // user's partial file becomes the engine's to write.
+    Step takeAsDecided(const LocalState &decided, const QString &to) const;
+    // Whether the entry at decided.path is still the decided one, or holds
+    // its bytes: the check before a record made from the decision.
+    bool stillAsDecided(const LocalState &decided) const;
+
+    // What the guarded steps hash with, and the conflict name a kept entry
+    // at a path gets (set by the engine; without them, every difference is
+    // a change and a kept entry that cannot go back stays aside).
+    FileHasher *hasher = nullptr;
+    std::function<QString(const QString &path)> conflictNameOf;
+
 private:
+    struct Aside;
+    // Moves the entry at decided.path to to, or (to empty) to a new name in
+    // the ".tctemp" folder beside it, and compares it with the decision.
+    bool moveAside(const LocalState &decided, const QString &to, Aside &aside) const;
+    // Back under its own name (unless asConflict), else under a conflict
+    // name; the path it went to, empty when it stayed aside.
+    QString putBack(const Aside &aside, bool asConflict) const;
+    void endAside(const Aside &aside) const;
+    // Lands arrived at a free name; an entry there is kept under a
+    // conflict name (never a folder: then nothing lands).
+    bool landAtFreeName(const QString &arrived, const QString &path, QString *keptAs) const;
+    // step(); once more with the owner's write bit lent to folder when the
+    // folder's mode refused it.
+    bool inWritableFolder(const QString &folder, const std::function<bool()> &step) const;
+
     // Logs a call that failed because its path leads out (once a pass for
     // each path) and gives back its result.
     bool noted(bool done, const QString &path) const;

@@ -56,6 +56,11 @@ SyncManager::SyncManager(QObject *parent)
     registerSyncResultTypes();
     connect(this, &SyncManager::needToStop, &protocol, &SyncProtocol::interrupt, Qt::QueuedConnection);
     hasher.files = &files;
+    files.hasher = &hasher;
+    files.conflictNameOf = [this](const QString &path) {
+        const QString name = conflictName(QFileInfo(path));
+        return isSafeServerName(name) ? name : QString();
+    };
     connect(&protocol, &SyncProtocol::serviceUnavailable, this, &SyncManager::serviceUnavailable);
     if (createdHook())
         createdHook()(*this);

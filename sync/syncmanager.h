@@ -157,7 +157,13 @@ public:
     // ------------------------------------------------------------------
 
     bool prepareLocalRename(const QString &relPath);
-    bool resolveConflict(const QString &relPath, QString &hash);
+    // Clears relPath's place for the server's item: the local entry there is
+    // removed when it is the synced version, else kept under a conflict
+    // name. decided is the state the caller's hash rests on (read before
+    // it); left, the state the step left at relPath, for the download that
+    // follows to compare with.
+    bool resolveConflict(const QString &relPath, QString &hash, LocalState *left = nullptr,
+                         const LocalState *decided = nullptr);
     bool syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncItem &dbItem, QFileInfo &local);
     // True when the local file already holds the server's version (the same
     // size and digest). localHash is the file's digest when known, and is

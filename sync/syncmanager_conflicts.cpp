@@ -341,11 +341,22 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
     return ok;
 }
 
-bool SyncManager::resolveConflict(const QString &relPath, QString &hash)
+bool SyncManager::resolveConflict(const QString &relPath, QString &hash, LocalState *left, const LocalState *decidedAt)
 {
     const QString targetPath = findLocalEntry(relPath);
-    if (targetPath.isEmpty())
+    if (targetPath.isEmpty()) {
+        if (left)
+            *left = LocalState::of(files, localPath(relPath));
         return true;
+    }
+    // What a removal rests on: the caller's look before its hash, else one
+    // taken here before the hash below.
+    const LocalState decided = decidedAt && decidedAt->path == targetPath ? *decidedAt
+                                                                          : LocalState::of(files, targetPath);
+    // Whatever the step below does, the entry that was there has left the
+    // path (removed, or renamed aside) when it ends well.
+    if (left)
+        *left = LocalState::absent(localPath(relPath));
     const QFileInfo target(targetPath);
     const bool isFolder = isDirectoryPath(target) && !isReparsePoint(target);
     markModified();
@@ -365,11 +376,16 @@ bool SyncManager::resolveConflict(const QString &relPath, QString &hash)
     if (hasRow && !isFolder && isLeftPlaceholder(row, target)) {
         // Made by a run that ended before its download: nobody's content.
         qWarning("resolve conflict remove placeholder: %s", utf8(relPath).constData());
-        if (files.removeEntry(targetPath))
+        switch (files.removeAsDecided(decided.withHash(emptyContentHash()))) {
+        case SyncFolderFiles::Step::Done:
             return true;
-        qWarning("resolve conflict failed: remove file %s", utf8(relPath).constData());
-        result.set(SyncCode::AccessError, targetPath, false, SyncDirection::None);
-        return false;
+        case SyncFolderFiles::Step::Kept:
+            break;   // written since: kept under a conflict name below
+        case SyncFolderFiles::Step::Failed:
+            qWarning("resolve conflict failed: remove file %s", utf8(relPath).constData());
+            result.set(SyncCode::AccessError, targetPath, false, SyncDirection::None);
+            return false;
+        }
     }
 
     bool rename = !hasRow;
@@ -403,13 +419,18 @@ bool SyncManager::resolveConflict(const QString &relPath, QString &hash)
         }
         if (!rename) {
             qWarning("resolve conflict remove file: %s", utf8(relPath).constData());
-            if (!files.removeEntry(targetPath)) {
+            switch (files.removeAsDecided(decided.withHash(hash))) {
+            case SyncFolderFiles::Step::Done:
+                applyItem(row, 4);
+                return true;
+            case SyncFolderFiles::Step::Kept:
+                rename = true;   // saved since the hash: the user's, kept below
+                break;
+            case SyncFolderFiles::Step::Failed:
                 qWarning("resolve conflict failed: remove file %s", utf8(relPath).constData());
                 result.set(SyncCode::AccessError, targetPath, false, SyncDirection::None);
                 return false;
             }
-            applyItem(row, 4);
-            return true;
         }
     }
 
@@ -471,12 +492,16 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
         // took an upload and before its row was written): nothing to keep
         // aside, nothing to fetch.
         QString localHash;
-        if (holdsServerVersion(local, serverItem, localHash)) {
+        // Recorded as the file was before the hash, and only while it still
+        // is that file (or holds those bytes); a save meanwhile is the
+        // user's and kept aside below.
+        const LocalState hashed = decided.path == localFile ? decided : LocalState::of(files, localFile);
+        if (holdsServerVersion(local, serverItem, localHash) && files.stillAsDecided(hashed.withHash(localHash))) {
             qWarning("syncServerFile: the local file holds the server's version %s %s",
                      utf8(serverItem.id).constData(), utf8(serverItem.fullPath).constData());
             SyncItem item = serverItem;
             item.status = ItemStatus::InSync;
-            item.modified = local.lastModified();
+            item.modified = hashed.modified;
             applyItem(item, 1);
             return true;
         }
@@ -496,15 +521,15 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
                    utf8(localHash).constData());
             // Changed since the last sync (or unreadable): keep it aside.
             if (!sameHash(dbItem.hash, localHash)) {
-                if (!resolveConflict(serverItem.fullPath, localHash))
+                if (!resolveConflict(serverItem.fullPath, localHash, &decided, &decided))
                     return false;
-                decided = LocalState::of(files, target);
+            } else {
+                decided.hash = localHash;   // the synced bytes, which the download replaces
             }
         } else {
             QString noHash;
-            if (!resolveConflict(serverItem.fullPath, noHash))
+            if (!resolveConflict(serverItem.fullPath, noHash, &decided, &decided))
                 return false;
-            decided = LocalState::of(files, target);
         }
     }
 
@@ -580,15 +605,17 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
                        utf8(child.fullPath).constData());
                 continue;
             }
+            // What the removal rests on, read before the hash.
+            const LocalState decided = LocalState::of(files, localFile);
             const QFileInfo local(localFile);
             // What the folder walk below keeps anyway is not looked at here.
             if (isNeverSynced(local.fileName(), false) || isReparsePoint(local) || isDirectoryPath(local))
                 continue;
-            if (child.status == ItemStatus::LocalAhead || local.size() != child.size
-                || local.lastModified().toMSecsSinceEpoch() != child.modified.toMSecsSinceEpoch()) {
+            if (child.status == ItemStatus::LocalAhead || !decided.exists || decided.size != child.size
+                || decided.modified.toMSecsSinceEpoch() != child.modified.toMSecsSinceEpoch()) {
                 qWarning("delete local folder: modified file %s %s %llu %lld %d", utf8(child.id).constData(),
                          utf8(child.fullPath).constData(), static_cast<unsigned long long>(child.size),
-                         static_cast<long long>(local.size()), int(statusLetter(child.status)));
+                         static_cast<long long>(decided.size), int(statusLetter(child.status)));
                 kept = true;
                 continue;
             }
@@ -603,11 +630,17 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
                 kept = true;   // changed, or unreadable: never removed unseen
                 continue;
             }
-            if (files.removeEntry(localFile)) {
+            switch (files.removeAsDecided(decided.withHash(localHash))) {
+            case SyncFolderFiles::Step::Done:
                 result.deletedFiles.add(localFile);
-            } else {
+                break;
+            case SyncFolderFiles::Step::Kept:
+                kept = true;   // saved since the hash
+                break;
+            case SyncFolderFiles::Step::Failed:
                 qWarning("delete local folder: remove file failed %s", utf8(localFile).constData());
                 ok = false;
+                break;
             }
         }
     }
@@ -648,7 +681,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
             if (existsPath(marker) && !files.removeTree(marker))
                 return false;
         }
-        return files.removeEntry(targetPath);
+        return files.removeEmptyFolder(targetPath);
     };
     if (!removeFolder()) {
         if (!wait(folderRemoveRetryMs) || !removeFolder())

@@ -120,7 +120,7 @@ public:
 private:
     bool fetchNewFile(SyncItem &parent, SyncItem &server);
     bool fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row);
-    bool mergeFile(SyncItem &server, const QString &existing, const QString &localPath);
+    bool mergeFile(SyncItem &server, const LocalState &hashed, const QString &localPath);
     bool download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume,
                   const LocalState *decided = nullptr);
     bool placeFile(int action, SyncItem &row, const QString &newPath, const QString &newName,
@@ -237,6 +237,8 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
 
     QString localHash;
     const QFileInfo existingInfo(existing);
+    // The merge below rests on the file as it is before the hash.
+    const LocalState hashed = existing == target ? decided : LocalState::of(engine.files, existing);
     if (server.hash.size() == 40 && existingInfo.isFile() && !existingInfo.isSymLink()
         && existingInfo.size() == server.size) {
         localHash = engine.hasher.sha1Hex(existing, -1, 5);
@@ -244,13 +246,12 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
             qDebug("syncHistoryItem failed: stop hash");
             return false;
         }
-        if (sameText(localHash, server.hash))
-            return mergeFile(server, existing, engine.localPath(server.fullPath));
+        if (sameText(localHash, server.hash) && engine.files.stillAsDecided(hashed.withHash(localHash)))
+            return mergeFile(server, hashed, engine.localPath(server.fullPath));
     }
     setSharedFlag(parent);
-    if (!engine.resolveConflict(server.fullPath, localHash))
+    if (!engine.resolveConflict(server.fullPath, localHash, &decided, &decided))
         return false;
-    decided = LocalState::of(engine.files, target);
     return download(parent, server, QString(), false, &decided);
 }
 
@@ -279,6 +280,8 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     }
 
     const QFileInfo oldInfo(oldFile);
+    // A merge below rests on the file as it is before the hash.
+    const LocalState hashed = oldFile == target ? decided : LocalState::of(engine.files, oldFile);
     bool changedLocally = true;
     QString newHash;
     if (oldInfo.isFile() && !oldInfo.isSymLink() && oldInfo.size() == row.size) {
@@ -298,19 +301,22 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     // its row was written): no conflict, the file is taken as it is.
     if (changedLocally && oldInfo.isFile() && !oldInfo.isSymLink()
         && engine.findLocalEntry(server.fullPath) == oldFile) {
-        if (engine.holdsServerVersion(oldInfo, server, newHash))
-            return mergeFile(server, oldFile, engine.localPath(server.fullPath));
+        if (engine.holdsServerVersion(oldInfo, server, newHash) && engine.files.stillAsDecided(hashed.withHash(newHash)))
+            return mergeFile(server, hashed, engine.localPath(server.fullPath));
         if (newHash.isEmpty() && engine.stopRequested) {
             qDebug("syncHistoryItem failed: stop hash");
             return false;
         }
     }
     if (changedLocally) {
-        if (!engine.resolveConflict(server.fullPath, localHash))
+        if (!engine.resolveConflict(server.fullPath, localHash, &decided, &decided))
             return false;
-        decided = LocalState::of(engine.files, target);
         return download(parent, server, localHash, false, &decided);
     }
+    // The local file holds the row's bytes: those the download replaces,
+    // or a resume goes on from.
+    if (oldFile == target)
+        decided.hash = localHash;
 
     const bool resume = row.revisionId == server.revisionId && row.size < server.size;
     if (row.status != ItemStatus::InSync && row.status != kBlockedByServer)
@@ -328,17 +334,21 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
 // A local file without a row that already holds the server's content becomes
 // the synced copy; a name that differs only in letter case takes the
 // server's.
-bool HistoryItemActions::mergeFile(SyncItem &server, const QString &existing, const QString &localPath)
+bool HistoryItemActions::mergeFile(SyncItem &server, const LocalState &hashed, const QString &localPath)
 {
     qDebug("syncServerFolderImpl: merge file %s %s %s", utf8(server.id).constData(),
            utf8(server.fullPath).constData(), utf8(server.hash).constData());
+    // Recorded as the file was before the hash; the callers checked that it
+    // still is that file (or holds those bytes): a save while it was hashed
+    // is the user's, kept aside as a conflict instead.
+    const QString &existing = hashed.path;
     if (existing != localPath && !engine.renameLocal(existing, localPath)) {
         qWarning("h: failed: rename %s %s", utf8(existing).constData(), utf8(server.fullPath).constData());
         engine.result.set(SyncCode::AccessError, existing, false, SyncDirection::None);
         return false;
     }
     server.status = ItemStatus::InSync;
-    server.modified = QFileInfo(localPath).lastModified();
+    server.modified = hashed.modified;
     engine.applyItem(server, 1);
     return true;
 }
@@ -458,6 +468,8 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         row.name = newName;
         row.fullPath = newPath;
         engine.applyItem(row, 0);
+        // The removal below rests on the file as it is before the hash.
+        const LocalState decided = LocalState::of(engine.files, oldFile);
         const QString newHash = engine.hasher.sha1Hex(oldFile, -1, 5);
         if (newHash.isEmpty()) {
             qDebug("syncHistoryItem failed: stop hash");
@@ -468,8 +480,10 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
                      utf8(storedHash).constData(), utf8(newHash).constData());
         else
             qWarning("h: old file %s %s", utf8(row.id).constData(), utf8(newPath).constData());
-        // The synced copy goes for good; a copy changed locally stays.
-        if (sameText(newHash, storedHash) && !engine.files.removeEntry(oldFile)) {
+        // The synced copy goes for good; a copy changed locally (also while
+        // it was hashed) stays.
+        if (sameText(newHash, storedHash)
+            && engine.files.removeAsDecided(decided.withHash(newHash)) == SyncFolderFiles::Step::Failed) {
             qWarning("h: failed: remove file %s", utf8(newPath).constData());
             engine.result.set(SyncCode::AccessError, oldFile, false, SyncDirection::None);
             return false;

@@ -293,7 +293,14 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
         if (item.hash.isEmpty() && !hash.isEmpty())
             item.hash = hash;
         const LocalState after = LocalState::of(files, path);
-        const bool unchanged = after.sameAs(before) && item.size == after.size && item.modified == after.modified;
+        bool unchanged = after.sameAs(before) && item.size == after.size && item.modified == after.modified;
+        if (!unchanged && after.exists && after.size == item.size && !hash.isEmpty()
+            && files.stillAsDecided(before.withHash(hash))) {
+            // Only what leaves the bytes changed (a mode, a link, a time, an
+            // identical copy saved over it): nothing new to send.
+            item.modified = after.modified;
+            unchanged = true;
+        }
         if (unchanged) {
             item.status = ItemStatus::InSync;
         } else {
@@ -594,56 +601,65 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
     transferPath = target;
     connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
 
-    const bool resuming = existed && resume;
+    bool resuming = existed && resume;
     downloadRefused = false;
-    // Only the owner's write bit is ever added; group and other stay as
-    // the user set them.
-    if (existsPath(target) && files.addOwnerWrite(target)) {
-        // Our own mode change moves the change time: only that is taken over.
-        const LocalState now = LocalState::of(files, target);
-        if (now.inode == decided.inode && now.size == decided.size && now.modified == decided.modified)
-            decided.changedNs = now.changedNs;
-    }
-    // A file saved there since the decision is the user's and is kept aside.
-    const auto keepChangedTarget = [this](const QString &path, const LocalState &before) {
-        if (LocalState::of(files, path).sameAs(before))
-            return true;
-        const QFileInfo changed(path);
-        const QString newName = conflictName(changed);
-        qWarning("download: %s changed while it was downloaded, kept as %s", utf8(path).constData(),
-                 utf8(newName).constData());
-        markModified();
-        return isSafeServerName(newName) && files.rename(path, joinPath(changed.path(), newName));
-    };
+    // The file lands by a rename over the decided entry, which takes no
+    // write access to that entry: its mode is never touched (it may be a
+    // name of a file outside as well).
     int answer = TransferOk;
-    if (resuming) {
-        answer = transfer.downloadContinue(target, item.parentId, item.id, item.revisionId, item.size, item.name);
+    const QString folder = QFileInfo(target).path();
+    const DownloadLanding landing(files, folder);
+    if (!landing.isValid()) {
+        qWarning("download failed: no room to land in %s", utf8(folder).constData());
+        answer = TransferLocalFileError;
     } else {
-        const QString folder = QFileInfo(target).path();
-        const DownloadLanding landing(files, folder);
-        if (!landing.isValid()) {
-            qWarning("download failed: no room to land in %s", utf8(folder).constData());
-            answer = TransferLocalFileError;
-        } else {
-            answer = transfer.download(landing.path(), item.parentId, item.id, item.size, item.name);
-            const QString arrived = joinPath(landing.path(), item.name);
-            const platform::FolderEntry arrivedEntry = files.lookAt(arrived);
-            const bool arrivedHere = arrivedEntry.exists && !arrivedEntry.isLink && !arrivedEntry.isDirectory
-                                     && !arrivedEntry.isSpecial;
-            // A folder on the way may have become a link out of the sync
-            // folder while the file came: then nothing lands.
-            const bool stillInside = localPath(item.fullPath) == target;
-            if (answer == TransferOk) {
-                // The server named the file otherwise: nothing of it lands.
-                if (!arrivedHere || !stillInside || !keepChangedTarget(target, decided)
-                    || !files.replace(arrived, target))
-                    answer = TransferLocalFileError;
-            } else if (arrivedHere && stillInside && !existed && arrivedEntry.size > 0
-                       && LocalState::of(files, target).sameAs(decided)) {
-                // A part of a new file stays in place to be resumed; a part
-                // never replaces a file the user has.
-                files.replace(arrived, target);
+        const QString arrived = joinPath(landing.path(), item.name);
+        if (resuming) {
+            // The part goes on only in the landing folder, and becomes the
+            // engine's only as the file decided on, with no other name;
+            // anything else at the name is the user's, and the whole file
+            // comes instead.
+            if (files.takeAsDecided(decided, arrived) != SyncFolderFiles::Step::Done) {
+                qWarning("download: %s is not the part this client wrote, fetched whole", utf8(target).constData());
+                resuming = false;
+                if (!existsPath(target))
+                    decided = LocalState::absent(target);
+            } else {
+                // Appending takes the owner's write bit, now that the file
+                // is the engine's with no other name; group and other stay.
+                files.folder().addOwnerWrite(arrived);
             }
+        }
+        if (resuming)
+            answer = transfer.downloadContinue(arrived, item.parentId, item.id, item.revisionId, item.size, item.name);
+        else
+            answer = transfer.download(landing.path(), item.parentId, item.id, item.size, item.name);
+        const platform::FolderEntry arrivedEntry = files.lookAt(arrived);
+        const bool arrivedHere = arrivedEntry.exists && !arrivedEntry.isLink && !arrivedEntry.isDirectory
+                                 && !arrivedEntry.isSpecial;
+        // A folder on the way may have become a link out of the sync
+        // folder while the file came: then nothing lands.
+        const bool stillInside = localPath(item.fullPath) == target;
+        if (answer == TransferOk) {
+            // Over the decided entry only (the part taken over left the
+            // name free); a save there since is kept beside. The server
+            // named the file otherwise: nothing of it lands.
+            QString keptAs;
+            if (!arrivedHere || !stillInside
+                || !files.landAsDecided(arrived, resuming ? LocalState::absent(target) : decided, &keptAs))
+                answer = TransferLocalFileError;
+            if (!keptAs.isEmpty()) {
+                qWarning("download: %s changed while it was downloaded, kept as %s", utf8(target).constData(),
+                         utf8(keptAs).constData());
+                markModified();
+            }
+        } else if (arrivedHere && stillInside && arrivedEntry.size > 0 && (resuming || !existed)) {
+            // A part stays in place to be resumed; a part never replaces a
+            // file the user has, nor the placeholder once it changed.
+            if (!decided.exists || resuming)
+                files.rename(arrived, target);
+            else if (LocalState::of(files, target).sameAs(decided))
+                files.landAsDecided(arrived, decided);
         }
     }
     item.hash = QString::fromLatin1(transfer.sha1.toHex());
@@ -736,7 +752,9 @@ bool SyncManager::downloadRenamedIgnored(int actionCode, SyncItem &item, const Q
     SyncItem copy = item;
     copy.name = newName;
     copy.fullPath = newPath;
-    const bool downloaded = download(copy, QString(), false);
+    // Decided on an empty place: what is there by the time it lands is the user's.
+    const LocalState none = LocalState::absent(target);
+    const bool downloaded = download(copy, QString(), false, &none);
     setStatusToRoot(parent, ItemStatus::InSync);
     return downloaded;
 }

@@ -450,15 +450,23 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
             if (hash.isEmpty())
                 return hashFailed(path, false);
             if (sameHash(hash, row.hash)) {
-                // The local copy is the one the server deleted.
+                // The local copy is the one the server deleted: removed only
+                // while it is still the file the listing saw and the hash read.
                 engine.setStatusToRoot(folder, ItemStatus::Transfer);
                 qWarning("delete local file: %s", fullPath.constData());
-                if (!engine.files.removeEntry(path)) {
-                    qWarning("failed: remove local file %s", utf8(path).constData());
-                    engine.result.set(SyncCode::AccessError, path, false, SyncDirection::None);
-                } else {
+                switch (engine.files.removeAsDecided(LocalState::from(path, entry).withHash(hash))) {
+                case SyncFolderFiles::Step::Done:
                     engine.result.deletedFiles.add(path);
                     engine.applyItem(row, 4);
+                    break;
+                case SyncFolderFiles::Step::Kept:
+                    // Saved since the hash: the next pass sends it as new.
+                    engine.markModified();
+                    break;
+                case SyncFolderFiles::Step::Failed:
+                    qWarning("failed: remove local file %s", utf8(path).constData());
+                    engine.result.set(SyncCode::AccessError, path, false, SyncDirection::None);
+                    break;
                 }
                 return true;
             }
@@ -545,7 +553,9 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
     server.name = row.name;
     server.parentId = row.parentId;
     server.isFolder = false;
-    if (!engine.download(server, QString(), false) && engine.stopRequested)
+    // The decision rests on there being no local file.
+    const LocalState none = LocalState::absent(engine.localPath(row.fullPath));
+    if (!engine.download(server, QString(), false, &none) && engine.stopRequested)
         return false;
     return true;
 }

@@ -35,17 +35,24 @@ bool SyncManager::moveFileAcrossMount(const SyncItem &row, const QString &oldFil
     }
     const bool synced = !localHash.isEmpty() && localHash.compare(row.hash, Qt::CaseInsensitive) == 0;
 
+    const LocalState target = LocalState::of(files, newFile);
     SyncDatabase::instance()->deleteItem(diskId, row.id, false);
-    download(moved, QString(), false);
+    download(moved, QString(), false, &target);
     if (!LocalState::of(files, newFile).exists)
         return !downloadRefused;   // as any download that failed: the code says why
-    if (!synced || !LocalState::of(files, oldFile).sameAs(decided)) {
+    if (!synced) {
         qWarning("move across a mount: kept the changed copy %s", utf8(oldFile).constData());
         return true;
     }
-    if (!files.removeEntry(oldFile)) {
+    switch (files.removeAsDecided(decided.withHash(localHash))) {
+    case SyncFolderFiles::Step::Done:
+        break;
+    case SyncFolderFiles::Step::Kept:
+        qWarning("move across a mount: kept the copy changed since %s", utf8(oldFile).constData());
+        break;
+    case SyncFolderFiles::Step::Failed:
         qWarning("move across a mount: old copy not removed %s", utf8(oldFile).constData());
-        return true;
+        break;
     }
     return true;
 }

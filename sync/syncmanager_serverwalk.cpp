@@ -183,7 +183,9 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         const QString placeholder = localPath(it->fullPath);
         if (placeholder.isEmpty() || QFileInfo(placeholder).size() != 0 || isReparsePoint(QFileInfo(placeholder)))
             continue;
-        if (files.removeEntry(placeholder))
+        const LocalState made = placeholderStates.value(it.key());
+        const LocalState decided = made.path == placeholder ? made : LocalState::of(files, placeholder);
+        if (files.removeAsDecided(decided.withHash(emptyContentHash())) == SyncFolderFiles::Step::Done)
             applyItem(it.value(), 4);
     }
     placeholders.clear();
@@ -361,7 +363,8 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
                 if (existsPath(path)) {
                     made.modified = QFileInfo(path).lastModified();
                     placeholders.insert(nameKey(made.name), made);
-                    placeholderStates.insert(nameKey(made.name), LocalState::of(files, path));
+                    placeholderStates.insert(nameKey(made.name),
+                                             LocalState::of(files, path).withHash(emptyContentHash()));
                 }
             } else {
                 qDebug("syncServerFolderImpl: create new folder %s %s", utf8(item.id).constData(),
@@ -469,9 +472,11 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
                 qWarning("restore server %s(changed since) %s %s", item.isFolder ? "folder" : "file",
                          utf8(item.id).constData(), utf8(item.fullPath).constData());
                 QString noHash;
-                if (!local.isEmpty() && !resolveConflict(item.fullPath, noHash))
+                // Decided on no local file, or on the one resolveConflict left.
+                LocalState left = LocalState::absent(path);
+                if (!local.isEmpty() && !resolveConflict(item.fullPath, noHash, &left))
                     return false;
-                return fetchServerEntry(folder, item, QString());
+                return fetchServerEntry(folder, item, QString(), &left);
             }
             if (item.isFolder)
                 qWarning(local.isEmpty() ? "delete server folder(not exists): %s %s"
@@ -518,20 +523,24 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
                     qDebug("syncServerFolderImpl z: stop hash");
                     return false;
                 }
-                if (!localHash.isEmpty() && localHash.compare(item.hash, Qt::CaseInsensitive) == 0) {
+                // Recorded as the file was before the hash, and only while
+                // it still is that file (or holds those bytes); a save
+                // meanwhile is the user's and kept aside below.
+                const LocalState hashed = local == target ? decided : LocalState::of(files, local);
+                if (!localHash.isEmpty() && localHash.compare(item.hash, Qt::CaseInsensitive) == 0
+                    && files.stillAsDecided(hashed.withHash(localHash))) {
                     qDebug("syncServerFolderImpl: merge file %s %s %s", utf8(item.id).constData(),
                            utf8(item.fullPath).constData(), utf8(localHash).constData());
                     item.status = ItemStatus::InSync;
-                    item.modified = info.lastModified();
+                    item.modified = hashed.modified;
                     applyItem(item, 1);
                     return true;
                 }
             }
             // Only a hash of the local file itself may tell resolveConflict
             // that the file is the synced one.
-            if (!resolveConflict(item.fullPath, localHash))
+            if (!resolveConflict(item.fullPath, localHash, &decided, &decided))
                 return false;
-            decided = LocalState::of(files, target);
         }
     }
     return fetchServerEntry(folder, item, localHash.isEmpty() && hasRow ? row.hash : localHash,
@@ -551,8 +560,10 @@ bool SyncManager::fetchServerEntry(SyncItem &folder, SyncItem &item, const QStri
     if (placeholder && stopRequested && item.size > 0) {
         // Stopped before anything arrived: the empty placeholder goes.
         const QString path = localPath(item.fullPath);
+        const LocalState seen = LocalState::of(files, path);
         const QFileInfo info(path);
-        if (!path.isEmpty() && info.exists() && info.size() == 0 && !info.isSymLink() && files.removeEntry(path))
+        if (!path.isEmpty() && seen.exists && seen.size == 0 && !info.isSymLink()
+            && files.removeAsDecided(seen.withHash(emptyContentHash())) == SyncFolderFiles::Step::Done)
             applyItem(item, 4);
     }
     return !downloadRefused;
@@ -564,7 +575,8 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     qDebug("syncServerFolderImpl changed path %s %s %s", utf8(item.id).constData(), utf8(row.fullPath).constData(),
            utf8(item.fullPath).constData());
     QString noHash;
-    if (!resolveConflict(item.fullPath, noHash))
+    LocalState left;
+    if (!resolveConflict(item.fullPath, noHash, &left))
         return false;
 
     const QString oldPath = findLocalEntry(row.fullPath);
@@ -607,7 +619,7 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     setStatusToRoot(folder, ItemStatus::Transfer);
     qWarning("download moved server file %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
     SyncItem copy = item;
-    download(copy, QString(), false);
+    download(copy, QString(), false, &left);
     return !downloadRefused;
 }
 

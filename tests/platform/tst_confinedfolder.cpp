@@ -73,6 +73,7 @@ private Q_SLOTS:
     void refusesPathsThatLeaveByText();
     void leadsInside_data();
     void leadsInside();
+    void ownerWriteNeverReachesASecondName();
 };
 
 void TestConfinedFolder::initTestCase_data()
@@ -167,6 +168,8 @@ bool TestConfinedFolder::run(const QString &operation, const QByteArray &way)
     }
     if (operation == "look")
         return folder.lookAt(at + "f.txt").exists;
+    if (operation == "stamp")
+        return folder.stampOf(at + "f.txt").exists;
     return false;
 }
 
@@ -177,7 +180,7 @@ void TestConfinedFolder::operations_data()
     QTest::addColumn<bool>("works");
     const QStringList operations = {"read", "write new", "write existing", "make folder", "rename within",
                                     "rename in from outside way", "rename out into way", "remove file",
-                                    "remove tree", "set time", "owner write", "list", "look"};
+                                    "remove tree", "set time", "owner write", "list", "look", "stamp"};
     const QList<QPair<QByteArray, bool>> ways = {
         {"in", true},           {"inlink", true},      {"absin", true},       {"twice", true},
         {"out", false},         {"absout", false},     {"L", false},          {"bad", false},
@@ -266,6 +269,31 @@ void TestConfinedFolder::leadsInside()
             ::close(fd);
         QCOMPARE(fd >= 0, inside);
     }
+}
+
+// The mode belongs to the file, not to the name: a file with a second name
+// (a hard link outside) never gets the write bit through the folder, and its
+// stamp tells the links apart from the file's identity.
+void TestConfinedFolder::ownerWriteNeverReachesASecondName()
+{
+    const QByteArray inside = QFile::encodeName(root + "/in/ro.txt");
+    const QByteArray second = QFile::encodeName(outside + "/second-name");
+    QVERIFY(::link(inside.constData(), second.constData()) == 0);
+    const platform::EntryStamp linked = folder.stampOf(QByteArray("in/ro.txt"));
+    QVERIFY(linked.exists && linked.isRegular);
+    QCOMPARE(linked.links, quint64(2));
+    errno = 0;
+    QVERIFY(!folder.addOwnerWrite(QByteArray("in/ro.txt")));
+    QCOMPARE(errno, EMLINK);
+    struct stat there;
+    QVERIFY(::stat(second.constData(), &there) == 0);
+    QVERIFY(!(there.st_mode & S_IWUSR));
+
+    // With one name again, the bit is the file's alone.
+    QVERIFY(::unlink(second.constData()) == 0);
+    QCOMPARE(folder.stampOf(QByteArray("in/ro.txt")).links, quint64(1));
+    QCOMPARE(folder.stampOf(QByteArray("in/ro.txt")).inode, linked.inode);
+    QVERIFY(folder.addOwnerWrite(QByteArray("in/ro.txt")));
 }
 
 TAVO_TEST_MAIN(TestConfinedFolder)

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void resume_data();
     void resume();
     void resumeOfVanishedFileSendsNothing();
+    void resumeOfLinkedPartWritesNothing();
     void resumeOfLargeDiskFile();
 
 private:
@@ -586,6 +587,23 @@ void TestFileSyncMgr::resumeOfVanishedFileSendsNothing()
                                   QStringLiteral("7"), content.size(), QStringLiteral("gone.txt")),
              int(TransferNotFound));
     QCOMPARE(files.http().requestCount(), 0);
+}
+
+// A part that is also a name of another file (a hard link) is never
+// appended to: the bytes would reach the other name too.
+void TestFileSyncMgr::resumeOfLinkedPartWritesNothing()
+{
+    const QString path = joinPath(folder, QStringLiteral("part.txt"));
+    const QString other = joinPath(folder, QStringLiteral("other name.txt"));
+    QVERIFY(writeAll(path, content.left(12000)));
+    QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+
+    FileSyncMgr mgr;
+    QCOMPARE(mgr.downloadContinue(path, kFolderId, kFileId, QStringLiteral("7"), content.size(),
+                                  QStringLiteral("part.txt")),
+             int(TransferLocalFileError));
+    QCOMPARE(files.http().requestCount(), 0);
+    QCOMPARE(readAll(other), content.left(12000));
 }
 
 // A file served from disk, resumed in the middle: the stand-in streams the

@@ -1,4 +1,5 @@
 #include "support/filecontents.h"
+#include "support/savewhileopen.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -18,51 +18,6 @@
 class TestScenariosSaves : public QObject
 {
     Q_OBJECT
-
-private:
-    // Opens files as the engine's own access does, and once, right after
-    // the first open of one path, saves that file the usual way (a new file
-    // renamed over the name) while the open descriptor keeps the old one.
-    class SaveWhileOpen : public platform::FileAccess
-    {
-    public:
-        SaveWhileOpen(const platform::FileAccess &inner, QString path, QByteArray content)
-            : inner(inner), path(std::move(path)), content(std::move(content))
-        {
-        }
-        int openForReading(const QString &at, bool followLink) const override
-        {
-            const int fd = inner.openForReading(at, followLink);
-            if (fd >= 0 && at == path && !saved) {
-                saved = true;
-                saveByRename(path, content);
-            }
-            return fd;
-        }
-        int openForWriting(const QString &at, WriteMode mode) const override { return inner.openForWriting(at, mode); }
-        bool removeFile(const QString &at) const override { return inner.removeFile(at); }
-        bool setModificationTime(const QString &at, qint64 seconds) const override
-        {
-            return inner.setModificationTime(at, seconds);
-        }
-        mutable bool saved = false;
-
-    private:
-        const platform::FileAccess &inner;
-        const QString path;
-        const QByteArray content;
-    };
-
-    static void saveByRename(const QString &path, const QByteArray &content)
-    {
-        const QString temporary = path + QStringLiteral(".swp~");
-        QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-            qWarning("cannot save %s", qPrintable(temporary));
-        file.close();
-        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
-            qWarning("cannot rename %s", qPrintable(temporary));
-    }
 
 private Q_SLOTS:
     void saveWhileHashed_data();
