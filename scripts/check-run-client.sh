@@ -31,10 +31,15 @@ if [ "${1:-}" != "--inside-x" ]; then
     rm -rf "$scratch"
     mkdir -p "$scratch/home" "$scratch/runtime"
     chmod 700 "$scratch/runtime"
-    # Two free ports next to each other, away from the ones a user's own cloud takes.
+    # Two free ports next to each other, away from the ones a user's own cloud
+    # takes, and below the range the system hands out to outgoing
+    # connections, so that no connection of another program takes one of
+    # them between this choice and the cloud's start.
     free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+    top=$(( $(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768) - 2 ))
+    [ "$top" -gt 20100 ] || top=59000
     for _ in $(seq 1 50); do
-        port=$(shuf -i 20000-59000 -n 1)
+        port=$(shuf -i "20000-$top" -n 1)
         free "$port" && free $((port + 1)) && break
     done
     user_env=(env -i "PATH=$PATH" "HOME=$scratch/home" "XDG_RUNTIME_DIR=$scratch/runtime" "LANG=C.UTF-8"

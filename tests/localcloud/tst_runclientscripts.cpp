@@ -35,10 +35,16 @@ bool freePorts(quint16 first, int count)
     return true;
 }
 
+// Below the range the system hands out to outgoing connections: no other
+// program's connection takes one of them before the script uses it.
 quint16 freeRun(int count)
 {
+    int top = readAll(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range")).split('\t').value(0).trimmed().toInt()
+              - count - 1;
+    if (top <= 20100)
+        top = 59000;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const quint16 first = quint16(20000 + (QRandomGenerator::global()->bounded(39000)));
+        const quint16 first = quint16(20000 + QRandomGenerator::global()->bounded(top - 20000));
         if (freePorts(first, count))
             return first;
     }
