@@ -354,27 +354,42 @@ void TestSetupLook::finishPageDrawsPath()
 
 void TestSetupLook::settingsDrawPath_data()
 {
+    QTest::addColumn<bool>("singlePage");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
-    QTest::newRow("long, the name kept")
-        << QStringLiteral("/home/tavo/Documents/회사 자료/2026년 프로젝트/보관함/TavoCloud2") << QStringLiteral("/TavoCloud2");
-    QTest::newRow("long Korean name kept")
-        << QStringLiteral("/home/tavo/Documents/a/very/deep/folder/tree/of/many/levels/내 클라우드")
-        << QStringLiteral("/내 클라우드");
+    for (const bool singlePage : {false, true}) {
+        const char *window = singlePage ? "one-page settings" : "general tab";
+        QTest::addRow("%s: long, the name kept", window)
+            << singlePage << QStringLiteral("/home/tavo/Documents/회사 자료/2026년 프로젝트/보관함/TavoCloud2")
+            << QStringLiteral("/TavoCloud2");
+        QTest::addRow("%s: long Korean name kept", window)
+            << singlePage << QStringLiteral("/home/tavo/Documents/a/very/deep/folder/tree/of/many/levels/내 클라우드")
+            << QStringLiteral("/내 클라우드");
+    }
 }
 
-// The general tab's 폴더 위치 draws a long place as the finish page does:
+// The settings' 폴더 위치 (the general tab's and the one-page window's)
+// draws a long place as the finish page does:
 // cut in its middle, the folder's own name at its end; the tooltip holds the
 // whole place.
 void TestSetupLook::settingsDrawPath()
 {
+    QFETCH(bool, singlePage);
     QFETCH(QString, path);
     QFETCH(QString, name);
     EnvCommon page;
-    page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
-    // As the tab fills it after loading or a new place was chosen.
-    QLineEdit *field = page.syncPathEdit();
+    QPointer<EnvDialog> dialog;
+    QLineEdit *field = nullptr;
+    if (singlePage) {
+        dialog = EnvDialog::instance();
+        dialog->showDialog();
+        field = dialog->syncPathEdit();
+    } else {
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        field = page.syncPathEdit();
+    }
+    // As the window fills it after loading or a new place was chosen.
     field->setText(path);
     field->setCursorPosition(0);
     TextRecorder recorder(field->size());
@@ -385,6 +400,10 @@ void TestSetupLook::settingsDrawPath()
     QVERIFY2(field->fontMetrics().horizontalAdvance(drawn) <= field->width(), qPrintable(drawn));
     QCOMPARE(field->text(), path);
     QCOMPARE(field->toolTip(), path);
+    if (dialog) {
+        dialog->closeDialog();
+        QTRY_VERIFY(dialog.isNull());
+    }
 }
 
 TAVO_TEST_MAIN(TestSetupLook)

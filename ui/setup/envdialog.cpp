@@ -135,7 +135,9 @@ void EnvDialog::setupForm()
     placeLabel(&label_6, this, "label_6", QRect(15, 77, 101, 15), heading(QStringLiteral("· 폴더위치")));
     placeWidget(&lineEdit_syncpath, this, "lineEdit_syncpath", QRect(112, 73, 182, 20));
     lineEdit_syncpath.setReadOnly(true);
-    for (QLineEdit *field : {&lineEdit_PCName, &lineEdit_syncpath})
+    // The field may show the place cut in its middle; its tooltip holds all of it.
+    connect(&lineEdit_syncpath, &QLineEdit::textChanged, &lineEdit_syncpath, &QWidget::setToolTip);
+    for (QLineEdit *field : std::initializer_list<QLineEdit *>{&lineEdit_PCName, &lineEdit_syncpath})
         field->setStyleSheet(EnvStyle::plainField());
     placeImage(&label, this, "label", QRect(11, 116, 350, 1), QStringLiteral(":/image/res/img_dot.png"));
     placeLabel(&label_7, this, "label_7", QRect(15, 138, 91, 16), heading(QStringLiteral("· 싱크 실행")));

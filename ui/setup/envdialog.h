@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/setup/elidedpathfield.h"
+
 #include "common/imagebutton.h"
 #include "ui/setup/envhelpballoon.h"
 #include "ui/setup/envsavesteps.h"
@@ -76,7 +78,7 @@ private:
     QLabel label_5;
     QLineEdit lineEdit_PCName;
     QLabel label_6;
-    QLineEdit lineEdit_syncpath;
+    ElidedPathField lineEdit_syncpath;
     QLabel label;
     QLabel label_7;
     QCheckBox check_AutoStart;
