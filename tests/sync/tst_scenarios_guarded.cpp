@@ -24,6 +24,15 @@ class TestScenariosGuarded : public QObject
     Q_OBJECT
 
 private:
+    // Both sides hold tree, synced, and the engine replays history at once.
+    static bool startSynced(SyncBench &bench, const QString &tree)
+    {
+        if (!bench.makeBoth(tree) || !bench.initEngine())
+            return false;
+        bench.engine().historyCatchUpWaitMs = 0;
+        return true;
+    }
+
     // The server's whole file and the part a download that ended left.
     static QByteArray wholeContent() { return QByteArray(5000, 'w'); }
     static QByteArray partContent() { return QByteArray(1000, 'w'); }
@@ -148,10 +157,8 @@ void TestScenariosGuarded::saveBeforeRemoval()
     QFETCH(QString, gone);
     QFETCH(bool, full);
     SyncBench bench;
-    QVERIFY(bench.makeBoth(QStringLiteral("F/doc.txt=synced words; keep.txt=k")));
-    QVERIFY(bench.initEngine());
+    QVERIFY(startSynced(bench, QStringLiteral("F/doc.txt=synced words; keep.txt=k")));
     SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
     SyncApiStandIn &api = bench.api();
     if (gone == QLatin1String("long name"))
         QVERIFY(api.renameItem(api.idOfPath(QStringLiteral("/F/doc.txt")), QString(260, QLatin1Char('n')) + ".txt"));
@@ -231,10 +238,8 @@ void TestScenariosGuarded::partialDownloadTakenOver()
 void TestScenariosGuarded::saveWhileDeleteIsUndone()
 {
     SyncBench bench;
-    QVERIFY(bench.makeBoth(QStringLiteral("doc.txt=synced words; keep.txt=k")));
-    QVERIFY(bench.initEngine());
+    QVERIFY(startSynced(bench, QStringLiteral("doc.txt=synced words; keep.txt=k")));
     SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
     SyncApiStandIn &api = bench.api();
     const QString id = api.idOfPath(QStringLiteral("/doc.txt"));
     // Edited elsewhere without a history entry: only the local walk's
@@ -267,10 +272,8 @@ void TestScenariosGuarded::saveWhileDeleteIsUndone()
 void TestScenariosGuarded::saveDuringMergeHash()
 {
     SyncBench bench;
-    QVERIFY(bench.makeBoth(QStringLiteral("keep.txt=k")));
-    QVERIFY(bench.initEngine());
+    QVERIFY(startSynced(bench, QStringLiteral("keep.txt=k")));
     SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
     QVERIFY(bench.makeServer(QStringLiteral("doc.txt=same words")));
     QVERIFY(bench.makeLocal(QStringLiteral("doc.txt=same words")));
 
@@ -299,10 +302,8 @@ void TestScenariosGuarded::sameBytesDuringDownload()
     QFETCH(bool, full);
     QFETCH(int, change);
     SyncBench bench;
-    QVERIFY(bench.makeBoth(QStringLiteral("doc.txt=synced words; keep.txt=k")));
-    QVERIFY(bench.initEngine());
+    QVERIFY(startSynced(bench, QStringLiteral("doc.txt=synced words; keep.txt=k")));
     SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
     SyncApiStandIn &api = bench.api();
     QVERIFY(api.changeFile(api.idOfPath(QStringLiteral("/doc.txt")), "theirs, a longer version"));
 
@@ -333,10 +334,8 @@ void TestScenariosGuarded::sameBytesDuringUpload()
     QFETCH(bool, full);
     QFETCH(int, change);
     SyncBench bench;
-    QVERIFY(bench.makeBoth(QStringLiteral("doc.txt=synced words; keep.txt=k")));
-    QVERIFY(bench.initEngine());
+    QVERIFY(startSynced(bench, QStringLiteral("doc.txt=synced words; keep.txt=k")));
     SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
     QVERIFY(bench.makeLocal(QStringLiteral("doc.txt=mine, a longer edit")));
 
     QTemporaryDir outside;
@@ -371,10 +370,8 @@ void TestScenariosGuarded::readOnlyLinkedFileKeepsItsMode()
 {
     QFETCH(bool, full);
     SyncBench bench;
-    QVERIFY(bench.makeBoth(QStringLiteral("doc.txt=synced words; keep.txt=k")));
-    QVERIFY(bench.initEngine());
+    QVERIFY(startSynced(bench, QStringLiteral("doc.txt=synced words; keep.txt=k")));
     SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
     const QString local = bench.localPath(QStringLiteral("doc.txt"));
     QVERIFY(::chmod(QFile::encodeName(local).constData(), 0444) == 0);
     QTemporaryDir outside;
