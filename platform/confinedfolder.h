@@ -46,6 +46,47 @@ struct EntryStamp
     }
 };
 
+// A folder beneath a ConfinedFolder, held open: every call acts on a name
+// in it, so the calls of one step stay in that one folder even when it is
+// renamed or replaced by path meanwhile, and its way is resolved once.
+class HeldFolder
+{
+public:
+    HeldFolder() = default;
+    explicit HeldFolder(int fd) : fd(fd) {}
+    ~HeldFolder();
+    HeldFolder(HeldFolder &&other) noexcept : fd(other.fd) { other.fd = -1; }
+    HeldFolder &operator=(HeldFolder &&other) noexcept;
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    int descriptor() const { return fd; }
+
+    // The entry itself (never followed); exists false when it is missing.
+    EntryStamp stampOf(const QByteArray &name) const;
+    // The entry itself, without following a link and without blocking: a
+    // regular file opened for reading (blocking again once open), anything
+    // else, or a file that cannot be read, as a path descriptor (O_PATH)
+    // that can only be stamped. -1 when nothing is there.
+    int openEntry(const QByteArray &name) const;
+    // Within this folder; never replaces what is at to (see
+    // ConfinedFolder::rename for file systems without the no-replace flag).
+    bool rename(const QByteArray &from, const QByteArray &to) const;
+    // Moves from to a name of the caller's own that was free a moment
+    // before (one no other program writes): where the file system has no
+    // no-replace rename, a plain rename after a look at to, so that
+    // whatever stands at from is what moves, whole.
+    bool moveToOwnName(const QByteArray &from, const QByteArray &to) const;
+    bool removeFile(const QByteArray &name) const;
+    // As rename, from a name in one held folder to a name in another.
+    static bool renameBetween(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
+                              const QByteArray &to);
+
+private:
+    int fd = -1;
+};
+
 // Every file operation of the sync engine inside its sync folder. The folder
 // is opened once (a descriptor); each operation opens the parent of its path
 // beneath that descriptor and acts on the last name with the *at calls, so
@@ -102,7 +143,11 @@ public:
     // A descriptor of a folder beneath, for listing (O_RDONLY | O_DIRECTORY).
     int openFolder(const QByteArray &path) const;
     bool makeFolder(const QByteArray &path) const;
-    // Both ends beneath. Without replace, an existing target fails the call.
+    // Both ends beneath. Without replace, an existing target fails the call;
+    // where the file system has no no-replace rename (EINVAL), a file or a
+    // link is linked at to (a link never replaces) and its old name
+    // removed, and a folder is renamed only while nothing is at to (the
+    // system itself replaces no more than an empty folder with a folder).
     bool rename(const QByteArray &from, const QByteArray &to, bool replace) const;
     bool removeFile(const QByteArray &path) const;
     bool removeEmptyFolder(const QByteArray &path) const;
@@ -130,6 +175,10 @@ public:
     EntryStamp stampOf(const QByteArray &path) const;
     // The file open as fd.
     static EntryStamp stampOfOpen(int fd);
+    // The parent folder of path held open beneath this one, and the last
+    // name; not open (errno set) when the way fails or leads out.
+    HeldFolder holdParent(const QByteArray &path, QByteArray &name) const;
+    HeldFolder holdParent(const QString &path, QByteArray &name) const { return holdParent(relative(path), name); }
     bool list(const QByteArray &path, ListingDetail detail, std::vector<FolderEntry> &entries,
               int *error = nullptr) const;
 
@@ -160,6 +209,9 @@ public:
     // The kernel's resolution (openat2) where the system has it, else a
     // walk name by name; tests turn the first off to run the second.
     static void setKernelResolution(bool on);
+    // Whether renames ask the system for no-replace (renameat2); tests turn
+    // it off to run the form for file systems that lack it.
+    static void setNoReplaceRename(bool on);
 
 private:
     // A descriptor of path's parent folder beneath the root, and the last

@@ -30,6 +30,7 @@ namespace {
 constexpr int kMostLinks = 40;
 
 std::atomic_bool kernelResolution{true};
+std::atomic_bool noReplaceRename{true};
 
 // Closes a descriptor at the end of its scope, keeping errno as it was.
 class Descriptor
@@ -107,6 +108,22 @@ QByteArray linkTextAt(int folderFd, const QByteArray &name)
         return QByteArray();
     buffer.truncate(int(length));
     return buffer;
+}
+
+EntryStamp stampFrom(const struct stat &own)
+{
+    EntryStamp stamp;
+    stamp.exists = true;
+    stamp.isRegular = S_ISREG(own.st_mode);
+    stamp.isFolder = S_ISDIR(own.st_mode);
+    stamp.isLink = S_ISLNK(own.st_mode);
+    stamp.device = own.st_dev;
+    stamp.inode = own.st_ino;
+    stamp.links = own.st_nlink;
+    stamp.size = own.st_size;
+    stamp.modifiedNs = qint64(own.st_mtim.tv_sec) * 1000000000 + own.st_mtim.tv_nsec;
+    stamp.changedNs = qint64(own.st_ctim.tv_sec) * 1000000000 + own.st_ctim.tv_nsec;
+    return stamp;
 }
 
 bool isDotName(const QByteArray &name)
@@ -413,6 +430,55 @@ bool ConfinedFolder::makeFolder(const QByteArray &path) const
     return parent.get() >= 0 && ::mkdirat(parent.get(), name.constData(), 0777) == 0;
 }
 
+namespace {
+
+// renameat2 with RENAME_NOREPLACE; EINVAL where the file system lacks it.
+int renameNoReplaceAt(int fromFd, const char *from, int toFd, const char *to)
+{
+    if (!noReplaceRename) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE);
+}
+
+bool nothingAt(int folderFd, const char *name)
+{
+    struct stat there;
+    if (::fstatat(folderFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT;
+}
+
+// Never replaces what is at to. Without the flag: a file or a link gets its
+// new name by a link, which fails on any entry there, and loses the old one
+// after; a folder has no second name, and the system replaces at most an
+// empty folder with it, so it is renamed once nothing is seen at to.
+bool renameWithoutReplacing(int fromFd, const char *from, int toFd, const char *to)
+{
+    if (renameNoReplaceAt(fromFd, from, toFd, to) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    struct stat own;
+    if (::fstatat(fromFd, from, &own, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(own.st_mode))
+        return nothingAt(toFd, to) && ::renameat(fromFd, from, toFd, to) == 0;
+    if (::linkat(fromFd, from, toFd, to, 0) != 0)
+        return false;
+    if (::unlinkat(fromFd, from, 0) == 0)
+        return true;
+    const int saved = errno;
+    ::unlinkat(toFd, to, 0);
+    errno = saved;
+    return false;
+}
+
+} // namespace
+
 bool ConfinedFolder::rename(const QByteArray &from, const QByteArray &to, bool replace) const
 {
     QByteArray fromName;
@@ -425,17 +491,94 @@ bool ConfinedFolder::rename(const QByteArray &from, const QByteArray &to, bool r
         return false;
     if (replace)
         return ::renameat(fromParent.get(), fromName.constData(), toParent.get(), toName.constData()) == 0;
-    if (::renameat2(fromParent.get(), fromName.constData(), toParent.get(), toName.constData(), RENAME_NOREPLACE) == 0)
+    return renameWithoutReplacing(fromParent.get(), fromName.constData(), toParent.get(), toName.constData());
+}
+
+void ConfinedFolder::setNoReplaceRename(bool on)
+{
+    noReplaceRename = on;
+}
+
+HeldFolder ConfinedFolder::holdParent(const QByteArray &path, QByteArray &name) const
+{
+    return HeldFolder(openParent(path, name));
+}
+
+HeldFolder::~HeldFolder()
+{
+    Descriptor closing(fd);
+}
+
+HeldFolder &HeldFolder::operator=(HeldFolder &&other) noexcept
+{
+    if (this != &other) {
+        Descriptor closing(fd);
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+int HeldFolder::openEntry(const QByteArray &name) const
+{
+    if (fd < 0)
+        return fail(EBADF);
+    const int file = ::openat(fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file >= 0) {
+        struct stat info;
+        if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
+            const int flags = ::fcntl(file, F_GETFL);
+            if (flags >= 0 && ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0)
+                return file;
+        }
+        Descriptor closing(file);
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+        return -1;
+    }
+    // A link (ELOOP), a file without read access, or no regular file: the
+    // entry itself, only to be stamped.
+    return ::openat(fd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+EntryStamp HeldFolder::stampOf(const QByteArray &name) const
+{
+    struct stat own;
+    if (fd < 0 || ::fstatat(fd, name.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryStamp();
+    return stampFrom(own);
+}
+
+bool HeldFolder::rename(const QByteArray &from, const QByteArray &to) const
+{
+    if (fd < 0)
+        return fail(EBADF) == 0;
+    return renameWithoutReplacing(fd, from.constData(), fd, to.constData());
+}
+
+bool HeldFolder::renameBetween(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
+                               const QByteArray &to)
+{
+    if (fromFolder.fd < 0 || toFolder.fd < 0)
+        return fail(EBADF) == 0;
+    return renameWithoutReplacing(fromFolder.fd, from.constData(), toFolder.fd, to.constData());
+}
+
+bool HeldFolder::moveToOwnName(const QByteArray &from, const QByteArray &to) const
+{
+    if (fd < 0)
+        return fail(EBADF) == 0;
+    if (renameNoReplaceAt(fd, from.constData(), fd, to.constData()) == 0)
         return true;
     if (errno != EINVAL)
         return false;
-    // A file system without the flag: look first, the small window is theirs.
-    struct stat there;
-    if (::fstatat(toParent.get(), toName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::renameat(fromParent.get(), fromName.constData(), toParent.get(), toName.constData()) == 0;
+    return nothingAt(fd, to.constData()) && ::renameat(fd, from.constData(), fd, to.constData()) == 0;
+}
+
+bool HeldFolder::removeFile(const QByteArray &name) const
+{
+    if (fd < 0)
+        return fail(EBADF) == 0;
+    return ::unlinkat(fd, name.constData(), 0) == 0;
 }
 
 bool ConfinedFolder::removeFile(const QByteArray &path) const
@@ -669,25 +812,6 @@ FolderEntry ConfinedFolder::lookAt(const QByteArray &path) const
     return lookAtEntryIn(parent.get(), name.constData());
 }
 
-namespace {
-
-EntryStamp stampFrom(const struct stat &own)
-{
-    EntryStamp stamp;
-    stamp.exists = true;
-    stamp.isRegular = S_ISREG(own.st_mode);
-    stamp.isFolder = S_ISDIR(own.st_mode);
-    stamp.isLink = S_ISLNK(own.st_mode);
-    stamp.device = own.st_dev;
-    stamp.inode = own.st_ino;
-    stamp.links = own.st_nlink;
-    stamp.size = own.st_size;
-    stamp.modifiedNs = qint64(own.st_mtim.tv_sec) * 1000000000 + own.st_mtim.tv_nsec;
-    stamp.changedNs = qint64(own.st_ctim.tv_sec) * 1000000000 + own.st_ctim.tv_nsec;
-    return stamp;
-}
-
-} // namespace
 
 EntryStamp ConfinedFolder::stampOf(const QByteArray &path) const
 {

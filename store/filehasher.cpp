@@ -10,6 +10,10 @@
 
 #include <cryptopp/sha.h>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const qint64 kReadSize = 4096;
@@ -70,23 +74,9 @@ void FileHasher::cancel()
     cancelled = true;
 }
 
-QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEvery)
+template <typename Read>
+QByteArray FileHasher::digestOf(qint64 length, qint64 yieldEvery, Read read)
 {
-    // Only a regular file has content to hash, and only the open descriptor
-    // tells what the name leads to now: a named pipe put there after any
-    // earlier look would hold the open for ever waiting for a writer.
-    const int fd = files->openForReading(path, true);
-    if (fd < 0)
-        return QByteArray();
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        platform::closeDescriptor(fd);
-        return QByteArray();
-    }
-    ++readCount;
-    if (length == -1)
-        length = file.size();
-
     const int shortPause = pauses ? 1 : 0;
     const int longPause = pauses ? 2 : 0;
     Sha1Digest digest;
@@ -99,10 +89,10 @@ QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEver
         char piece[kReadSize];
         for (;;) {
             const qint64 want = qMin(kReadSize, length - done);
-            const qint64 got = file.read(piece, want);
+            const qint64 got = read(piece, done, want);
             // A failing read must never pass the digest of part of the file
             // off as the file's.
-            if (got < 0 || (got == 0 && file.error() != QFileDevice::NoError))
+            if (got < 0)
                 return QByteArray();
             digest.addData(piece, got);
             ++reads;
@@ -121,6 +111,46 @@ QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEver
     }
     pause(loop, longPause);
     return digest.result();
+}
+
+QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEvery)
+{
+    // Only a regular file has content to hash, and only the open descriptor
+    // tells what the name leads to now: a named pipe put there after any
+    // earlier look would hold the open for ever waiting for a writer.
+    const int fd = files->openForReading(path, true);
+    if (fd < 0)
+        return QByteArray();
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        platform::closeDescriptor(fd);
+        return QByteArray();
+    }
+    ++readCount;
+    if (length == -1)
+        length = file.size();
+    return digestOf(length, yieldEvery, [&file](char *piece, qint64, qint64 want) -> qint64 {
+        const qint64 got = file.read(piece, want);
+        return got == 0 && file.error() != QFileDevice::NoError ? -1 : got;
+    });
+}
+
+QString FileHasher::sha1HexOf(int fd, qint64 length, qint64 yieldEvery)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return QString();
+    ++readCount;
+    if (length == -1)
+        length = qint64(info.st_size);
+    const QByteArray digest = digestOf(length, yieldEvery, [fd](char *piece, qint64 offset, qint64 want) -> qint64 {
+        for (;;) {
+            const ssize_t got = ::pread(fd, piece, size_t(want), off_t(offset));
+            if (got >= 0 || errno != EINTR)
+                return qint64(got);
+        }
+    });
+    return QString::fromLatin1(digest.toHex());
 }
 
 QString FileHasher::sha1Hex(const QString &path, qint64 length, qint64 yieldEvery)

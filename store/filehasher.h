@@ -56,6 +56,12 @@ public:
     // Empty when the file can't be opened or read, or on cancel.
     QByteArray sha1(const QString &path, qint64 length, qint64 yieldEvery);
     QString sha1Hex(const QString &path, qint64 length, qint64 yieldEvery);
+    // The same for a file already open as fd (read from its start, the
+    // descriptor's offset left alone and the descriptor left open): the
+    // bytes of exactly the file the caller holds, whatever its name leads
+    // to meanwhile. length -1: the size the file has as the hash starts.
+    QString sha1HexOf(int fd, qint64 length, qint64 yieldEvery);
+    bool isCancelled() const { return cancelled; }
 
     // The whole file's hash, read once: asked again for the same path while
     // the file keeps its size, its modification time and its change time,
@@ -80,6 +86,11 @@ public:
     int filesRead() const { return readCount; }
 
 private:
+    // Reads [0, length) through read(buffer, offset, size) into a digest,
+    // with the pauses; empty on a failed read or a cancel.
+    template <typename Read>
+    QByteArray digestOf(qint64 length, qint64 yieldEvery, Read read);
+
     struct FileStamp
     {
         bool isFile = false;

@@ -9,15 +9,26 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <QFile>
+
 #include <cerrno>
+#include <fcntl.h>
 
 namespace {
 
-// A name for one entry moved aside, new each time.
-QString asideName()
+// The reserved form of a name aside: ".~tc", four letters that keep two
+// asides of one name apart, ".", the name it goes back to. A leading ".~"
+// is a name the service never syncs, so nothing aside is ever sent.
+const char kAsidePrefix[] = ".~tc";
+constexpr int kAsideTagLength = 4;
+constexpr int kAsideHeadLength = 4 + kAsideTagLength + 1;
+constexpr int kLongestName = 255;
+
+QByteArray asideNameOf(const QByteArray &origin)
 {
-    return QStringLiteral("aside-%1").arg(QRandomGenerator::global()->generate() & 0x7fffffff, 7, 36,
-                                          QLatin1Char('0'));
+    const quint32 tag = QRandomGenerator::global()->bounded(36 * 36 * 36 * 36);
+    return QByteArray(kAsidePrefix) + QByteArray::number(tag, 36).rightJustified(kAsideTagLength, '0') + '.'
+           + origin;
 }
 
 QString parentOf(const QString &path)
@@ -25,17 +36,29 @@ QString parentOf(const QString &path)
     return QFileInfo(path).path();
 }
 
+qint64 millisecondsOf(qint64 ns)
+{
+    return ns / 1000000;
+}
+
+// Closes the held entry at the end of the step.
+struct OpenEntry
+{
+    int fd = -1;
+    ~OpenEntry() { platform::closeDescriptor(fd); }
+};
+
 } // namespace
 
-// One entry moved aside by a guarded step, until it is removed or goes back.
-struct SyncFolderFiles::Aside
+// The entry a guarded step decided on, held from its look to its act.
+struct SyncFolderFiles::Held
 {
-    QString origin;        // where it stood
-    QString folder;        // the ".tctemp" it went into (empty: a name given by the caller)
-    QString path;          // where it is now
-    bool madeFolder = false;
-    platform::EntryStamp stamp;   // as it is now
-    bool asDecided = false;
+    QString path;                 // the decided path, for logs and hooks
+    platform::HeldFolder folder;  // its folder, open
+    QByteArray name;              // its name there
+    QByteArray asideName;         // once moved aside
+    OpenEntry entry;
+    platform::EntryStamp stamp;   // of the open entry, as compared
 };
 
 SyncFolderFiles::SyncFolderFiles(const QString &rootPath)
@@ -200,116 +223,189 @@ bool SyncFolderFiles::inWritableFolder(const QString &folderPath, const std::fun
     return done;
 }
 
-bool SyncFolderFiles::moveAside(const LocalState &decided, const QString &to, Aside &aside) const
+bool SyncFolderFiles::isAsideName(const QString &name, QString *originName)
 {
-    const platform::ConfinedFolder &at = folder();
-    const QString parent = parentOf(decided.path);
-    aside.origin = decided.path;
-    // What stands at the name now, as the decision looked at it, and the
-    // entry itself: the rename below must move exactly that one.
-    const platform::FolderEntry seen = at.lookAt(decided.path);
-    const platform::EntryStamp before = at.stampOf(decided.path);
-    if (!before.exists) {
-        if (errno != EXDEV && errno != EACCES)
-            errno = ENOENT;
-        return noted(false, decided.path);
-    }
-    if (before.isFolder) {
-        errno = EISDIR;
+    if (name.size() <= kAsideHeadLength || !name.startsWith(QLatin1String(kAsidePrefix))
+        || name.at(kAsideHeadLength - 1) != QLatin1Char('.'))
         return false;
-    }
-    if (to.isEmpty()) {
-        aside.folder = joinPath(parent, QStringLiteral(".tctemp"));
-        const platform::FolderEntry there = at.lookAt(aside.folder);
-        if (!there.exists) {
-            aside.madeFolder = inWritableFolder(parent, [&]() { return at.makeFolder(aside.folder); });
-            if (!aside.madeFolder && errno != EEXIST)
-                return noted(false, aside.folder);
-        } else if (there.isLink || !there.isDirectory) {
-            errno = ENOTDIR;
+    for (int i = 4; i < kAsideHeadLength - 1; ++i) {
+        const QChar c = name.at(i);
+        if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))))
             return false;
-        }
     }
-    bool moved = false;
-    for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
-        aside.path = to.isEmpty() ? joinPath(aside.folder, asideName()) : to;
-        moved = inWritableFolder(parent, [&]() { return at.rename(decided.path, aside.path, false); });
-        if (!moved && (errno != EEXIST || !to.isEmpty()))
-            break;
-    }
-    if (!moved) {
-        const int saved = errno;
-        endAside(aside);
-        errno = saved;
-        return noted(false, decided.path);
-    }
-    aside.stamp = at.stampOf(aside.path);
-    // The rename moves the change time of what it moved; the look before
-    // it is what the decision is compared with, and the entry moved must
-    // be that one, with the size and time it had.
-    aside.asDecided = aside.stamp.sameFile(before) && aside.stamp.size == before.size
-                      && aside.stamp.modifiedNs == before.modifiedNs
-                      && LocalState::from(decided.path, seen).sameAs(decided);
-    if (!aside.asDecided && aside.stamp.isRegular && aside.stamp.size == decided.size && !decided.hash.isEmpty()
-        && hasher) {
-        // Only what leaves the bytes may differ: the bytes tell.
-        const QString bytes = hasher->sha1Hex(aside.path, -1, 5);
-        aside.asDecided = !bytes.isEmpty() && bytes.compare(decided.hash, Qt::CaseInsensitive) == 0;
-    }
+    const QString origin = name.mid(kAsideHeadLength);
+    if (origin == QLatin1String(".") || origin == QLatin1String(".."))
+        return false;
+    if (originName)
+        *originName = origin;
     return true;
 }
 
-QString SyncFolderFiles::putBack(const Aside &aside, bool asConflict) const
+int SyncFolderFiles::putBackAside(const QString &folderPath) const
 {
-    const platform::ConfinedFolder &at = folder();
-    const QString parent = parentOf(aside.origin);
-    if (!asConflict && inWritableFolder(parent, [&]() { return at.rename(aside.path, aside.origin, false); }))
-        return aside.origin;
-    const QString name = conflictNameOf ? conflictNameOf(aside.origin) : QString();
-    const QString kept = name.isEmpty() ? QString() : joinPath(parent, name);
-    if (!kept.isEmpty() && inWritableFolder(parent, [&]() { return at.rename(aside.path, kept, false); }))
-        return kept;
-    qWarning("kept aside: %s stays as %s", aside.origin.toUtf8().constData(), aside.path.toUtf8().constData());
-    return QString();
+    std::vector<platform::FolderEntry> entries;
+    if (!folder().list(folderPath, platform::ListingDetail::Kinds, entries))
+        return 0;
+    int stayed = 0;
+    for (const platform::FolderEntry &entry : entries) {
+        if (!entry.exists)
+            continue;
+        const QString path = joinPath(folderPath, entry.name);
+        QString origin;
+        if (!entry.isDirectory && isAsideName(entry.name, &origin)) {
+            Held held;
+            held.path = joinPath(folderPath, origin);
+            held.folder = folder().holdParent(path, held.asideName);
+            held.name = QFile::encodeName(origin);
+            const QByteArray back = held.folder.isOpen() ? putBack(held, false) : QByteArray();
+            if (back.isEmpty())
+                ++stayed;
+            else
+                qWarning("put back from aside: %s", QFile::encodeName(joinPath(folderPath, QFile::decodeName(back))).constData());
+        } else if (entry.isDirectory && !entry.isLink) {
+            stayed += putBackAside(path);
+        }
+    }
+    return stayed;
 }
 
-void SyncFolderFiles::endAside(const Aside &aside) const
+SyncFolderFiles::Look SyncFolderFiles::lookAsDecided(const LocalState &decided, Held &held) const
 {
-    // Only a folder this step made, and only when it is empty again.
-    if (aside.madeFolder)
-        inWritableFolder(parentOf(aside.folder), [&]() { return folder().removeEmptyFolder(aside.folder); });
+    held.path = decided.path;
+    held.folder = folder().holdParent(decided.path, held.name);
+    if (!held.folder.isOpen())
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return Look::Missing;
+        noted(false, decided.path);
+        return Look::Failed;
+    }
+    held.entry.fd = held.folder.openEntry(held.name);
+    if (held.entry.fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Look::Missing : Look::Failed;
+    held.stamp = platform::ConfinedFolder::stampOfOpen(held.entry.fd);
+    if (!held.stamp.exists)
+        return Look::Failed;
+    if (held.stamp.isFolder) {
+        errno = EISDIR;
+        return Look::Failed;
+    }
+    reached(StepPoint::Looked, decided.path);
+    bool same;
+    if (held.stamp.isLink) {
+        // The decision looked at a link through its target: so does the
+        // compare; the rename after it checks that this link is what moves.
+        same = LocalState::of(*this, decided.path).sameAs(decided);
+    } else {
+        same = decided.exists && held.stamp.size == decided.size
+               && millisecondsOf(held.stamp.modifiedNs) == decided.modified.toMSecsSinceEpoch()
+               && held.stamp.changedNs == decided.changedNs && held.stamp.inode == decided.inode
+               && held.stamp.device == decided.device;
+    }
+    if (same)
+        return Look::AsDecided;
+    const bool readable = held.stamp.isRegular && (::fcntl(held.entry.fd, F_GETFL) & O_PATH) == 0;
+    if (!readable || held.stamp.size != decided.size || decided.hash.isEmpty() || !hasher)
+        return Look::Changed;
+    // Only what leaves the bytes may differ: the bytes of this very file
+    // tell, and a write while they are read (its size or time moves) is
+    // the user's.
+    const QString bytes = hasher->sha1HexOf(held.entry.fd, held.stamp.size, 5);
+    if (bytes.isEmpty() && hasher->isCancelled()) {
+        errno = ECANCELED;
+        return Look::Stopped;
+    }
+    reached(StepPoint::Hashed, decided.path);
+    const platform::EntryStamp after = platform::ConfinedFolder::stampOfOpen(held.entry.fd);
+    if (!after.exists || after.size != held.stamp.size || after.modifiedNs != held.stamp.modifiedNs)
+        return Look::Changed;
+    return !bytes.isEmpty() && bytes.compare(decided.hash, Qt::CaseInsensitive) == 0 ? Look::AsDecided
+                                                                                     : Look::Changed;
+}
+
+bool SyncFolderFiles::moveAside(Held &held, bool &asDecided) const
+{
+    asDecided = false;
+    if (held.name.size() + kAsideHeadLength > kLongestName) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const QString folderPath = parentOf(held.path);
+    bool moved = false;
+    for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
+        held.asideName = asideNameOf(held.name);
+        moved = inWritableFolder(folderPath, [&]() { return held.folder.moveToOwnName(held.name, held.asideName); });
+        if (!moved && errno != EEXIST)
+            break;
+    }
+    if (!moved)
+        return noted(false, held.path);
+    reached(StepPoint::Aside, held.path);
+    // The rename moves the change time of what it moved: the entry moved
+    // must be the one held, with the size and time it had.
+    const platform::EntryStamp moving = held.folder.stampOf(held.asideName);
+    asDecided = moving.sameFile(held.stamp) && moving.size == held.stamp.size
+                && moving.modifiedNs == held.stamp.modifiedNs;
+    return true;
+}
+
+QByteArray SyncFolderFiles::putBack(const Held &held, bool asConflict) const
+{
+    const QString folderPath = parentOf(held.path);
+    if (!asConflict
+        && inWritableFolder(folderPath, [&]() { return held.folder.rename(held.asideName, held.name); }))
+        return held.name;
+    const QString name = conflictNameOf ? conflictNameOf(held.path) : QString();
+    const QByteArray kept = QFile::encodeName(name);
+    if (!kept.isEmpty() && inWritableFolder(folderPath, [&]() { return held.folder.rename(held.asideName, kept); }))
+        return kept;
+    qWarning("kept aside: %s stays as %s", held.path.toUtf8().constData(), held.asideName.constData());
+    return QByteArray();
 }
 
 SyncFolderFiles::Step SyncFolderFiles::removeAsDecided(const LocalState &decided) const
 {
     if (!decided.exists)
         return lookAt(decided.path).exists ? Step::Kept : Step::Done;
-    Aside aside;
-    if (!moveAside(decided, QString(), aside))
-        return errno == ENOENT ? Step::Done : Step::Failed;
-    Step step = Step::Kept;
-    if (aside.asDecided) {
-        if (folder().removeFile(aside.path)) {
-            step = Step::Done;
-        } else {
-            const int saved = errno;
-            putBack(aside, false);
-            errno = saved;
-            step = Step::Failed;
-        }
-    } else {
+    Held held;
+    switch (lookAsDecided(decided, held)) {
+    case Look::Missing:
+        return Step::Done;
+    case Look::Stopped:
+    case Look::Failed:
+        return Step::Failed;
+    case Look::Changed:
         qWarning("changed since it was looked at, kept: %s", decided.path.toUtf8().constData());
-        putBack(aside, false);
+        return Step::Kept;
+    case Look::AsDecided:
+        break;
     }
-    endAside(aside);
-    return step;
+    bool asDecided = false;
+    if (!moveAside(held, asDecided))
+        return errno == ENOENT ? Step::Done : Step::Failed;
+    if (!asDecided) {
+        qWarning("changed since it was looked at, kept: %s", decided.path.toUtf8().constData());
+        putBack(held, false);
+        return Step::Kept;
+    }
+    if (held.folder.removeFile(held.asideName))
+        return Step::Done;
+    const int saved = errno;
+    putBack(held, false);
+    errno = saved;
+    return Step::Failed;
 }
 
-bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path, QString *keptAs) const
+bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path, QString *keptAs,
+                                     platform::EntryStamp *landed) const
 {
     const platform::ConfinedFolder &at = folder();
     const QString parent = parentOf(path);
-    const auto land = [&]() { return inWritableFolder(parent, [&]() { return at.rename(arrived, path, false); }); };
+    const auto land = [&]() {
+        if (landed)
+            *landed = at.stampOf(arrived);
+        return inWritableFolder(parent, [&]() { return at.rename(arrived, path, false); });
+    };
     if (land())
         return true;
     if (errno != EEXIST)
@@ -330,39 +426,68 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
     return land();
 }
 
-bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &decided, QString *keptAs) const
+bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &decided, QString *keptAs,
+                                    platform::EntryStamp *landed) const
 {
-    if (!decided.exists)
-        return landAtFreeName(arrived, decided.path, keptAs);
-    Aside aside;
-    if (!moveAside(decided, QString(), aside)) {
-        if (errno != ENOENT)
-            return false;
-        return landAtFreeName(arrived, decided.path, keptAs);
+    // A stopping engine leaves every name as it is.
+    if (hasher && hasher->isCancelled()) {
+        errno = ECANCELED;
+        return false;
     }
-    if (!aside.asDecided) {
-        const QString kept = putBack(aside, true);
-        if (kept.isEmpty()) {
-            putBack(aside, false);
-            endAside(aside);
+    if (!decided.exists)
+        return landAtFreeName(arrived, decided.path, keptAs, landed);
+    Held held;
+    switch (lookAsDecided(decided, held)) {
+    case Look::Missing:
+        return landAtFreeName(arrived, decided.path, keptAs, landed);
+    case Look::Stopped:
+    case Look::Failed:
+        return false;
+    case Look::Changed: {
+        // The user's: under a conflict name, and the download at the name.
+        const QString name = conflictNameOf ? conflictNameOf(decided.path) : QString();
+        const QByteArray kept = QFile::encodeName(name);
+        if (kept.isEmpty()
+            || !inWritableFolder(parentOf(decided.path), [&]() { return held.folder.rename(held.name, kept); })) {
             errno = EEXIST;
             return false;
         }
-        qWarning("changed since it was looked at, kept as %s", kept.toUtf8().constData());
+        const QString keptPath = joinPath(parentOf(decided.path), name);
+        qWarning("changed since it was looked at, kept as %s", keptPath.toUtf8().constData());
         if (keptAs)
-            *keptAs = kept;
-        endAside(aside);
-        return landAtFreeName(arrived, decided.path, keptAs);
+            *keptAs = keptPath;
+        return landAtFreeName(arrived, decided.path, keptAs, landed);
     }
-    const bool landed = landAtFreeName(arrived, decided.path, keptAs);
+    case Look::AsDecided:
+        break;
+    }
+    bool asDecided = false;
+    if (!moveAside(held, asDecided)) {
+        if (errno != ENOENT)
+            return false;
+        return landAtFreeName(arrived, decided.path, keptAs, landed);
+    }
+    if (!asDecided) {
+        const QByteArray kept = putBack(held, true);
+        if (kept.isEmpty()) {
+            putBack(held, false);
+            errno = EEXIST;
+            return false;
+        }
+        const QString keptPath = joinPath(parentOf(decided.path), QFile::decodeName(kept));
+        qWarning("changed since it was looked at, kept as %s", keptPath.toUtf8().constData());
+        if (keptAs)
+            *keptAs = keptPath;
+        return landAtFreeName(arrived, decided.path, keptAs, landed);
+    }
+    const bool landed_ = landAtFreeName(arrived, decided.path, keptAs, landed);
     const int saved = errno;
-    if (landed)
-        folder().removeFile(aside.path);
+    if (landed_)
+        held.folder.removeFile(held.asideName);
     else
-        putBack(aside, false);
-    endAside(aside);
+        putBack(held, false);
     errno = saved;
-    return landed;
+    return landed_;
 }
 
 SyncFolderFiles::Step SyncFolderFiles::takeAsDecided(const LocalState &decided, const QString &to) const
@@ -371,17 +496,42 @@ SyncFolderFiles::Step SyncFolderFiles::takeAsDecided(const LocalState &decided, 
         errno = ENOENT;
         return Step::Failed;
     }
-    Aside aside;
-    if (!moveAside(decided, to, aside))
+    Held held;
+    switch (lookAsDecided(decided, held)) {
+    case Look::AsDecided:
+        break;
+    case Look::Changed:
+        qWarning("not taken over, kept: %s", decided.path.toUtf8().constData());
+        return Step::Kept;
+    default:
         return Step::Failed;
+    }
     // Written next: only a plain file whose one name was the user's path.
-    if (aside.asDecided && aside.stamp.isRegular && aside.stamp.links == 1)
+    if (!held.stamp.isRegular || held.stamp.links != 1) {
+        qWarning("not taken over, kept: %s", decided.path.toUtf8().constData());
+        return Step::Kept;
+    }
+    QByteArray toName;
+    const platform::HeldFolder landing = folder().holdParent(to, toName);
+    if (!landing.isOpen() || !platform::HeldFolder::renameBetween(held.folder, held.name, landing, toName))
+    {
+        noted(false, decided.path);
+        return Step::Failed;
+    }
+    const platform::EntryStamp moved = landing.stampOf(toName);
+    if (moved.sameFile(held.stamp) && moved.size == held.stamp.size && moved.modifiedNs == held.stamp.modifiedNs
+        && moved.links == 1)
         return Step::Done;
     qWarning("not taken over, kept: %s", decided.path.toUtf8().constData());
-    putBack(aside, false);
+    if (!platform::HeldFolder::renameBetween(landing, toName, held.folder, held.name)) {
+        const QString name = conflictNameOf ? conflictNameOf(decided.path) : QString();
+        if (name.isEmpty()
+            || !platform::HeldFolder::renameBetween(landing, toName, held.folder, QFile::encodeName(name)))
+            qWarning("kept in the landing: %s stays as %s", decided.path.toUtf8().constData(),
+                     to.toUtf8().constData());
+    }
     return Step::Kept;
 }
-
 bool SyncFolderFiles::stillAsDecided(const LocalState &decided) const
 {
     const LocalState now = LocalState::of(*this, decided.path);

@@ -70,28 +70,33 @@ public:
     // --- guarded steps ---
     // The only way the engine removes, replaces or takes over an entry of
     // the user's: each step acts on the entry its decision rests on
-    // (decided, read before any hash of it) and on no other. The entry is
-    // first moved aside with one rename that never replaces (into the
-    // engine's own ".tctemp" folder beside it), and what was moved is
-    // compared with the decision. A regular file that differs only in what
-    // leaves its bytes as they were (change time, mode, extended
+    // (decided, read before any hash of it) and on no other. It holds the
+    // entry's folder and the entry itself open and takes one stamp of the
+    // open entry: the same as decided, or a regular file that differs only
+    // in what leaves its bytes as they were (change time, mode, extended
     // attributes, link count, modification time, or an identical copy
-    // saved over it) is hashed and counts as decided when it holds
-    // decided.hash. Anything else is the user's: it goes back under its
-    // name, or under a conflict name where the name is taken again or a
-    // download takes it.
+    // saved over it) and, hashed through that same descriptor, holds
+    // decided.hash with its size and time unchanged by the end of the hash.
+    // Anything else is the user's and stays. Only then one rename that
+    // never replaces moves the entry aside, within its own folder, under a
+    // name that carries its way back (see isAsideName), and what was moved
+    // is compared with the held stamp: the entry is away from its name only
+    // between two system calls, never during a hash.
     enum class Step {
         Done,     // the decided entry was removed or taken (or was gone already)
         Kept,     // another entry stood there: it stays, as the user's
-        Failed,   // nothing was done (errno)
+        Failed,   // nothing was done (errno; ECANCELED: the engine stops)
     };
     // Removes the file or link at decided.path.
     Step removeAsDecided(const LocalState &decided) const;
     // Lands the engine's file arrived at decided.path, over the decided
     // entry only (decided.exists false: at a free name). What else stands
     // at the name is kept under a conflict name, told in keptAs. False
-    // when nothing landed; arrived then stays where it was.
-    bool landAsDecided(const QString &arrived, const LocalState &decided, QString *keptAs = nullptr) const;
+    // when nothing landed (also once the engine stops); arrived then stays
+    // where it was. landed: the arrived file as it was just before it
+    // landed, what the record is made from.
+    bool landAsDecided(const QString &arrived, const LocalState &decided, QString *keptAs = nullptr,
+                       platform::EntryStamp *landed = nullptr) const;
     // Moves the decided entry to to (a name in a folder of the engine's
     // own beside it), only a regular file with one link: the one way a
     // user's partial file becomes the engine's to write.
@@ -100,27 +105,56 @@ public:
     // its bytes: the check before a record made from the decision.
     bool stillAsDecided(const LocalState &decided) const;
 
+    // An entry a step moved aside and a run that ended in the moment left
+    // there: its name is the reserved form, which the service never syncs
+    // (a leading ".~"). originName is the name it goes back to.
+    static bool isAsideName(const QString &name, QString *originName = nullptr);
+    // Puts every entry found aside in folder and below back under its name,
+    // or a conflict name where the name is taken (a pass does this before
+    // it acts anywhere); what cannot go back stays, to be tried again.
+    // Links are not followed. The number of entries that stayed aside.
+    int putBackAside(const QString &folder) const;
+
     // What the guarded steps hash with, and the conflict name a kept entry
     // at a path gets (set by the engine; without them, every difference is
     // a change and a kept entry that cannot go back stays aside).
     FileHasher *hasher = nullptr;
     std::function<QString(const QString &path)> conflictNameOf;
 
+    // Where a step stands, for tests that place another program's action
+    // at exactly that moment (the path is the decided one).
+    enum class StepPoint {
+        Looked,   // the entry is held and stamped
+        Hashed,   // its bytes were hashed, not yet stamped again
+        Aside,    // it was moved aside, not yet compared
+    };
+    std::function<void(StepPoint, const QString &path)> stepHook;
+
 private:
-    struct Aside;
-    // Moves the entry at decided.path to to, or (to empty) to a new name in
-    // the ".tctemp" folder beside it, and compares it with the decision.
-    bool moveAside(const LocalState &decided, const QString &to, Aside &aside) const;
-    // Back under its own name (unless asConflict), else under a conflict
-    // name; the path it went to, empty when it stayed aside.
-    QString putBack(const Aside &aside, bool asConflict) const;
-    void endAside(const Aside &aside) const;
+    struct Held;
+    enum class Look { AsDecided, Changed, Missing, Stopped, Failed };
+    // Holds the entry at decided.path (its folder, the entry open) and
+    // compares it with the decision.
+    Look lookAsDecided(const LocalState &decided, Held &held) const;
+    // Moves the held entry aside in its folder and compares what moved;
+    // false when it could not be moved (errno), moved false-and-kept when
+    // another entry moved (it is back or findable aside then).
+    bool moveAside(Held &held, bool &asDecided) const;
+    // The entry aside goes back under its own name (unless asConflict),
+    // else a conflict name; the name it got, empty when it stayed aside.
+    QByteArray putBack(const Held &held, bool asConflict) const;
     // Lands arrived at a free name; an entry there is kept under a
     // conflict name (never a folder: then nothing lands).
-    bool landAtFreeName(const QString &arrived, const QString &path, QString *keptAs) const;
+    bool landAtFreeName(const QString &arrived, const QString &path, QString *keptAs,
+                        platform::EntryStamp *landed) const;
     // step(); once more with the owner's write bit lent to folder when the
     // folder's mode refused it.
     bool inWritableFolder(const QString &folder, const std::function<bool()> &step) const;
+    void reached(StepPoint point, const QString &path) const
+    {
+        if (stepHook)
+            stepHook(point, path);
+    }
 
     // Logs a call that failed because its path leads out (once a pass for
     // each path) and gives back its result.

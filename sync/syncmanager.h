@@ -159,11 +159,12 @@ public:
     bool prepareLocalRename(const QString &relPath);
     // Clears relPath's place for the server's item: the local entry there is
     // removed when it is the synced version, else kept under a conflict
-    // name. decided is the state the caller's hash rests on (read before
-    // it); left, the state the step left at relPath, for the download that
-    // follows to compare with.
-    bool resolveConflict(const QString &relPath, QString &hash, LocalState *left = nullptr,
-                         const LocalState *decided = nullptr);
+    // name. hashed is the entry the caller hashed, as it was before the
+    // hash, with that hash (empty: not hashed); a hash comes only with the
+    // state of the entry it was taken of, and one of another entry (another
+    // letter case) is not used. left, the state the step left at relPath,
+    // for the download that follows to compare with.
+    bool resolveConflict(const QString &relPath, const LocalState &hashed, LocalState *left = nullptr);
     bool syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncItem &dbItem, QFileInfo &local);
     // True when the local file already holds the server's version (the same
     // size and digest). localHash is the file's digest when known, and is
@@ -311,6 +312,12 @@ public:
     QString uploadPath;
     QString transferPath;
     bool downloadRefused = false;
+    // The file the last download landed, as it was just before it landed:
+    // what the row records (a save right after the landing is not it).
+    platform::EntryStamp landedStamp;
+    // Rows of files the server deleted whose local removal failed in this
+    // pass: they stay, so the next pass removes again (never uploads).
+    QList<SyncItem> owedRemovals;
     SyncResult result;
     // The links out of the sync folder and the named pipes, sockets and
     // devices localPath() refused in this pass (each logged once).

@@ -58,12 +58,6 @@ bool isNeverSynced(const QString &name, bool isFolder)
     return isIgnoredName(name, isFolder) || hasUndecodableName(name);
 }
 
-// The client's own marker files, which go with a folder the server removed.
-bool isClientMarker(const QString &name)
-{
-    return name == QLatin1String(".tcinfo") || name == QLatin1String(".tctemp");
-}
-
 bool isLink(const QString &path)
 {
     return isReparsePoint(QFileInfo(path));
@@ -97,15 +91,22 @@ bool staysInGroup(const GroupEntry &entry)
 // failed before its landing was cleared) leaves its landing folder "dl-..."
 // inside ".tctemp". Between passes no transfer of this client runs, and no
 // other client syncs this folder, so every landing found as a pass starts
-// is a leftover; anything else in ".tctemp" is left alone.
-void removeLeftLandings(const SyncFolderFiles &files, const QString &landingBase)
+// is a leftover; anything else in ".tctemp" is left alone, and ".tctemp"
+// goes only once it is empty. What else it holds is told in others.
+void removeLeftLandings(const SyncFolderFiles &files, const QString &landingBase,
+                        QStringList *others = nullptr)
 {
     std::vector<platform::FolderEntry> landings;
     files.folder().list(landingBase, platform::ListingDetail::Kinds, landings);
     for (const platform::FolderEntry &landing : landings) {
-        if (!landing.exists || landing.isLink || !landing.isDirectory || !landing.name.startsWith(QLatin1String("dl-")))
+        if (!landing.exists)
             continue;
         const QString path = joinPath(landingBase, landing.name);
+        if (landing.isLink || !landing.isDirectory || !landing.name.startsWith(QLatin1String("dl-"))) {
+            if (others)
+                others->append(path);
+            continue;
+        }
         qWarning("remove unfinished download %s", utf8(path).constData());
         files.removeTree(path);
     }
@@ -341,7 +342,7 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
     return ok;
 }
 
-bool SyncManager::resolveConflict(const QString &relPath, QString &hash, LocalState *left, const LocalState *decidedAt)
+bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hashed, LocalState *left)
 {
     const QString targetPath = findLocalEntry(relPath);
     if (targetPath.isEmpty()) {
@@ -349,10 +350,16 @@ bool SyncManager::resolveConflict(const QString &relPath, QString &hash, LocalSt
             *left = LocalState::of(files, localPath(relPath));
         return true;
     }
-    // What a removal rests on: the caller's look before its hash, else one
-    // taken here before the hash below.
-    const LocalState decided = decidedAt && decidedAt->path == targetPath ? *decidedAt
-                                                                          : LocalState::of(files, targetPath);
+    // What a removal rests on: the caller's look before its hash when it
+    // is of this very entry, else one taken here before the hash below. A
+    // hash of another entry (the name in another letter case) says nothing
+    // of this one.
+    const bool hashedHere = hashed.path == targetPath;
+    if (!hashed.hash.isEmpty() && !hashedHere)
+        qWarning("resolve conflict: a hash of %s is not one of %s", utf8(hashed.path).constData(),
+                 utf8(targetPath).constData());
+    const LocalState decided = hashedHere ? hashed : LocalState::of(files, targetPath);
+    QString hash = hashedHere ? hashed.hash : QString();
     // Whatever the step below does, the entry that was there has left the
     // path (removed, or renamed aside) when it ends well.
     if (left)
@@ -521,14 +528,13 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
                    utf8(localHash).constData());
             // Changed since the last sync (or unreadable): keep it aside.
             if (!sameHash(dbItem.hash, localHash)) {
-                if (!resolveConflict(serverItem.fullPath, localHash, &decided, &decided))
+                if (!resolveConflict(serverItem.fullPath, hashed.withHash(localHash), &decided))
                     return false;
             } else {
                 decided.hash = localHash;   // the synced bytes, which the download replaces
             }
         } else {
-            QString noHash;
-            if (!resolveConflict(serverItem.fullPath, noHash, &decided, &decided))
+            if (!resolveConflict(serverItem.fullPath, hashed, &decided))
                 return false;
         }
     }
@@ -651,19 +657,34 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
     // (a kept file, an entry the database never knew, a name the service
     // never syncs, a link) keeps it.
     QStringList markers;
-    DirIterator it(targetPath);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo entry = it.fileInfo();
-        // The download landing folder is the client's own as well, with
-        // whatever a download that never finished left in it.
-        const bool landing = it.fileName() == QLatin1String(".tctemp");
-        if (isClientMarker(it.fileName()) && !isReparsePoint(entry) && (landing || !isDirectoryPath(entry)))
-            markers.append(entry.filePath());
+    std::vector<platform::FolderEntry> left;
+    files.folder().list(targetPath, platform::ListingDetail::Kinds, left);
+    for (const platform::FolderEntry &entry : left) {
+        if (!entry.exists)
+            continue;
+        const QString path = joinPath(targetPath, entry.name);
+        if (entry.name == QLatin1String(".tctemp") && entry.isDirectory && !entry.isLink) {
+            // The download landing folder is the client's own, but only its
+            // landings are: anything else in it is someone's, and comes back
+            // into the folder as a conflict copy, which keeps the folder.
+            QStringList others;
+            removeLeftLandings(files, path, &others);
+            for (const QString &other : others) {
+                const QString name = conflictName(QFileInfo(joinPath(targetPath, lastName(other))));
+                const QString back = joinPath(targetPath, name);
+                if (isSafeServerName(name) && files.rename(other, back))
+                    qWarning("delete local folder: kept %s as %s", utf8(other).constData(), utf8(back).constData());
+                else
+                    qWarning("delete local folder: kept %s", utf8(other).constData());
+                kept = true;
+            }
+            continue;
+        }
+        if (entry.name == QLatin1String(".tcinfo") && !entry.isLink && !entry.isDirectory)
+            markers.append(path);
         else
             kept = true;
     }
-    it.close();
     if (kept)
         return true;
     // A mount point stays, with whatever the mount holds still: it is not
@@ -678,7 +699,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
     // system removes only when it is empty.
     const auto removeFolder = [&]() {
         for (const QString &marker : markers) {
-            if (existsPath(marker) && !files.removeTree(marker))
+            if (files.lookAt(marker).exists && !files.removeFile(marker))
                 return false;
         }
         return files.removeEmptyFolder(targetPath);

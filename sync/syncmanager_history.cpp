@@ -250,7 +250,7 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
             return mergeFile(server, hashed, engine.localPath(server.fullPath));
     }
     setSharedFlag(parent);
-    if (!engine.resolveConflict(server.fullPath, localHash, &decided, &decided))
+    if (!engine.resolveConflict(server.fullPath, hashed.withHash(localHash), &decided))
         return false;
     return download(parent, server, QString(), false, &decided);
 }
@@ -309,7 +309,7 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
         }
     }
     if (changedLocally) {
-        if (!engine.resolveConflict(server.fullPath, localHash, &decided, &decided))
+        if (!engine.resolveConflict(server.fullPath, hashed.withHash(localHash), &decided))
             return false;
         return download(parent, server, localHash, false, &decided);
     }

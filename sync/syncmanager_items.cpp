@@ -532,7 +532,17 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
             qDebug("file is skipped");
         } else {
             item.status = ItemStatus::InSync;
-            item.modified = QFileInfo(path).lastModified();
+            // The file that landed, never what is at the name by now: a
+            // save right after the landing differs from this record, so
+            // the local walk sends it.
+            item.modified = QDateTime::fromMSecsSinceEpoch(landedStamp.modifiedNs / 1000000);
+            const platform::EntryStamp there = files.folder().stampOf(path);
+            if (!landedStamp.exists) {
+                item.modified = QFileInfo(path).lastModified();
+            } else if (!there.sameFile(landedStamp)) {
+                qWarning("download: %s changed right after it landed", utf8(path).constData());
+                markModified();
+            }
         }
         applyItem(item, 1);
         return true;
@@ -603,6 +613,7 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
 
     bool resuming = existed && resume;
     downloadRefused = false;
+    landedStamp = platform::EntryStamp();
     // The file lands by a rename over the decided entry, which takes no
     // write access to that entry: its mode is never touched (it may be a
     // name of a file outside as well).
@@ -646,7 +657,8 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
             // named the file otherwise: nothing of it lands.
             QString keptAs;
             if (!arrivedHere || !stillInside
-                || !files.landAsDecided(arrived, resuming ? LocalState::absent(target) : decided, &keptAs))
+                || !files.landAsDecided(arrived, resuming ? LocalState::absent(target) : decided, &keptAs,
+                                        &landedStamp))
                 answer = TransferLocalFileError;
             if (!keptAs.isEmpty()) {
                 qWarning("download: %s changed while it was downloaded, kept as %s", utf8(target).constData(),

@@ -466,6 +466,7 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
                 case SyncFolderFiles::Step::Failed:
                     qWarning("failed: remove local file %s", utf8(path).constData());
                     engine.result.set(SyncCode::AccessError, path, false, SyncDirection::None);
+                    engine.owedRemovals.append(row);
                     break;
                 }
                 return true;

@@ -194,6 +194,12 @@ bool SyncManager::sync(bool full, bool local, bool server)
     }
     setFolderIcon(rootPath, 2);
 
+    // What a guarded step had moved aside when a run ended in that moment
+    // (or could not put back) goes back before anything acts on the tree.
+    owedRemovals.clear();
+    if (files.putBackAside(rootPath) > 0)
+        qWarning("sync: entries stay aside");
+
     const bool prepared = prepareLocalRename(QStringLiteral("/"));
     shellRefreshPending = false;
     if (!prepared)
@@ -300,6 +306,11 @@ bool SyncManager::sync(bool full, bool local, bool server)
     }
 
     database->deleteByStatus(diskId, ItemStatus::ServerDeleted);
+    // A removal that failed is still owed: its row stays, so the next pass
+    // removes the file again instead of taking it for a new one.
+    for (const SyncItem &owed : std::as_const(owedRemovals))
+        database->insertItem(diskId, owed);
+    owedRemovals.clear();
 
     if (result.code != SyncCode::Ok) {
         qWarning("sync failed(error result)");

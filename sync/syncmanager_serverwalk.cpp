@@ -150,7 +150,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     if (!local.isEmpty() && (!isDirectoryPath(local) || local != path)) {
         // A file (or an entry the letter case could not be given to) stands
         // where the folder goes: keep it under a conflict name.
-        QString noHash;
+        const LocalState noHash;
         if (!resolveConflict(folder.fullPath, noHash))
             return false;
         local = findLocalEntry(folder.fullPath);
@@ -471,7 +471,7 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
             if (check == RecordedCheck::Changed) {
                 qWarning("restore server %s(changed since) %s %s", item.isFolder ? "folder" : "file",
                          utf8(item.id).constData(), utf8(item.fullPath).constData());
-                QString noHash;
+                const LocalState noHash;
                 // Decided on no local file, or on the one resolveConflict left.
                 LocalState left = LocalState::absent(path);
                 if (!local.isEmpty() && !resolveConflict(item.fullPath, noHash, &left))
@@ -516,6 +516,10 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
         const QString local = findLocalEntry(item.fullPath);
         if (!local.isEmpty()) {
             const QFileInfo info(local);
+            // Recorded as the file was before the hash, and only while
+            // it still is that file (or holds those bytes); a save
+            // meanwhile is the user's and kept aside below.
+            const LocalState hashed = local == target ? decided : LocalState::of(files, local);
             if (item.hash.size() == 40 && info.size() == item.size && !isDirectoryPath(info)
                 && !isReparsePoint(info)) {
                 localHash = hasher.sha1Hex(local, -1, 5);
@@ -523,10 +527,6 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
                     qDebug("syncServerFolderImpl z: stop hash");
                     return false;
                 }
-                // Recorded as the file was before the hash, and only while
-                // it still is that file (or holds those bytes); a save
-                // meanwhile is the user's and kept aside below.
-                const LocalState hashed = local == target ? decided : LocalState::of(files, local);
                 if (!localHash.isEmpty() && localHash.compare(item.hash, Qt::CaseInsensitive) == 0
                     && files.stillAsDecided(hashed.withHash(localHash))) {
                     qDebug("syncServerFolderImpl: merge file %s %s %s", utf8(item.id).constData(),
@@ -539,7 +539,7 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
             }
             // Only a hash of the local file itself may tell resolveConflict
             // that the file is the synced one.
-            if (!resolveConflict(item.fullPath, localHash, &decided, &decided))
+            if (!resolveConflict(item.fullPath, hashed.withHash(localHash), &decided))
                 return false;
         }
     }
@@ -574,7 +574,7 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     setStatusToRoot(folder, ItemStatus::Transfer);
     qDebug("syncServerFolderImpl changed path %s %s %s", utf8(item.id).constData(), utf8(row.fullPath).constData(),
            utf8(item.fullPath).constData());
-    QString noHash;
+    const LocalState noHash;
     LocalState left;
     if (!resolveConflict(item.fullPath, noHash, &left))
         return false;
@@ -732,7 +732,7 @@ bool SyncManager::createFolderFromHistory(const QString &folderId, const QString
         }
     } else if (!isDirectoryPath(local) || local != path) {
         inSharedFolder = parent.shared != 0 || isInSharedFolder(parent);
-        QString noHash;
+        const LocalState noHash;
         if (!resolveConflict(item.fullPath, noHash))
             return false;
         if (!makeFolder())
