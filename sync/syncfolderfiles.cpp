@@ -404,7 +404,10 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
     const auto land = [&]() {
         if (landed)
             *landed = at.stampOf(arrived);
-        return inWritableFolder(parent, [&]() { return at.rename(arrived, path, false); });
+        if (!inWritableFolder(parent, [&]() { return at.rename(arrived, path, false); }))
+            return false;
+        reached(StepPoint::Landed, path);
+        return true;
     };
     if (land())
         return true;

@@ -127,6 +127,7 @@ public:
         Looked,   // the entry is held and stamped
         Hashed,   // its bytes were hashed, not yet stamped again
         Aside,    // it was moved aside, not yet compared
+        Landed,   // a file of the engine's took the name
     };
     std::function<void(StepPoint, const QString &path)> stepHook;
 

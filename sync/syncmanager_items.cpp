@@ -540,7 +540,10 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
             if (!landedStamp.exists) {
                 item.modified = QFileInfo(path).lastModified();
             } else if (!there.sameFile(landedStamp)) {
+                // Another file took the name since: the user's, ahead of
+                // the version this row records.
                 qWarning("download: %s changed right after it landed", utf8(path).constData());
+                item.status = ItemStatus::LocalAhead;
                 markModified();
             }
         }

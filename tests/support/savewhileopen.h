@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 // Saves content at path the way editors do: a new file written beside it,
@@ -60,4 +61,37 @@ private:
     const platform::FileAccess &inner;
     const QString path;
     const QByteArray content;
+};
+
+// Opens files as the inner access does, and once, right after the first
+// open of one path for reading (the engine's hasher starting on it), runs
+// act: another program's change placed at that moment.
+class ActAtOpen : public platform::FileAccess
+{
+public:
+    ActAtOpen(const platform::FileAccess &inner, QString path, std::function<void()> act)
+        : inner(inner), path(std::move(path)), act(std::move(act))
+    {
+    }
+    int openForReading(const QString &at, bool followLink) const override
+    {
+        const int fd = inner.openForReading(at, followLink);
+        if (fd >= 0 && at == path && !acted) {
+            acted = true;
+            act();
+        }
+        return fd;
+    }
+    int openForWriting(const QString &at, WriteMode mode) const override { return inner.openForWriting(at, mode); }
+    bool removeFile(const QString &at) const override { return inner.removeFile(at); }
+    bool setModificationTime(const QString &at, qint64 seconds) const override
+    {
+        return inner.setModificationTime(at, seconds);
+    }
+    mutable bool acted = false;
+
+private:
+    const platform::FileAccess &inner;
+    const QString path;
+    const std::function<void()> act;
 };

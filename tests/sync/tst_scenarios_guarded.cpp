@@ -1,4 +1,6 @@
+#include "support/filebytes.h"
 #include "support/filecontents.h"
+#include "support/passchild.h"
 #include "support/savewhileopen.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
@@ -6,11 +8,15 @@
 #include "sync/syncmanager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -122,7 +128,59 @@ private:
         }
     }
 
+    // Every name below root that a guarded step left aside: the reserved
+    // names in the folders and what lies in a ".tctemp" besides landings.
+    static QStringList leftAside(const QString &root)
+    {
+        QStringList found;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName().startsWith(QLatin1String(".~tc")) || it.fileName().startsWith(QLatin1String("aside-")))
+                found << path.mid(root.size());
+        }
+        return found;
+    }
+
+    // Sets or clears the immutable flag: no rename, no removal, also for
+    // the engine running as root.
+    static bool setImmutable(const QString &path, bool on)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    static bool appendTo(const QString &path, const QByteArray &bytes)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    }
+
 private Q_SLOTS:
+    void userActionAtTheStep_data();
+    void userActionAtTheStep();
+    void stopDuringTheBytesCheck_data();
+    void stopDuringTheBytesCheck();
+    void folderRenamedWhileAside_data();
+    void folderRenamedWhileAside();
+    void killedWhileAside_data();
+    void killedWhileAside();
+    void serverRemovesFolderWithTctempContent_data();
+    void serverRemovesFolderWithTctempContent();
+    void removalNeedsNoRoomAndStaysOwed_data();
+    void removalNeedsNoRoomAndStaysOwed();
+    void resolveConflictUsesOnlyTheHashedEntry();
     void saveBeforeRemoval_data();
     void saveBeforeRemoval();
     void partialDownloadTakenOver_data();
@@ -390,6 +448,346 @@ void TestScenariosGuarded::readOnlyLinkedFileKeepsItsMode()
     QFile kept(outsideFile);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("synced words"));
+}
+
+void TestScenariosGuarded::userActionAtTheStep_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("serverDeletes");   // else the server changes the file
+    QTest::addColumn<QString>("action");
+    for (bool full : {true, false}) {
+        const char *way = full ? "full walk" : "history replay";
+        for (bool deletes : {true, false}) {
+            const char *what = deletes ? "server deleted" : "server changed";
+            QTest::addRow("%s, save by rename at the step's look, %s", what, way)
+                << full << deletes << "save at the look";
+            QTest::addRow("%s, a writer adds bytes during the step's hash, %s", what, way)
+                << full << deletes << "bytes added";
+        }
+        QTest::addRow("server changed, same-size save right after the landing, %s", way)
+            << full << false << "save after the landing";
+    }
+}
+
+// The user's action placed at the guarded step's own window, in a whole
+// pass: the user's bytes are never removed, replaced or recorded as the
+// server's; they stay, and end up on the server.
+void TestScenariosGuarded::userActionAtTheStep()
+{
+    QFETCH(bool, full);
+    QFETCH(bool, serverDeletes);
+    QFETCH(QString, action);
+    SyncBench bench;
+    QVERIFY(startSynced(bench, QStringLiteral("doc.txt=synced words; keep.txt=k")));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    const QByteArray theirs = "theirs, a longer version";
+    if (serverDeletes)
+        QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/doc.txt"))));
+    else
+        QVERIFY(api.changeFile(api.idOfPath(QStringLiteral("/doc.txt")), theirs));
+    const QString local = bench.localPath(QStringLiteral("doc.txt"));
+
+    // The step hashes only a file whose metadata moved after the decision:
+    // a touch while the walk hashes it.
+    const ActAtOpen touching(engine.files, local, [&local]() {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(local).constData(), times, 0);
+    });
+    if (action == QLatin1String("bytes added"))
+        engine.hasher.files = &touching;
+    QByteArray mine;
+    engine.files.stepHook = [&](SyncFolderFiles::StepPoint point, const QString &path) {
+        if (path != local || !mine.isEmpty())
+            return;
+        if (action == QLatin1String("save at the look") && point == SyncFolderFiles::StepPoint::Looked) {
+            mine = "mine, saved at the look";
+            saveByRename(local, mine);
+        } else if (action == QLatin1String("bytes added") && point == SyncFolderFiles::StepPoint::Hashed) {
+            mine = "synced words, and more";
+            appendTo(local, ", and more");
+        } else if (action == QLatin1String("save after the landing") && point == SyncFolderFiles::StepPoint::Landed) {
+            mine = QByteArray(theirs.size(), 'm');
+            saveByRename(local, mine);
+        }
+    };
+    const int passes = SyncBench::converge(engine, full);
+    engine.files.stepHook = nullptr;
+    engine.hasher.files = &engine.files;
+    QVERIFY2(!mine.isEmpty(), "the step never reached its window");
+    QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
+    const QStringList contents = fileContentsBelow(bench.root());
+    QVERIFY2(contents.contains(QString::fromUtf8(mine)), qPrintable(contents.join(QLatin1Char('|'))));
+    if (!serverDeletes && action != QLatin1String("save after the landing"))
+        QVERIFY2(contents.contains(QString::fromUtf8(theirs)), qPrintable(contents.join(QLatin1Char('|'))));
+    QCOMPARE(leftAside(bench.root()), QStringList());
+}
+
+void TestScenariosGuarded::stopDuringTheBytesCheck_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("full walk") << true;
+    QTest::newRow("history replay") << false;
+}
+
+// The engine stops while the step checks the bytes of a touched file the
+// server changed: nothing changes (no conflict copy of bytes the server
+// has, nothing lands); the next engine brings the server's version alone.
+void TestScenariosGuarded::stopDuringTheBytesCheck()
+{
+    QFETCH(bool, full);
+    SyncBench bench;
+    QVERIFY(startSynced(bench, QStringLiteral("doc.txt=synced words; keep.txt=k")));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    QVERIFY(api.changeFile(api.idOfPath(QStringLiteral("/doc.txt")), "theirs, a longer version"));
+    const QString local = bench.localPath(QStringLiteral("doc.txt"));
+    const ActAtOpen touching(engine.files, local, [&local]() {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(local).constData(), times, 0);
+    });
+    engine.hasher.files = &touching;
+    bool stopped = false;
+    engine.files.stepHook = [&](SyncFolderFiles::StepPoint point, const QString &path) {
+        if (point == SyncFolderFiles::StepPoint::Looked && path == local && !stopped) {
+            stopped = true;
+            engine.stop();
+        }
+    };
+    engine.sync(full, true, true);
+    engine.files.stepHook = nullptr;
+    engine.hasher.files = &engine.files;
+    QVERIFY2(stopped, "the step never looked at the file");
+    QCOMPARE(fileContentsBelow(bench.root()), QStringList({"k", "synced words"}));
+    QCOMPARE(leftAside(bench.root()), QStringList());
+
+    SyncManager &next = bench.newEngine();
+    QVERIFY(bench.initEngine());
+    next.historyCatchUpWaitMs = 0;
+    QVERIFY2(SyncBench::converge(next, full) > 0, qPrintable(SyncBench::convergeFailure(next)));
+    QVERIFY2(bench.inSync(QStringLiteral("doc.txt=theirs, a longer version; keep.txt=k")),
+             qPrintable(bench.difference()));
+    QCOMPARE(fileContentsBelow(bench.root()), QStringList({"k", "theirs, a longer version"}));
+}
+
+void TestScenariosGuarded::folderRenamedWhileAside_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("serverDeletes");
+    for (bool full : {true, false}) {
+        QTest::addRow("server deleted, %s", full ? "full walk" : "history replay") << full << true;
+        QTest::addRow("server changed, %s", full ? "full walk" : "history replay") << full << false;
+    }
+}
+
+// The user renames the folder F to G in the moment its file is aside: the
+// step ends in G (removed there, or back there), and nothing stays aside.
+void TestScenariosGuarded::folderRenamedWhileAside()
+{
+    QFETCH(bool, full);
+    QFETCH(bool, serverDeletes);
+    SyncBench bench;
+    QVERIFY(startSynced(bench, QStringLiteral("F/doc.txt=synced words; keep.txt=k")));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    if (serverDeletes)
+        QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/F/doc.txt"))));
+    else
+        QVERIFY(api.changeFile(api.idOfPath(QStringLiteral("/F/doc.txt")), "theirs, a longer version"));
+    const QString local = bench.localPath(QStringLiteral("F/doc.txt"));
+    bool renamed = false;
+    engine.files.stepHook = [&](SyncFolderFiles::StepPoint point, const QString &path) {
+        if (point == SyncFolderFiles::StepPoint::Aside && path == local && !renamed)
+            renamed = QDir().rename(bench.localPath(QStringLiteral("F")), bench.localPath(QStringLiteral("G")));
+    };
+    const int passes = SyncBench::converge(engine, full);
+    engine.files.stepHook = nullptr;
+    QVERIFY2(renamed, "the file was never aside");
+    QVERIFY2(passes > 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
+    QCOMPARE(leftAside(bench.root()), QStringList());
+    QVERIFY(QFileInfo(bench.localPath(QStringLiteral("G"))).isDir());
+    if (serverDeletes)
+        QCOMPARE(fileContentsBelow(bench.root()), QStringList({"k"}));
+    else
+        QVERIFY(fileContentsBelow(bench.root()).contains(QStringLiteral("theirs, a longer version")));
+}
+
+void TestScenariosGuarded::killedWhileAside_data()
+{
+    QTest::addColumn<bool>("serverDeletes");
+    QTest::addColumn<bool>("touched");   // the file's metadata moved since it was synced
+    QTest::newRow("removal of a file the server deleted") << true << false;
+    QTest::newRow("landing over the synced file") << false << false;
+    QTest::newRow("landing over a touched file") << false << true;
+}
+
+// The engine is killed in the moment a step has the file aside: the next
+// run puts it back before it acts, and ends in sync with the server, with
+// nothing left aside and nothing lost.
+void TestScenariosGuarded::killedWhileAside()
+{
+    QFETCH(bool, serverDeletes);
+    QFETCH(bool, touched);
+    SyncBench bench;
+    PassChild child(bench, QStringLiteral("aside"));
+    QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=synced words; keep.txt=k")));
+    QVERIFY2(child.run(120000), qPrintable(child.output()));
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.idOfPath(QStringLiteral("/F/doc.txt"));
+    QVERIFY(!id.isEmpty());
+    if (serverDeletes)
+        QVERIFY(api.removeItem(id));
+    else
+        QVERIFY(api.changeFile(id, "theirs, a longer version"));
+    if (touched) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(child.localPath(QStringLiteral("F/doc.txt"))).constData(),
+                            times, 0) == 0);
+    }
+
+    qputenv("TAVO_KILL_AT_ASIDE", "doc.txt");
+    const bool started = child.start();
+    qunsetenv("TAVO_KILL_AT_ASIDE");
+    QVERIFY(started);
+    QVERIFY(child.process().waitForFinished(120000));
+    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+
+    QVERIFY2(child.run(120000), qPrintable(child.output()));
+    QCOMPARE(leftAside(child.root()), QStringList());
+    QCOMPARE(child.localTree(), bench.serverTree());
+    // A run killed during a download that replaces a file leaves a row
+    // that no longer describes the file, whose bytes then stay as a copy:
+    // never lost, and never aside.
+    const QStringList contents = fileContentsBelow(child.root());
+    if (serverDeletes)
+        QCOMPARE(contents, QStringList({"k"}));
+    else
+        QVERIFY2(contents.contains(QStringLiteral("theirs, a longer version")) && contents.contains(QStringLiteral("synced words")),
+                 qPrintable(contents.join(QLatin1Char('|'))));
+}
+
+void TestScenariosGuarded::serverRemovesFolderWithTctempContent_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("content");
+    for (bool full : {true, false}) {
+        const char *way = full ? "full walk" : "history replay";
+        QTest::addRow("an entry left aside, %s", way) << full << "aside-k3x9q0p" << "mine, left aside";
+        QTest::addRow("a file of the user's, %s", way) << full << "notes.txt" << "my notes";
+    }
+}
+
+// Another device removes F, whose ".tctemp" holds more than the engine's
+// landings: that entry comes back into F as a conflict copy, so F stays
+// and the entry goes up; nothing of it is removed.
+void TestScenariosGuarded::serverRemovesFolderWithTctempContent()
+{
+    QFETCH(bool, full);
+    QFETCH(QString, entry);
+    QFETCH(QString, content);
+    SyncBench bench;
+    QVERIFY(startSynced(bench, QStringLiteral("F/doc.txt=synced words; keep.txt=k")));
+    QVERIFY(bench.makeLocal(QStringLiteral("F/.tctemp/%1=%2; F/.tctemp/dl-old111/part=a landing")
+                                .arg(entry, content)));
+    SyncApiStandIn &api = bench.api();
+    QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/F"))));
+    QVERIFY2(SyncBench::converge(bench.engine(), full) > 0, qPrintable(SyncBench::convergeFailure(bench.engine())));
+    QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
+    QStringList expected{content, QStringLiteral("k")};
+    expected.sort();
+    QCOMPARE(fileContentsBelow(bench.root()), expected);
+    QVERIFY(!QFileInfo::exists(bench.localPath(QStringLiteral("F/.tctemp/dl-old111"))));
+}
+
+void TestScenariosGuarded::removalNeedsNoRoomAndStaysOwed_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("obstacle");
+    for (bool full : {true, false}) {
+        const char *way = full ? "full walk" : "history replay";
+        QTest::addRow(".tctemp is a file, %s", way) << full << "file";
+        QTest::addRow(".tctemp is a link, %s", way) << full << "link";
+        QTest::addRow("the file system is full, %s", way) << full << "full";
+        QTest::addRow("the removal fails once, %s", way) << full << "immutable";
+    }
+}
+
+// Another device deletes F/doc.txt. Removing it takes no room (a full file
+// system, a ".tctemp" of the user's in the way change nothing), and a
+// removal that fails stays owed: that pass does not succeed, the next one
+// removes the file, and it never goes back to the server as new.
+void TestScenariosGuarded::removalNeedsNoRoomAndStaysOwed()
+{
+    QFETCH(bool, full);
+    QFETCH(QString, obstacle);
+    SyncBench bench;
+    const QString folder = bench.localPath(QStringLiteral("F"));
+    QVERIFY(QDir().mkpath(folder));
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&]() {
+        if (mounted)
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    });
+    if (obstacle == QLatin1String("full")) {
+        mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m,nr_inodes=12") == 0;
+        if (!mounted)
+            QSKIP("mounting a small file system is refused here");
+    }
+    QVERIFY(startSynced(bench, QStringLiteral("F/doc.txt=synced words; F/other.txt=o; keep.txt=k")));
+    const QString local = bench.localPath(QStringLiteral("F/doc.txt"));
+    const QString tctemp = bench.localPath(QStringLiteral("F/.tctemp"));
+    if (obstacle == QLatin1String("file")) {
+        QVERIFY(writeAll(tctemp, "mine"));
+    } else if (obstacle == QLatin1String("link")) {
+        QVERIFY(::symlink("../elsewhere", QFile::encodeName(tctemp).constData()) == 0);
+    } else if (obstacle == QLatin1String("full")) {
+        // Every inode taken by names the service never syncs.
+        int made = 0;
+        while (made < 64 && writeAll(bench.localPath(QStringLiteral("F/~filler%1").arg(made)), QByteArray()))
+            ++made;
+        QVERIFY2(!QDir().mkdir(bench.localPath(QStringLiteral("F/probe"))), "the file system is not full");
+    } else {
+        QVERIFY(setImmutable(local, true));
+    }
+    SyncApiStandIn &api = bench.api();
+    QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/F/doc.txt"))));
+    SyncManager &engine = bench.engine();
+    if (obstacle == QLatin1String("immutable")) {
+        QVERIFY(!engine.sync(full, true, true));
+        QVERIFY(!engine.sync(false, true, true));
+        QVERIFY(QFileInfo::exists(local));
+        QVERIFY2(api.idOfPath(QStringLiteral("/F/doc.txt")).isEmpty(), "the file went back to the server");
+        QVERIFY(setImmutable(local, false));
+    }
+    QVERIFY2(SyncBench::converge(engine, full) > 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(QStringLiteral("F/other.txt=o; keep.txt=k")), qPrintable(bench.difference()));
+    QVERIFY(!QFileInfo::exists(local));
+    if (obstacle == QLatin1String("file"))
+        QCOMPARE(readAll(tctemp), QByteArray("mine"));
+}
+
+// The walks hash the local file under one spelling and hand the step the
+// name of another (a letter-case variant): a hash that is not of the entry
+// the step acts on is not used; that entry is hashed itself, and its bytes,
+// changed here, are kept.
+void TestScenariosGuarded::resolveConflictUsesOnlyTheHashedEntry()
+{
+    SyncBench bench;
+    QVERIFY(startSynced(bench, QStringLiteral("Doc.txt=synced words; keep.txt=k")));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    QVERIFY(api.renameItem(api.idOfPath(QStringLiteral("/Doc.txt")), QStringLiteral("doc.txt")));
+    const QString local = bench.localPath(QStringLiteral("Doc.txt"));
+    QVERIFY(writeAll(local, "mine, other!"));
+    const LocalState otherSpelling = LocalState::of(engine.files, bench.localPath(QStringLiteral("doc.txt")));
+    LocalState left;
+    QVERIFY(engine.resolveConflict(QStringLiteral("/doc.txt"),
+                                   otherSpelling.withHash(SyncBench::sha1Hex("synced words")), &left));
+    QVERIFY2(fileContentsBelow(bench.root()).contains(QStringLiteral("mine, other!")),
+             qPrintable(fileContentsBelow(bench.root()).join(QLatin1Char('|'))));
 }
 
 TAVO_TEST_MAIN(TestScenariosGuarded)

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QSignalSpy>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,6 +25,8 @@
 //                  --user U --disk D --device DEV --rootid ID [--full]
 //
 // Exit code 0 once converged, 1 when passes kept failing, 2 on bad set-up.
+// With TAVO_KILL_AT_ASIDE set to a file name, the child kills itself
+// (SIGKILL) the moment a guarded step has moved that file aside.
 // It prints "passes N" and the last result code.
 
 namespace {
@@ -97,6 +100,13 @@ int main(int argc, char *argv[])
         return 2;
     }
     engine.historyCatchUpWaitMs = 0;
+    const QString killAt = qEnvironmentVariable("TAVO_KILL_AT_ASIDE");
+    if (!killAt.isEmpty()) {
+        engine.files.stepHook = [killAt](SyncFolderFiles::StepPoint point, const QString &path) {
+            if (point == SyncFolderFiles::StepPoint::Aside && path.endsWith(QLatin1Char('/') + killAt))
+                std::raise(SIGKILL);
+        };
+    }
     for (int pass = 1; pass <= maxPasses; ++pass) {
         QSignalSpy modified(&engine, &SyncManager::modified);
         const bool ok = engine.sync(full, true, true);

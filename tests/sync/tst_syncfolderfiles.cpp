@@ -1,0 +1,315 @@
+#include "support/filebytes.h"
+#include "support/savewhileopen.h"
+#include "support/testenvironment.h"
+#include "store/filehasher.h"
+#include "sync/localstate.h"
+#include "sync/syncfolderfiles.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The guarded steps of the sync folder's files, with another program's
+// action placed at the system call where the step stands (its look, the end
+// of its hash): each step acts only on the file it decided on, keeps
+// everything else, and leaves nothing aside.
+class TestSyncFolderFiles : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class StepKind { Remove, Land, Take };
+    enum class Action { SaveByRename, AddBytes, Stop };
+    enum class Before { Nothing, Touch, Mode, OtherBytes };
+
+private:
+    struct Folder
+    {
+        QTemporaryDir dir;
+        QString root = dir.path();
+        SyncFolderFiles files{root};
+        FileHasher hasher;
+
+        Folder()
+        {
+            hasher.pauses = false;
+            hasher.files = &files;
+            files.hasher = &hasher;
+            files.conflictNameOf = [](const QString &path) {
+                const QFileInfo info(path);
+                return info.completeBaseName() + QStringLiteral(" (kept).") + info.suffix();
+            };
+        }
+        QString path(const QString &relPath) const { return root + QLatin1Char('/') + relPath; }
+        // The state a decision reads before its hash, with the hash of the
+        // bytes it took the file to hold.
+        LocalState decided(const QString &relPath, const QByteArray &bytes) const
+        {
+            return LocalState::of(files, path(relPath)).withHash(sha1(bytes));
+        }
+        // Every name below the folder, hidden ones too.
+        QStringList names() const
+        {
+            QStringList found;
+            QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next().mid(root.size() + 1);
+            found.sort();
+            return found;
+        }
+    };
+
+    static QString sha1(const QByteArray &bytes)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+    }
+    static bool touch(const QString &path, qint64 seconds)
+    {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    }
+    static bool change(Before before, const QString &path)
+    {
+        switch (before) {
+        case Before::Nothing:
+            return true;
+        case Before::Touch:
+            return touch(path, 1500000000);
+        case Before::Mode:
+            return ::chmod(QFile::encodeName(path).constData(), 0600) == 0;
+        case Before::OtherBytes:
+            return writeAll(path, "mine, other") && touch(path, 1500000000);
+        }
+        return false;
+    }
+    static bool appendTo(const QString &path, const QByteArray &bytes)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { platform::ConfinedFolder::setNoReplaceRename(true); }
+    void cleanup() { platform::ConfinedFolder::setNoReplaceRename(true); }
+
+    void userActionAtTheStep_data();
+    void userActionAtTheStep();
+    void stepOutcome_data();
+    void stepOutcome();
+    void asideEntriesGoBack_data();
+    void asideEntriesGoBack();
+};
+
+Q_DECLARE_METATYPE(TestSyncFolderFiles::StepKind)
+Q_DECLARE_METATYPE(TestSyncFolderFiles::Action)
+Q_DECLARE_METATYPE(TestSyncFolderFiles::Before)
+Q_DECLARE_METATYPE(SyncFolderFiles::StepPoint)
+
+void TestSyncFolderFiles::userActionAtTheStep_data()
+{
+    QTest::addColumn<StepKind>("step");
+    QTest::addColumn<Before>("before");
+    QTest::addColumn<SyncFolderFiles::StepPoint>("point");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<bool>("noReplaceFlag");
+    using P = SyncFolderFiles::StepPoint;
+    for (const bool flag : {true, false}) {
+        const char *fs = flag ? "" : ", no no-replace rename";
+        QTest::addRow("remove, save by rename at the look%s", fs)
+            << StepKind::Remove << Before::Nothing << P::Looked << Action::SaveByRename << flag;
+        QTest::addRow("land, save by rename at the look%s", fs)
+            << StepKind::Land << Before::Nothing << P::Looked << Action::SaveByRename << flag;
+        QTest::addRow("take, save by rename at the look%s", fs)
+            << StepKind::Take << Before::Nothing << P::Looked << Action::SaveByRename << flag;
+        QTest::addRow("remove a touched file, save by rename at the look%s", fs)
+            << StepKind::Remove << Before::Touch << P::Looked << Action::SaveByRename << flag;
+        QTest::addRow("remove a touched file, a writer adds bytes during the hash%s", fs)
+            << StepKind::Remove << Before::Touch << P::Hashed << Action::AddBytes << flag;
+        QTest::addRow("land over a touched file, a writer adds bytes during the hash%s", fs)
+            << StepKind::Land << Before::Touch << P::Hashed << Action::AddBytes << flag;
+        QTest::addRow("take a file whose mode changed, a writer adds bytes during the hash%s", fs)
+            << StepKind::Take << Before::Mode << P::Hashed << Action::AddBytes << flag;
+    }
+}
+
+// The user's action lands in the step's window: the user's bytes stay, at
+// the name or (a landing) under a conflict name beside the engine's file,
+// and nothing is left aside.
+void TestSyncFolderFiles::userActionAtTheStep()
+{
+    QFETCH(StepKind, step);
+    QFETCH(Before, before);
+    QFETCH(SyncFolderFiles::StepPoint, point);
+    QFETCH(Action, action);
+    QFETCH(bool, noReplaceFlag);
+    platform::ConfinedFolder::setNoReplaceRename(noReplaceFlag);
+    Folder folder;
+    const QString doc = folder.path(QStringLiteral("doc.txt"));
+    QVERIFY(writeAll(doc, "synced words"));
+    QVERIFY(QDir().mkpath(folder.path(QStringLiteral(".tctemp/dl-1"))));
+    const QString arrived = folder.path(QStringLiteral(".tctemp/dl-1/doc.txt"));
+    if (step == StepKind::Land)
+        QVERIFY(writeAll(arrived, "the server's words"));
+    const LocalState decided = folder.decided(QStringLiteral("doc.txt"), "synced words");
+    QVERIFY(change(before, doc));
+
+    QByteArray mine;
+    bool acted = false;
+    folder.files.stepHook = [&](SyncFolderFiles::StepPoint at, const QString &path) {
+        if (at != point || path != doc || acted)
+            return;
+        acted = true;
+        if (action == Action::SaveByRename) {
+            mine = "mine, saved";
+            saveByRename(doc, mine);
+        } else {
+            mine = "synced words, and more";
+            appendTo(doc, ", and more");
+        }
+    };
+
+    switch (step) {
+    case StepKind::Remove:
+        QCOMPARE(folder.files.removeAsDecided(decided), SyncFolderFiles::Step::Kept);
+        QCOMPARE(readAll(doc), mine);
+        break;
+    case StepKind::Take:
+        QCOMPARE(folder.files.takeAsDecided(decided, arrived), SyncFolderFiles::Step::Kept);
+        QCOMPARE(readAll(doc), mine);
+        QVERIFY(!QFileInfo::exists(arrived));
+        break;
+    case StepKind::Land: {
+        QString keptAs;
+        QVERIFY(folder.files.landAsDecided(arrived, decided, &keptAs));
+        QCOMPARE(readAll(doc), QByteArray("the server's words"));
+        QCOMPARE(keptAs, folder.path(QStringLiteral("doc (kept).txt")));
+        QCOMPARE(readAll(keptAs), mine);
+        break;
+    }
+    }
+    QVERIFY2(acted, "the step never reached its window");
+    const QStringList names = folder.names();
+    QVERIFY2(names.filter(QStringLiteral(".~tc")).isEmpty(), qPrintable(names.join(QLatin1Char(' '))));
+}
+
+void TestSyncFolderFiles::stepOutcome_data()
+{
+    QTest::addColumn<StepKind>("step");
+    QTest::addColumn<Before>("before");
+    QTest::addColumn<bool>("stop");   // the engine stops as the step looks
+    QTest::addColumn<bool>("acts");   // the decided file goes (or is landed over)
+    QTest::newRow("remove, unchanged") << StepKind::Remove << Before::Nothing << false << true;
+    QTest::newRow("remove, touched, same bytes") << StepKind::Remove << Before::Touch << false << true;
+    QTest::newRow("remove, mode changed") << StepKind::Remove << Before::Mode << false << true;
+    QTest::newRow("remove, other bytes of the same size") << StepKind::Remove << Before::OtherBytes << false << false;
+    QTest::newRow("remove, stopped during the bytes check") << StepKind::Remove << Before::Touch << true << false;
+    QTest::newRow("land, touched, same bytes") << StepKind::Land << Before::Touch << false << true;
+    QTest::newRow("land, stopped during the bytes check") << StepKind::Land << Before::Touch << true << false;
+    QTest::newRow("land, stopped, unchanged") << StepKind::Land << Before::Nothing << true << false;
+}
+
+// What each step does with a file that is (or holds) the decided one, and
+// that a stop during the check of its bytes changes nothing: no conflict
+// copy, nothing landed, the file at its name.
+void TestSyncFolderFiles::stepOutcome()
+{
+    QFETCH(StepKind, step);
+    QFETCH(Before, before);
+    QFETCH(bool, stop);
+    QFETCH(bool, acts);
+    Folder folder;
+    const QString doc = folder.path(QStringLiteral("doc.txt"));
+    QVERIFY(writeAll(doc, "synced words"));
+    QVERIFY(QDir().mkpath(folder.path(QStringLiteral(".tctemp/dl-1"))));
+    const QString arrived = folder.path(QStringLiteral(".tctemp/dl-1/doc.txt"));
+    QVERIFY(writeAll(arrived, "the server's words"));
+    const LocalState decided = folder.decided(QStringLiteral("doc.txt"), "synced words");
+    QVERIFY(change(before, doc));
+    const QByteArray was = readAll(doc);
+    folder.files.stepHook = [&](SyncFolderFiles::StepPoint at, const QString &) {
+        if (stop && at == SyncFolderFiles::StepPoint::Looked)
+            folder.hasher.cancel();
+    };
+    if (stop && before == Before::Nothing)
+        folder.hasher.cancel();
+
+    if (step == StepKind::Remove) {
+        const SyncFolderFiles::Step done = folder.files.removeAsDecided(decided);
+        QCOMPARE(done, acts ? SyncFolderFiles::Step::Done
+                            : stop ? SyncFolderFiles::Step::Failed : SyncFolderFiles::Step::Kept);
+        QCOMPARE(QFileInfo::exists(doc), !acts);
+    } else {
+        QString keptAs;
+        QCOMPARE(folder.files.landAsDecided(arrived, decided, &keptAs), acts);
+        QVERIFY2(keptAs.isEmpty(), qPrintable(keptAs));
+        QCOMPARE(QFileInfo::exists(arrived), !acts);
+    }
+    if (!acts)
+        QCOMPARE(readAll(doc), was);
+    QStringList expected;
+    if (!acts || step == StepKind::Land)
+        expected << QStringLiteral("doc.txt");
+    const QStringList names = folder.names().filter(QRegularExpression(QStringLiteral("^[^.]")));
+    QCOMPARE(names, expected);
+    QVERIFY(folder.names().filter(QStringLiteral(".~tc")).isEmpty());
+}
+
+void TestSyncFolderFiles::asideEntriesGoBack_data()
+{
+    QTest::addColumn<QStringList>("before");   // name=content, ".~tc" names aside
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("stayed");
+    QTest::newRow("the name is free")
+        << QStringList{".~tcab12.doc.txt=mine"} << QStringList{"doc.txt=mine"} << 0;
+    QTest::newRow("the name is taken: a conflict name")
+        << QStringList{".~tcab12.doc.txt=mine", "doc.txt=theirs"}
+        << QStringList{"doc (kept).txt=mine", "doc.txt=theirs"} << 0;
+    QTest::newRow("in a folder renamed meanwhile, and deeper")
+        << QStringList{"G/.~tc0000.doc.txt=mine", "G/sub/.~tczz99.a b.txt=deep"}
+        << QStringList{"G/doc.txt=mine", "G/sub/a b.txt=deep"} << 0;
+    QTest::newRow("name and conflict name taken: stays, to be tried again")
+        << QStringList{".~tcab12.doc.txt=mine", "doc.txt=theirs", "doc (kept).txt=older"}
+        << QStringList{".~tcab12.doc.txt=mine", "doc (kept).txt=older", "doc.txt=theirs"} << 1;
+    QTest::newRow("names of the user's that only look alike stay")
+        << QStringList{".~tc.doc.txt=a", ".~tcAB12.doc.txt=b", ".~tcab1.doc.txt=c", "~tcab12.doc.txt=d"}
+        << QStringList{".~tc.doc.txt=a", ".~tcAB12.doc.txt=b", ".~tcab1.doc.txt=c", "~tcab12.doc.txt=d"} << 0;
+}
+
+// What a run that ended in a step's window left aside goes back under its
+// name (a conflict name where the name is taken), wherever its folder went
+// meanwhile; what cannot go back stays findable.
+void TestSyncFolderFiles::asideEntriesGoBack()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(int, stayed);
+    Folder folder;
+    for (const QString &entry : before) {
+        const QString path = folder.path(entry.section(QLatin1Char('='), 0, 0));
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(writeAll(path, entry.section(QLatin1Char('='), 1).toUtf8()));
+    }
+    QCOMPARE(folder.files.putBackAside(folder.root), stayed);
+    QStringList found;
+    for (const QString &name : folder.names()) {
+        if (QFileInfo(folder.path(name)).isFile())
+            found << name + QLatin1Char('=') + QString::fromUtf8(readAll(folder.path(name)));
+    }
+    QCOMPARE(found, after);
+}
+
+TAVO_TEST_MAIN(TestSyncFolderFiles)
+#include "tst_syncfolderfiles.moc"
