@@ -74,6 +74,8 @@ private Q_SLOTS:
     void leadsInside_data();
     void leadsInside();
     void ownerWriteNeverReachesASecondName();
+    void renameNeverReplaces_data();
+    void renameNeverReplaces();
 };
 
 void TestConfinedFolder::initTestCase_data()
@@ -125,6 +127,7 @@ void TestConfinedFolder::cleanup()
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
     platform::ConfinedFolder::setKernelResolution(true);
+    platform::ConfinedFolder::setNoReplaceRename(true);
 }
 
 bool TestConfinedFolder::run(const QString &operation, const QByteArray &way)
@@ -294,6 +297,57 @@ void TestConfinedFolder::ownerWriteNeverReachesASecondName()
     QCOMPARE(folder.stampOf(QByteArray("in/ro.txt")).links, quint64(1));
     QCOMPARE(folder.stampOf(QByteArray("in/ro.txt")).inode, linked.inode);
     QVERIFY(folder.addOwnerWrite(QByteArray("in/ro.txt")));
+}
+
+void TestConfinedFolder::renameNeverReplaces_data()
+{
+    QTest::addColumn<bool>("flag");       // the file system has the no-replace rename
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<bool>("renamed");
+    for (const bool flag : {true, false}) {
+        const char *fs = flag ? "" : ", without the no-replace flag";
+        QTest::addRow("file to a free name%s", fs) << flag << QByteArray("in/f.txt") << QByteArray("in/g.txt") << true;
+        QTest::addRow("file onto a file%s", fs) << flag << QByteArray("in/f.txt") << QByteArray("in/ro.txt") << false;
+        QTest::addRow("file onto a link%s", fs) << flag << QByteArray("in/f.txt") << QByteArray("dangling") << false;
+        QTest::addRow("file onto an empty folder%s", fs) << flag << QByteArray("in/f.txt") << QByteArray("in/empty")
+                                                        << false;
+        QTest::addRow("link to a free name%s", fs) << flag << QByteArray("dangling") << QByteArray("in/moved") << true;
+        QTest::addRow("folder to a free name%s", fs) << flag << QByteArray("in/sub") << QByteArray("in/sub2") << true;
+        QTest::addRow("folder onto a file%s", fs) << flag << QByteArray("in/sub") << QByteArray("in/f.txt") << false;
+        QTest::addRow("folder onto a folder%s", fs) << flag << QByteArray("in/sub") << QByteArray("in/full")
+                                                   << false;
+        QTest::addRow("folder onto an empty folder%s", fs) << flag << QByteArray("in/sub") << QByteArray("in/empty")
+                                                         << false;
+    }
+}
+
+// A rename never replaces what is at its target, also on a file system
+// without the no-replace flag: a file or a link moves by a link (which
+// never replaces) and an unlink; what stood at the target keeps its bytes.
+void TestConfinedFolder::renameNeverReplaces()
+{
+    QFETCH(bool, flag);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(bool, renamed);
+    QVERIFY(QDir().mkpath(root + "/in/empty"));
+    QVERIFY(QDir().mkpath(root + "/in/full"));
+    QVERIFY(writeAll(root + "/in/full/kept.txt", "kept"));
+    platform::ConfinedFolder::setNoReplaceRename(flag);
+    const platform::EntryStamp moving = folder.stampOf(from);
+    const platform::EntryStamp standing = folder.stampOf(to);
+    const QStringList before = snapshot(root);
+    QCOMPARE(folder.rename(from, to, false), renamed);
+    if (renamed) {
+        QVERIFY(!folder.stampOf(from).exists);
+        QCOMPARE(folder.stampOf(to).inode, moving.inode);
+        QCOMPARE(folder.stampOf(to).links, moving.links);
+    } else {
+        QCOMPARE(snapshot(root), before);
+        QCOMPARE(folder.stampOf(to).inode, standing.inode);
+        QCOMPARE(folder.stampOf(from).inode, moving.inode);
+    }
 }
 
 TAVO_TEST_MAIN(TestConfinedFolder)

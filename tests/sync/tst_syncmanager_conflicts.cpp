@@ -323,8 +323,8 @@ void TestSyncManagerConflicts::resolveConflict()
     const bool hadRow = bench.row("/x", folder, rowBefore);
     QCOMPARE(hadRow, withRow);
 
-    QString hash;
-    QVERIFY(bench.engine().resolveConflict("/x", hash));
+    const LocalState notHashed;
+    QVERIFY(bench.engine().resolveConflict("/x", notHashed));
 
     QVERIFY(!QFileInfo::exists(bench.localPath("/x")));
     const QStringList renamed = conflictNamesIn(bench.root(), "BenchPC");
@@ -344,10 +344,9 @@ void TestSyncManagerConflicts::resolveConflictFindsOtherLetterCase()
     QVERIFY(bench.makeLocal("other.txt=keep"));
     QVERIFY(bench.api().renameItem(bench.api().idOfPath("/report.txt"), "Report.txt"));
     QVERIFY(bench.initEngine());
-    QString hash;
-    QVERIFY(bench.engine().resolveConflict("/Report.txt", hash));
+    const LocalState notHashed;
+    QVERIFY(bench.engine().resolveConflict("/Report.txt", notHashed));
     QCOMPARE(namesIn(bench.root()), QStringList{"other.txt"});
-    QCOMPARE(hash, SyncBench::sha1Hex("synced"));
 }
 
 void TestSyncManagerConflicts::resolveConflictRenameFails_data()
@@ -371,8 +370,8 @@ void TestSyncManagerConflicts::resolveConflictRenameFails()
     QVERIFY(bench.makeReadOnly("/d"));
     FileModesEnforced modes;
 
-    QString hash;
-    QVERIFY(!bench.engine().resolveConflict("/d/x", hash));
+    const LocalState notHashed;
+    QVERIFY(!bench.engine().resolveConflict("/d/x", notHashed));
 
     QCOMPARE(bench.engine().result.code, int(SyncCode::AccessError));
     QCOMPARE(bench.engine().result.message, QDir::cleanPath(bench.localPath("/d/x")));
