@@ -10,16 +10,26 @@
 
 namespace platform {
 
-// Which folder a descriptor or a path names: its device and inode. A name
-// that points elsewhere (a link put in its place, a new folder of the same
-// name, the empty mount point of a drive that is not mounted) has another.
+// Which folder a descriptor or a path names, by what its disk keeps: the
+// file system's own id (statfs f_fsid, which ext4 and most disk file
+// systems derive from an id stored on the disk) and the folder's inode. The
+// device number is the kernel's name for the disk in this boot and may
+// change between boots (drives plugged in another order), so it decides
+// only where the file system gives no id. A name that points elsewhere (a
+// link put in its place, a new folder of the same name, the empty mount
+// point of a drive that is not mounted, another disk) has another.
 struct FolderIdentity {
+    quint64 fileSystem = 0;   // 0: the file system gives no id
     quint64 device = 0;
     quint64 inode = 0;
     bool isValid() const { return inode != 0; }
     bool operator==(const FolderIdentity &other) const
     {
-        return device == other.device && inode == other.inode;
+        if (inode != other.inode)
+            return false;
+        if (fileSystem != 0 && other.fileSystem != 0)
+            return fileSystem == other.fileSystem;
+        return device == other.device;
     }
     bool operator!=(const FolderIdentity &other) const { return !(*this == other); }
 };
@@ -212,6 +222,13 @@ public:
     // Whether renames ask the system for no-replace (renameat2); tests turn
     // it off to run the form for file systems that lack it.
     static void setNoReplaceRename(bool on);
+
+    // Whether the folder answers that the entry at path is gone: a name on
+    // the way or the last one is missing. A look that fails for another
+    // reason (no access, a way out, no folder open) never says gone, so it
+    // is never taken for a delete.
+    bool isGone(const QByteArray &path) const;
+    bool isGone(const QString &path) const { return isGone(relative(path)); }
 
 private:
     // A descriptor of path's parent folder beneath the root, and the last

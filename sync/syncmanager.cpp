@@ -156,10 +156,10 @@ bool SyncManager::refusedAtSpecialEntry(const QString &path, const QString &root
     // one, nor below its name. The deepest entry on the way that exists
     // tells; only a path that does not exist yet needs more than one look.
     QString at = path;
-    platform::FolderEntry entry = platform::lookAtEntry(at);
+    platform::FolderEntry entry = files.lookAt(at);
     while (!entry.exists && at.size() > root.size() + 1) {
         at = QFileInfo(at).path();
-        entry = platform::lookAtEntry(at);
+        entry = files.lookAt(at);
     }
     if (!entry.exists || !entry.isSpecial)
         return false;

@@ -174,6 +174,10 @@ public:
     // The local path of relPath when it exists exactly, else the entry that
     // differs from it only in letter case, else empty.
     QString findLocalEntry(const QString &relPath) const;
+    // Whether something stands at the local path, looked at through the
+    // folder the pass holds (never through the path); only an entry the
+    // held folder answers missing counts as gone.
+    bool localEntryPresent(const QString &path) const;
     // Gives an entry that differs from relPath only in the letter case of
     // its last name the name relPath holds; returns the local path of what
     // is there afterwards (empty when nothing is).
@@ -247,6 +251,10 @@ public:
     // of an install that predates the record, when the folder holds what
     // the database knows); false for another folder at the path.
     bool holdRegisteredFolder();
+    // Whether the folder the pass holds still stands at its path; false
+    // (code 13 set) once it was moved, swapped or unmounted. Asked before a
+    // delete goes to the server for an entry the folder lacks.
+    bool heldFolderInPlace();
 
     // syncmanager_mounts.cpp: a server move that the kernel refuses to
     // rename locally because it crosses the edge of a mount inside the sync

@@ -79,9 +79,9 @@ struct GroupEntry
 
 // Whether an entry of a group of several still takes part in it, looked at
 // afresh: it is there, and a file below the size limit.
-bool staysInGroup(const GroupEntry &entry)
+bool staysInGroup(const SyncFolderFiles &files, const GroupEntry &entry)
 {
-    const platform::FolderEntry now = platform::lookAtEntry(entry.info.filePath());
+    const platform::FolderEntry now = files.lookAt(entry.info.filePath());
     if (!now.exists)
         return false;
     return entry.isFolder || now.size < kLargestFile;
@@ -153,10 +153,13 @@ bool isLeftPlaceholder(const SyncItem &row, const QFileInfo &target)
 
 QString SyncManager::findLocalEntry(const QString &relPath) const
 {
+    // Every look goes through the folder the pass holds, never through the
+    // path: a sync folder moved, swapped or unmounted during the pass still
+    // shows its entries, so nothing looks deleted for it.
     const QString exact = localPath(relPath);
     if (exact.isEmpty())
         return QString();   // refused and logged by localPath
-    if (existsPath(exact))
+    if (localEntryPresent(exact))
         return exact;
 
     // Walk the cleaned path one name at a time; a name that is not there
@@ -166,36 +169,38 @@ QString SyncManager::findLocalEntry(const QString &relPath) const
     QString current = root;
     for (const QString &name : names) {
         const QString candidate = joinPath(current, name);
-        if (existsPath(candidate)) {
+        if (localEntryPresent(candidate)) {
             current = candidate;
             continue;
         }
         const QString key = nameKey(name);
         QString match;
-        DirIterator it(current);
-        while (it.hasNext()) {
-            it.next();
-            const QString entry = it.fileName();
+        std::vector<platform::FolderEntry> listed;
+        files.folder().list(current, platform::ListingDetail::Kinds, listed);
+        for (const platform::FolderEntry &entry : listed) {
             // A name read with replacement characters is not the name on
             // disk, nor any name the server holds.
-            if (hasUndecodableName(entry))
+            if (!entry.exists || hasUndecodableName(entry.name))
                 continue;
-            if (nameKey(entry) != key || (!match.isEmpty() && !byteOrderLess(entry, match)))
+            if (nameKey(entry.name) != key || (!match.isEmpty() && !byteOrderLess(entry.name, match)))
                 continue;
             // A link out of the sync folder, a named pipe, a socket or a
             // device is nobody's local copy: it is never renamed to another
             // letter case, nor taken as a conflict.
-            const QString path = joinPath(current, entry);
-            const platform::FolderEntry look = platform::lookAtEntry(path);
-            if (look.isSpecial || (look.isLink && !files.leadsInside(path)))
+            if (entry.isSpecial || (entry.isLink && !files.leadsInside(joinPath(current, entry.name))))
                 continue;
-            match = entry;
+            match = entry.name;
         }
         if (match.isEmpty())
             return QString();
         current = joinPath(current, match);
     }
     return current;
+}
+
+bool SyncManager::localEntryPresent(const QString &path) const
+{
+    return !path.isEmpty() && !files.folder().isGone(path);
 }
 
 QString SyncManager::matchLetterCase(const QString &relPath)
@@ -208,7 +213,8 @@ QString SyncManager::matchLetterCase(const QString &relPath)
         return found;
     // Only the last name may differ here: the folders above come from the
     // walk, which has already brought them to the server's letter case.
-    if (QFileInfo(found).path() != QFileInfo(exact).path())
+    const auto folderOf = [](const QString &path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); };
+    if (folderOf(found) != folderOf(exact))
         return found;
     qWarning("rename by server(letter case): %s %s", utf8(found).constData(), utf8(exact).constData());
     if (!files.rename(found, exact)) {
@@ -271,7 +277,7 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
     for (auto group = groups.begin(); group != groups.end(); ++group) {
         QList<GroupEntry> &entries = group.value();
         if (entries.size() > 1)
-            entries.removeIf([](const GroupEntry &entry) { return !staysInGroup(entry); });
+            entries.removeIf([this](const GroupEntry &entry) { return !staysInGroup(files, entry); });
         if (entries.isEmpty())
             continue;
         if (entries.size() == 1) {
@@ -484,7 +490,7 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
     // The local copy: at the server's path, or one that differs from it only
     // in letter case, which then takes the server's case.
     QString localFile = local.filePath();
-    if (localFile.isEmpty() || !existsPath(localFile)) {
+    if (localFile.isEmpty() || !localEntryPresent(localFile)) {
         localFile = matchLetterCase(serverItem.fullPath);
         local = QFileInfo(localFile.isEmpty() ? localPath(serverItem.fullPath) : localFile);
     }
@@ -516,7 +522,8 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
             qDebug("syncServerFile failed: stop hash");
             return false;
         }
-        if (local.size() == dbItem.size && !isReparsePoint(local) && !isDirectoryPath(local)) {
+        const platform::FolderEntry seen = files.lookAt(localFile);
+        if (seen.exists && seen.size == dbItem.size && !seen.isLink && !seen.isDirectory) {
             if (localHash.isEmpty())
                 localHash = hasher.sha1Hex(localFile, -1, 5);
             if (localHash.isEmpty() && stopRequested) {

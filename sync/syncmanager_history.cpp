@@ -53,6 +53,13 @@ bool isUsableServerName(const QString &name)
     return isSafeServerName(name) && isValidFileName(name) && !isClientOwnName(name);
 }
 
+// A regular file (or a link to one inside), as a look through the held
+// folder found it; what QFileInfo's isFile() and !isSymLink() told by path.
+bool isPlainFileLook(const platform::FolderEntry &look)
+{
+    return look.exists && look.examined && !look.isLink && !look.isDirectory && !look.isSpecial;
+}
+
 bool isDeletedOnServer(const QVariantMap &metaInfo)
 {
     const QString status = metaInfo.value(QStringLiteral("status")).toString();
@@ -236,11 +243,11 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
         return download(parent, server, QString(), false, &decided);
 
     QString localHash;
-    const QFileInfo existingInfo(existing);
+    // Looked at through the folder the pass holds.
+    const platform::FolderEntry existingLook = engine.files.lookAt(existing);
     // The merge below rests on the file as it is before the hash.
     const LocalState hashed = existing == target ? decided : LocalState::of(engine.files, existing);
-    if (server.hash.size() == 40 && existingInfo.isFile() && !existingInfo.isSymLink()
-        && existingInfo.size() == server.size) {
+    if (server.hash.size() == 40 && isPlainFileLook(existingLook) && existingLook.size == server.size) {
         localHash = engine.hasher.sha1Hex(existing, -1, 5);
         if (localHash.isEmpty()) {
             qDebug("syncHistoryItem failed: stop hash");
@@ -280,11 +287,12 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     }
 
     const QFileInfo oldInfo(oldFile);
+    const platform::FolderEntry oldLook = engine.files.lookAt(oldFile);
     // A merge below rests on the file as it is before the hash.
     const LocalState hashed = oldFile == target ? decided : LocalState::of(engine.files, oldFile);
     bool changedLocally = true;
     QString newHash;
-    if (oldInfo.isFile() && !oldInfo.isSymLink() && oldInfo.size() == row.size) {
+    if (isPlainFileLook(oldLook) && oldLook.size == row.size) {
         newHash = engine.hasher.sha1Hex(oldFile, -1, 5);
         if (newHash.isEmpty()) {
             qDebug("syncHistoryItem failed: stop hash");
@@ -299,8 +307,7 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     // Changed here to what the server now holds (the same edit on both
     // sides, or a run that ended after the server took an upload and before
     // its row was written): no conflict, the file is taken as it is.
-    if (changedLocally && oldInfo.isFile() && !oldInfo.isSymLink()
-        && engine.findLocalEntry(server.fullPath) == oldFile) {
+    if (changedLocally && isPlainFileLook(oldLook) && engine.findLocalEntry(server.fullPath) == oldFile) {
         if (engine.holdsServerVersion(oldInfo, server, newHash) && engine.files.stillAsDecided(hashed.withHash(newHash)))
             return mergeFile(server, hashed, engine.localPath(server.fullPath));
         if (newHash.isEmpty() && engine.stopRequested) {
@@ -449,7 +456,7 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         return true;   // refused and logged by localPath: not applicable
 
     const QString oldFile = engine.findLocalEntry(row.fullPath);
-    if (oldFile.isEmpty() || isDirectoryPath(oldFile)) {
+    if (oldFile.isEmpty() || engine.files.lookAt(oldFile).isDirectory) {
         // Nothing to move; a file ignored for its long path may now fit.
         SyncItem moved = row;
         moved.parentId = newParentId;
@@ -644,7 +651,7 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
         return true;
     }
     const QString oldFolder = engine.findLocalEntry(row.fullPath);
-    if (oldFolder.isEmpty() || !isDirectoryPath(oldFolder))
+    if (oldFolder.isEmpty() || !engine.files.lookAt(oldFolder).isDirectory)
         return true;   // the walks deal with it
 
     if (engine.isPathTooLong(QFileInfo(newFolder), true)) {
@@ -739,7 +746,7 @@ bool HistoryItemActions::markShared(int action, QVariantMap &item)
     row.shared = action == FolderShared ? 1 : 0;
     engine.applyItem(row, 0);
     const QString localFolder = engine.localPath(row.fullPath);
-    if (!localFolder.isEmpty() && isDirectoryPath(localFolder))
+    if (!localFolder.isEmpty() && engine.files.lookAt(localFolder).isDirectory)
         return engine.saveShareInfo(row);
     return true;
 }

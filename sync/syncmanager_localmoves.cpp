@@ -120,14 +120,16 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
         if (knownNames.contains(databaseCaseKey(entry.name)))
             continue;
         const QString filePath = joinPath(localDir, entry.name);
-        // Examined only now, as what came before may have taken a while.
-        const QFileInfo file(filePath);
-        if (file.size() == 0)
+        // Examined only now, as what came before may have taken a while,
+        // through the folder the pass holds.
+        const platform::FolderEntry look = files.lookAt(filePath);
+        if (!look.exists || look.isDirectory || look.size == 0)
             continue;
+        const QFileInfo file(filePath);
         SyncItem known;
         if (db->itemByPath(diskId, entryPath, false, known, true) || db->itemByPath(diskId, entryPath, true, known, true))
             continue;
-        if (!db->hasFileOfSize(diskId, quint64(file.size())))
+        if (!db->hasFileOfSize(diskId, quint64(look.size)))
             continue;
         // Kept for the local walk, which looks at the same new file next.
         const QString hash = hasher.sha1HexOnce(file.filePath(), 5);
@@ -141,7 +143,7 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
             continue;
         }
         QMultiHash<QString, SyncItem> candidates;
-        if (!db->findFilesByHash(diskId, hash, quint64(file.size()), candidates) || candidates.isEmpty())
+        if (!db->findFilesByHash(diskId, hash, quint64(look.size), candidates) || candidates.isEmpty())
             continue;
         qWarning("local found file %s", utf8(entryPath).constData());
         if (!syncMovedFile(file, entryPath, relPath, candidates))
@@ -156,7 +158,7 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
     markModified();
     const QString localFile = local.filePath();
     const QString name = local.fileName();
-    const QDateTime modified = QFileInfo(localFile).lastModified();
+    const QDateTime modified = modifiedTime(files.lookAt(localFile));
     const QList<SyncItem> rows = candidates.values();
 
     // Also when only the letter case of the old path differs on disk: the

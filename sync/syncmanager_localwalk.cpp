@@ -272,7 +272,7 @@ bool LocalFolderWalk::compare(UploadBatch &batch)
         // entry itself is looked at again right before the work, so that a
         // hash or an upload sees the file as it is now.
         listingFresh = false;
-        FolderEntry entry = platform::lookAtEntry(pathOf(scanned));
+        FolderEntry entry = engine.files.lookAt(pathOf(scanned));
         if (!entry.exists || entry.isSpecial)
             continue;
         entry.name = scanned.name;
@@ -592,15 +592,16 @@ bool LocalFolderWalk::removeLocallyDeleted()
         const QString rowPath = engine.localPath(row.fullPath);
         if (rowPath.isEmpty())
             continue;   // refused and logged by localPath: not applicable
-        const QString parent = QFileInfo(rowPath).path();
-        if (!existsPath(parent)) {
+        // Looked at through the folder the pass holds, never by the path.
+        const QString parent = rowPath.left(rowPath.lastIndexOf(QLatin1Char('/')));
+        if (!engine.localEntryPresent(parent)) {
             qWarning("syncLocalFolderImpl failed(path not exist) : %s", utf8(parent).constData());
             engine.result.set(SyncCode::ProtocolError, rowPath, row.isFolder, SyncDirection::None);
             return false;
         }
         // Dropped by the scan but still there (a never-synced name, a link,
         // a file too large or a path too long), maybe in another case.
-        if (existsPath(rowPath) || listedInAnyCase(lastName(row.fullPath)))
+        if (engine.localEntryPresent(rowPath) || listedInAnyCase(lastName(row.fullPath)))
             continue;
 
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
@@ -619,7 +620,7 @@ bool LocalFolderWalk::removeLocallyDeleted()
                 continue;
             }
             qWarning("delete server folder(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
-            if (!engine.deleteServerFolder(row))
+            if (!engine.heldFolderInPlace() || !engine.deleteServerFolder(row))
                 return false;
             engine.applyItem(row, 4);
             continue;
@@ -630,7 +631,7 @@ bool LocalFolderWalk::removeLocallyDeleted()
         if (keepRow)
             continue;
         qWarning("delete server file(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
-        if (!engine.deleteServerFile(row))
+        if (!engine.heldFolderInPlace() || !engine.deleteServerFile(row))
             return false;
         engine.applyItem(row, 4);
     }

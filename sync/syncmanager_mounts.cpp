@@ -35,11 +35,16 @@ bool SyncManager::moveFileAcrossMount(const SyncItem &row, const QString &oldFil
     }
     const bool synced = !localHash.isEmpty() && localHash.compare(row.hash, Qt::CaseInsensitive) == 0;
 
+    // The row stays (at the old place) until the copy has landed at the new
+    // one: a download that fails leaves the move owed, and the copy here
+    // is never taken for a new file and sent up a second time.
     const LocalState target = LocalState::of(files, newFile);
-    SyncDatabase::instance()->deleteItem(diskId, row.id, false);
-    download(moved, QString(), false, &target);
-    if (!LocalState::of(files, newFile).exists)
-        return !downloadRefused;   // as any download that failed: the code says why
+    const bool fetched = download(moved, QString(), false, &target);
+    if (!fetched || !LocalState::of(files, newFile).exists) {
+        qWarning("move across a mount: not downloaded, the move stays owed %s", utf8(newFile).constData());
+        applyItem(row, 0);
+        return fetched;   // a refused or skipped item is done; a failure says why in its code
+    }
     if (!synced) {
         qWarning("move across a mount: kept the changed copy %s", utf8(oldFile).constData());
         return true;

@@ -69,18 +69,23 @@ bool mayTrashSyncFolder(const QString &folder, const QString &diskId)
 
 bool SyncManager::holdRegisteredFolder()
 {
+    // The folder at the path, opened once: from here on every look and
+    // every step of the pass goes through this descriptor, never through
+    // the path, so a folder moved, swapped or unmounted meanwhile makes
+    // nothing look deleted.
     const platform::FolderIdentity found = files.folder().identity();
+    if (!found.isValid()) {
+        qWarning("sync folder not found: %s", utf8(rootPath).constData());
+        files.holdTo(platform::FolderIdentity());
+        return false;
+    }
     const platform::FolderIdentity registered = RegisteredFolder::recorded(rootPath);
     if (registered.isValid()) {
-        if (found.isValid() && found == registered) {
+        if (found == registered) {
             files.holdTo(found);
             return true;
         }
         qWarning("sync folder is not the registered one: %s", utf8(rootPath).constData());
-        files.holdTo(platform::FolderIdentity());
-        return false;
-    }
-    if (!found.isValid()) {
         files.holdTo(platform::FolderIdentity());
         return false;
     }
@@ -100,6 +105,19 @@ bool SyncManager::holdRegisteredFolder()
     RegisteredFolder::record(rootPath, found);
     files.holdTo(found);
     return true;
+}
+
+bool SyncManager::heldFolderInPlace()
+{
+    // The looks of the pass go through the held folder; a delete on the
+    // server for what it lacks goes out only while that folder is still the
+    // one at the path, since the user sees the folder at the path.
+    const platform::ConfinedFolder &held = files.folder();
+    if (held.isOpen() && platform::ConfinedFolder::identityOf(rootPath) == held.identity())
+        return true;
+    qWarning("sync folder left its place during the pass: %s", utf8(rootPath).constData());
+    result.set(SyncCode::ChooseDirection, rootPath, true, SyncDirection::None);
+    return false;
 }
 
 bool SyncManager::resetLocalCopy()
@@ -187,7 +205,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
 
     // Another folder at the path is as good as none: nothing of it is sent,
     // and nothing is removed on the server for what it lacks.
-    if (!existsPath(rootPath) || !holdRegisteredFolder()) {
+    if (!holdRegisteredFolder()) {
         result.setCode(SyncCode::ChooseDirection);
         database->setDiskUserStatus(diskId, QStringLiteral("F"));
         return false;

@@ -147,7 +147,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     }
 
     QString local = matchLetterCase(folder.fullPath);
-    if (!local.isEmpty() && (!isDirectoryPath(local) || local != path)) {
+    if (!local.isEmpty() && (!files.lookAt(local).isDirectory || local != path)) {
         // A file (or an entry the letter case could not be given to) stands
         // where the folder goes: keep it under a conflict name.
         const LocalState noHash;
@@ -181,7 +181,10 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     // empty was written by someone else and stays.
     for (auto it = placeholders.cbegin(); it != placeholders.cend(); ++it) {
         const QString placeholder = localPath(it->fullPath);
-        if (placeholder.isEmpty() || QFileInfo(placeholder).size() != 0 || isReparsePoint(QFileInfo(placeholder)))
+        if (placeholder.isEmpty())
+            continue;
+        const platform::FolderEntry seen = files.lookAt(placeholder);
+        if (seen.exists && (seen.isLink || seen.size != 0))
             continue;
         const LocalState made = placeholderStates.value(it.key());
         const LocalState decided = made.path == placeholder ? made : LocalState::of(files, placeholder);
@@ -360,8 +363,8 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
                 // Made new, never opening what someone put there meanwhile.
                 platform::closeDescriptor(
                     files.openForWriting(path, platform::FileAccess::WriteMode::CreateNew));
-                if (existsPath(path)) {
-                    made.modified = QFileInfo(path).lastModified();
+                if (const platform::FolderEntry placed = files.lookAt(path); placed.exists) {
+                    made.modified = modifiedTime(placed);
                     placeholders.insert(nameKey(made.name), made);
                     placeholderStates.insert(nameKey(made.name),
                                              LocalState::of(files, path).withHash(emptyContentHash()));
@@ -455,13 +458,13 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
     if (synced) {
         if (row.fullPath != item.fullPath && !followLetterCase(item, row))
             return false;
-        // 1b: the same place.
-        if (!existsPath(QFileInfo(path).path())) {
+        // 1b: the same place, looked at through the folder the pass holds.
+        if (!localEntryPresent(path.left(path.lastIndexOf(QLatin1Char('/'))))) {
             result.set(SyncCode::AccessError, path, false, SyncDirection::None);
             return false;
         }
         const QString local = findLocalEntry(item.fullPath);
-        if (local.isEmpty() || isDirectoryPath(local) != item.isFolder) {
+        if (local.isEmpty() || files.lookAt(local).isDirectory != item.isFolder) {
             setStatusToRoot(folder, ItemStatus::Transfer);
             // An edit wins over a delete: only a server item that still is
             // what the row recorded goes.
@@ -486,6 +489,9 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
                 qWarning(local.isEmpty() ? "delete server file(not exists): %s %s"
                                          : "delete server file(folder exists): %s %s",
                          utf8(item.id).constData(), utf8(item.fullPath).constData());
+            // Only while the folder at the path is still the one looked at.
+            if (!heldFolderInPlace())
+                return false;
             const bool deleted = item.isFolder ? deleteServerFolder(item) : deleteServerFile(item);
             if (!deleted)
                 return false;
@@ -515,13 +521,13 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
     if (!placeholder) {
         const QString local = findLocalEntry(item.fullPath);
         if (!local.isEmpty()) {
-            const QFileInfo info(local);
+            const platform::FolderEntry seen = files.lookAt(local);
             // Recorded as the file was before the hash, and only while
             // it still is that file (or holds those bytes); a save
             // meanwhile is the user's and kept aside below.
-            const LocalState hashed = local == target ? decided : LocalState::of(files, local);
-            if (item.hash.size() == 40 && info.size() == item.size && !isDirectoryPath(info)
-                && !isReparsePoint(info)) {
+            const LocalState hashed = local == target ? decided : LocalState::from(local, seen);
+            if (item.hash.size() == 40 && seen.exists && seen.size == item.size && !seen.isDirectory
+                && !seen.isLink) {
                 localHash = hasher.sha1Hex(local, -1, 5);
                 if (localHash.isEmpty() && stopRequested) {
                     qDebug("syncServerFolderImpl z: stop hash");
@@ -561,8 +567,7 @@ bool SyncManager::fetchServerEntry(SyncItem &folder, SyncItem &item, const QStri
         // Stopped before anything arrived: the empty placeholder goes.
         const QString path = localPath(item.fullPath);
         const LocalState seen = LocalState::of(files, path);
-        const QFileInfo info(path);
-        if (!path.isEmpty() && seen.exists && seen.size == 0 && !info.isSymLink()
+        if (!path.isEmpty() && seen.exists && seen.size == 0 && !files.lookAt(path).isLink
             && files.removeAsDecided(seen.withHash(emptyContentHash())) == SyncFolderFiles::Step::Done)
             applyItem(item, 4);
     }
@@ -589,7 +594,10 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
                 if (item.isFolder)
                     return moveFolderAcrossMount(row, oldPath, item, true);
                 setStatusToRoot(folder, ItemStatus::Transfer);
-                return moveFileAcrossMount(row, oldPath, item);
+                // As any download of the walk: a failed one ends the walk
+                // only when refused or stopped; its code fails the pass, and
+                // the next walk finds the move still owed.
+                return moveFileAcrossMount(row, oldPath, item) || (!downloadRefused && !stopRequested);
             }
             reportFailedServerRename(*this, row, item, oldPath);
             return false;
@@ -718,19 +726,20 @@ bool SyncManager::createFolderFromHistory(const QString &folderId, const QString
         return true;
     };
     const QString local = matchLetterCase(item.fullPath);
+    const platform::FolderEntry seen = local.isEmpty() ? platform::FolderEntry() : files.lookAt(local);
     if (local.isEmpty()) {
         if (!makeFolder())
             return false;
-    } else if (isReparsePoint(QFileInfo(local))) {
+    } else if (seen.isLink) {
         // A link of the tree (localPath found it leading inside): a folder
         // link the walks follow is the folder itself, often the one this
         // pass sent; any other link stays, and the folder is not applicable.
         bool topLevel = false;
-        if (local != path || !isDirectoryPath(local) || ::isInvalidLink(topLevel, QFileInfo(local))) {
+        if (local != path || !seen.isDirectory || ::isInvalidLink(topLevel, QFileInfo(local))) {
             qWarning("h: create folder ignore link %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
             return true;
         }
-    } else if (!isDirectoryPath(local) || local != path) {
+    } else if (!seen.isDirectory || local != path) {
         inSharedFolder = parent.shared != 0 || isInSharedFolder(parent);
         const LocalState noHash;
         if (!resolveConflict(item.fullPath, noHash))

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void initTestCase();
     void serverChangeAcrossMount_data();
     void serverChangeAcrossMount();
+    void failedDownloadAcrossMount_data();
+    void failedDownloadAcrossMount();
 
 private:
     bool ownNamespace = false;
@@ -173,6 +175,93 @@ void TestScenariosMounts::serverChangeAcrossMount()
              qPrintable(context + QStringLiteral("local tree:\n") + localNow.join(QLatin1Char('\n'))));
     QVERIFY2(serverNow == SyncBench::describedTree(server),
              qPrintable(context + QStringLiteral("server tree:\n") + serverNow.join(QLatin1Char('\n'))));
+}
+
+void TestScenariosMounts::failedDownloadAcrossMount_data()
+{
+    // from, to: the server's move of a synced file across the mount's edge
+    // (to a folder); failure: how the stand-in answers the first download
+    // of the moved file; full: the passes walk the server tree, else the
+    // first replays the history.
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("full");
+
+    const struct {
+        const char *name;
+        const char *from;
+        const char *to;
+    } kMoves[] = {
+        {"a file moved out of the mount", "/M/inner.txt", "/"},
+        {"a file moved into the mount", "/top.txt", "/M"},
+    };
+    for (const auto &move : kMoves) {
+        for (const char *failure : {"status 500", "dropped connection"}) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s, download answered with %s (%s)", move.name, failure, full ? "full walk" : "history")
+                    << QString::fromLatin1(move.from) << QString::fromLatin1(move.to) << QString::fromLatin1(failure)
+                    << full;
+            }
+        }
+    }
+}
+
+// The download that moves a file across the mount fails: the move stays
+// owed (its row stays at the old place, with the old copy), the old copy is
+// never sent up as a new file, and a later pass finishes the move.
+void TestScenariosMounts::failedDownloadAcrossMount()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, failure);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    const QString source = bench.root() + QStringLiteral("-mounted");
+    QVERIFY(QDir().mkpath(source));
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("M"))));
+    const QByteArray mountPoint = QFile::encodeName(bench.localPath(QStringLiteral("M")));
+    if (::mount(QFile::encodeName(source).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr) != 0)
+        QSKIP(qPrintable(QStringLiteral("no bind mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    const auto unmount = qScopeGuard([mountPoint] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+
+    QVERIFY(bench.makeBoth(QStringLiteral("M/inner.txt=inner; top.txt=top")));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    engine.transferInactivityLimitMs = 5000;
+
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.idOfPath(from);
+    QVERIFY(!id.isEmpty());
+    QVERIFY(api.moveItem(id, to == QLatin1String("/") ? api.rootId() : api.idOfPath(to)));
+    const QString movedTo = (to == QLatin1String("/") ? QString() : to) + QLatin1Char('/') + from.section(QLatin1Char('/'), -1);
+    if (failure == QLatin1String("status 500"))
+        bench.failStatus(QStringLiteral("/file/d/*"), 500);
+    else
+        bench.dropConnection(QStringLiteral("/file/d/*"));
+
+    const auto onServer = [&api](const QString &path) { return !api.idOfPath(path).isEmpty(); };
+    Watchdog watchdog("passes over a failed download across a mount", 120);
+    engine.sync(full, true, true);
+    QString context = QStringLiteral("pass 1 (%1): ").arg(passText(engine));
+    QVERIFY2(!onServer(from), qPrintable(context + QStringLiteral("the old copy went up again")));
+    // Still owed (the old copy with its row), or finished by the walk the
+    // failed replay asked for (the new copy with the row).
+    SyncItem row;
+    const bool owed = QFileInfo::exists(bench.localPath(from)) && bench.row(from, false, row) && row.id == id;
+    const bool moved = QFileInfo::exists(bench.localPath(movedTo)) && bench.row(movedTo, false, row) && row.id == id;
+    QVERIFY2(owed || moved, qPrintable(context + QStringLiteral("the move is neither owed nor done")));
+
+    const int passes = SyncBench::converge(engine, full);
+    context = QStringLiteral("after %1 more passes (%2): ").arg(passes).arg(passText(engine));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    QVERIFY2(!onServer(from), qPrintable(context + QStringLiteral("the old copy went up again")));
+    QVERIFY2(onServer(movedTo), qPrintable(context + QStringLiteral("the moved file is gone")));
+    QVERIFY2(isMountPoint(bench.localPath(QStringLiteral("M"))), qPrintable(context + "the mount point went"));
+    const QString expected = QStringLiteral("M/; top.txt=top; M/inner.txt=inner").replace(from.mid(1), movedTo.mid(1));
+    QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
 }
 
 TAVO_TEST_MAIN(TestScenariosMounts)

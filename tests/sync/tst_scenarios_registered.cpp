@@ -11,10 +11,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <optional>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 // Whole passes after the folder at the sync folder's path became another
 // one: a link to another folder of the user's, a new empty folder (what a
@@ -29,10 +37,18 @@ class TestScenariosRegistered : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void otherFolderAtThePath_data();
     void otherFolderAtThePath();
     void registeredFolderSyncs_data();
     void registeredFolderSyncs();
+    void folderMovedDuringPass_data();
+    void folderMovedDuringPass();
+    void diskMountedAgain_data();
+    void diskMountedAgain();
+
+private:
+    bool ownNamespace = false;
 };
 
 namespace {
@@ -72,7 +88,92 @@ void forgetRecord()
     ConfigStore::instance()->setValue(QStringLiteral("SyncFolderIdentity"), QString());
 }
 
+// The paths of a tree description ("/docs/a.txt 1 86f7e437" -> "/docs/a.txt").
+QStringList pathsOf(const QStringList &tree)
+{
+    QStringList paths;
+    for (const QString &line : tree)
+        paths.append(line.section(QLatin1Char(' '), 0, 0));
+    return paths;
+}
+
+// What the server lost: the paths of before that it no longer holds.
+QStringList lostOnServer(const QStringList &before, const QStringList &now)
+{
+    const QStringList held = pathsOf(now);
+    QStringList lost;
+    for (const QString &path : pathsOf(before)) {
+        if (!held.contains(path))
+            lost.append(path);
+    }
+    return lost;
+}
+
+// A disk of its own for the sync folder: an ext4 image, attached to loop
+// devices (each attach another device number for the same disk), and
+// every attach undone at the end.
+class LoopDisk
+{
+public:
+    explicit LoopDisk(const QString &image) : image(image) {}
+    ~LoopDisk()
+    {
+        for (const QString &device : std::as_const(devices))
+            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    }
+    // The image made and formatted; false where the tools are missing.
+    bool make()
+    {
+        QFile file(image);
+        return file.open(QIODevice::WriteOnly) && file.resize(16 * 1024 * 1024) && (file.close(), true)
+               && run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}).has_value();
+    }
+    // A new loop device for the image; empty where none can be had.
+    QString attach()
+    {
+        const std::optional<QString> device =
+            run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
+        if (device && !device->isEmpty())
+            devices.append(*device);
+        return device.value_or(QString());
+    }
+
+private:
+    static std::optional<QString> run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    }
+
+    QString image;
+    QStringList devices;
+};
+
+bool mountDisk(const QString &device, const QString &at)
+{
+    return ::mount(QFile::encodeName(device).constData(), QFile::encodeName(at).constData(), "ext4", 0, nullptr)
+           == 0;
+}
+
+quint64 deviceNumberOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_dev) : 0;
+}
+
 } // namespace
+
+void TestScenariosRegistered::initTestCase()
+{
+    // A mount namespace of this thread; the stand-ins' threads, started
+    // later from it, share it, so a mount made or undone there is seen by
+    // the engine and by nothing outside the program.
+    ownNamespace = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
 
 void TestScenariosRegistered::otherFolderAtThePath_data()
 {
@@ -207,6 +308,205 @@ void TestScenariosRegistered::registeredFolderSyncs()
         QVERIFY(makeSymbolicLink(canary, root));
         engine.sync(true, true, true);
         QCOMPARE(engine.result.code, int(SyncCode::ChooseDirection));
+    }
+}
+
+void TestScenariosRegistered::folderMovedDuringPass_data()
+{
+    // how: what the user does at the pass's first request (a stand-in
+    // handler acts before it answers): the sync folder renamed away and an
+    // "empty" folder, a "link" to another folder or "nothing" in its place,
+    // or its disk unmounted ("unmount": a bind mount lazily undone, as an
+    // unplugged drive leaves the bare mount point); deleted: a file the user
+    // also deleted in the moved folder; full: the pass walks the server
+    // tree, else it replays the history (the server changed b.txt).
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("deleted");
+    QTest::addColumn<bool>("full");
+
+    const struct {
+        const char *name;
+        const char *how;
+        const char *deleted;
+    } kMoves[] = {
+        {"renamed away, an empty folder in its place", "empty", ""},
+        {"renamed away, a link to another folder in its place", "link", ""},
+        {"renamed away, nothing in its place", "nothing", ""},
+        {"renamed away with a file deleted in it, an empty folder in its place", "empty", "z.txt"},
+        {"its disk unmounted, the bare mount point left", "unmount", ""},
+    };
+    for (const auto &move : kMoves) {
+        for (bool full : {false, true}) {
+            QTest::addRow("%s (%s)", move.name, full ? "full walk" : "history")
+                << QString::fromLatin1(move.how) << QString::fromLatin1(move.deleted) << full;
+        }
+    }
+}
+
+// The folder leaves its path while a pass runs: the pass decides through
+// the folder it holds, so nothing looks deleted and nothing is deleted on
+// the server (a delete for what the held folder lacks goes out only while
+// it still stands at the path); the next pass stops as for a vanished
+// folder.
+void TestScenariosRegistered::folderMovedDuringPass()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, deleted);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    const QString root = bench.root();
+    const QString moved = root + QStringLiteral(".moved");
+    const QString disk = root + QStringLiteral("-disk");
+    const QByteArray mountPoint = QFile::encodeName(root);
+    std::atomic_bool mounted{false};
+    const auto cleanUp = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(mountPoint.constData(), MNT_DETACH);
+        if (QFileInfo::exists(moved)) {
+            if (QFileInfo(root).isSymLink())
+                QFile::remove(root);
+            else
+                QDir(root).removeRecursively();
+            QDir().rename(moved, root);
+        }
+    });
+    if (how == QLatin1String("unmount")) {
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount(QFile::encodeName(disk).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("no bind mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+        mounted = true;
+        QVERIFY(RegisteredFolder::record(root));   // the user chose the mounted disk
+    }
+    const QString canary = makeCanaryFolder(bench, QStringLiteral("c.txt; private.txt; docs/a.txt"));
+    QVERIFY(!canary.isEmpty());
+    QVERIFY(bench.makeBoth(QStringLiteral("docs/a.txt=a; b.txt=b; c.txt=c; z.txt=z")));
+    QVERIFY(bench.makeLocal(QStringLiteral("c.txt=edited here, not sent yet")));
+    QVERIFY(bench.makeServer(QStringLiteral("b.txt=b changed elsewhere")));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    engine.transferInactivityLimitMs = 5000;
+    const QMap<QString, QByteArray> canaryBefore = folderState(canary, true);
+    const QStringList serverBefore = bench.serverTree();
+
+    std::atomic_bool acted{false};
+    bench.api().intercept("*", QStringLiteral("*"), [&](const StandInRequest &) {
+        if (how == QLatin1String("unmount")) {
+            acted = ::umount2(mountPoint.constData(), MNT_DETACH) == 0;
+            mounted = !acted;
+            return std::optional<StandInReply>();
+        }
+        acted = QDir().rename(root, moved);
+        if (acted && !deleted.isEmpty())
+            acted = QFile::remove(moved + QLatin1Char('/') + deleted);
+        if (acted && how == QLatin1String("empty"))
+            acted = QDir().mkdir(root);
+        else if (acted && how == QLatin1String("link"))
+            acted = makeSymbolicLink(canary, root);
+        return std::optional<StandInReply>();
+    });
+
+    Watchdog watchdog("passes over a sync folder moved during a pass", 120);
+    engine.sync(full, true, true);
+    QVERIFY2(acted, "the folder was not moved at the pass's first request");
+    const QString first = QStringLiteral("pass 1 (%1): ").arg(passText(engine));
+    QStringList lost = lostOnServer(serverBefore, bench.serverTree());
+    QVERIFY2(lost.isEmpty(), qPrintable(first + QStringLiteral("deleted on the server: ") + lost.join(QLatin1String(", "))));
+    QString damage = canaryDamage(bench, canary, canaryBefore);
+    QVERIFY2(damage.isEmpty(), qPrintable(first + damage));
+
+    engine.sync(full, true, true);
+    const QString second = QStringLiteral("pass 2 (%1): ").arg(passText(engine));
+    QVERIFY2(engine.result.code == int(SyncCode::ChooseDirection), qPrintable(second + QStringLiteral("not stopped")));
+    lost = lostOnServer(serverBefore, bench.serverTree());
+    QVERIFY2(lost.isEmpty(), qPrintable(second + QStringLiteral("deleted on the server: ") + lost.join(QLatin1String(", "))));
+    damage = canaryDamage(bench, canary, canaryBefore);
+    QVERIFY2(damage.isEmpty(), qPrintable(second + damage));
+}
+
+void TestScenariosRegistered::diskMountedAgain_data()
+{
+    // after: what stands at the sync folder's path when the next pass
+    // comes, the folder being the root of its own disk: the "same" disk
+    // mounted again under another device number (as after a restart that
+    // numbered the drives in another order), "another" disk holding a copy
+    // of the folder restored on it, or the "bare" mount point of a disk that
+    // is not mounted; synced: whether that pass syncs (else it stops with
+    // code 13).
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("synced");
+    QTest::newRow("the same disk under another device number") << "same" << true;
+    QTest::newRow("another disk with the folder restored by copy") << "another" << false;
+    QTest::newRow("the bare mount point") << "bare" << false;
+}
+
+void TestScenariosRegistered::diskMountedAgain()
+{
+    QFETCH(QString, after);
+    QFETCH(bool, synced);
+
+    SyncBench bench;
+    const QString root = bench.root();
+    const QString images = TestEnvironment::instance()->makeFolder(QStringLiteral("disks-%1").arg(after));
+    LoopDisk disk(images + QStringLiteral("/disk.img"));
+    LoopDisk other(images + QStringLiteral("/other.img"));
+    if (!disk.make())
+        QSKIP("no ext4 image can be made here");
+    const QString first = disk.attach();
+    if (first.isEmpty() || !mountDisk(first, root))
+        QSKIP(qPrintable(QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    bool mounted = true;
+    const QByteArray mountPoint = QFile::encodeName(root);
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(mountPoint.constData(), MNT_DETACH);
+    });
+    QVERIFY(QDir(root).rmdir(QStringLiteral("lost+found")));
+    const quint64 firstDevice = deviceNumberOf(root);
+    QVERIFY(RegisteredFolder::record(root));   // the user chose the disk's folder
+
+    const QString kTree = QStringLiteral("docs/a.txt=a; b.txt=b");
+    QVERIFY(bench.makeBoth(kTree));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    Watchdog watchdog("passes over a disk mounted again", 120);
+    QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
+
+    // Unmounted whole (the engine lets its descriptor go): the disk is never
+    // mounted twice at once.
+    engine.files.reopen();
+    QVERIFY2(::umount2(mountPoint.constData(), 0) == 0, strerror(errno));
+    mounted = false;
+    if (after == QLatin1String("same")) {
+        const QString second = disk.attach();   // the first is still attached: another number
+        QVERIFY(!second.isEmpty());
+        QVERIFY(mountDisk(second, root));
+        mounted = true;
+        QVERIFY2(deviceNumberOf(root) != firstDevice, "the disk came back under the same device number");
+    } else if (after == QLatin1String("another")) {
+        QVERIFY(other.make());
+        const QString device = other.attach();
+        QVERIFY(!device.isEmpty());
+        QVERIFY(mountDisk(device, root));
+        mounted = true;
+        QVERIFY(QDir(root).rmdir(QStringLiteral("lost+found")));
+        QVERIFY(bench.makeLocal(kTree));
+    }
+    QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
+    const QStringList serverBefore = bench.serverTree();
+
+    for (bool full : {false, true}) {
+        const bool ok = engine.sync(full, true, true);
+        const QString context = QStringLiteral("%1 (%2): ").arg(full ? "full walk" : "history").arg(passText(engine));
+        if (synced) {
+            QVERIFY2(ok, qPrintable(context + QStringLiteral("the same disk was not synced")));
+            QVERIFY2(bench.inSync(kTree + QStringLiteral("; new.txt=made here")), qPrintable(context + bench.difference()));
+        } else {
+            QVERIFY2(engine.result.code == int(SyncCode::ChooseDirection), qPrintable(context + QStringLiteral("not stopped")));
+            QVERIFY2(bench.serverTree() == serverBefore, qPrintable(context + QStringLiteral("the server changed")));
+        }
     }
 }
 
