@@ -21,7 +21,8 @@ public:
     void showWithDialog();
     // A wait or choice window offers no way out of its own: any close but
     // the owner's closeByOwner() (the window manager's, a stray close()) is
-    // refused.
+    // refused. The program's quit still closes it, as cancelled
+    // (QuitCancelsQuestions).
     void setRefuseWindowClose(bool refuse) { refuseWindowClose = refuse; }
     void closeByOwner();
     // Closes the frame and its dialog as cancelled: the dialog is rejected
