@@ -205,13 +205,16 @@ void SyncStartup::start()
 }
 
 // The update check, the sign-in and the host label wait for their answers
-// in nested event loops, where the tray's pause, an unsync or the program's
-// quit can run. Each of them moves startEpoch on; this start then ends after
-// the wait that saw it and leaves the state and the scheduler as that
-// command left them.
+// in nested event loops, where the tray's pause, an unsync, the program's
+// quit or another start can run (a second click on resume, the network
+// probe, a delayed start). Each of them moves startEpoch on, a start as it
+// begins; this start then ends after the wait that saw it and leaves the
+// state and the scheduler as that command left them. Only the newest start
+// goes on: an older one would stop the scheduler the newer one made, or
+// sync after the newer one's sign-in was refused.
 void SyncStartup::start(bool bCheckUpdate)
 {
-    const quint64 epoch = startEpoch;
+    const quint64 epoch = ++startEpoch;
     stop(false);
     checkDatabase();
     if (bCheckUpdate && !runStartUpdateCheck())
@@ -251,7 +254,7 @@ bool SyncStartup::startOvertaken(quint64 epoch) const
 {
     if (epoch == startEpoch)
         return false;
-    qDebug("SyncStartup: start dropped; paused, unsynced or quitting meanwhile");
+    qDebug("SyncStartup: start dropped; paused, unsynced, quitting or started again meanwhile");
     return true;
 }
 
@@ -414,9 +417,8 @@ void SyncStartup::setUpHosts()
 
 void SyncStartup::startSyncThread()
 {
-    // The network waits of start() run nested event loops, in which a timer
-    // or a forwarded command can run another start() to its end: the
-    // scheduler that one made goes before this start makes its own.
+    // A start that ran inside this one's waits ends this one, so no
+    // scheduler should be left here; one that is goes before the new one.
     stopSyncThread(false);
     QThread *thread = threadFactory.create();
     syncThread = thread;
@@ -470,7 +472,8 @@ void SyncStartup::scheduleStart(qint64 delayMs)
 }
 
 // A single-shot timer holds an int of milliseconds: a longer delay waits in
-// steps. A pause or an unsync since the delay was armed drops the start.
+// steps. A pause, an unsync or another start since the delay was armed drops
+// the start: that start is the newer one.
 void SyncStartup::armDelayedStart(qint64 remainingMs, quint64 epoch)
 {
     const qint64 step = qBound<qint64>(0, remainingMs, qMax<qint64>(1, longestTimerMs));

@@ -175,7 +175,8 @@ private:
     void startSyncThread();
     void scheduleStart(qint64 delayMs);
     void armDelayedStart(qint64 remainingMs, quint64 epoch);
-    // Whether a pause, an unsync or a quit came since a start read epoch.
+    // Whether a pause, an unsync, a quit or a newer start came since a start
+    // read epoch.
     bool startOvertaken(quint64 epoch) const;
     void scheduleProbe(int delayMs);
     bool deviceGoneConfirmed();
@@ -194,9 +195,10 @@ private:
 
     SyncThreadFactory threadFactory;
     ShellNotifyThread *shellNotifier = nullptr;
-    // Moved on by pause, unsync and the application's quit: a delayed start
-    // armed before then finds another value when it fires and does nothing,
-    // and a start waiting on the network ends after its wait.
+    // Moved on by every start as it begins, by pause, unsync and the
+    // application's quit: a delayed start armed before then finds another
+    // value when it fires and does nothing, and a start waiting on the
+    // network ends after its wait.
     quint64 startEpoch = 0;
     // Moved on by every probe scheduled: only the newest pending one runs.
     quint64 probeEpoch = 0;

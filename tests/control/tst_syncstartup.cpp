@@ -357,20 +357,30 @@ void TestSyncStartup::hostLabel()
     SyncProtocol::setApiHost(api.hostAndPort());
 }
 
-// A pause, an unsync or the program's quit that comes while start() waits
-// for an answer ends the start after that wait: the state stays as the
-// command left it and no scheduler is made. The stand-in holds the answer
-// until the command has begun on the controller's thread, inside the
-// start's nested wait.
+// A pause, an unsync, the program's quit or another start that comes while
+// start() waits for an answer ends the start after that wait: the state and
+// the scheduler stay as the command left them. The stand-in holds the
+// answer until the command has begun on the controller's thread, inside the
+// start's nested wait; only the first request it sees is held, so a start
+// run as the command passes its own waits.
 void TestSyncStartup::startOvertakenAtItsWaits_data()
 {
     QTest::addColumn<QString>("wait");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<int>("threadCount");
+    QTest::addColumn<int>("authCount");
     for (const char *wait : {"version", "sign-in", "host label"}) {
-        QTest::addRow("pause during the %s wait", wait) << wait << "pause" << QList<int> {1, 8};
-        QTest::addRow("unsync during the %s wait", wait) << wait << "unsync" << QList<int> {1, 0};
-        QTest::addRow("quit during the %s wait", wait) << wait << "quit" << QList<int> {1};
+        QTest::addRow("pause during the %s wait", wait) << wait << "pause" << QList<int> {1, 8} << 0 << 0;
+        QTest::addRow("unsync during the %s wait", wait) << wait << "unsync" << QList<int> {1, 0} << 0 << 0;
+        QTest::addRow("quit during the %s wait", wait) << wait << "quit" << QList<int> {1} << 0 << 0;
+        // The newer start's scheduler is the one that runs, never stopped
+        // and replaced by the older start going on.
+        QTest::addRow("start during the %s wait", wait) << wait << "start" << QList<int> {1, 6} << 1 << 0;
+        // The newer start's sign-in is refused: the sign-in window stays
+        // the outcome, the older start neither signs in again nor syncs.
+        QTest::addRow("start refused at sign-in during the %s wait", wait)
+            << wait << "start refused" << QList<int> {1, 2} << 0 << 1;
     }
 }
 
@@ -379,28 +389,40 @@ void TestSyncStartup::startOvertakenAtItsWaits()
     QFETCH(QString, wait);
     QFETCH(QString, command);
     QFETCH(QList<int>, states);
-    makeSyncFolder(QStringLiteral("overtaken_%1_%2").arg(wait.left(4), command));
+    QFETCH(int, threadCount);
+    QFETCH(int, authCount);
+    makeSyncFolder(QStringLiteral("overtaken_%1_%2").arg(wait.left(4), QString(command).replace(QLatin1Char(' '), QLatin1Char('_'))));
 
     Harness harness;
     SyncStartup *startup = &harness.startup;
+    LoginStandIn *loginServer = &login;
     bool inStart = false;
     bool ranInStart = false;
     // Shared with the stand-in's thread, which may leave its handler a
     // moment after this row has ended.
     auto begun = std::make_shared<QSemaphore>();
+    auto held = std::make_shared<std::atomic<bool>>(false);
     // On the stand-in's thread: hands the command to the controller's
     // thread and answers once it has begun there (the command may itself
     // ask the sync API, as an unsync does).
-    auto holdAnswer = [begun, startup, command, &inStart, &ranInStart] {
+    auto holdAnswer = [begun, held, startup, loginServer, command, &inStart, &ranInStart] {
+        if (held->exchange(true))
+            return;
         QMetaObject::invokeMethod(
             startup,
-            [begun, startup, command, &inStart, &ranInStart] {
+            [begun, startup, loginServer, command, &inStart, &ranInStart] {
                 ranInStart = inStart;
+                // Before the held answer goes: it is refused too when it is
+                // the sign-in's.
+                if (command == QLatin1String("start refused"))
+                    loginServer->forceErrorHeader(QByteArray("404 wrong id or password"));
                 begun->release();
                 if (command == QLatin1String("pause"))
                     startup->pause();
                 else if (command == QLatin1String("unsync"))
                     startup->unsync(false);
+                else if (command.startsWith(QLatin1String("start")))
+                    startup->start(true);
                 else
                     QCoreApplication::quit();
             },
@@ -431,9 +453,13 @@ void TestSyncStartup::startOvertakenAtItsWaits()
     QVERIFY2(ranInStart, "the command did not run inside the start's wait");
     QCOMPARE(harness.states(), states);
     QCOMPARE(startup->state(), states.last());
-    QCOMPARE(harness.threads.size(), 0);
+    QCOMPARE(harness.threads.size(), threadCount);
+    if (threadCount) {
+        QVERIFY(harness.running()->isRunning());
+        QVERIFY2(harness.stops.isEmpty(), "the newer start's scheduler was stopped");
+    }
     QCOMPARE(wizards, 0);
-    QCOMPARE(auths.size(), 0);
+    QCOMPARE(auths.size(), authCount);
 }
 
 // ---- pass results -----------------------------------------------------------

@@ -13,7 +13,8 @@
 // The controller's waits for the network run nested event loops, in which
 // timers (a delayed restart) and forwarded commands (a second start of the
 // program resuming a paused PC) can start the sync again. However the starts
-// nest, one scheduler runs afterwards.
+// nest, the newest one's scheduler is the one that runs afterwards, and the
+// older start makes none.
 namespace {
 
 const QString kUser = QStringLiteral("reentryuser");
@@ -72,7 +73,7 @@ void TestSyncStartupReentry::startDuringStartLeavesOneScheduler()
     // The second start runs in the first one's first wait for the network.
     QTimer::singleShot(0, &startup, [&startup] { startup.start(true); });
     startup.start(true);
-    QCOMPARE(made, 2);
+    QCOMPARE(made, 1);
     QCOMPARE(running, 1);
     QCOMPARE(startup.state(), int(StartupState::Synced));
 

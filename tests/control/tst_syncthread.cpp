@@ -341,9 +341,11 @@ void TestSyncThread::stopRightAfterStart()
         QElapsedTimer clock;
         clock.start();
         s.thread->stop(false);
-        // Well under a second on a quiet machine; the bound leaves room for
-        // the idle-priority change checker to be scheduled once under ctest -j.
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("run %1: %2 ms").arg(i).arg(clock.elapsed())));
+        // Well under a second on a quiet machine. What is checked is that
+        // the stop never hangs (the init that waits for the server would
+        // hold it 60 s), not how fast a loaded machine runs it: the bound
+        // leaves room for the idle-priority change checker to get a core.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QStringLiteral("run %1: %2 ms").arg(i).arg(clock.elapsed())));
         QVERIFY(s.thread->isFinished());
         QVERIFY2(!s.script->engineAlive(), qPrintable(QString::number(i)));
     }

@@ -35,10 +35,12 @@ void TestSyncThreadEngine::pushMessageBringsServerChangeDown()
     });
     QueuedSpy synced(&thread, &SyncThread::synced);
     QueuedSpy initFailed(&thread, &SyncThread::initFailed);
-    thread.start(QThread::IdlePriority);
+    // An idle-priority thread may wait long for a core on a loaded machine;
+    // what is tested here is the road of a change, not the priority.
+    thread.start(QThread::InheritPriority);
 
     // The push login runs the first pass.
-    QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 1 || initFailed.count() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 1 || initFailed.count() > 0, 120000);
     QCOMPARE(initFailed.count(), 0);
     QCOMPARE(synced.at(0).at(0).value<SyncResult>().code, int(SyncCode::Ok));
     QVERIFY(push.lines().value(0).startsWith("USER pc_"));
@@ -48,8 +50,8 @@ void TestSyncThreadEngine::pushMessageBringsServerChangeDown()
     const int passesBefore = int(synced.count());
     push.sendLine(":disk MSG HIST 1");
     QTRY_COMPARE_WITH_TIMEOUT(bench.localContent(QStringLiteral("docs/b.txt")), QByteArray("from another device"),
-                              20000);
-    QTRY_VERIFY_WITH_TIMEOUT(synced.count() > passesBefore, 10000);
+                              120000);
+    QTRY_VERIFY_WITH_TIMEOUT(synced.count() > passesBefore, 120000);
     QCOMPARE(synced.last().at(0).value<SyncResult>().code, int(SyncCode::Ok));
 
     thread.stop(false);

@@ -1,3 +1,4 @@
+#include "common/shellintegration.h"
 #include "control/invokethread.h"
 #include "control/startupui.h"
 #include "control/syncstartup.h"
@@ -12,12 +13,18 @@
 #include "ui/tray/clientwindows.h"
 #include "ui/tray/dialogframe.h"
 #include "ui/tray/maindialog.h"
+#include "ui/tray/movesyncfolderdlg.h"
 #include "ui/tray/syncselectdialog.h"
 #include "ui/tray/traycontextmgr.h"
+#include "ui/tray/unsyncpopupdlg.h"
+#include "ui/tray/usernotidialog.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QSignalSpy>
+#include <QTimer>
 
 // The program's main window as the entry builds it, with a running
 // forwarding reader and a real start-up controller: every command word a
@@ -55,6 +62,23 @@ bool hasFileRow()
     return SyncDatabase::instance()->itemByPath(kDisk, QStringLiteral("/a.txt"), false, row, true);
 }
 
+// The shown top-level window of type Window, or of a frame whose dialog is
+// of type Window.
+template<typename Window>
+QWidget *shownWindow()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        if (qobject_cast<Window *>(window))
+            return window;
+        auto *frame = qobject_cast<DialogFrame *>(window);
+        if (frame && qobject_cast<Window *>(frame->content.data()))
+            return window;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestClientWindows : public QObject
@@ -70,6 +94,8 @@ private Q_SLOTS:
     void forwardedWords();
     void syncDirection_data();
     void syncDirection();
+    void quitWithAQuestionOpen_data();
+    void quitWithAQuestionOpen();
 
 private:
     // Sends words as a later start of the program does.
@@ -116,6 +142,8 @@ void TestClientWindows::initTestCase()
     QVERIFY(windows.createMainWindow);
     window = windows.createMainWindow(*invoke, *startup);
     QVERIFY(qobject_cast<MainDialog *>(window.get()));
+    // As the entry connects it.
+    connect(invoke.get(), &InvokeThread::quitRequested, qApp, &QCoreApplication::quit);
 }
 
 void TestClientWindows::cleanupTestCase()
@@ -146,6 +174,14 @@ void TestClientWindows::cleanup()
     // A start that failed to sign in leaves the controller waiting for the
     // renewed sign-in: nothing runs between cases.
     startup->stop(false);
+    // Nor does a window a failed case left open.
+    for (QWidget *shown : QApplication::topLevelWidgets()) {
+        if (auto *frame = qobject_cast<DialogFrame *>(shown); frame && frame->isVisible())
+            frame->closeByOwner();
+        else if (auto *picker = qobject_cast<QFileDialog *>(shown); picker && picker->isVisible())
+            picker->reject();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool TestClientWindows::forward(const QStringList &words)
@@ -261,6 +297,110 @@ void TestClientWindows::syncDirection()
     // opens.
     QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{QStringLiteral("wizard")}, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->syncSelectDialog(), kWaitMs);
+}
+
+void TestClientWindows::quitWithAQuestionOpen_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("quit");
+    for (const char *question : {"sync direction", "folder move wait", "unsync question", "folder picker"}) {
+        for (const char *quit : {"forwarded -close", "tray exit", "quit slot"})
+            QTest::addRow("%s, %s", question, quit) << question << quit;
+    }
+}
+
+// The program's quit (a later start's "-close", the tray's 끝내기, the quit
+// slot) while one of the client's questions is open: the question closes
+// as cancelled, nothing is chosen, unsynced or started, and the event loop
+// ends as it does with no question open.
+void TestClientWindows::quitWithAQuestionOpen()
+{
+    QFETCH(QString, question);
+    QFETCH(QString, quit);
+    auto *mainWindow = qobject_cast<MainDialog *>(window.get());
+    QVERIFY(mainWindow);
+    if (!hasFileRow())
+        QVERIFY(SyncDatabase::instance()->insertItem(kDisk, fileRow()));
+    setSetting("SyncState", QStringLiteral("true"));
+    startup->setState(StartupState::Stopped);
+    QSignalSpy fromServer(mainWindow, &MainDialog::SyncFromServer);
+    QSignalSpy toServer(mainWindow, &MainDialog::SyncToServer);
+    QSignalSpy states(startup.get(), &SyncStartup::syncStateChanged);
+
+    bool pickerReturned = false;
+    QString picked = QStringLiteral("(not returned)");
+    auto open = [&] {
+        if (question == QLatin1String("sync direction")) {
+            Q_EMIT startup->showSyncSelect();
+        } else if (question == QLatin1String("folder move wait")) {
+            auto *wait = new MoveSyncFolderDlg();
+            wait->setText(QStringLiteral("폴더를 이동중입니다."), QStringLiteral("잠시만 기다려주세요."));
+            wait->showDialog();
+        } else if (question == QLatin1String("unsync question")) {
+            // Not synced: "확인" asks once more before unsyncing.
+            auto *popup = new UnSyncPopupDlg();
+            popup->showDialog();
+            popup->okButton()->click();
+        } else {
+            // Runs its own loop until it is answered.
+            picked = browseForFolder(nullptr, syncFolder);
+            pickerReturned = true;
+        }
+    };
+    auto isOpen = [&]() -> bool {
+        if (question == QLatin1String("sync direction"))
+            return shownWindow<SyncSelectDialog>();
+        if (question == QLatin1String("folder move wait"))
+            return shownWindow<MoveSyncFolderDlg>();
+        if (question == QLatin1String("unsync question"))
+            return shownWindow<UserNotiDialog>();
+        return shownWindow<QFileDialog>();
+    };
+    bool quitSent = false;
+    auto sendQuit = [&] {
+        if (quit == QLatin1String("forwarded -close"))
+            quitSent = forward({QStringLiteral("-close")});
+        else if (quit == QLatin1String("tray exit"))
+            mainWindow->contextMgr()->onExitApplication();
+        else
+            QCoreApplication::quit();
+        if (quit != QLatin1String("forwarded -close"))
+            quitSent = true;
+    };
+
+    QTimer::singleShot(0, this, open);
+    QTimer quitter;
+    quitter.setInterval(20);
+    connect(&quitter, &QTimer::timeout, this, [&] {
+        if (!isOpen())
+            return;
+        quitter.stop();
+        sendQuit();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::exit(2); });
+    quitter.start();
+    watchdog.start(kWaitMs);
+    const int result = QCoreApplication::exec();
+    quitter.stop();
+    watchdog.stop();
+
+    QVERIFY2(quitSent, "the quit was not sent");
+    QVERIFY2(result == 0, "the program went on running with the question open");
+    QVERIFY2(!isOpen(), "the question is still open");
+    if (question == QLatin1String("folder picker")) {
+        QVERIFY(pickerReturned);
+        QCOMPARE(picked, QString());
+    }
+    // Nothing chosen, nothing unsynced, nothing started.
+    QCOMPARE(fromServer.size(), 0);
+    QCOMPARE(toServer.size(), 0);
+    QVERIFY(hasFileRow());
+    QCOMPARE(ConfigStore::instance()->value(QStringLiteral("SyncState")), QStringLiteral("true"));
+    for (const QList<QVariant> &state : std::as_const(states))
+        QCOMPARE(state.at(0).toInt(), int(StartupState::Stopped));
+    QCOMPARE(startup->state(), int(StartupState::Stopped));
 }
 
 TAVO_TEST_MAIN(TestClientWindows)

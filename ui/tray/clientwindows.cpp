@@ -3,6 +3,7 @@
 #include "control/invokethread.h"
 #include "control/syncstartup.h"
 #include "ui/tray/maindialog.h"
+#include "ui/tray/quitcancelsquestions.h"
 #include "ui/tray/removepopupdlg.h"
 #include "ui/tray/trayviewcontrol.h"
 
@@ -18,6 +19,9 @@ ClientWindows trayClientWindows()
         auto window = std::make_unique<MainDialog>(control);
         // The control goes with the window, after the window's members.
         control->setParent(window.get());
+        // A quit while a question is open ends the program; the question
+        // counts as cancelled.
+        new QuitCancelsQuestions(window.get());
         QObject::connect(&invoke, &InvokeThread::showEnv, window.get(), &MainDialog::onShowEnv);
         QObject::connect(&invoke, &InvokeThread::showDuplicateToast, window.get(), &MainDialog::onShowDuplicateToast);
         QObject::connect(window.get(), &MainDialog::SyncToServer, &startup, &SyncStartup::onSyncToServer);

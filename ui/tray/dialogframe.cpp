@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QPointer>
 
 DialogFrame::DialogFrame(QWidget *parent)
     : BaseFrame(parent)
@@ -58,6 +60,15 @@ void DialogFrame::closeByOwner()
     ownerClosing = true;
     close();
     ownerClosing = false;
+}
+
+void DialogFrame::closeAsCancelled()
+{
+    QPointer<DialogFrame> self(this);
+    if (auto *dialog = qobject_cast<QDialog *>(content.data()))
+        dialog->reject();
+    if (self)
+        closeByOwner();
 }
 
 void DialogFrame::closeEvent(QCloseEvent *event)

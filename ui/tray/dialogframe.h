@@ -21,9 +21,14 @@ public:
     void showWithDialog();
     // A wait or choice window offers no way out of its own: any close but
     // the owner's closeByOwner() (the window manager's, a stray close()) is
-    // refused.
+    // refused. The program's quit still closes it, as cancelled
+    // (QuitCancelsQuestions).
     void setRefuseWindowClose(bool refuse) { refuseWindowClose = refuse; }
     void closeByOwner();
+    // Closes the frame and its dialog as cancelled: the dialog is rejected
+    // (nothing is chosen), then the frame closes, also one that refuses
+    // every other close. The program's quit does this to every open frame.
+    void closeAsCancelled();
 
     // For the dialog's destructor: lets go of the dialog and deletes the
     // frame later, unless the frame itself is deleting the dialog.
