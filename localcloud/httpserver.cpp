@@ -32,10 +32,12 @@
 // looked at a few times per limit. Only the time the server waits for the
 // client counts: while bytes that arrived still wait in the socket's queue
 // for a thread of the library to read them, the server is the slow one,
-// and a head that has arrived whole is never cut for it. It keeps a copy of each connection's
-// socket, so that a cut never reaches a descriptor the library has closed
-// and the system has given to another file meanwhile; the cut is a
-// shutdown(), which the library sees as the client's close.
+// and a head that has arrived whole is never cut for it.
+//
+// It keeps a copy of each connection's socket, so that a cut never reaches
+// a descriptor the library has closed and the system has given to another
+// file meanwhile; the cut is a shutdown(), which the library sees as the
+// client's close.
 class HeadWatch
 {
 public:

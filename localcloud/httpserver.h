@@ -79,7 +79,8 @@ struct HttpLimits
 // The HTTP/1.1 server of the local cloud on 127.0.0.1, on libmicrohttpd:
 // the library parses the requests, bounds every request head (a head larger
 // than kMaxHead gets 431 and the connection closes), keeps connections alive
-// and serves files with sendfile. Handlers run on the library's threads.
+// and serves files with sendfile. Handlers run on the library's threads,
+// but for the answers that may wait long (Handlers::mayWait).
 //
 // A connection may be silent for Limits::idleSeconds while a head is due
 // (also between requests), and a head must be complete within
