@@ -156,6 +156,29 @@ bool CloudStore::load(QList<Account> *accounts)
     return true;
 }
 
+CloudStore::WriteLock::WriteLock(CloudStore &givenStore)
+    : store(givenStore)
+{
+    QSqlDatabase db = store.connection();
+    QSqlQuery begin(db);
+    // IMMEDIATE: the lock now, not at the first row written.
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        store.fail(QStringLiteral("cannot write"), begin.lastError().text());
+        return;
+    }
+    taken = true;
+    store.lockedBy = QThread::currentThreadId();
+}
+
+CloudStore::WriteLock::~WriteLock()
+{
+    if (!taken || store.lockedBy != QThread::currentThreadId())
+        return;   // a write() used it and let it go
+    store.lockedBy = nullptr;
+    QSqlDatabase db = store.connection();
+    db.rollback();
+}
+
 bool CloudStore::writeAccount(QSqlDatabase &db, const Account &account, const CloudDisk::Changes &changes)
 {
     QSqlQuery query(db);
@@ -203,7 +226,12 @@ bool CloudStore::write(const QList<Account> &accounts, const QList<QPair<QString
                        QSet<QString> *dropped)
 {
     QSqlDatabase db = connection();
-    if (!db.transaction())
+    // In the lock this thread took ahead, or in a transaction of its own;
+    // either ends here.
+    const bool locked = lockedBy == QThread::currentThreadId();
+    if (locked)
+        lockedBy = nullptr;
+    if (!locked && !db.transaction())
         return fail(QStringLiteral("cannot write"), db.lastError().text());
     QList<CloudDisk::Changes> taken;
     bool ok = true;

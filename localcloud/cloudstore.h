@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 // The local cloud's state in one SQLite file (WAL): the accounts with their
@@ -46,6 +47,26 @@ public:
     bool readValue(const QString &key, QString *value);
     bool load(QList<Account> *accounts);
 
+    // The file's write lock, taken for the calling thread ahead of its next
+    // write(), which then writes in it and lets it go. Taking it waits up to
+    // waitMs while another program holds the file; taken before the
+    // caller's own lock, that wait keeps no one else waiting. Not held: the
+    // file stayed busy, and errorText() says so. A lock no write() used is
+    // let go with the object.
+    class WriteLock
+    {
+    public:
+        explicit WriteLock(CloudStore &store);
+        ~WriteLock();
+        WriteLock(const WriteLock &) = delete;
+        WriteLock &operator=(const WriteLock &) = delete;
+        bool held() const { return taken; }
+
+    private:
+        CloudStore &store;
+        bool taken = false;
+    };
+
     // Writes the rows of the accounts' changes (taken from their disks) in
     // one transaction, and these values; false leaves the file as it was
     // and the changes pending. dropped gets the contents the changes stopped
@@ -62,6 +83,8 @@ private:
 
     QString file;
     int waitMs;
+    // The thread whose connection holds the write lock ahead of its write.
+    std::atomic<Qt::HANDLE> lockedBy{nullptr};
     QString error;
     QMutex namesMutex;
     QStringList connections;   // guarded by namesMutex

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -26,10 +29,15 @@
 //
 // The library offers no hook per byte read, so the watch learns of a head's
 // first byte from the kernel's count of the bytes the connection received,
-// looked at a few times per limit. It keeps a copy of each connection's
-// socket, so that a cut never reaches a descriptor the library has closed
-// and the system has given to another file meanwhile; the cut is a
-// shutdown(), which the library sees as the client's close.
+// looked at a few times per limit. Only the time the server waits for the
+// client counts: while bytes that arrived still wait in the socket's queue
+// for a thread of the library to read them, the server is the slow one,
+// and a head that has arrived whole is never cut for it.
+//
+// It keeps a copy of each connection's socket, so that a cut never reaches
+// a descriptor the library has closed and the system has given to another
+// file meanwhile; the cut is a shutdown(), which the library sees as the
+// client's close.
 class HeadWatch
 {
 public:
@@ -90,7 +98,8 @@ public:
             return;
         found->second.due = true;
         found->second.baseline = received(found->second.fd);
-        found->second.firstByte = {};
+        found->second.lastLook = {};
+        found->second.waited = {};
     }
 
 private:
@@ -100,7 +109,8 @@ private:
         int fd = -1;
         bool due = false;
         quint64 baseline = 0;                       // bytes received when the head became due
-        std::optional<Clock::time_point> firstByte; // when a byte beyond it was first seen
+        std::optional<Clock::time_point> lastLook;  // since a byte beyond it was seen: the last look
+        Clock::duration waited{};                   // spent waiting for the client's bytes since
         bool cut = false;
     };
 
@@ -113,6 +123,12 @@ private:
             return 0;
         return info.tcpi_bytes_received;
     }
+    // Bytes that arrived and no thread of the library has read yet.
+    static int unread(int fd)
+    {
+        int count = 0;
+        return ::ioctl(fd, SIOCINQ, &count) == 0 ? count : 0;
+    }
 
     void run()
     {
@@ -123,10 +139,15 @@ private:
                 Watched &each = entry.second;
                 if (!each.due || each.cut)
                     continue;
-                if (!each.firstByte) {
+                if (!each.lastLook) {
                     if (received(each.fd) > each.baseline)
-                        each.firstByte = now;
-                } else if (now - *each.firstByte >= std::chrono::milliseconds(limit)) {
+                        each.lastLook = now;
+                    continue;
+                }
+                if (unread(each.fd) == 0)
+                    each.waited += now - *each.lastLook;
+                each.lastLook = now;
+                if (each.waited >= std::chrono::milliseconds(limit)) {
                     ::shutdown(each.fd, SHUT_RDWR);
                     each.cut = true;
                 }
@@ -143,6 +164,84 @@ private:
     std::thread thread;
 };
 
+// Runs the answers that may wait long, one after the other, on a thread of
+// its own; each one's connection stays suspended meanwhile, so the library's
+// threads go on reading heads and answering the others. Once closed it takes
+// nothing more, and close() returns when every answer it took has ended and
+// resumed its connection: the library must not stop with one suspended.
+class AnswerLane
+{
+public:
+    AnswerLane()
+        : thread([this] { run(); })
+    {
+    }
+    ~AnswerLane()
+    {
+        close();
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            ending = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    AnswerLane(const AnswerLane &) = delete;
+    AnswerLane &operator=(const AnswerLane &) = delete;
+
+    // From the library's access handler: suspends the connection until the
+    // job has run. false once closed: the caller answers at once instead.
+    bool take(MHD_Connection *connection, std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            if (closed)
+                return false;
+            MHD_suspend_connection(connection);
+            jobs.push_back([connection, job = std::move(job)] {
+                job();
+                MHD_resume_connection(connection);
+            });
+        }
+        wake.notify_all();
+        return true;
+    }
+    void close()
+    {
+        std::unique_lock<std::mutex> locker(mutex);
+        closed = true;
+        idle.wait(locker, [this] { return jobs.empty() && !busy; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> locker(mutex);
+        for (;;) {
+            wake.wait(locker, [this] { return ending || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            busy = true;
+            locker.unlock();
+            job();
+            locker.lock();
+            busy = false;
+            idle.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> jobs;   // guarded by mutex
+    bool busy = false;                        // guarded by mutex
+    bool closed = false;                      // guarded by mutex
+    bool ending = false;                      // guarded by mutex
+    std::thread thread;
+};
+
 namespace {
 
 // One request from its head to its last byte.
@@ -154,6 +253,7 @@ struct Exchange
     HttpRequest request;
     std::unique_ptr<HttpBodySink> sink;
     bool sinkGaveUp = false;   // the rest of the body is read and dropped
+    std::optional<HttpReply> ready;   // made on the answer lane, queued once resumed
 };
 
 MHD_Result queue(MHD_Connection *connection, HttpReply &reply)
@@ -223,6 +323,13 @@ void connectionChanged(void *cls, MHD_Connection *connection, void **, MHD_Conne
 void allowBody(HttpServer *server, MHD_Connection *connection)
 {
     MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, server->limits.bodySeconds);
+}
+
+HttpReply answerOf(HttpServer *server, Exchange &exchange)
+{
+    HttpReply reply = exchange.sink ? exchange.sink->finish(exchange.request) : server->handlers.answer(exchange.request);
+    exchange.sink.reset();
+    return reply;
 }
 
 HttpReply tooLarge()
@@ -298,9 +405,16 @@ MHD_Result access(void *cls, MHD_Connection *connection, const char *, const cha
 
     if (exchange->answered)
         return MHD_YES;
+    if (!exchange->ready && server->handlers.mayWait && server->handlers.mayWait(request)) {
+        // The answer may come late: only the long limit, while it is made
+        // and while it goes out.
+        allowBody(server, connection);
+        if (server->answerLane()->take(connection, [server, exchange] { exchange->ready = answerOf(server, *exchange); }))
+            return MHD_YES;
+    }
     exchange->answered = true;
-    HttpReply reply = exchange->sink ? exchange->sink->finish(request) : server->handlers.answer(request);
-    exchange->sink.reset();
+    HttpReply reply = exchange->ready ? std::move(*exchange->ready) : answerOf(server, *exchange);
+    exchange->ready.reset();
     if (reply.fd >= 0)
         allowBody(server, connection);
     return queue(connection, reply);
@@ -385,10 +499,12 @@ bool HttpServer::listen(quint16 port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     watch = std::make_unique<HeadWatch>(limits.headMs);
+    lane = std::make_unique<AnswerLane>();
     // poll(), not epoll: with epoll the library missed a client's close
     // while a body still streamed in, and kept the cut upload open until
     // the connection timed out.
-    daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, port, nullptr, nullptr,
+    daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME,
+                              port, nullptr, nullptr,
                               &access, this,
                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr *>(&address),
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHead,
@@ -400,6 +516,7 @@ bool HttpServer::listen(quint16 port)
                               MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, this,
                               MHD_OPTION_END);
     if (!daemon) {
+        lane.reset();
         watch.reset();
         return false;
     }
@@ -417,7 +534,10 @@ void HttpServer::stop()
     const MHD_socket listening = MHD_quiesce_daemon(daemon);
     if (listening != MHD_INVALID_SOCKET)
         ::close(listening);
+    // Answers still to come on kept connections are made where they arrive.
+    lane->close();
     MHD_stop_daemon(daemon);
     daemon = nullptr;
+    lane.reset();
     watch.reset();
 }

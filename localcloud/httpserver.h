@@ -66,6 +66,7 @@ public:
 };
 
 class HeadWatch;
+class AnswerLane;
 
 // The time limits of HttpServer's connections.
 struct HttpLimits
@@ -78,14 +79,17 @@ struct HttpLimits
 // The HTTP/1.1 server of the local cloud on 127.0.0.1, on libmicrohttpd:
 // the library parses the requests, bounds every request head (a head larger
 // than kMaxHead gets 431 and the connection closes), keeps connections alive
-// and serves files with sendfile. Handlers run on the library's threads.
+// and serves files with sendfile. Handlers run on the library's threads,
+// but for the answers that may wait long (Handlers::mayWait).
 //
 // A connection may be silent for Limits::idleSeconds while a head is due
 // (also between requests), and a head must be complete within
 // Limits::headMs of its first byte, however it trickles in; only while a
-// body moves, Limits::bodySeconds of silence. With that and room for many
-// connections, clients that open connections and say little cannot keep
-// the others from an answer.
+// body moves, Limits::bodySeconds of silence. The head time counts only
+// while the server waits for the client's bytes: a head that has arrived,
+// however long the server takes to read it, is never cut. With that and
+// room for many connections, clients that open connections and say little
+// cannot keep the others from an answer.
 //
 // A body is kept in memory only up to kMaxSmallBody; a larger one is
 // answered 413 before it is read, unless the head handler gave a sink, which
@@ -106,6 +110,11 @@ public:
         std::function<std::optional<HttpReply>(const HttpRequest &, std::unique_ptr<HttpBodySink> &sink)> head;
         // Runs with the whole small body read.
         std::function<HttpReply(const HttpRequest &)> answer;
+        // Whether the request's answer (answer(), or its sink's finish()) may
+        // wait long, for the store. Such answers run one after the other on
+        // a thread of their own while their connection waits, so that no
+        // thread that reads heads waits with them. Unset: none does.
+        std::function<bool(const HttpRequest &)> mayWait;
     };
 
     explicit HttpServer(Handlers handlers, Limits limits = Limits());
@@ -121,11 +130,13 @@ public:
     Handlers handlers;
     const Limits limits;
     HeadWatch *headWatch() const { return watch.get(); }
+    AnswerLane *answerLane() const { return lane.get(); }
 
 private:
     static unsigned connectionLimit();
 
     std::unique_ptr<HeadWatch> watch;
+    std::unique_ptr<AnswerLane> lane;
     MHD_Daemon *daemon = nullptr;
     quint16 boundPort = 0;
 };

@@ -100,7 +100,8 @@ bool LocalCloud::start(const Options &givenOptions)
     http = std::make_unique<HttpServer>(
         HttpServer::Handlers{
             [this](const HttpRequest &request, std::unique_ptr<HttpBodySink> &sink) { return head(request, sink); },
-            [this](const HttpRequest &request) { return answer(request); }},
+            [this](const HttpRequest &request) { return answer(request); },
+            [](const HttpRequest &request) { return mayChange(request); }},
         options.limits);
     if (!http->listen(options.httpPort)) {
         error = QStringLiteral("cannot listen on 127.0.0.1:%1 (is the port busy?)").arg(options.httpPort);
@@ -511,8 +512,18 @@ bool LocalCloud::commitChange()
         }
         return true;
     }
+    rollBackChange();
+    qWarning("a change of %s could not be saved and was undone", qPrintable(accountId));
+    return false;
+}
+
+void LocalCloud::rollBackChange()
+{
+    if (!change)
+        return;
     // As it was before the request: the disk by its journal, the sign-in
     // data by the copies taken (cheap: they share their data until changed).
+    const QString accountId = change->account;
     const auto found = accounts.find(accountId);
     if (found != accounts.end() && found->disk)
         found->disk->rollBack();
@@ -522,8 +533,6 @@ bool LocalCloud::commitChange()
         accounts.remove(accountId);
     sessionOwners = change->sessionOwners;
     change.reset();
-    qWarning("a change of %s could not be saved and was undone", qPrintable(accountId));
-    return false;
 }
 
 QString LocalCloud::sessionAccount(const HttpRequest &request) const

@@ -117,13 +117,23 @@ private:
     // history. When the store refuses the write, it puts the account and
     // its disk back as they were, in memory as in the store, and tells no
     // one: a change answered with an error is never kept later.
+    // rollBackChange() does the same for a request the cloud refuses
+    // itself, whatever it changed before it refused.
     void beginChange(const QString &accountId);
     bool commitChange();
+    void rollBackChange();
     void endChange();
 
     // The HTTP server's two steps (on its threads).
     std::optional<HttpReply> head(const HttpRequest &request, std::unique_ptr<HttpBodySink> &sink);
     HttpReply answer(const HttpRequest &request);
+    // Whether the request may change what the store keeps: such requests
+    // wait for the store, on the server's answer lane. A path not known as
+    // a read counts as a change.
+    static bool mayChange(const HttpRequest &request);
+    // An answer that refuses what was asked (an error status, or a file
+    // server's error code).
+    static bool refuses(const HttpReply &reply);
 
     HttpReply loginRoute(const HttpRequest &request);
     HttpReply loginAnswer(const QByteArray &code, const QByteArray &body, const QByteArray &contentType,

@@ -3,6 +3,7 @@
 #include "localcloud/cloudanswers.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 using namespace CloudAnswers;
 
@@ -80,6 +81,9 @@ HttpReply LocalCloud::loginRoute(const HttpRequest &request)
     const QString device = request.formField("udid");
     QMutexLocker locker(&mutex);
     beginChange(id);
+    // Whatever is not committed by the time of the answer is undone: a
+    // refused sign-in keeps nothing.
+    const auto undo = qScopeGuard([this] { rollBackChange(); });
     const bool withPassword = path == QLatin1String("/accounts/login.do")
                               || path == QLatin1String("/accounts/pccreateauthtoken.do");
     QByteArray refused;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QSet>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -112,9 +113,56 @@ std::optional<HttpReply> LocalCloud::head(const HttpRequest &request, std::uniqu
     return std::nullopt;
 }
 
+bool LocalCloud::mayChange(const HttpRequest &request)
+{
+    static const QSet<QString> reads{
+        QStringLiteral("/accounts/auth.gif"),
+        QStringLiteral("/disk/api/1/history"),
+        QStringLiteral("/disk/api/1/history/async"),
+        QStringLiteral("/disk/api/0/history/cnt"),
+        QStringLiteral("/disk/api/0/history/cnt/async"),
+        QStringLiteral("/disk/api/0/history/current"),
+        QStringLiteral("/disk/api/0/history/current/async"),
+        QStringLiteral("/disk/api/0/history/current/check"),
+        QStringLiteral("/disk/api/0/shareinfo"),
+        QStringLiteral("/file/c.json"),
+        QStringLiteral("/disk/api/0/account/info"),
+        QStringLiteral("/disk/api/0/device/info"),
+        QStringLiteral("/disk/api/0/noti/call"),
+        QStringLiteral("/disk/api/0/device/feed"),
+        QStringLiteral("/disk/api/0/upload/complete"),
+        QStringLiteral("/file/api/0/check"),
+    };
+    const QString &path = request.path;
+    if (reads.contains(path) || path.startsWith(QLatin1String("/file/d/"))
+        || path.startsWith(QLatin1String("/disk/api/2/metadata/")) || path.startsWith(QLatin1String("/disk/log/")))
+        return false;
+    return path.startsWith(QLatin1String("/accounts/")) || needsSession(path);
+}
+
+bool LocalCloud::refuses(const HttpReply &reply)
+{
+    if (reply.status >= 400)
+        return true;
+    for (const auto &header : reply.headers) {
+        if (header.first == "X-CODE")
+            return header.second != "200";
+    }
+    return false;
+}
+
 HttpReply LocalCloud::answer(const HttpRequest &request)
 {
     const QString &path = request.path;
+    // A change takes the store's write lock before the cloud's own: while
+    // another program holds the store, only the changes wait for it, on the
+    // answer lane, and every read is answered meanwhile.
+    std::optional<CloudStore::WriteLock> storeLock;
+    if (mayChange(request)) {
+        storeLock.emplace(*store);
+        if (!storeLock->held())
+            return isTransfer(path) ? transferAnswer(500) : notSaved();
+    }
     if (path.startsWith(QLatin1String("/accounts/")))
         return loginRoute(request);
     if (path == QLatin1String("/localcloud/instance"))
@@ -138,6 +186,12 @@ HttpReply LocalCloud::answer(const HttpRequest &request)
         return isTransfer(path) ? transferAnswer(401) : expired();
     beginChange(account);
     HttpReply reply = diskRoute(request, account);
+    // A refusal leaves nothing behind, also when the route refused after a
+    // part of what was asked was done.
+    if (refuses(reply)) {
+        rollBackChange();
+        return reply;
+    }
     // The change is on disk before anyone hears of it; one that cannot be
     // saved is undone.
     if (!commitChange()) {
@@ -457,8 +511,14 @@ std::optional<HttpReply> LocalCloud::checkUpload(const HttpRequest &request, Clo
 HttpReply LocalCloud::commitUpload(const HttpRequest &request, const QString &accountId, const QString &tempPath,
                                    const QString &hash, qint64 bytes)
 {
-    QMutexLocker locker(&mutex);
     const auto drop = [&tempPath] { ::unlink(QFile::encodeName(tempPath).constData()); };
+    // The store first, as every change does (see answer()).
+    const CloudStore::WriteLock storeLock(*store);
+    if (!storeLock.held()) {
+        drop();
+        return transferAnswer(500);
+    }
+    QMutexLocker locker(&mutex);
     auto account = accounts.find(accountId);
     if (account == accounts.end()) {
         drop();

@@ -6,7 +6,9 @@
 #   2. under a virtual X server with a tray host: it starts the local cloud,
 #      prints the account and its password and becomes the client;
 #   3. again while that client runs: it says the running client was asked to
-#      show itself, starts no second client and exits 0;
+#      show itself, starts no second client and exits 0; run for another
+#      cloud, it says the client runs with its own, changes nothing and
+#      exits non-zero;
 #   4. the client quits when asked, and the local cloud stops cleanly on
 #      SIGTERM with its closing line;
 #   5. again: the local cloud comes back with the same data and password.
@@ -141,6 +143,16 @@ grep -q "TavoCloud already runs" "$scratch/3.txt" || fail "3: no word that the r
 grep -q "already runs on 127.0.0.1" "$scratch/3.txt" || fail "3: the local cloud was not reused"
 kill -0 "$client_pid" 2>/dev/null || fail "3: the first client ended"
 [ "$(running_clients)" -eq 1 ] || fail "3: $(running_clients) clients run"
+config="$HOME/.local/share/Tavo/TavoCloud/default.cfg"
+before=$(cat "$config")
+status=0
+TAVO_CLOUD_DATA="$scratch/second-cloud" TAVO_CLOUD_HTTP_PORT=$((TAVO_CLOUD_HTTP_PORT + 2)) \
+    TAVO_CLOUD_PUSH_PORT=$((TAVO_CLOUD_PUSH_PORT + 2)) timeout 60 bash scripts/run-client.sh >"$scratch/3b.txt" 2>&1 \
+    || status=$?
+cat "$scratch/3b.txt"
+[ "$status" -ne 0 ] || fail "3: run for another cloud beside the running client, it ended with 0"
+[ "$(cat "$config")" = "$before" ] || fail "3: the running client's default.cfg was changed"
+[ ! -e "$scratch/second-cloud/instance" ] || fail "3: a second local cloud was started"
 
 echo "== 4. quitting the client, stopping the local cloud"
 quit_client 4

@@ -12,6 +12,9 @@
 #   TAVO_CLOUD_ACCOUNT           the demo account's id (demo)
 #   RUN_CLIENT_NO_BUILD=1        install and build nothing: start the programs
 #                                BUILD_DIR already holds
+#   TAVO_CLIENT_REPOINT=1        point a client that is signed in with another
+#                                cloud at this one (it must sign in again)
+# The client's "default.cfg" is written only for a client this script starts.
 # Arguments go to TavoCloud as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,6 +75,47 @@ client_runs() {
     lock_held "$client_data/instance.lock"
 }
 
+# Whether the client of these homes has signed in: its database holds the
+# account's id. When that cannot be read, it counts as signed in.
+client_has_account() {
+    local db="$client_data/tavocloud.sqlite" id
+    [ -e "$db" ] || return 1
+    command -v sqlite3 >/dev/null || return 0
+    id=$(sqlite3 -readonly -cmd ".timeout 5000" "$db" "SELECT VALUE FROM CONFIG WHERE KEY = 'TavoId'" 2>/dev/null) \
+        || return 0
+    [ -n "$id" ]
+}
+
+# The client's addresses for this cloud; a client that has others is not
+# moved here behind its user's back, and one that runs is never touched.
+wanted_config=$("$cloud" --http-port "$http_port" --print-config)
+current_config=
+if [ -f "$client_data/default.cfg" ]; then
+    current_config=$(cat "$client_data/default.cfg")
+fi
+if [ -n "$current_config" ] && [ "$current_config" != "$wanted_config" ]; then
+    current_server=$(sed -n 's/^Server=//p' <<<"$current_config" | head -n 1)
+    current_server=${current_server:-other addresses}
+    if client_runs; then
+        echo "TavoCloud already runs for this user, with the cloud at $current_server (see $client_data/default.cfg);" >&2
+        echo "this run is for the local cloud at 127.0.0.1:$http_port. Nothing was started or changed." >&2
+        echo "Quit the running client from its tray menu (끝내기) and run this again to move it, or run a second" >&2
+        echo "client with homes of its own (XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR; see README.md)." >&2
+        exit 1
+    fi
+    if client_has_account && [ "${TAVO_CLIENT_REPOINT:-}" != 1 ]; then
+        echo "The client in $client_data is signed in with the cloud at $current_server;" >&2
+        echo "this run is for the local cloud at 127.0.0.1:$http_port, where its account and folder are not known." >&2
+        echo "Nothing was started or changed. To move the client there all the same (it will ask you to sign in" >&2
+        echo "again), run this again with TAVO_CLIENT_REPOINT=1; to run a second client, give it homes of its own" >&2
+        echo "(XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR; see README.md)." >&2
+        exit 1
+    fi
+    if [ "${TAVO_CLIENT_REPOINT:-}" = 1 ]; then
+        echo "Pointing the client in $client_data at 127.0.0.1:$http_port (it was at $current_server), as asked."
+    fi
+fi
+
 mkdir -p "$cloud_data" "$client_data"
 # A runtime folder of a second client's own is made private, as the session's is.
 if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ ! -d "$XDG_RUNTIME_DIR" ]; then
@@ -112,7 +156,6 @@ ports_hint() {
 
 if own_cloud; then
     echo "The local cloud with data in $cloud_data already runs on 127.0.0.1:$http_port; using it."
-    "$cloud" --http-port "$http_port" --print-config > "$client_data/default.cfg"
 else
     for port in "$http_port" "$push_port"; do
         if port_taken "$port"; then
@@ -139,8 +182,7 @@ else
     # becomes the client below, and the cloud must outlive it without
     # waiting on it as a zombie when it ends first.
     cloud_pid=$( (setsid "$cloud" --data "$cloud_data" --http-port "$http_port" --push-port "$push_port" \
-        --account "$account" --password-file "$password_file" \
-        --write-config "$client_data/default.cfg" </dev/null >"$log" 2>&1 & echo $!) )
+        --account "$account" --password-file "$password_file" </dev/null >"$log" 2>&1 & echo $!) )
     for _ in $(seq 1 150); do
         own_cloud && break
         if ! kill -0 "$cloud_pid" 2>/dev/null; then
@@ -157,7 +199,11 @@ else
         echo "The local cloud does not answer on 127.0.0.1:$http_port; see $log" >&2
         exit 1
     fi
-    echo "The local cloud runs as process $cloud_pid; its log is $log (the previous run's: $log.1)"
+    if [ -e "$log.1" ]; then
+        echo "The local cloud runs as process $cloud_pid; its log is $log (the previous run's: $log.1)"
+    else
+        echo "The local cloud runs as process $cloud_pid; its log is $log"
+    fi
     echo "Stop it with: kill $cloud_pid   (it saves, writes a last line in its log and exits);"
     echo "run this script again to start it again with the same data."
 fi
@@ -166,8 +212,6 @@ echo
 echo "  Sign in with the account: $account"
 echo "              and password: $(cat "$password_file")"
 echo
-echo "The client reads $client_data/default.cfg"
-
 if [ -x "$client" ]; then
     if client_runs; then
         "$client" "$@" || true
@@ -175,6 +219,11 @@ if [ -x "$client" ]; then
         echo "client was started. Quit it from its tray menu (끝내기) to start it afresh."
         exit 0
     fi
+    # Through a file beside it: a client starting elsewhere meanwhile never
+    # reads half of it.
+    printf '%s\n' "$wanted_config" >"$client_data/default.cfg.new"
+    mv -f "$client_data/default.cfg.new" "$client_data/default.cfg"
+    echo "The client reads $client_data/default.cfg"
     exec "$client" "$@"
 fi
 echo "Built. The TavoCloud program is not part of this build yet: the local cloud is running for it."

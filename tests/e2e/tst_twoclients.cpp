@@ -437,12 +437,21 @@ void TestTwoClients::folderRenameTravelsAsARename()
     write(a + QStringLiteral("/프로젝트/src/깊은/더깊은/끝.txt"), "end");
     TAVO_WAIT_SAME();
     // Both PCs done with that round: nothing new in their logs for a while.
-    const auto quiet = [this] {
-        const qint64 before = logSize(first) + logSize(second);
-        QTest::qWait(3000);
-        return logSize(first) + logSize(second) == before;
+    // Each look watches for 3 s and is taken once per try: a wait that
+    // looked again after it had succeeded (as QTRY_VERIFY does) would fail
+    // on a late line in that extra look.
+    const auto settle = [this] {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            const qint64 before = logSize(first) + logSize(second);
+            QTest::qWait(3000);
+            if (logSize(first) + logSize(second) == before)
+                return true;
+        } while (waited.elapsed() < kWaitMs);
+        return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(quiet(), kWaitMs);
+    QVERIFY2(settle(), "the clients' logs never stayed unchanged for 3 s");
     const qint64 firstFrom = logSize(first);
     const qint64 secondFrom = logSize(second);
     cloudOutput += cloud->readAll();
@@ -454,7 +463,7 @@ void TestTwoClients::folderRenameTravelsAsARename()
              QCryptographicHash::hash("end", QCryptographicHash::Sha1).toHex());
     QVERIFY(!tree(second.folder).contains(QStringLiteral("프로젝트/src/깊은/")));
     // A failed pass and the full walk after it come within seconds.
-    QTRY_VERIFY_WITH_TIMEOUT(quiet(), kWaitMs);
+    QVERIFY2(settle(), "the clients' logs never stayed unchanged for 3 s");
     for (const auto &[client, from] : {std::pair{&first, firstFrom}, std::pair{&second, secondFrom}}) {
         const QString log = logSince(*client, from);
         QVERIFY2(!log.contains(QLatin1String("sync error =")), qPrintable(log.right(4000)));

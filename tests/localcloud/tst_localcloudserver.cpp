@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 // The local cloud as a server anyone on the machine can reach: it answers
 // only signed-in sessions, each about its own disk; it keeps its data
@@ -134,6 +135,46 @@ QByteArray upload(const QByteArray &folder, const QByteArray &name, qint64 size,
                       + "\r\n" + extra;
     return head;
 }
+
+// Leaves the connection open after the answer.
+QByteArray keptAlive(QByteArray bytes)
+{
+    return bytes.replace("Connection: close\r\n", "");
+}
+
+// A connection kept alive across requests; each answer is read up to the end
+// its Content-Length gives.
+struct KeptAlive
+{
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    QByteArray raw;
+
+    bool open(quint16 port)
+    {
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        return socket->waitForConnected(kWaitMs);
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket->write(bytes);
+        socket->flush();
+    }
+    // The next answer once it is whole, none before.
+    std::optional<Answer> take()
+    {
+        raw += socket->readAll();
+        const qsizetype end = raw.indexOf("\r\n\r\n");
+        if (end < 0)
+            return std::nullopt;
+        const qsizetype size = end + 4 + parse(raw.left(end + 4)).header("content-length").toLongLong();
+        if (raw.size() < size)
+            return std::nullopt;
+        const Answer answer = parse(raw.left(size));
+        raw.remove(0, size);
+        return answer;
+    }
+    bool closed() const { return socket->state() == QAbstractSocket::UnconnectedState; }
+};
 
 // Connections that send a request head one byte at a time, each in turn,
 // from a thread of their own: they go on trickling while the test waits
@@ -352,6 +393,9 @@ private Q_SLOTS:
     void undoesAChangeItCannotSave_data();
     void undoesAChangeItCannotSave();
     void answersUploadsIntoAFullDataFolder();
+    void answersWholeHeadsWhileAChangeWaitsForTheStore();
+    void refusesARequestAsAWhole_data();
+    void refusesARequestAsAWhole();
 
 private:
     // A cloud of its own with the account "solo" (password "solo pw").
@@ -1364,6 +1408,134 @@ void TestLocalCloudServer::answersUploadsIntoAFullDataFolder()
     QCOMPARE(solo.put(session, "1", "small.txt", "small").code(), 200);
     QCOMPARE(solo.names(session, "1"), QStringList{QStringLiteral("small.txt")});
     solo.stop();
+}
+
+// Sixteen connections kept alive, each answered once; another program holds
+// state.db's write lock and a change on the first connection waits for it.
+// Whole heads sent meanwhile on the other fifteen are all answered, while
+// the change still waits: the cloud's own wait never counts against a
+// client's head time, and it keeps no thread that reads heads.
+void TestLocalCloudServer::answersWholeHeadsWhileAChangeWaitsForTheStore()
+{
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("busy-store"));
+    Cloud solo;
+    QVERIFY2(startSolo(solo, folder), solo.output.constData());   // its own head time and store wait
+    const QByteArray session = solo.signIn("solo", "solo%20pw");
+    QVERIFY(!session.isEmpty());
+    const QByteArray version = keptAlive(request("GET", "/disk/api/1/version"));
+    std::vector<KeptAlive> connections(16);
+    for (KeptAlive &connection : connections) {
+        QVERIFY(connection.open(solo.http));
+        connection.send(version);
+        std::optional<Answer> first;
+        QTRY_VERIFY_WITH_TIMEOUT((first = first ? first : connection.take()).has_value(), kWaitMs);
+        QCOMPARE(first->status, 200);
+    }
+
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("busy-holder"));
+    const auto removeHolder = qScopeGuard([&holder] {
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("busy-holder"));
+    });
+    holder.setDatabaseName(folder + QStringLiteral("/data/state.db"));
+    QVERIFY(holder.open());
+    QSqlQuery lock(holder);
+    QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    connections[0].send(keptAlive(request("POST", "/disk/api/0/fileops/check_folder?cd=PCW", session,
+                                          "folderid=1&foldername=waiting")));
+    QTest::qWait(500);
+    for (size_t i = 1; i < connections.size(); ++i)
+        connections[i].send(version);
+
+    std::vector<std::optional<Answer>> answers(connections.size());
+    const auto settled = [&] {
+        bool all = true;
+        for (size_t i = 1; i < connections.size(); ++i) {
+            if (!answers[i])
+                answers[i] = connections[i].take();
+            all = all && (answers[i] || connections[i].closed());
+        }
+        return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), kWaitMs);
+    for (size_t i = 1; i < connections.size(); ++i) {
+        QVERIFY2(answers[i].has_value(), qPrintable(QStringLiteral("connection %1 was closed unanswered").arg(i)));
+        QCOMPARE(answers[i]->status, 200);
+    }
+    // The change is refused once its wait is over, and nothing of it is kept.
+    QTRY_VERIFY_WITH_TIMEOUT((answers[0] = answers[0] ? answers[0] : connections[0].take()).has_value(), kWaitMs);
+    QCOMPARE(answers[0]->status, 500);
+    QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    QCOMPARE(solo.names(session, "1"), QStringList());
+}
+
+void TestLocalCloudServer::refusesARequestAsAWhole_data()
+{
+    // A request that changes one thing and is then refused for the next; {c}
+    // is the folder "C" (holding "inner.bin"), {t} the folder "T" (holding
+    // "f.txt"), {f} the file "f.txt" in the root.
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("form");
+    QTest::addColumn<int>("status");
+    QTest::newRow("copy of a folder and a missing file")
+        << QByteArray("/disk/api/0/fileops/copy") << QByteArray("folderid={c}&fileid=999999&targetfolderid={t}")
+        << 404;
+    QTest::newRow("copy of a folder and a file whose name is taken")
+        << QByteArray("/disk/api/0/fileops/copy") << QByteArray("folderid={c}&fileid={f}&targetfolderid={t}")
+        << 409;
+}
+
+// Refused is refused as a whole: the disk, the used space, the history and
+// the contents are as they were, also for the next change and after a
+// restart.
+void TestLocalCloudServer::refusesARequestAsAWhole()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, form);
+    QFETCH(int, status);
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("refused-")
+                                                                  + QString::fromLatin1(QTest::currentDataTag()));
+    Cloud solo;
+    QVERIFY2(startSolo(solo, folder), solo.output.constData());
+    QByteArray session = solo.signIn("solo", "solo%20pw");
+    const QByteArray c = solo.makeFolder(session, "1", "C");
+    const QByteArray t = solo.makeFolder(session, "1", "T");
+    QVERIFY(!c.isEmpty() && !t.isEmpty());
+    QCOMPARE(solo.put(session, c, "inner.bin", QByteArray(100, 'i')).code(), 200);
+    const QByteArray f = solo.put(session, "1", "f.txt", "f").header("X-FILEID");
+    QCOMPARE(solo.put(session, t, "f.txt", "t").code(), 200);
+    QVERIFY(!f.isEmpty());
+    const auto state = [&] {
+        const QJsonObject quota =
+            solo.get("/disk/api/0/account/info", session).json().value(QStringLiteral("quota_info")).toObject();
+        QStringList all{solo.names(session, "1").join(QLatin1Char(',')), solo.names(session, c).join(QLatin1Char(',')),
+                        solo.names(session, t).join(QLatin1Char(',')),
+                        QString::number(quota.value(QStringLiteral("used")).toInteger()),
+                        QString::number(solo.currentHistory(session)),
+                        QDir(folder + QStringLiteral("/data/blobs")).entryList(QDir::Files).join(QLatin1Char(','))};
+        return all;
+    };
+    const QStringList before = state();
+    QVERIFY(before.at(2) == QLatin1String("f.txt"));
+    form.replace("{c}", c).replace("{t}", t).replace("{f}", f);
+
+    const Answer refused = solo.post(path, session, form);
+    QVERIFY2(refused.status == status, refused.body.constData());
+    QCOMPARE(state(), before);
+    // The next change writes only its own entry.
+    QVERIFY(!solo.makeFolder(session, "1", "next").isEmpty());
+    const QList<QJsonObject> since = solo.historySince(session, before.at(4).toLongLong());
+    QCOMPARE(since.size(), 1);
+    QCOMPARE(since.first().value(QStringLiteral("acttype")).toString(), QStringLiteral("ED0"));
+    QCOMPARE(solo.names(session, t), QStringList{QStringLiteral("f.txt")});
+
+    solo.stop();
+    solo.output.clear();
+    QVERIFY2(startSolo(solo, folder), solo.output.constData());
+    session = solo.signIn("solo", "solo%20pw");
+    QCOMPARE(solo.names(session, t), QStringList{QStringLiteral("f.txt")});
+    QCOMPARE(state().at(3), before.at(3));
 }
 
 TAVO_TEST_MAIN(TestLocalCloudServer)

@@ -7,10 +7,16 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -72,7 +78,8 @@ struct ScriptRun
     qint64 cloudPid = 0;
 };
 
-ScriptRun runScript(const QString &build, const QString &home, quint16 http, quint16 push)
+ScriptRun runScript(const QString &build, const QString &home, quint16 http, quint16 push,
+                    const QHash<QString, QString> &more = {})
 {
     QProcess script;
     QProcessEnvironment environment;
@@ -85,6 +92,8 @@ ScriptRun runScript(const QString &build, const QString &home, quint16 http, qui
     environment.insert(QStringLiteral("BUILD_DIR"), build);
     environment.insert(QStringLiteral("TAVO_CLOUD_HTTP_PORT"), QString::number(http));
     environment.insert(QStringLiteral("TAVO_CLOUD_PUSH_PORT"), QString::number(push));
+    for (auto it = more.begin(); it != more.end(); ++it)
+        environment.insert(it.key(), it.value());
     script.setProcessEnvironment(environment);
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start(QStringLiteral("bash"), {kSourceDir + QStringLiteral("/scripts/run-client.sh")});
@@ -117,6 +126,8 @@ class TestRunClientScripts : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void keepsTheLogOfThePreviousRun();
+    void leavesASetUpClientWithItsCloud_data();
+    void leavesASetUpClientWithItsCloud();
     void suggestsOnlyFreePorts();
     void checkCountsOnlyItsOwnClients();
 };
@@ -133,6 +144,7 @@ void TestRunClientScripts::keepsTheLogOfThePreviousRun()
 
     const ScriptRun first = runScript(build, home, http, quint16(http + 1));
     QVERIFY2(first.exitCode == 0 && first.cloudPid > 0, first.output.constData());
+    QVERIFY2(!first.output.contains("localcloud.log.1"), first.output.constData());   // there is none yet
     endCloud(first.cloudPid, SIGKILL);   // a crash: no closing line
     const QByteArray crashed = readAll(log);
     QVERIFY2(crashed.contains("serving"), crashed.constData());
@@ -141,9 +153,87 @@ void TestRunClientScripts::keepsTheLogOfThePreviousRun()
     const auto stop = qScopeGuard([&second] { endCloud(second.cloudPid, SIGTERM); });
     QVERIFY2(second.exitCode == 0 && second.cloudPid > 0, second.output.constData());
     QCOMPARE(readAll(log + QStringLiteral(".1")), crashed);
+    QVERIFY2(second.output.contains("localcloud.log.1"), second.output.constData());
     QCOMPARE(QFile::permissions(log + QStringLiteral(".1")) & (QFile::ReadGroup | QFile::ReadOther),
              QFile::Permissions());
     QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("serving"), kWaitMs);
+}
+
+void TestRunClientScripts::leavesASetUpClientWithItsCloud_data()
+{
+    // The client of the homes, once the script has pointed it at a first
+    // cloud and it has been used; the script then runs for a second cloud.
+    QTest::addColumn<bool>("running");      // the client runs (holds its instance lock)
+    QTest::addColumn<bool>("signedIn");     // its database holds an account
+    QTest::addColumn<bool>("asked");        // TAVO_CLIENT_REPOINT=1
+    QTest::addColumn<bool>("moved");        // its default.cfg names the second cloud afterwards
+    QTest::newRow("beside a running client") << true << false << false << false;
+    QTest::newRow("beside a running client, asked") << true << true << true << false;
+    QTest::newRow("a signed-in client") << false << true << false << false;
+    QTest::newRow("a signed-in client, asked") << false << true << true << true;
+    QTest::newRow("a client never signed in") << false << false << false << true;
+}
+
+// The script writes default.cfg only for a client it starts, and moves a
+// signed-in client to another cloud only when asked; otherwise it says why
+// and ends with an error, before it starts anything.
+void TestRunClientScripts::leavesASetUpClientWithItsCloud()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, signedIn);
+    QFETCH(bool, asked);
+    QFETCH(bool, moved);
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("repoint-")
+                                                                + QString::fromLatin1(QTest::currentDataTag()));
+    const QString build = fakeBuild(root);
+    QVERIFY(!build.isEmpty());
+    const quint16 http = freeRun(4);
+    QVERIFY(http != 0);
+    const QString home = root + QStringLiteral("/home");
+    const QString clientData = home + QStringLiteral("/.local/share/Tavo/TavoCloud");
+    const QString config = clientData + QStringLiteral("/default.cfg");
+
+    const ScriptRun first = runScript(build, home, http, quint16(http + 1));
+    const auto stopFirst = qScopeGuard([&first] { endCloud(first.cloudPid, SIGTERM); });
+    QVERIFY2(first.exitCode == 0 && first.cloudPid > 0, first.output.constData());
+    const QByteArray firstConfig = readAll(config);
+    QVERIFY2(firstConfig.contains("Server=127.0.0.1:" + QByteArray::number(http) + '\n'), firstConfig.constData());
+
+    if (signedIn) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("client"));
+        db.setDatabaseName(clientData + QStringLiteral("/tavocloud.sqlite"));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE CONFIG (KEY UNIQUE ON CONFLICT REPLACE,VALUE)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO CONFIG VALUES ('TavoId', 'demo')")));
+        query = QSqlQuery();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("client"));
+    }
+    // A running client holds its instance lock; this test holds it for one.
+    const int lock = ::open(QFile::encodeName(clientData + QStringLiteral("/instance.lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(lock >= 0);
+    const auto unlock = qScopeGuard([lock] { ::close(lock); });
+    if (running)
+        QCOMPARE(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    QHash<QString, QString> second{{QStringLiteral("TAVO_CLOUD_DATA"), root + QStringLiteral("/second-cloud")}};
+    if (asked)
+        second.insert(QStringLiteral("TAVO_CLIENT_REPOINT"), QStringLiteral("1"));
+    const ScriptRun other = runScript(build, home, quint16(http + 2), quint16(http + 3), second);
+    const auto stopOther = qScopeGuard([&other] { endCloud(other.cloudPid, SIGTERM); });
+    if (moved) {
+        QVERIFY2(other.exitCode == 0, other.output.constData());
+        QVERIFY2(readAll(config).contains("Server=127.0.0.1:" + QByteArray::number(http + 2) + '\n'),
+                 other.output.constData());
+    } else {
+        QCOMPARE(readAll(config), firstConfig);
+        QVERIFY2(other.exitCode != 0, other.output.constData());
+        QVERIFY2(other.output.contains("127.0.0.1:" + QByteArray::number(http)), other.output.constData());
+        QVERIFY2(other.cloudPid == 0, other.output.constData());   // nothing started
+    }
 }
 
 // Another program on the script's port, and on the pair the script would
