@@ -87,7 +87,12 @@ public:
     // before (one no other program writes): where the file system has no
     // no-replace rename, a plain rename after a look at to, so that
     // whatever stands at from is what moves, whole.
-    bool moveToOwnName(const QByteArray &from, const QByteArray &to) const;
+    bool moveToOwnName(const QByteArray &from, const QByteArray &to) const
+    {
+        return moveToOwnName(*this, from, *this, to);
+    }
+    static bool moveToOwnName(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
+                              const QByteArray &to);
     bool removeFile(const QByteArray &name) const;
     // As rename, from a name in one held folder to a name in another.
     static bool renameBetween(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,

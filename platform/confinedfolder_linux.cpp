@@ -588,15 +588,19 @@ bool HeldFolder::renameBetween(const HeldFolder &fromFolder, const QByteArray &f
     return renameWithoutReplacing(fromFolder.fd, from.constData(), toFolder.fd, to.constData());
 }
 
-bool HeldFolder::moveToOwnName(const QByteArray &from, const QByteArray &to) const
+bool HeldFolder::moveToOwnName(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
+                               const QByteArray &to)
 {
-    if (fd < 0)
+    if (fromFolder.fd < 0 || toFolder.fd < 0)
         return fail(EBADF) == 0;
-    if (renameNoReplaceAt(fd, from.constData(), fd, to.constData()) == 0)
+    if (renameNoReplaceAt(fromFolder.fd, from.constData(), toFolder.fd, to.constData()) == 0)
         return true;
     if (errno != EINVAL)
         return false;
-    return nothingAt(fd, to.constData()) && ::renameat(fd, from.constData(), fd, to.constData()) == 0;
+    // A link and an unlink of from would remove whatever a save put at
+    // from between the two; one rename moves exactly what stands there.
+    return nothingAt(toFolder.fd, to.constData())
+           && ::renameat(fromFolder.fd, from.constData(), toFolder.fd, to.constData()) == 0;
 }
 
 bool HeldFolder::removeFile(const QByteArray &name) const

@@ -421,7 +421,10 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
     }
     const QString name = conflictNameOf ? conflictNameOf(path) : QString();
     const QString kept = name.isEmpty() ? QString() : joinPath(parent, name);
-    if (kept.isEmpty() || !inWritableFolder(parent, [&]() { return at.rename(path, kept, false); }))
+    QByteArray atName;
+    const platform::HeldFolder standing = at.holdParent(path, atName);
+    if (kept.isEmpty()
+        || !inWritableFolder(parent, [&]() { return standing.moveToOwnName(atName, QFile::encodeName(name)); }))
         return noted(false, path);
     qWarning("made since it was looked at, kept as %s", kept.toUtf8().constData());
     if (keptAs)
@@ -451,7 +454,8 @@ bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &de
         const QString name = conflictNameOf ? conflictNameOf(decided.path) : QString();
         const QByteArray kept = QFile::encodeName(name);
         if (kept.isEmpty()
-            || !inWritableFolder(parentOf(decided.path), [&]() { return held.folder.rename(held.name, kept); })) {
+            || !inWritableFolder(parentOf(decided.path),
+                                 [&]() { return held.folder.moveToOwnName(held.name, kept); })) {
             errno = EEXIST;
             return false;
         }
@@ -516,7 +520,7 @@ SyncFolderFiles::Step SyncFolderFiles::takeAsDecided(const LocalState &decided, 
     }
     QByteArray toName;
     const platform::HeldFolder landing = folder().holdParent(to, toName);
-    if (!landing.isOpen() || !platform::HeldFolder::renameBetween(held.folder, held.name, landing, toName))
+    if (!landing.isOpen() || !platform::HeldFolder::moveToOwnName(held.folder, held.name, landing, toName))
     {
         noted(false, decided.path);
         return Step::Failed;
