@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -868,13 +869,22 @@ void TestLocalCloudServer::loadsAndUpgradesTheFormerDataFormat()
 void TestLocalCloudServer::answersSignInsFromItsFirstConnection()
 {
     const QString folder = writeFormerDataFolder(QStringLiteral("large"), 40000);
-    // A port known before the start, so the test can knock while it loads.
+    // A port known before the start, so the test can knock while it loads;
+    // below the range the system hands out to outgoing connections and to
+    // other programs' servers on port 0, so that no other program takes it
+    // meanwhile and answers in the cloud's stead.
+    int top = readAll(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range")).split('\t').value(0).trimmed().toInt()
+              - 1;
+    if (top <= 20100)
+        top = 59000;
     quint16 port = 0;
-    {
+    for (int attempt = 0; attempt < 200 && port == 0; ++attempt) {
         QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
+        const quint16 tried = quint16(20000 + QRandomGenerator::global()->bounded(top - 20000));
+        if (probe.listen(QHostAddress::LocalHost, tried))
+            port = tried;
     }
+    QVERIFY(port != 0);
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(kProgram, {QStringLiteral("--data"), folder, QStringLiteral("--http-port"), QString::number(port),
