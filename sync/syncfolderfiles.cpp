@@ -19,7 +19,11 @@ namespace {
 // The reserved form of a name aside: ".~tc", four letters that keep two
 // asides of one name apart, ".", the name it goes back to. A leading ".~"
 // is a name the service never syncs, so nothing aside is ever sent.
+// ".~td" in place of ".~tc" marks the decided entry itself, compared after
+// the move, that a landing replaces: once the name is taken it has no
+// way back and goes.
 const char kAsidePrefix[] = ".~tc";
+const char kReplacedPrefix[] = ".~td";
 constexpr int kAsideTagLength = 4;
 constexpr int kAsideHeadLength = 4 + kAsideTagLength + 1;
 constexpr int kLongestName = 255;
@@ -223,9 +227,10 @@ bool SyncFolderFiles::inWritableFolder(const QString &folderPath, const std::fun
     return done;
 }
 
-bool SyncFolderFiles::isAsideName(const QString &name, QString *originName)
+bool SyncFolderFiles::isAsideName(const QString &name, QString *originName, bool *replaced)
 {
-    if (name.size() <= kAsideHeadLength || !name.startsWith(QLatin1String(kAsidePrefix))
+    const bool checked = name.startsWith(QLatin1String(kReplacedPrefix));
+    if (name.size() <= kAsideHeadLength || (!checked && !name.startsWith(QLatin1String(kAsidePrefix)))
         || name.at(kAsideHeadLength - 1) != QLatin1Char('.'))
         return false;
     for (int i = 4; i < kAsideHeadLength - 1; ++i) {
@@ -238,6 +243,8 @@ bool SyncFolderFiles::isAsideName(const QString &name, QString *originName)
         return false;
     if (originName)
         *originName = origin;
+    if (replaced)
+        *replaced = checked;
     return true;
 }
 
@@ -252,11 +259,14 @@ int SyncFolderFiles::putBackAside(const QString &folderPath) const
             continue;
         const QString path = joinPath(folderPath, entry.name);
         QString origin;
-        if (!entry.isDirectory && isAsideName(entry.name, &origin)) {
+        bool replaced = false;
+        if (!entry.isDirectory && isAsideName(entry.name, &origin, &replaced)) {
             Held held;
             held.path = joinPath(folderPath, origin);
             held.folder = folder().holdParent(path, held.asideName);
             held.name = QFile::encodeName(origin);
+            if (replaced && held.folder.isOpen() && dropReplaced(held))
+                continue;
             const QByteArray back = held.folder.isOpen() ? putBack(held, false) : QByteArray();
             if (back.isEmpty())
                 ++stayed;
@@ -267,6 +277,20 @@ int SyncFolderFiles::putBackAside(const QString &folderPath) const
         }
     }
     return stayed;
+}
+
+bool SyncFolderFiles::dropReplaced(const Held &held) const
+{
+    // Back under its name while the landing never took it; once it did,
+    // the entry is what the landing replaced.
+    if (inWritableFolder(parentOf(held.path), [&]() { return held.folder.rename(held.asideName, held.name); })) {
+        qWarning("put back from aside: %s", held.path.toUtf8().constData());
+        return true;
+    }
+    if (errno != EEXIST || !inWritableFolder(parentOf(held.path), [&]() { return held.folder.removeFile(held.asideName); }))
+        return false;
+    qWarning("replaced by a landing, removed from aside: %s", held.path.toUtf8().constData());
+    return true;
 }
 
 SyncFolderFiles::Look SyncFolderFiles::lookAsDecided(const LocalState &decided, Held &held) const
@@ -487,6 +511,11 @@ bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &de
             *keptAs = keptPath;
         return landAtFreeName(arrived, decided.path, keptAs, landed);
     }
+    // Marked as the decided entry before the landing: a run that ends
+    // after the landing leaves it to be removed, not kept as a copy.
+    const QByteArray replacedName = QByteArray(kReplacedPrefix) + held.asideName.mid(int(qstrlen(kAsidePrefix)));
+    if (inWritableFolder(parentOf(decided.path), [&]() { return held.folder.moveToOwnName(held.asideName, replacedName); }))
+        held.asideName = replacedName;
     const bool landed_ = landAtFreeName(arrived, decided.path, keptAs, landed);
     const int saved = errno;
     if (landed_)

@@ -107,11 +107,13 @@ public:
 
     // An entry a step moved aside and a run that ended in the moment left
     // there: its name is the reserved form, which the service never syncs
-    // (a leading ".~"). originName is the name it goes back to.
-    static bool isAsideName(const QString &name, QString *originName = nullptr);
+    // (a leading ".~"). originName is the name it goes back to; replaced
+    // tells the decided entry a landing was about to replace.
+    static bool isAsideName(const QString &name, QString *originName = nullptr, bool *replaced = nullptr);
     // Puts every entry found aside in folder and below back under its name,
     // or a conflict name where the name is taken (a pass does this before
-    // it acts anywhere); what cannot go back stays, to be tried again.
+    // it acts anywhere); what cannot go back stays, to be tried again. A
+    // replaced entry whose name is taken (the landing took it) is removed.
     // Links are not followed. The number of entries that stayed aside.
     int putBackAside(const QString &folder) const;
 
@@ -144,6 +146,9 @@ private:
     // The entry aside goes back under its own name (unless asConflict),
     // else a conflict name; the name it got, empty when it stayed aside.
     QByteArray putBack(const Held &held, bool asConflict) const;
+    // A replaced entry found aside: back under its name where that is
+    // free, else removed; false when neither could be done.
+    bool dropReplaced(const Held &held) const;
     // Lands arrived at a free name; an entry there is kept under a
     // conflict name (never a folder: then nothing lands).
     bool landAtFreeName(const QString &arrived, const QString &path, QString *keptAs,

@@ -137,7 +137,7 @@ private:
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (it.fileName().startsWith(QLatin1String(".~tc")) || it.fileName().startsWith(QLatin1String("aside-")))
+            if (it.fileName().startsWith(QLatin1String(".~t")) || it.fileName().startsWith(QLatin1String("aside-")))
                 found << path.mid(root.size());
         }
         return found;
@@ -616,20 +616,42 @@ void TestScenariosGuarded::folderRenamedWhileAside()
 
 void TestScenariosGuarded::killedWhileAside_data()
 {
-    QTest::addColumn<bool>("serverDeletes");
-    QTest::addColumn<bool>("touched");   // the file's metadata moved since it was synced
-    QTest::newRow("removal of a file the server deleted") << true << false;
-    QTest::newRow("landing over the synced file") << false << false;
-    QTest::newRow("landing over a touched file") << false << true;
+    QTest::addColumn<QString>("serverChange");   // "deletes", "changes" doc.txt or "adds" new.txt
+    QTest::addColumn<bool>("touched");           // doc.txt's metadata moved since it was synced
+    QTest::addColumn<QString>("killAt");         // the step point, on the file the server changed
+    QTest::addColumn<QStringList>("contents");   // every file's bytes afterwards
+    const QString theirs = QStringLiteral("theirs, a longer version");
+    const QString synced = QStringLiteral("synced words");
+    const QString added = QStringLiteral("new words");
+    // Killed before the moved entry was compared: it may be a save of the
+    // user's, so a download that was under way leaves it as a copy.
+    QTest::newRow("removal of a file the server deleted, aside") << "deletes" << false << "aside" << QStringList{"k"};
+    QTest::newRow("landing over the synced file, aside") << "changes" << false << "aside"
+                                                         << QStringList{"k", synced, theirs};
+    QTest::newRow("landing over a touched file, aside") << "changes" << true << "aside"
+                                                        << QStringList{"k", synced, theirs};
+    QTest::newRow("landing over a placeholder, aside") << "adds" << false << "aside"
+                                                       << QStringList{"k", added, synced};
+    // Killed once the download took the name: what lay aside was the
+    // decided entry, which the landing replaced; no copy of it.
+    QTest::newRow("landing over the synced file, landed") << "changes" << false << "landed"
+                                                          << QStringList{"k", theirs};
+    QTest::newRow("landing over a touched file, landed") << "changes" << true << "landed"
+                                                         << QStringList{"k", theirs};
+    QTest::newRow("landing over a placeholder, landed") << "adds" << false << "landed"
+                                                        << QStringList{"k", added, synced};
 }
 
-// The engine is killed in the moment a step has the file aside: the next
-// run puts it back before it acts, and ends in sync with the server, with
-// nothing left aside and nothing lost.
+// The engine is killed in the moment a step has the file aside, or has
+// just landed the download over it: the next run puts back or clears what
+// lay aside before it acts, and ends in sync with the server, with nothing
+// left aside and nothing lost.
 void TestScenariosGuarded::killedWhileAside()
 {
-    QFETCH(bool, serverDeletes);
+    QFETCH(QString, serverChange);
     QFETCH(bool, touched);
+    QFETCH(QString, killAt);
+    QFETCH(QStringList, contents);
     SyncBench bench;
     PassChild child(bench, QStringLiteral("aside"));
     QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=synced words; keep.txt=k")));
@@ -637,19 +659,25 @@ void TestScenariosGuarded::killedWhileAside()
     SyncApiStandIn &api = bench.api();
     const QString id = api.idOfPath(QStringLiteral("/F/doc.txt"));
     QVERIFY(!id.isEmpty());
-    if (serverDeletes)
+    QString changed = QStringLiteral("doc.txt");
+    if (serverChange == QLatin1String("deletes")) {
         QVERIFY(api.removeItem(id));
-    else
+    } else if (serverChange == QLatin1String("changes")) {
         QVERIFY(api.changeFile(id, "theirs, a longer version"));
+    } else {
+        QVERIFY(!api.addFile(api.idOfPath(QStringLiteral("/F")), QStringLiteral("new.txt"), "new words").isEmpty());
+        changed = QStringLiteral("new.txt");
+    }
     if (touched) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(child.localPath(QStringLiteral("F/doc.txt"))).constData(),
                             times, 0) == 0);
     }
 
-    qputenv("TAVO_KILL_AT_ASIDE", "doc.txt");
-    const bool started = child.start();
-    qunsetenv("TAVO_KILL_AT_ASIDE");
+    qputenv("TAVO_KILL_AT_STEP", (killAt + QLatin1Char(':') + changed).toUtf8());
+    // A new file gets its empty placeholder in a walk of the whole tree.
+    const bool started = child.start(serverChange == QLatin1String("adds"));
+    qunsetenv("TAVO_KILL_AT_STEP");
     QVERIFY(started);
     QVERIFY(child.process().waitForFinished(120000));
     QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
@@ -657,15 +685,7 @@ void TestScenariosGuarded::killedWhileAside()
     QVERIFY2(child.run(120000), qPrintable(child.output()));
     QCOMPARE(leftAside(child.root()), QStringList());
     QCOMPARE(child.localTree(), bench.serverTree());
-    // A run killed during a download that replaces a file leaves a row
-    // that no longer describes the file, whose bytes then stay as a copy:
-    // never lost, and never aside.
-    const QStringList contents = fileContentsBelow(child.root());
-    if (serverDeletes)
-        QCOMPARE(contents, QStringList({"k"}));
-    else
-        QVERIFY2(contents.contains(QStringLiteral("theirs, a longer version")) && contents.contains(QStringLiteral("synced words")),
-                 qPrintable(contents.join(QLatin1Char('|'))));
+    QCOMPARE(fileContentsBelow(child.root()), contents);
 }
 
 void TestScenariosGuarded::serverRemovesFolderWithTctempContent_data()

@@ -269,7 +269,7 @@ void TestSyncFolderFiles::stepOutcome()
 
 void TestSyncFolderFiles::asideEntriesGoBack_data()
 {
-    QTest::addColumn<QStringList>("before");   // name=content, ".~tc" names aside
+    QTest::addColumn<QStringList>("before");   // name=content, ".~tc"/".~td" names aside
     QTest::addColumn<QStringList>("after");
     QTest::addColumn<int>("stayed");
     QTest::newRow("the name is free")
@@ -283,6 +283,10 @@ void TestSyncFolderFiles::asideEntriesGoBack_data()
     QTest::newRow("name and conflict name taken: stays, to be tried again")
         << QStringList{".~tcab12.doc.txt=mine", "doc.txt=theirs", "doc (kept).txt=older"}
         << QStringList{".~tcab12.doc.txt=mine", "doc (kept).txt=older", "doc.txt=theirs"} << 1;
+    QTest::newRow("a replaced entry, the landing never came: back under its name")
+        << QStringList{".~tdab12.doc.txt=synced"} << QStringList{"doc.txt=synced"} << 0;
+    QTest::newRow("a replaced entry, the landing took the name: removed")
+        << QStringList{".~tdab12.doc.txt=synced", "doc.txt=theirs"} << QStringList{"doc.txt=theirs"} << 0;
     QTest::newRow("names of the user's that only look alike stay")
         << QStringList{".~tc.doc.txt=a", ".~tcAB12.doc.txt=b", ".~tcab1.doc.txt=c", "~tcab12.doc.txt=d"}
         << QStringList{".~tc.doc.txt=a", ".~tcAB12.doc.txt=b", ".~tcab1.doc.txt=c", "~tcab12.doc.txt=d"} << 0;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QHash>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -25,8 +26,9 @@
 //                  --user U --disk D --device DEV --rootid ID [--full]
 //
 // Exit code 0 once converged, 1 when passes kept failing, 2 on bad set-up.
-// With TAVO_KILL_AT_ASIDE set to a file name, the child kills itself
-// (SIGKILL) the moment a guarded step has moved that file aside.
+// With TAVO_KILL_AT_STEP set to "POINT:NAME" (POINT one of looked, hashed,
+// aside, landed), the child kills itself (SIGKILL) the moment a guarded
+// step on the file NAME reaches that point.
 // It prints "passes N" and the last result code.
 
 namespace {
@@ -100,10 +102,22 @@ int main(int argc, char *argv[])
         return 2;
     }
     engine.historyCatchUpWaitMs = 0;
-    const QString killAt = qEnvironmentVariable("TAVO_KILL_AT_ASIDE");
+    const QString killAt = qEnvironmentVariable("TAVO_KILL_AT_STEP");
     if (!killAt.isEmpty()) {
-        engine.files.stepHook = [killAt](SyncFolderFiles::StepPoint point, const QString &path) {
-            if (point == SyncFolderFiles::StepPoint::Aside && path.endsWith(QLatin1Char('/') + killAt))
+        const QHash<QString, SyncFolderFiles::StepPoint> points{
+            {QStringLiteral("looked"), SyncFolderFiles::StepPoint::Looked},
+            {QStringLiteral("hashed"), SyncFolderFiles::StepPoint::Hashed},
+            {QStringLiteral("aside"), SyncFolderFiles::StepPoint::Aside},
+            {QStringLiteral("landed"), SyncFolderFiles::StepPoint::Landed}};
+        const QString pointName = killAt.section(QLatin1Char(':'), 0, 0);
+        const QString name = QLatin1Char('/') + killAt.section(QLatin1Char(':'), 1);
+        if (!points.contains(pointName)) {
+            std::fprintf(stderr, "passchild: no step point %s\n", qPrintable(pointName));
+            return 2;
+        }
+        const SyncFolderFiles::StepPoint at = points.value(pointName);
+        engine.files.stepHook = [at, name](SyncFolderFiles::StepPoint point, const QString &path) {
+            if (point == at && path.endsWith(name))
                 std::raise(SIGKILL);
         };
     }
