@@ -184,18 +184,23 @@ QString cookieValue(QNetworkCookieJar *jar, const QString &url, const QString &n
     return QString();
 }
 
+bool adoptForReading(QFile &file, int fd)
+{
+    if (fd < 0)
+        return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    platform::closeDescriptor(fd);
+    return false;
+}
+
 QByteArray fileSha1(const QString &path)
 {
     // Only a regular file has content to hash: a named pipe would hold us
     // for ever waiting for a writer, and a device would never end.
-    const int fd = platform::openRegularFileForReading(path);
-    if (fd < 0)
-        return QByteArray();
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        platform::closeDescriptor(fd);
+    if (!adoptForReading(file, platform::openRegularFileForReading(path)))
         return QByteArray();
-    }
     QCryptographicHash hash(QCryptographicHash::Sha1);
     char buffer[kSha1ReadChunk];
     for (;;) {

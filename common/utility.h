@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QString>
 
+class QFile;
 class QNetworkCookieJar;
 
 // Stateless helpers shared by the three programs: paths, the data folder,
@@ -30,6 +31,9 @@ QString toValidFileName(const QString &name);
 
 QString cookieValue(QNetworkCookieJar *jar, const QString &url, const QString &name);
 QByteArray fileSha1(const QString &path);
+// Reads through fd from now on (closed with file); false, fd closed, when
+// file cannot take it or fd is -1.
+bool adoptForReading(QFile &file, int fd);
 char statusLetter(int status);
 void sleepMs(int ms);
 QString redecodeAsUtf8(const QString &text);

@@ -1,6 +1,7 @@
 #include "crashreporter/formpost.h"
 
 #include "common/networkrequest.h"
+#include "common/utility.h"
 #include "platform/regularfile.h"
 
 #include <QDateTime>
@@ -48,8 +49,7 @@ void FormPost::addFileField(const QString &fieldName, const QString &filePath, c
     // named pipe cannot hold the reporter and a device cannot fill its memory.
     QByteArray bytes;
     QFile file;
-    const int fd = platform::openRegularFileForReading(filePath);
-    if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (adoptForReading(file, platform::openRegularFileForReading(filePath))) {
         bytes = file.read(kMaxFileFieldBytes + 1);
         if (bytes.size() > kMaxFileFieldBytes) {
             qDebug("FormPost: %s is larger than %lld bytes, sent empty", qUtf8Printable(filePath),
@@ -58,8 +58,6 @@ void FormPost::addFileField(const QString &fieldName, const QString &filePath, c
         }
         file.close();
     } else {
-        if (fd >= 0)
-            platform::closeDescriptor(fd);
         qDebug("FormPost cannot read %s", qUtf8Printable(filePath));
     }
     addFileField(fieldName, bytes, fileNameOf(filePath), mimeType);

@@ -118,14 +118,9 @@ QByteArray FileHasher::sha1(const QString &path, qint64 length, qint64 yieldEver
     // Only a regular file has content to hash, and only the open descriptor
     // tells what the name leads to now: a named pipe put there after any
     // earlier look would hold the open for ever waiting for a writer.
-    const int fd = files->openForReading(path, true);
-    if (fd < 0)
-        return QByteArray();
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        platform::closeDescriptor(fd);
+    if (!adoptForReading(file, files->openForReading(path, true)))
         return QByteArray();
-    }
     ++readCount;
     if (length == -1)
         length = file.size();

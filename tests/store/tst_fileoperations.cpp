@@ -1,6 +1,7 @@
 #include "common/shellintegration.h"
 #include "common/utility.h"
 #include "store/fileoperations.h"
+#include "support/filechanges.h"
 #include "support/fileprivileges.h"
 #include "support/testenvironment.h"
 
@@ -90,19 +91,6 @@ unsigned modeBits(const QString &path)
 bool link(const QString &target, const QString &linkPath)
 {
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) == 0;
-}
-
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
 }
 
 QStringList entries(const QString &path)

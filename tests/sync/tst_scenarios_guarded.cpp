@@ -1,4 +1,5 @@
 #include "support/filebytes.h"
+#include "support/filechanges.h"
 #include "support/filecontents.h"
 #include "support/passchild.h"
 #include "support/savewhileopen.h"
@@ -141,30 +142,6 @@ private:
                 found << path.mid(root.size());
         }
         return found;
-    }
-
-    // Sets or clears the immutable flag: no rename, no removal, also for
-    // the engine running as root.
-    static bool setImmutable(const QString &path, bool on)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return done;
-    }
-
-    static bool appendTo(const QString &path, const QByteArray &bytes)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-        if (fd >= 0)
-            ::close(fd);
-        return written;
     }
 
 private Q_SLOTS:

@@ -54,6 +54,34 @@ bool isMountPoint(const QString &path)
            && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
+// A folder beside the sync folder bound onto its folder M while this
+// lives; failure says why nothing was mounted.
+class BoundFolderM
+{
+public:
+    explicit BoundFolderM(SyncBench &bench)
+        : point(QFile::encodeName(bench.localPath(QStringLiteral("M"))))
+    {
+        const QString source = bench.root() + QStringLiteral("-mounted");
+        if (!QDir().mkpath(source) || !QDir().mkpath(bench.localPath(QStringLiteral("M"))))
+            failure = QStringLiteral("cannot make the folders");
+        else if (::mount(QFile::encodeName(source).constData(), point.constData(), nullptr, MS_BIND, nullptr) != 0)
+            failure = QStringLiteral("no bind mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    }
+    ~BoundFolderM()
+    {
+        if (failure.isEmpty())
+            ::umount2(point.constData(), MNT_DETACH);
+    }
+    BoundFolderM(const BoundFolderM &) = delete;
+    BoundFolderM &operator=(const BoundFolderM &) = delete;
+
+    QString failure;
+
+private:
+    QByteArray point;
+};
+
 } // namespace
 
 void TestScenariosMounts::initTestCase()
@@ -127,14 +155,9 @@ void TestScenariosMounts::serverChangeAcrossMount()
     QFETCH(bool, full);
 
     SyncBench bench;
-    // The mount's own folder lies beside the sync folder.
-    const QString source = bench.root() + QStringLiteral("-mounted");
-    QVERIFY(QDir().mkpath(source));
-    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("M"))));
-    const QByteArray mountPoint = QFile::encodeName(bench.localPath(QStringLiteral("M")));
-    if (::mount(QFile::encodeName(source).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr) != 0)
-        QSKIP(qPrintable(QStringLiteral("no bind mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
-    const auto unmount = qScopeGuard([mountPoint] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    const BoundFolderM mount(bench);
+    if (!mount.failure.isEmpty())
+        QSKIP(qPrintable(mount.failure));
     QVERIFY(isMountPoint(bench.localPath(QStringLiteral("M"))));
 
     QVERIFY(bench.makeBoth(synced));
@@ -218,13 +241,9 @@ void TestScenariosMounts::failedDownloadAcrossMount()
     QFETCH(bool, full);
 
     SyncBench bench;
-    const QString source = bench.root() + QStringLiteral("-mounted");
-    QVERIFY(QDir().mkpath(source));
-    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("M"))));
-    const QByteArray mountPoint = QFile::encodeName(bench.localPath(QStringLiteral("M")));
-    if (::mount(QFile::encodeName(source).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr) != 0)
-        QSKIP(qPrintable(QStringLiteral("no bind mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
-    const auto unmount = qScopeGuard([mountPoint] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    const BoundFolderM mount(bench);
+    if (!mount.failure.isEmpty())
+        QSKIP(qPrintable(mount.failure));
 
     QVERIFY(bench.makeBoth(QStringLiteral("M/inner.txt=inner; top.txt=top")));
     QVERIFY(bench.initEngine());

@@ -1,4 +1,5 @@
 #include "support/filebytes.h"
+#include "support/filechanges.h"
 #include "support/savewhileopen.h"
 #include "support/testenvironment.h"
 #include "store/filehasher.h"
@@ -91,14 +92,6 @@ private:
             return writeAll(path, "mine, other") && touch(path, 1500000000);
         }
         return false;
-    }
-    static bool appendTo(const QString &path, const QByteArray &bytes)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-        if (fd >= 0)
-            ::close(fd);
-        return written;
     }
 
 private Q_SLOTS:
