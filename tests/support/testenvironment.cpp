@@ -13,6 +13,12 @@ TestEnvironment::TestEnvironment()
     : dir(std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tavotest-XXXXXX")))
 {
     current = this;
+    // TAVO_TEST_KEEP=1 leaves the folder (logs, databases) for a look
+    // after a failure.
+    if (qEnvironmentVariableIntValue("TAVO_TEST_KEEP") == 1) {
+        dir->setAutoRemove(false);
+        qInfo("test folder kept: %s", qPrintable(root()));
+    }
     QDir().mkpath(dataHome());
     QDir().mkpath(configHome());
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
