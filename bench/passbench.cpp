@@ -67,6 +67,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -172,12 +173,20 @@ int serve(const QCommandLineParser &parser)
     const int code = qApp->exec();
     watcher.join();
 
+    // One listing a folder: looking each path up from the root took
+    // minutes for 100,000 files.
     QMap<QString, QString> files;   // path -> digest
-    for (const QString &path : api.paths()) {
-        const SyncApiStandIn::Item item = api.item(api.idOfPath(path));
-        if (!item.isDir && !item.id.isEmpty())
-            files.insert(path, sha1Hex(item.content));
-    }
+    const std::function<void(const QString &, const QString &)> collect = [&](const QString &folderId,
+                                                                               const QString &folderPath) {
+        for (const SyncApiStandIn::Item &item : api.children(folderId)) {
+            const QString path = folderPath + QLatin1Char('/') + item.name;
+            if (item.isDir)
+                collect(item.id, path);
+            else if (!item.id.isEmpty())
+                files.insert(path, sha1Hex(item.content));
+        }
+    };
+    collect(api.rootId(), QString());
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         std::printf("%s  .%s\n", qPrintable(it.value()), qPrintable(it.key()));
     return code;
