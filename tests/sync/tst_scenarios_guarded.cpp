@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -749,6 +750,8 @@ void TestScenariosGuarded::removalNeedsNoRoomAndStaysOwed()
     } else {
         QVERIFY(setImmutable(local, true));
     }
+    // A failed check must not leave a file that nobody can remove.
+    const auto unfreeze = qScopeGuard([&local] { setImmutable(local, false); });
     SyncApiStandIn &api = bench.api();
     QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/F/doc.txt"))));
     SyncManager &engine = bench.engine();
