@@ -265,9 +265,13 @@ int SyncFolderFiles::putBackAside(const QString &folderPath) const
             held.path = joinPath(folderPath, origin);
             held.folder = folder().holdParent(path, held.asideName);
             held.name = QFile::encodeName(origin);
-            if (replaced && held.folder.isOpen() && dropReplaced(held))
+            if (!held.folder.isOpen()) {
+                ++stayed;
                 continue;
-            const QByteArray back = held.folder.isOpen() ? putBack(held, false) : QByteArray();
+            }
+            if (replaced && dropReplaced(held))
+                continue;
+            const QByteArray back = putBack(held);
             if (back.isEmpty())
                 ++stayed;
             else
@@ -373,11 +377,10 @@ bool SyncFolderFiles::moveAside(Held &held, bool &asDecided) const
     return true;
 }
 
-QByteArray SyncFolderFiles::putBack(const Held &held, bool asConflict) const
+QByteArray SyncFolderFiles::putBack(const Held &held) const
 {
     const QString folderPath = parentOf(held.path);
-    if (!asConflict
-        && inWritableFolder(folderPath, [&]() { return held.folder.rename(held.asideName, held.name); }))
+    if (inWritableFolder(folderPath, [&]() { return held.folder.rename(held.asideName, held.name); }))
         return held.name;
     const QString name = conflictNameOf ? conflictNameOf(held.path) : QString();
     const QByteArray kept = QFile::encodeName(name);
@@ -409,13 +412,13 @@ SyncFolderFiles::Step SyncFolderFiles::removeAsDecided(const LocalState &decided
         return errno == ENOENT ? Step::Done : Step::Failed;
     if (!asDecided) {
         qWarning("changed since it was looked at, kept: %s", decided.path.toUtf8().constData());
-        putBack(held, false);
+        putBack(held);
         return Step::Kept;
     }
     if (held.folder.removeFile(held.asideName))
         return Step::Done;
     const int saved = errno;
-    putBack(held, false);
+    putBack(held);
     errno = saved;
     return Step::Failed;
 }
@@ -456,6 +459,23 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
     return land();
 }
 
+bool SyncFolderFiles::keepBeside(const Held &held, const QByteArray &from, QString *keptAs) const
+{
+    const QString name = conflictNameOf ? conflictNameOf(held.path) : QString();
+    const QString folderPath = parentOf(held.path);
+    if (name.isEmpty()
+        || !inWritableFolder(folderPath,
+                             [&]() { return held.folder.moveToOwnName(from, QFile::encodeName(name)); })) {
+        errno = EEXIST;
+        return false;
+    }
+    const QString keptPath = joinPath(folderPath, name);
+    qWarning("changed since it was looked at, kept as %s", keptPath.toUtf8().constData());
+    if (keptAs)
+        *keptAs = keptPath;
+    return true;
+}
+
 bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &decided, QString *keptAs,
                                     platform::EntryStamp *landed) const
 {
@@ -473,22 +493,11 @@ bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &de
     case Look::Stopped:
     case Look::Failed:
         return false;
-    case Look::Changed: {
+    case Look::Changed:
         // The user's: under a conflict name, and the download at the name.
-        const QString name = conflictNameOf ? conflictNameOf(decided.path) : QString();
-        const QByteArray kept = QFile::encodeName(name);
-        if (kept.isEmpty()
-            || !inWritableFolder(parentOf(decided.path),
-                                 [&]() { return held.folder.moveToOwnName(held.name, kept); })) {
-            errno = EEXIST;
+        if (!keepBeside(held, held.name, keptAs))
             return false;
-        }
-        const QString keptPath = joinPath(parentOf(decided.path), name);
-        qWarning("changed since it was looked at, kept as %s", keptPath.toUtf8().constData());
-        if (keptAs)
-            *keptAs = keptPath;
         return landAtFreeName(arrived, decided.path, keptAs, landed);
-    }
     case Look::AsDecided:
         break;
     }
@@ -499,16 +508,11 @@ bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &de
         return landAtFreeName(arrived, decided.path, keptAs, landed);
     }
     if (!asDecided) {
-        const QByteArray kept = putBack(held, true);
-        if (kept.isEmpty()) {
-            putBack(held, false);
+        if (!keepBeside(held, held.asideName, keptAs)) {
+            putBack(held);
             errno = EEXIST;
             return false;
         }
-        const QString keptPath = joinPath(parentOf(decided.path), QFile::decodeName(kept));
-        qWarning("changed since it was looked at, kept as %s", keptPath.toUtf8().constData());
-        if (keptAs)
-            *keptAs = keptPath;
         return landAtFreeName(arrived, decided.path, keptAs, landed);
     }
     // Marked as the decided entry before the landing: a run that ends
@@ -521,7 +525,7 @@ bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &de
     if (landed_)
         held.folder.removeFile(held.asideName);
     else
-        putBack(held, false);
+        putBack(held);
     errno = saved;
     return landed_;
 }

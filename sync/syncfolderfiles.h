@@ -143,9 +143,12 @@ private:
     // false when it could not be moved (errno), moved false-and-kept when
     // another entry moved (it is back or findable aside then).
     bool moveAside(Held &held, bool &asDecided) const;
-    // The entry aside goes back under its own name (unless asConflict),
-    // else a conflict name; the name it got, empty when it stayed aside.
-    QByteArray putBack(const Held &held, bool asConflict) const;
+    // The entry aside goes back under its own name, else a conflict name;
+    // the name it got, empty when it stayed aside.
+    QByteArray putBack(const Held &held) const;
+    // Moves from (a name in the held entry's folder) to a conflict name
+    // beside it, told in keptAs; false (EEXIST) when it could not.
+    bool keepBeside(const Held &held, const QByteArray &from, QString *keptAs) const;
     // A replaced entry found aside: back under its name where that is
     // free, else removed; false when neither could be done.
     bool dropReplaced(const Held &held) const;
