@@ -2,6 +2,7 @@
 #include "store/configstore.h"
 #include "store/registeredfolder.h"
 #include "support/canaryfolder.h"
+#include "support/loopdisk.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "support/watchdog.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -110,77 +110,6 @@ QStringList lostOnServer(const QStringList &before, const QStringList &now)
             lost.append(path);
     }
     return lost;
-}
-
-// A disk of its own for the sync folder: an image of the given kind
-// ("ext4", "xfs"), attached to loop devices (each attach another device
-// number for the same disk), and every attach undone at the end.
-class LoopDisk
-{
-public:
-    explicit LoopDisk(const QString &image, const QString &kind = QStringLiteral("ext4")) : image(image), kind(kind) {}
-    ~LoopDisk()
-    {
-        for (const QString &device : std::as_const(devices))
-            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
-    }
-    // The image made and formatted; false where the tools are missing.
-    bool make()
-    {
-        // mkfs.xfs wants 300 MB at least; the file stays sparse.
-        const qint64 size = kind == QLatin1String("xfs") ? 300 * 1024 * 1024 : 16 * 1024 * 1024;
-        QFile file(image);
-        return file.open(QIODevice::WriteOnly) && file.resize(size) && (file.close(), true)
-               && run(QStringLiteral("mkfs.") + kind,
-                      {QStringLiteral("-q"), kind == QLatin1String("xfs") ? QStringLiteral("-f") : QStringLiteral("-F"), image})
-                      .has_value();
-    }
-    // A new loop device for the image; empty where none can be had.
-    QString attach()
-    {
-        const std::optional<QString> device =
-            run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
-        if (device && !device->isEmpty())
-            devices.append(*device);
-        return device.value_or(QString());
-    }
-    // The image on that very device (one another disk left); false when
-    // the device was taken meanwhile.
-    bool attachAt(const QString &device)
-    {
-        if (!run(QStringLiteral("losetup"), {device, image}))
-            return false;
-        devices.append(device);
-        return true;
-    }
-    bool detach(const QString &device)
-    {
-        if (!run(QStringLiteral("losetup"), {QStringLiteral("-d"), device}))
-            return false;
-        devices.removeAll(device);
-        return true;
-    }
-
-private:
-    static std::optional<QString> run(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(program, arguments);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
-            || process.exitCode() != 0)
-            return std::nullopt;
-        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    }
-
-    QString image;
-    QString kind;
-    QStringList devices;
-};
-
-bool mountDisk(const QString &device, const QString &at, const char *kind = "ext4")
-{
-    return ::mount(QFile::encodeName(device).constData(), QFile::encodeName(at).constData(), kind, 0, nullptr)
-           == 0;
 }
 
 quint64 deviceNumberOf(const QString &path)
@@ -492,7 +421,7 @@ void TestScenariosRegistered::diskMountedAgain()
     if (!disk.make())
         QSKIP("no ext4 image can be made here");
     const QString first = disk.attach();
-    if (first.isEmpty() || !mountDisk(first, root))
+    if (first.isEmpty() || !disk.mount(first, root))
         QSKIP(qPrintable(QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
     bool mounted = true;
     const QByteArray mountPoint = QFile::encodeName(root);
@@ -520,14 +449,14 @@ void TestScenariosRegistered::diskMountedAgain()
     if (after == QLatin1String("same")) {
         const QString second = disk.attach();   // the first is still attached: another number
         QVERIFY(!second.isEmpty());
-        QVERIFY(mountDisk(second, root));
+        QVERIFY(disk.mount(second, root));
         mounted = true;
         QVERIFY2(deviceNumberOf(root) != firstDevice, "the disk came back under the same device number");
     } else if (after == QLatin1String("another")) {
         QVERIFY(other.make());
         const QString device = other.attach();
         QVERIFY(!device.isEmpty());
-        QVERIFY(mountDisk(device, root));
+        QVERIFY(other.mount(device, root));
         mounted = true;
         QVERIFY(QDir(root).rmdir(QStringLiteral("lost+found")));
         QVERIFY(bench.makeLocal(kTree));
@@ -596,9 +525,8 @@ void TestScenariosRegistered::driveSwapped()
     const auto showIds = qScopeGuard([] { platform::setFileSystemIdHidden(false); });
     const QString point = below ? root + QStringLiteral("-drive") : root;
     QVERIFY(QDir().mkpath(point));
-    const QByteArray type = kind.toLatin1();
     const QString device = disk.attach();
-    if (device.isEmpty() || !mountDisk(device, point, type.constData()))
+    if (device.isEmpty() || !disk.mount(device, point))
         QSKIP(qPrintable(QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
     bool mounted = true;
     const QByteArray mountPoint = QFile::encodeName(point);
@@ -632,14 +560,14 @@ void TestScenariosRegistered::driveSwapped()
     if (after == QLatin1String("same")) {
         const QString second = disk.attach();   // the first is still attached: another number
         QVERIFY(!second.isEmpty());
-        QVERIFY(mountDisk(second, point, type.constData()));
+        QVERIFY(disk.mount(second, point));
         mounted = true;
         QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
     } else {
         QVERIFY(disk.detach(device));
         if (!other.attachAt(device))
             QSKIP("the loop device was taken by another program meanwhile");
-        QVERIFY(mountDisk(device, point, type.constData()));
+        QVERIFY(other.mount(device, point));
         mounted = true;
         QDir(point).rmdir(QStringLiteral("lost+found"));
         if (below)
