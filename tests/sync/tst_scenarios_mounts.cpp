@@ -11,6 +11,9 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
+#include <optional>
+
 #include <cerrno>
 #include <sched.h>
 #include <sys/mount.h>
@@ -38,6 +41,8 @@ private Q_SLOTS:
     void failedDownloadAcrossMount();
     void driveAbsent_data();
     void driveAbsent();
+    void driveUnmountedDuringPass_data();
+    void driveUnmountedDuringPass();
 
 private:
     bool ownNamespace = false;
@@ -428,6 +433,46 @@ void TestScenariosMounts::driveAbsent()
     QVERIFY2(passes >= 0, qPrintable(QStringLiteral("back: ") + SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(kTree + QStringLiteral("; new.txt=made here; NAS/later.txt=while the drive was away")),
              qPrintable(QStringLiteral("back (%1): ").arg(passText(engine)) + bench.difference()));
+}
+
+void TestScenariosMounts::driveUnmountedDuringPass_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("history") << false;
+    QTest::newRow("full walk") << true;
+}
+
+// The drive inside goes while a pass runs (at its first request): the pass
+// found it in place at its start, but a delete on the server for what it
+// lacks goes out only while the drive still stands at its place.
+void TestScenariosMounts::driveUnmountedDuringPass()
+{
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas nas(bench, QStringLiteral("bind"));
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    QVERIFY(bench.makeBoth(QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; top.txt=top")));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    Watchdog watchdog("passes over a drive inside the sync folder unmounted during a pass", 120);
+    QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
+    QVERIFY(bench.makeServer(QStringLiteral("top.txt=changed on the server")));
+    const QStringList serverBefore = bench.serverTree();
+
+    std::atomic_bool unmounted{false};
+    bench.api().intercept("*", QStringLiteral("*"), [&](const StandInRequest &) {
+        if (!unmounted)
+            unmounted = nas.unmount();
+        return std::optional<StandInReply>();
+    });
+    engine.sync(full, true, true);
+    QVERIFY(unmounted);
+    const QString context = QStringLiteral("(%1): ").arg(passText(engine));
+    for (const QString &path : {QStringLiteral("/NAS/report.txt"), QStringLiteral("/NAS/sub/deep.txt")})
+        QVERIFY2(!bench.api().idOfPath(path).isEmpty(), qPrintable(context + path + QStringLiteral(" deleted on the server")));
 }
 
 TAVO_TEST_MAIN(TestScenariosMounts)
