@@ -84,6 +84,11 @@ bool InnerMounts::absentAt(const QString &path) const
     return false;
 }
 
+bool InnerMounts::absentAtItem(const QString &fullPath) const
+{
+    return !absent.isEmpty() && absentAt(QDir::cleanPath(QDir::cleanPath(rootPath) + QLatin1Char('/') + fullPath));
+}
+
 void InnerMounts::synced(const QString &path, const SyncFolderFiles &files)
 {
     const QString root = QDir::cleanPath(rootPath);

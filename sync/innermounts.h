@@ -27,6 +27,8 @@ public:
     bool check(const SyncFolderFiles &files);
     // Whether the local path lies at or below a drive absent in this pass.
     bool absentAt(const QString &path) const;
+    // The same for an item's path in the sync folder ("/NAS/a.txt").
+    bool absentAtItem(const QString &fullPath) const;
     // The local paths of the drives absent in this pass.
     const QStringList &absentFolders() const { return absent; }
     // A folder the pass syncs: recorded when it is a mount point.

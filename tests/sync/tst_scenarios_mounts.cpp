@@ -379,7 +379,7 @@ void TestScenariosMounts::driveAbsent_data()
 // engine) is absent, not emptied: nothing below it is deleted on either
 // side or sent from another drive, its rows stay, the rest syncs on, and
 // the pass names the folder. Back, it syncs on, with what the server
-// changed below it meanwhile.
+// changed below it meanwhile (a file added, a file deleted).
 void TestScenariosMounts::driveAbsent()
 {
     QFETCH(QString, drive);
@@ -404,6 +404,8 @@ void TestScenariosMounts::driveAbsent()
     }
     QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
     QVERIFY(bench.makeServer(QStringLiteral("NAS/later.txt=while the drive was away")));
+    SyncApiStandIn &api = bench.api();
+    QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/NAS/report.txt"))));
     const QStringList serverBefore = bench.serverTree();
     SyncManager &engine = bench.newEngine();
     QVERIFY(bench.initEngine());
@@ -417,7 +419,6 @@ void TestScenariosMounts::driveAbsent()
             gone.append(line);
     }
     QVERIFY2(gone.isEmpty(), qPrintable(context + QStringLiteral("gone from the server: ") + gone.join(QLatin1String(", "))));
-    SyncApiStandIn &api = bench.api();
     QVERIFY2(api.idOfPath(QStringLiteral("/NAS/another.txt")).isEmpty(), qPrintable(context + "another drive's file was sent"));
     QVERIFY2(!api.idOfPath(QStringLiteral("/new.txt")).isEmpty(), qPrintable(context + "the rest was not synced"));
     QVERIFY2(!QFileInfo::exists(bench.localPath(QStringLiteral("NAS/later.txt"))),
@@ -431,7 +432,9 @@ void TestScenariosMounts::driveAbsent()
     QVERIFY(nas.mount(true));
     const int passes = SyncBench::converge(engine, full);
     QVERIFY2(passes >= 0, qPrintable(QStringLiteral("back: ") + SyncBench::convergeFailure(engine)));
-    QVERIFY2(bench.inSync(kTree + QStringLiteral("; new.txt=made here; NAS/later.txt=while the drive was away")),
+    // What the server deleted meanwhile goes here too, never back up.
+    QVERIFY2(bench.inSync(QStringLiteral("NAS/sub/deep.txt=deep; top.txt=top; new.txt=made here; "
+                                         "NAS/later.txt=while the drive was away")),
              qPrintable(QStringLiteral("back (%1): ").arg(passText(engine)) + bench.difference()));
 }
 
