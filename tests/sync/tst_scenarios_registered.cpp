@@ -45,8 +45,6 @@ private Q_SLOTS:
     void registeredFolderSyncs();
     void folderMovedDuringPass_data();
     void folderMovedDuringPass();
-    void diskMountedAgain_data();
-    void diskMountedAgain();
     void driveSwapped_data();
     void driveSwapped();
 
@@ -392,106 +390,27 @@ void TestScenariosRegistered::folderMovedDuringPass()
     QVERIFY2(damage.isEmpty(), qPrintable(second + damage));
 }
 
-void TestScenariosRegistered::diskMountedAgain_data()
-{
-    // after: what stands at the sync folder's path when the next pass
-    // comes, the folder being the root of its own disk: the "same" disk
-    // mounted again under another device number (as after a restart that
-    // numbered the drives in another order), "another" disk holding a copy
-    // of the folder restored on it, or the "bare" mount point of a disk that
-    // is not mounted; synced: whether that pass syncs (else it stops with
-    // code 13).
-    QTest::addColumn<QString>("after");
-    QTest::addColumn<bool>("synced");
-    QTest::newRow("the same disk under another device number") << "same" << true;
-    QTest::newRow("another disk with the folder restored by copy") << "another" << false;
-    QTest::newRow("the bare mount point") << "bare" << false;
-}
-
-void TestScenariosRegistered::diskMountedAgain()
-{
-    QFETCH(QString, after);
-    QFETCH(bool, synced);
-
-    SyncBench bench;
-    const QString root = bench.root();
-    const QString images = TestEnvironment::instance()->makeFolder(QStringLiteral("disks-%1").arg(after));
-    LoopDisk disk(images + QStringLiteral("/disk.img"));
-    LoopDisk other(images + QStringLiteral("/other.img"));
-    if (!disk.make())
-        QSKIP("no ext4 image can be made here");
-    const QString first = disk.attach();
-    if (first.isEmpty() || !disk.mount(first, root))
-        QSKIP(qPrintable(QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
-    bool mounted = true;
-    const QByteArray mountPoint = QFile::encodeName(root);
-    const auto unmount = qScopeGuard([&] {
-        if (mounted)
-            ::umount2(mountPoint.constData(), MNT_DETACH);
-    });
-    QVERIFY(QDir(root).rmdir(QStringLiteral("lost+found")));
-    const quint64 firstDevice = deviceNumberOf(root);
-    QVERIFY(RegisteredFolder::record(root));   // the user chose the disk's folder
-
-    const QString kTree = QStringLiteral("docs/a.txt=a; b.txt=b");
-    QVERIFY(bench.makeBoth(kTree));
-    QVERIFY(bench.initEngine());
-    SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
-    Watchdog watchdog("passes over a disk mounted again", 120);
-    QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
-
-    // Unmounted whole (the engine lets its descriptor go): the disk is never
-    // mounted twice at once.
-    engine.files.reopen();
-    QVERIFY2(::umount2(mountPoint.constData(), 0) == 0, strerror(errno));
-    mounted = false;
-    if (after == QLatin1String("same")) {
-        const QString second = disk.attach();   // the first is still attached: another number
-        QVERIFY(!second.isEmpty());
-        QVERIFY(disk.mount(second, root));
-        mounted = true;
-        QVERIFY2(deviceNumberOf(root) != firstDevice, "the disk came back under the same device number");
-    } else if (after == QLatin1String("another")) {
-        QVERIFY(other.make());
-        const QString device = other.attach();
-        QVERIFY(!device.isEmpty());
-        QVERIFY(other.mount(device, root));
-        mounted = true;
-        QVERIFY(QDir(root).rmdir(QStringLiteral("lost+found")));
-        QVERIFY(bench.makeLocal(kTree));
-    }
-    QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
-    const QStringList serverBefore = bench.serverTree();
-
-    for (bool full : {false, true}) {
-        const bool ok = engine.sync(full, true, true);
-        const QString context = QStringLiteral("%1 (%2): ").arg(full ? "full walk" : "history").arg(passText(engine));
-        if (synced) {
-            QVERIFY2(ok, qPrintable(context + QStringLiteral("the same disk was not synced")));
-            QVERIFY2(bench.inSync(kTree + QStringLiteral("; new.txt=made here")), qPrintable(context + bench.difference()));
-        } else {
-            QVERIFY2(engine.result.code == int(SyncCode::ChooseDirection), qPrintable(context + QStringLiteral("not stopped")));
-            QVERIFY2(bench.serverTree() == serverBefore, qPrintable(context + QStringLiteral("the server changed")));
-        }
-    }
-}
-
 void TestScenariosRegistered::driveSwapped_data()
 {
     // kind: the drives' file system; below: the sync folder is a folder
     // "Tavo" on the drive (else the drive's top itself); after: what is
-    // mounted at the same place when the next pass comes: "another" drive
-    // of the same kind on the same loop device (a second stick, a backup
-    // drive; the sync folder made again on it), or the "same" drive on
-    // another loop device; hidden: the file system id reads as 0, as FUSE
-    // drives give it; synced: whether that pass syncs (else code 13).
+    // mounted at the same place when the next pass comes: the "same" drive
+    // on another loop device (as after a restart that numbered the drives
+    // in another order), "another" drive of the same kind on the same loop
+    // device (a second stick, a backup drive; the sync folder made again on
+    // it), another drive with a "copy" of the folder restored on it, or
+    // nothing: the "bare" mount point; hidden: the file system id reads as
+    // 0, as FUSE drives give it; synced: whether that pass syncs (else it
+    // stops with code 13).
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("below");
     QTest::addColumn<QString>("after");
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<bool>("synced");
 
+    QTest::newRow("ext4: the same drive on another device") << "ext4" << false << "same" << false << true;
+    QTest::newRow("ext4: another drive with the folder restored by copy") << "ext4" << false << "copy" << false << false;
+    QTest::newRow("ext4: the bare mount point") << "ext4" << false << "bare" << false << false;
     QTest::newRow("XFS, the drive's top: another drive on the same device") << "xfs" << false << "another" << false << false;
     QTest::newRow("XFS, a folder on the drive: another drive on the same device, the folder made again")
         << "xfs" << true << "another" << false << false;
@@ -554,6 +473,9 @@ void TestScenariosRegistered::driveSwapped()
     Watchdog watchdog("passes over a drive swapped at the sync folder's place", 120);
     QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
 
+    // Unmounted whole (the engine lets its descriptor go): a drive is never
+    // mounted twice at once.
+    const quint64 firstDevice = deviceNumberOf(point);
     engine.files.reopen();
     QVERIFY2(::umount2(mountPoint.constData(), 0) == 0, strerror(errno));
     mounted = false;
@@ -562,18 +484,26 @@ void TestScenariosRegistered::driveSwapped()
         QVERIFY(!second.isEmpty());
         QVERIFY(disk.mount(second, point));
         mounted = true;
-        QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
-    } else {
-        QVERIFY(disk.detach(device));
-        if (!other.attachAt(device))
-            QSKIP("the loop device was taken by another program meanwhile");
-        QVERIFY(other.mount(device, point));
+        QVERIFY2(deviceNumberOf(point) != firstDevice, "the drive came back under the same device number");
+    } else if (after != QLatin1String("bare")) {
+        QString at = device;
+        if (after == QLatin1String("copy")) {
+            at = other.attach();
+            QVERIFY(!at.isEmpty());
+        } else {
+            QVERIFY(disk.detach(device));
+            if (!other.attachAt(device))
+                QSKIP("the loop device was taken by another program meanwhile");
+        }
+        QVERIFY(other.mount(at, point));
         mounted = true;
         QDir(point).rmdir(QStringLiteral("lost+found"));
         if (below)
             QVERIFY(QDir(point).mkdir(QStringLiteral("Tavo")));
-        QVERIFY(bench.makeLocal(QStringLiteral("other.txt=on the other drive")));
+        if (after == QLatin1String("copy"))
+            QVERIFY(bench.makeLocal(kTree));
     }
+    QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
     const QStringList serverBefore = bench.serverTree();
 
     for (bool full : {false, true}) {
