@@ -45,9 +45,11 @@ bool InnerMounts::check(const SyncFolderFiles &files)
     bool changed = false;
     for (RegisteredMounts::Mount mount : recorded) {
         const QString path = QDir::cleanPath(rootPath) + QLatin1Char('/') + mount.folder;
+        // The mount point itself removed or moved (or a file or link put in
+        // its place): as any folder. A look that fails for another reason
+        // leaves the drive absent, never gone.
         const platform::FolderEntry entry = files.lookAt(path);
-        if (!entry.exists || entry.isLink || !entry.isDirectory) {
-            // The mount point itself was removed or moved: as any folder.
+        if (files.folder().isGone(path) || (entry.exists && (entry.isLink || !entry.isDirectory))) {
             qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
             changed = true;
             continue;

@@ -1,3 +1,4 @@
+#include "store/registeredmounts.h"
 #include "support/loopdisk.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void driveAbsent();
     void driveUnmountedDuringPass_data();
     void driveUnmountedDuringPass();
+    void mountPointRemoved();
 
 private:
     bool ownNamespace = false;
@@ -476,6 +478,29 @@ void TestScenariosMounts::driveUnmountedDuringPass()
     const QString context = QStringLiteral("(%1): ").arg(passText(engine));
     for (const QString &path : {QStringLiteral("/NAS/report.txt"), QStringLiteral("/NAS/sub/deep.txt")})
         QVERIFY2(!bench.api().idOfPath(path).isEmpty(), qPrintable(context + path + QStringLiteral(" deleted on the server")));
+}
+
+// The user unmounts the drive and removes its mount point folder: that is a
+// folder deleted here like any other, and the drive's record goes.
+void TestScenariosMounts::mountPointRemoved()
+{
+    SyncBench bench;
+    DriveAtNas nas(bench, QStringLiteral("bind"));
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    QVERIFY(bench.makeBoth(QStringLiteral("NAS/report.txt=report; top.txt=top")));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    Watchdog watchdog("passes after a drive's mount point was removed", 120);
+    QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
+    QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 1);
+
+    QVERIFY(nas.unmount());
+    QVERIFY(QDir().rmdir(bench.localPath(QStringLiteral("NAS"))));
+    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(QStringLiteral("top.txt=top")), qPrintable(bench.difference()));
+    QVERIFY(RegisteredMounts::recorded(bench.root()).isEmpty());
 }
 
 TAVO_TEST_MAIN(TestScenariosMounts)
