@@ -157,6 +157,18 @@ private:
     bool mounted = false;
 };
 
+// The tree made on both sides and synced by a first pass (the one that
+// records the drive at NAS); what failed, empty when nothing did.
+QString syncedOnce(SyncBench &bench, const QString &tree)
+{
+    if (!bench.makeBoth(tree) || !bench.initEngine())
+        return QStringLiteral("the bench could not be made");
+    bench.engine().historyCatchUpWaitMs = 0;
+    if (!bench.engine().sync(false, true, true))
+        return QStringLiteral("first pass: ") + passText(bench.engine());
+    return QString();
+}
+
 } // namespace
 
 void TestScenariosMounts::initTestCase()
@@ -393,11 +405,9 @@ void TestScenariosMounts::driveAbsent()
     if (!nas.failure.isEmpty())
         QSKIP(qPrintable(nas.failure));
     const QString kTree = QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; top.txt=top");
-    QVERIFY(bench.makeBoth(kTree));
-    QVERIFY(bench.initEngine());
-    bench.engine().historyCatchUpWaitMs = 0;
     Watchdog watchdog("passes over a drive inside the sync folder that is absent", 120);
-    QVERIFY2(bench.engine().sync(false, true, true), qPrintable(passText(bench.engine())));
+    const QString failure = syncedOnce(bench, kTree);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     QVERIFY(nas.unmount());
     if (how == QLatin1String("another")) {
@@ -458,12 +468,10 @@ void TestScenariosMounts::driveUnmountedDuringPass()
     DriveAtNas nas(bench, QStringLiteral("bind"));
     if (!nas.failure.isEmpty())
         QSKIP(qPrintable(nas.failure));
-    QVERIFY(bench.makeBoth(QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; top.txt=top")));
-    QVERIFY(bench.initEngine());
-    SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
     Watchdog watchdog("passes over a drive inside the sync folder unmounted during a pass", 120);
-    QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
     QVERIFY(bench.makeServer(QStringLiteral("top.txt=changed on the server")));
     const QStringList serverBefore = bench.serverTree();
 
@@ -488,12 +496,10 @@ void TestScenariosMounts::mountPointRemoved()
     DriveAtNas nas(bench, QStringLiteral("bind"));
     if (!nas.failure.isEmpty())
         QSKIP(qPrintable(nas.failure));
-    QVERIFY(bench.makeBoth(QStringLiteral("NAS/report.txt=report; top.txt=top")));
-    QVERIFY(bench.initEngine());
-    SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
     Watchdog watchdog("passes after a drive's mount point was removed", 120);
-    QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
     QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 1);
 
     QVERIFY(nas.unmount());
