@@ -752,7 +752,7 @@ void SyncStartup::clearSyncFolder(const QString &path)
     // Nor another folder that took the registered one's place.
     const platform::FolderIdentity registered = RegisteredFolder::recorded(path);
     if (!isRemovableSyncFolder(path)
-        || (registered.isValid() && platform::ConfinedFolder::identityOf(path) != registered)) {
+        || (registered.isValid() && platform::identityOfPath(path) != registered)) {
         qWarning("unsync: refused to remove %s", path.toUtf8().constData());
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/fileaccess.h"
+#include "platform/folderidentity.h"
 #include "platform/folderlisting.h"
 
 #include <QByteArray>
@@ -9,30 +10,6 @@
 #include <vector>
 
 namespace platform {
-
-// Which folder a descriptor or a path names, by what its disk keeps: the
-// file system's own id (statfs f_fsid, which ext4 and most disk file
-// systems derive from an id stored on the disk) and the folder's inode. The
-// device number is the kernel's name for the disk in this boot and may
-// change between boots (drives plugged in another order), so it decides
-// only where the file system gives no id. A name that points elsewhere (a
-// link put in its place, a new folder of the same name, the empty mount
-// point of a drive that is not mounted, another disk) has another.
-struct FolderIdentity {
-    quint64 fileSystem = 0;   // 0: the file system gives no id
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool isValid() const { return inode != 0; }
-    bool operator==(const FolderIdentity &other) const
-    {
-        if (inode != other.inode)
-            return false;
-        if (fileSystem != 0 && other.fileSystem != 0)
-            return fileSystem == other.fileSystem;
-        return device == other.device;
-    }
-    bool operator!=(const FolderIdentity &other) const { return !(*this == other); }
-};
 
 // One entry as it stands, never followed: what a guarded step compares
 // before and after it moves the entry.

@@ -155,50 +155,14 @@ bool ConfinedFolder::open(const QString &folder, bool followLink)
     return true;
 }
 
-namespace {
-
-// The file system's id as one number; 0 where it gives none.
-quint64 fileSystemId(const struct statfs &info)
-{
-    int parts[2];
-    static_assert(sizeof parts == sizeof info.f_fsid, "f_fsid is two ints");
-    std::memcpy(parts, &info.f_fsid, sizeof parts);
-    return (quint64(quint32(parts[0])) << 32) | quint64(quint32(parts[1]));
-}
-
-} // namespace
-
 FolderIdentity ConfinedFolder::identity() const
 {
-    FolderIdentity identity;
-    struct stat info;
-    struct statfs disk;
-    if (rootFd >= 0 && ::fstat(rootFd, &info) == 0) {
-        identity.device = quint64(info.st_dev);
-        identity.inode = quint64(info.st_ino);
-        if (::fstatfs(rootFd, &disk) == 0)
-            identity.fileSystem = fileSystemId(disk);
-    }
-    return identity;
+    return identityOfFolder(rootFd);
 }
 
 FolderIdentity ConfinedFolder::identityOf(const QString &folder)
 {
-    FolderIdentity identity;
-    const QByteArray native = QFile::encodeName(folder);
-    if (native.isEmpty())
-        return identity;
-    // One descriptor for both looks, so that they see the same folder.
-    const Descriptor fd(::open(native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat info;
-    struct statfs disk;
-    if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        identity.device = quint64(info.st_dev);
-        identity.inode = quint64(info.st_ino);
-        if (::fstatfs(fd.get(), &disk) == 0)
-            identity.fileSystem = fileSystemId(disk);
-    }
-    return identity;
+    return identityOfPath(folder);
 }
 
 void ConfinedFolder::close()

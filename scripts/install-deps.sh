@@ -9,6 +9,8 @@ packages=(
     # TavoLocalCloud's HTTP server.
     libmicrohttpd-dev
     openssl sqlite3 curl xvfb xauth fonts-nanum
+    # The sync folder tests swap XFS drives (mkfs.xfs on loop devices).
+    xfsprogs
     # The toolkit's own dialogs (the folder picker) in Korean: qtbase_ko.
     qt6-translations-l10n
     # scripts/shoot-all.sh: a tray host, pointer clicks and a look at the pictures.

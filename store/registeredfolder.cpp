@@ -7,17 +7,20 @@
 
 namespace {
 
-// "<file system id>:<device>:<inode>:<path>"; the path last, since it may
-// hold ':'. Records made before the file system's id was kept read
-// "<device>:<inode>:<path>": a recorded path is absolute, so a third field
-// that begins with '/' tells that form.
+// "v3:<file system id>:<device>:<inode>:<file system type>:<birth>:<marker>:<path>";
+// the path last, since it may hold ':'. Two older forms are still read:
+// "<file system id>:<device>:<inode>:<path>" and, from before the file
+// system's id was kept, "<device>:<inode>:<path>". A recorded path is
+// absolute, so the field that begins with '/' tells the older forms apart.
 const char kIdentityKey[] = "SyncFolderIdentity";
+const char kForm[] = "v3";
+constexpr int kIdentityFields = 6;
 
 struct StoredRecord
 {
     platform::FolderIdentity identity;
     QString path;
-    bool oldForm = false;
+    bool older = false;
 };
 
 bool readNumber(const QString &text, quint64 &number)
@@ -27,31 +30,55 @@ bool readNumber(const QString &text, quint64 &number)
     return ok;
 }
 
+// The first count fields of text split at ':', and the rest after them;
+// false when there are fewer.
+bool splitFields(const QString &text, int count, QStringList &fields, QString &rest)
+{
+    qsizetype from = 0;
+    fields.clear();
+    for (int i = 0; i < count; ++i) {
+        const qsizetype at = text.indexOf(QLatin1Char(':'), from);
+        if (at < 0)
+            return false;
+        fields.append(text.mid(from, at - from));
+        from = at + 1;
+    }
+    rest = text.mid(from);
+    return true;
+}
+
+// The six identity fields, as identityText writes them.
+bool readIdentity(const QStringList &fields, platform::FolderIdentity &identity)
+{
+    quint64 born = 0;
+    const bool ok = fields.size() == kIdentityFields && readNumber(fields.at(0), identity.fileSystem)
+                    && readNumber(fields.at(1), identity.device) && readNumber(fields.at(2), identity.inode)
+                    && readNumber(fields.at(3), identity.fileSystemType) && readNumber(fields.at(4), born);
+    identity.bornNs = qint64(born);
+    identity.marker = fields.value(5).toLatin1();
+    return ok;
+}
+
 // The stored text read; an invalid identity when it cannot be.
 StoredRecord parse(const QString &stored)
 {
     StoredRecord record;
-    QList<qsizetype> colons;
-    for (qsizetype at = stored.indexOf(QLatin1Char(':')); at >= 0 && colons.size() < 3;
-         at = stored.indexOf(QLatin1Char(':'), at + 1))
-        colons.append(at);
-    if (colons.size() < 2)
-        return record;
-    const auto field = [&](int i) {
-        const qsizetype from = i == 0 ? 0 : colons.at(i - 1) + 1;
-        return stored.mid(from, colons.at(i) - from);
-    };
-    record.oldForm = stored.mid(colons.at(1) + 1).startsWith(QLatin1Char('/')) || colons.size() < 3;
+    QStringList fields;
+    QString rest;
     platform::FolderIdentity identity;
     bool ok = false;
-    if (record.oldForm) {
-        ok = readNumber(field(0), identity.device) && readNumber(field(1), identity.inode);
-        record.path = stored.mid(colons.at(1) + 1);
-    } else {
-        ok = readNumber(field(0), identity.fileSystem) && readNumber(field(1), identity.device)
-             && readNumber(field(2), identity.inode);
-        record.path = stored.mid(colons.at(2) + 1);
+    if (stored.startsWith(QLatin1String(kForm) + QLatin1Char(':'))) {
+        ok = splitFields(stored.mid(int(qstrlen(kForm)) + 1), kIdentityFields, fields, rest)
+             && readIdentity(fields, identity);
+    } else if (splitFields(stored, 2, fields, rest) && rest.startsWith(QLatin1Char('/'))) {
+        record.older = true;
+        ok = readNumber(fields.at(0), identity.device) && readNumber(fields.at(1), identity.inode);
+    } else if (splitFields(stored, 3, fields, rest)) {
+        record.older = true;
+        ok = readNumber(fields.at(0), identity.fileSystem) && readNumber(fields.at(1), identity.device)
+             && readNumber(fields.at(2), identity.inode);
     }
+    record.path = rest;
     if (ok)
         record.identity = identity;
     return record;
@@ -61,9 +88,32 @@ StoredRecord parse(const QString &stored)
 
 namespace RegisteredFolder {
 
+QString identityText(const platform::FolderIdentity &identity)
+{
+    return QStringLiteral("%1:%2:%3:%4:%5:%6")
+        .arg(identity.fileSystem)
+        .arg(identity.device)
+        .arg(identity.inode)
+        .arg(identity.fileSystemType)
+        .arg(quint64(qMax<qint64>(0, identity.bornNs)))
+        .arg(QString::fromLatin1(identity.marker));
+}
+
+platform::FolderIdentity identityFromText(const QString &text)
+{
+    QStringList fields;
+    QString rest;
+    platform::FolderIdentity identity;
+    // The marker is the last field: no ':' may follow it.
+    if (!splitFields(text + QLatin1Char(':'), kIdentityFields, fields, rest) || !rest.isEmpty()
+        || !readIdentity(fields, identity))
+        return platform::FolderIdentity();
+    return identity;
+}
+
 bool record(const QString &path)
 {
-    return record(path, platform::ConfinedFolder::identityOf(QDir::cleanPath(path)));
+    return record(path, platform::markFolderAt(QDir::cleanPath(path)));
 }
 
 bool record(const QString &path, const platform::FolderIdentity &identity)
@@ -71,11 +121,9 @@ bool record(const QString &path, const platform::FolderIdentity &identity)
     if (path.isEmpty() || !identity.isValid())
         return false;
     ConfigStore *config = ConfigStore::instance();
-    config->setValue(QString::fromLatin1(kIdentityKey), QStringLiteral("%1:%2:%3:%4")
-                                                             .arg(identity.fileSystem)
-                                                             .arg(identity.device)
-                                                             .arg(identity.inode)
-                                                             .arg(QDir::cleanPath(path)));
+    config->setValue(QString::fromLatin1(kIdentityKey), QStringLiteral("%1:%2:%3")
+                                                             .arg(QLatin1String(kForm), identityText(identity),
+                                                                  QDir::cleanPath(path)));
     if (!config->save()) {
         qWarning("sync folder identity not saved: %s", path.toUtf8().constData());
         return false;
@@ -83,22 +131,17 @@ bool record(const QString &path, const platform::FolderIdentity &identity)
     return true;
 }
 
-platform::FolderIdentity recorded(const QString &path)
+platform::FolderIdentity recorded(const QString &path, bool *isOlder)
 {
     const StoredRecord stored = parse(ConfigStore::instance()->value(QString::fromLatin1(kIdentityKey)));
     const QString clean = QDir::cleanPath(path);
+    if (isOlder)
+        *isOlder = false;
     if (path.isEmpty() || stored.path != clean || !stored.identity.isValid())
         return platform::FolderIdentity();
-    if (!stored.oldForm)
-        return stored.identity;
-    // Carried over only while the folder is still the one recorded, judged
-    // as the record was made: by device and inode.
-    const platform::FolderIdentity found = platform::ConfinedFolder::identityOf(clean);
-    if (found.inode != stored.identity.inode || found.device != stored.identity.device)
-        return stored.identity;
-    if (found.fileSystem != 0 && record(clean, found))
-        qWarning("sync folder identity carried over: %s", clean.toUtf8().constData());
-    return found;
+    if (isOlder)
+        *isOlder = stored.older;
+    return stored.identity;
 }
 
 } // namespace RegisteredFolder

@@ -106,7 +106,7 @@ bool isIgnoredName(const QString &name, bool isFolder)
     if (!isValidFileName(name))
         return true;
     static const char *const kNeverSynced[] = {
-        ".tcinfo", ".tctemp", "Desktop.ini", "Thumbs.db", ".DS_Store", "Icon\r"};
+        ".tcinfo", ".tctemp", ".tcmark", "Desktop.ini", "Thumbs.db", ".DS_Store", "Icon\r"};
     for (const char *ignored : kNeverSynced) {
         if (name.compare(QLatin1String(ignored), Qt::CaseInsensitive) == 0)
             return true;

@@ -128,6 +128,10 @@ QString SyncManager::localPath(const QString &fullPath) const
         qWarning("refused path outside the sync folder: %s", utf8(fullPath).constData());
         return QString();
     }
+    // At or below a drive inside that is absent in this pass: not
+    // applicable (logged when the pass found it absent); its rows stay.
+    if (mounts.absentAt(path))
+        return QString();
     // The text says nothing of where a link on the way leads: the path is
     // taken only when the kernel, which every operation at it goes through,
     // finds the way staying inside.

@@ -4,6 +4,7 @@
 #include "service/transfernetwork.h"
 #include "store/filehasher.h"
 #include "store/syncitem.h"
+#include "sync/innermounts.h"
 #include "sync/localstate.h"
 #include "sync/syncfolderfiles.h"
 #include "sync/syncresult.h"
@@ -252,9 +253,11 @@ public:
     // the database knows); false for another folder at the path.
     bool holdRegisteredFolder();
     // Whether the folder the pass holds still stands at its path; false
-    // (code 13 set) once it was moved, swapped or unmounted. Asked before a
-    // delete goes to the server for an entry the folder lacks.
-    bool heldFolderInPlace();
+    // (code 13 set) once it was moved, swapped or unmounted; and whether
+    // the drive inside it that path lies on still is at its place (else
+    // false, code 4 for that drive's folder). Asked before a delete goes to
+    // the server for an entry the folder lacks.
+    bool heldFolderInPlace(const QString &path);
 
     // syncmanager_mounts.cpp: a server move that the kernel refuses to
     // rename locally because it crosses the edge of a mount inside the sync
@@ -290,6 +293,9 @@ public:
     QString rootPath;     // the local sync folder
     // Every file operation of the engine inside rootPath goes through it.
     SyncFolderFiles files{rootPath};
+    // The drives mounted inside rootPath; nothing at or below one that is
+    // absent in a pass is synced (localPath refuses it).
+    InnerMounts mounts{rootPath};
     QString deviceName;   // this PC's name as the server holds it
     QString notiHistId;   // newest notice delivered by fetchNotifications
     int countHistoryForFullsync = 100;

@@ -114,6 +114,7 @@ public:
     bool moveFile(QVariantMap &item);
     bool renameFile(QVariantMap &item);
     bool removeFile(QVariantMap &item);
+    bool onAbsentDrive(const SyncItem &row) const;
     bool blockFile(QVariantMap &item);
     bool blockFolderFiles(QVariantMap &item);
 
@@ -543,6 +544,17 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
     return true;
 }
 
+// An item on a drive inside the sync folder that is absent in this pass
+// keeps its row: the walk of the server tree that follows the drive's
+// return settles it.
+bool HistoryItemActions::onAbsentDrive(const SyncItem &row) const
+{
+    if (!engine.mounts.absentAtItem(row.fullPath))
+        return false;
+    qWarning("h: on a drive that is absent, left for its return %s", utf8(row.fullPath).constData());
+    return true;
+}
+
 bool HistoryItemActions::removeFile(QVariantMap &item)
 {
     const QString fileId = readKey(item, "fileid");
@@ -550,6 +562,8 @@ bool HistoryItemActions::removeFile(QVariantMap &item)
     SyncItem row;
     if (database->itemById(engine.diskId, fileId, false, row)) {
         qWarning("h: %s", utf8(row.fullPath).constData());
+        if (onAbsentDrive(row))
+            return true;
         // The local walk deals with the file; the pass drops the row at its end.
         row.status = ItemStatus::ServerDeleted;
         engine.applyItem(row, 0);
@@ -726,6 +740,8 @@ bool HistoryItemActions::removeFolder(QVariantMap &item)
     SyncItem row;
     if (database->itemById(engine.diskId, folderId, true, row)) {
         qWarning("h: %s", utf8(row.fullPath).constData());
+        if (onAbsentDrive(row))
+            return true;
         // The local folder is left to the walks of the pass.
         row.shared = 0;
         row.status = ItemStatus::ServerDeleted;

@@ -620,7 +620,7 @@ bool LocalFolderWalk::removeLocallyDeleted()
                 continue;
             }
             qWarning("delete server folder(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
-            if (!engine.heldFolderInPlace() || !engine.deleteServerFolder(row))
+            if (!engine.heldFolderInPlace(rowPath) || !engine.deleteServerFolder(row))
                 return false;
             engine.applyItem(row, 4);
             continue;
@@ -631,7 +631,7 @@ bool LocalFolderWalk::removeLocallyDeleted()
         if (keepRow)
             continue;
         qWarning("delete server file(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
-        if (!engine.heldFolderInPlace() || !engine.deleteServerFile(row))
+        if (!engine.heldFolderInPlace(rowPath) || !engine.deleteServerFile(row))
             return false;
         engine.applyItem(row, 4);
     }
@@ -753,6 +753,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
     const QString localDir = localPath(folder.fullPath);
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
+    mounts.synced(localDir, files);
     LocalFolderWalk walk(*this, folder, localDir);
     if (!walk.scan())
         return false;

@@ -79,15 +79,28 @@ bool SyncManager::holdRegisteredFolder()
         files.holdTo(platform::FolderIdentity());
         return false;
     }
-    const platform::FolderIdentity registered = RegisteredFolder::recorded(rootPath);
+    bool older = false;
+    const platform::FolderIdentity registered = RegisteredFolder::recorded(rootPath, &older);
     if (registered.isValid()) {
-        if (found == registered) {
-            files.holdTo(found);
-            return true;
+        if (found != registered) {
+            qWarning("sync folder is not the registered one: %s", utf8(rootPath).constData());
+            files.holdTo(platform::FolderIdentity());
+            return false;
         }
-        qWarning("sync folder is not the registered one: %s", utf8(rootPath).constData());
-        files.holdTo(platform::FolderIdentity());
-        return false;
+        // Recorded before the marker was kept, or where none could be
+        // written then: the folder found to be the registered one is marked
+        // now (only while it still stands at the path) and recorded anew.
+        platform::FolderIdentity held = found;
+        if (older || registered.marker.isEmpty()) {
+            const platform::FolderIdentity marked = platform::markFolderAt(rootPath, &found);
+            if (marked.isValid() && (older || !marked.marker.isEmpty())
+                && RegisteredFolder::record(rootPath, marked)) {
+                qWarning("sync folder identity carried over: %s", utf8(rootPath).constData());
+                held = marked;
+            }
+        }
+        files.holdTo(held);
+        return true;
     }
     // Registered before the identity was kept: the folder is taken as the
     // registered one when the database knows nothing in it yet, or finds at
@@ -102,21 +115,30 @@ bool SyncManager::holdRegisteredFolder()
         files.holdTo(platform::FolderIdentity());
         return false;
     }
-    RegisteredFolder::record(rootPath, found);
-    files.holdTo(found);
+    const platform::FolderIdentity marked = platform::markFolderAt(rootPath, &found);
+    const platform::FolderIdentity held = marked.isValid() ? marked : found;
+    RegisteredFolder::record(rootPath, held);
+    files.holdTo(held);
     return true;
 }
 
-bool SyncManager::heldFolderInPlace()
+bool SyncManager::heldFolderInPlace(const QString &path)
 {
     // The looks of the pass go through the held folder; a delete on the
     // server for what it lacks goes out only while that folder is still the
-    // one at the path, since the user sees the folder at the path.
+    // one at the path, since the user sees the folder at the path; and so
+    // is the drive inside it that the entry lay on.
     const platform::ConfinedFolder &held = files.folder();
-    if (held.isOpen() && platform::ConfinedFolder::identityOf(rootPath) == held.identity())
+    if (!held.isOpen() || platform::ConfinedFolder::identityOf(rootPath) != held.identity()) {
+        qWarning("sync folder left its place during the pass: %s", utf8(rootPath).constData());
+        result.set(SyncCode::ChooseDirection, rootPath, true, SyncDirection::None);
+        return false;
+    }
+    const QString drive = mounts.leftDuringPass(path);
+    if (drive.isEmpty())
         return true;
-    qWarning("sync folder left its place during the pass: %s", utf8(rootPath).constData());
-    result.set(SyncCode::ChooseDirection, rootPath, true, SyncDirection::None);
+    qWarning("drive inside the sync folder left its place during the pass: %s", utf8(drive).constData());
+    result.set(SyncCode::AccessError, drive, true, SyncDirection::None);
     return false;
 }
 
@@ -210,6 +232,10 @@ bool SyncManager::sync(bool full, bool local, bool server)
         database->setDiskUserStatus(diskId, QStringLiteral("F"));
         return false;
     }
+    // A drive inside that a pass found absent is back: what the server
+    // changed below it meanwhile comes with a walk of the server tree.
+    if (mounts.check(files))
+        full = true;
     setFolderIcon(rootPath, 2);
 
     // What a guarded step had moved aside when a run ended in that moment
@@ -330,6 +356,9 @@ bool SyncManager::sync(bool full, bool local, bool server)
         database->insertItem(diskId, owed);
     owedRemovals.clear();
 
+    // The rest synced; a drive inside that was absent is the pass's result.
+    if (result.code == SyncCode::Ok && !mounts.absentFolders().isEmpty())
+        result.set(SyncCode::AccessError, mounts.absentFolders().first(), true, SyncDirection::None);
     if (result.code != SyncCode::Ok) {
         qWarning("sync failed(error result)");
         database->setDiskUserStatus(diskId, QStringLiteral("F"));

@@ -490,7 +490,7 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
                                          : "delete server file(folder exists): %s %s",
                          utf8(item.id).constData(), utf8(item.fullPath).constData());
             // Only while the folder at the path is still the one looked at.
-            if (!heldFolderInPlace())
+            if (!heldFolderInPlace(path))
                 return false;
             const bool deleted = item.isFolder ? deleteServerFolder(item) : deleteServerFile(item);
             if (!deleted)

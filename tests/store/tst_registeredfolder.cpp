@@ -1,3 +1,4 @@
+#include "platform/confinedfolder.h"
 #include "store/configstore.h"
 #include "store/registeredfolder.h"
 #include "store/syncdatabase.h"
@@ -15,8 +16,9 @@
 // The registration's record of which folder the sync folder is: it belongs
 // to one path, names the folder a link there leads to, tells a folder made
 // anew at the same path from the one recorded, knows the folder by its
-// disk's own id rather than by the device number of this boot, and carries
-// a record made before that id was kept over to the new form.
+// disk's own id rather than by the device number of this boot, by its
+// marker where the disk's id is only the device number or none, and still
+// reads the records made before the marker was kept.
 class TestRegisteredFolder : public QObject
 {
     Q_OBJECT
@@ -27,20 +29,29 @@ private Q_SLOTS:
     void sameFolder_data();
     void sameFolder();
     void identityReadsTheDisksId();
-    void oldRecordCarriedOver_data();
-    void oldRecordCarriedOver();
+    void olderRecordsRead_data();
+    void olderRecordsRead();
+    void recordKeepsTheMarker();
 };
 
 namespace {
 
 const QString kKey = QStringLiteral("SyncFolderIdentity");
 
-platform::FolderIdentity identity(quint64 fileSystem, quint64 device, quint64 inode)
+constexpr quint64 kXfs = 0x58465342;
+constexpr quint64 kExt4 = 0xef53;
+constexpr quint64 kFuse = 0x65735546;
+
+platform::FolderIdentity identity(quint64 fileSystem, quint64 device, quint64 inode, quint64 type = 0,
+                                  const QByteArray &marker = QByteArray(), qint64 born = 0)
 {
     platform::FolderIdentity made;
     made.fileSystem = fileSystem;
     made.device = device;
     made.inode = inode;
+    made.fileSystemType = type;
+    made.marker = marker;
+    made.bornNs = born;
     return made;
 }
 
@@ -65,14 +76,14 @@ void TestRegisteredFolder::recordBelongsToItsFolder()
     QVERIFY(RegisteredFolder::record(sync + QStringLiteral("/")));
     const platform::FolderIdentity recorded = RegisteredFolder::recorded(sync);
     QVERIFY(recorded.isValid());
-    QCOMPARE(recorded, platform::ConfinedFolder::identityOf(real));
+    QCOMPARE(recorded, platform::identityOfPath(real));
     QVERIFY(!RegisteredFolder::recorded(real).isValid());   // another path
     QVERIFY(!RegisteredFolder::record(base + QStringLiteral("/missing")));
     QCOMPARE(RegisteredFolder::recorded(sync), recorded);
 
     // The folder made again where it was is another folder.
     QVERIFY(QFile::remove(sync) && QDir().mkdir(sync));
-    QVERIFY(platform::ConfinedFolder::identityOf(sync) != recorded);
+    QVERIFY(platform::identityOfPath(sync) != recorded);
 }
 
 void TestRegisteredFolder::sameFolder_data()
@@ -99,6 +110,32 @@ void TestRegisteredFolder::sameFolder_data()
                                                               << true;
     QTest::newRow("a record without the id: another device")
         << identity(0, 1792, 2) << identity(kDisk, 1793, 2) << false;
+
+    // XFS (and FAT, exFAT) give the device number as the id, FUSE gives 0,
+    // and a drive's top has the same inode on every drive of its kind: the
+    // marker decides.
+    const QByteArray mark = "0123456789abcdef0123456789abcdef";
+    const QByteArray otherMark = "fedcba9876543210fedcba9876543210";
+    constexpr quint64 kLoop0 = 0x70000000000ULL;
+    constexpr quint64 kLoop1 = 0x70100000000ULL;
+    QTest::newRow("XFS: another drive on the same device")
+        << identity(kLoop0, 1792, 128, kXfs, mark) << identity(kLoop0, 1792, 128, kXfs, otherMark) << false;
+    QTest::newRow("XFS: another drive on the same device, never marked")
+        << identity(kLoop0, 1792, 128, kXfs, mark) << identity(kLoop0, 1792, 128, kXfs) << false;
+    QTest::newRow("XFS: the registered drive under another device number")
+        << identity(kLoop0, 1792, 128, kXfs, mark) << identity(kLoop1, 1793, 128, kXfs, mark) << true;
+    QTest::newRow("XFS: the marker copied to another drive made at another time")
+        << identity(kLoop0, 1792, 128, kXfs, mark, 1000) << identity(kLoop0, 1792, 128, kXfs, mark, 2000) << false;
+    QTest::newRow("no id (FUSE): the same marker under another device number")
+        << identity(0, 45, 1, kFuse, mark) << identity(0, 46, 1, kFuse, mark) << true;
+    QTest::newRow("no id (FUSE): another marker on the same device")
+        << identity(0, 45, 1, kFuse, mark) << identity(0, 45, 1, kFuse, otherMark) << false;
+    QTest::newRow("ext4: the marker gone, the disk's id decides")
+        << identity(kDisk, 1792, 2, kExt4, mark) << identity(kDisk, 1793, 2, kExt4) << true;
+    QTest::newRow("ext4: a copy with the marker on another disk")
+        << identity(kDisk, 1792, 2, kExt4, mark) << identity(kOtherDisk, 1792, 2, kExt4, mark) << false;
+    QTest::newRow("ext4: another marker on the same disk")
+        << identity(kDisk, 1792, 2, kExt4, mark) << identity(kDisk, 1792, 2, kExt4, otherMark) << false;
 }
 
 void TestRegisteredFolder::sameFolder()
@@ -122,7 +159,7 @@ void TestRegisteredFolder::identityReadsTheDisksId()
     std::memcpy(parts, &disk.f_fsid, sizeof parts);
     const quint64 expected = (quint64(quint32(parts[0])) << 32) | quint32(parts[1]);
 
-    const platform::FolderIdentity seen = platform::ConfinedFolder::identityOf(folder);
+    const platform::FolderIdentity seen = platform::identityOfPath(folder);
     QCOMPARE(seen.fileSystem, expected);
     QCOMPARE(seen.device, quint64(info.st_dev));
     QCOMPARE(seen.inode, quint64(info.st_ino));
@@ -138,45 +175,68 @@ void TestRegisteredFolder::identityReadsTheDisksId()
     QCOMPARE(recorded.inode, seen.inode);
 }
 
-void TestRegisteredFolder::oldRecordCarriedOver_data()
+void TestRegisteredFolder::olderRecordsRead_data()
 {
-    // The record made before the file system's id was kept:
-    // "<device>:<inode>:<path>", with the device and inode of the folder at
-    // the path now changed as the row says; carried: the record then takes
-    // the new form with the id seen now, and the folder is the registered one.
+    // form: a record made before the marker was kept, "<device>:<inode>"
+    // (before the file system's id was kept too) or
+    // "<file system id>:<device>:<inode>", with the device and inode of the
+    // folder at the path now changed as the row says; same: whether the
+    // folder found there compares as the one recorded, as it did then.
+    QTest::addColumn<QString>("form");
     QTest::addColumn<qint64>("deviceShift");
     QTest::addColumn<qint64>("inodeShift");
-    QTest::addColumn<bool>("carried");
-    QTest::newRow("the folder it names") << qint64(0) << qint64(0) << true;
-    QTest::newRow("another inode") << qint64(0) << qint64(1) << false;
-    QTest::newRow("another device number") << qint64(1) << qint64(0) << false;
+    QTest::addColumn<bool>("same");
+    for (const char *form : {"device", "file system"}) {
+        QTest::addRow("%s form, the folder it names", form) << form << qint64(0) << qint64(0) << true;
+        QTest::addRow("%s form, another inode", form) << form << qint64(0) << qint64(1) << false;
+    }
+    QTest::newRow("device form, another device number") << "device" << qint64(1) << qint64(0) << false;
 }
 
-void TestRegisteredFolder::oldRecordCarriedOver()
+void TestRegisteredFolder::olderRecordsRead()
 {
+    QFETCH(QString, form);
     QFETCH(qint64, deviceShift);
     QFETCH(qint64, inodeShift);
-    QFETCH(bool, carried);
+    QFETCH(bool, same);
 
     const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("old-record:%1").arg(QString::fromLatin1(QTest::currentDataTag())));
-    const platform::FolderIdentity seen = platform::ConfinedFolder::identityOf(folder);
+    const platform::FolderIdentity seen = platform::identityOfPath(folder);
     QVERIFY(seen.isValid());
-    const QString old = QStringLiteral("%1:%2:%3")
-                            .arg(seen.device + quint64(deviceShift))
-                            .arg(seen.inode + quint64(inodeShift))
-                            .arg(folder);
+    QVERIFY(seen.marker.isEmpty());
+    const QString numbers = QStringLiteral("%1:%2").arg(seen.device + quint64(deviceShift)).arg(seen.inode + quint64(inodeShift));
+    const QString old = (form == QLatin1String("device") ? numbers : QStringLiteral("%1:%2").arg(seen.fileSystem).arg(numbers))
+                        + QLatin1Char(':') + folder;
     ConfigStore::instance()->setValue(kKey, old);
 
-    const platform::FolderIdentity recorded = RegisteredFolder::recorded(folder);
+    bool older = false;
+    const platform::FolderIdentity recorded = RegisteredFolder::recorded(folder, &older);
     QVERIFY(recorded.isValid());
-    QCOMPARE(recorded == seen, carried);
-    const QString stored = ConfigStore::instance()->value(kKey);
-    if (carried) {
-        QCOMPARE(stored, QStringLiteral("%1:%2:%3:%4").arg(seen.fileSystem).arg(seen.device).arg(seen.inode).arg(folder));
-        QCOMPARE(RegisteredFolder::recorded(folder).fileSystem, seen.fileSystem);
-    } else {
-        QCOMPARE(stored, old);   // left as it was: the pass asks the user
-    }
+    QVERIFY(older);
+    QCOMPARE(recorded == seen, same);
+    QCOMPARE(ConfigStore::instance()->value(kKey), old);   // a pass carries it over, not a look
+}
+
+void TestRegisteredFolder::recordKeepsTheMarker()
+{
+    // A path with ':' in it, as the path is the last field.
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("marked:folder"));
+    QVERIFY(RegisteredFolder::record(folder));
+    bool older = true;
+    const platform::FolderIdentity recorded = RegisteredFolder::recorded(folder, &older);
+    QVERIFY(!older);
+    QVERIFY2(!recorded.marker.isEmpty(), "the folder was not marked");
+    const platform::FolderIdentity seen = platform::identityOfPath(folder);
+    QCOMPARE(seen.marker, recorded.marker);
+    QCOMPARE(seen.fileSystemType, recorded.fileSystemType);
+    QCOMPARE(seen.bornNs, recorded.bornNs);
+    QCOMPARE(recorded, seen);
+
+    // Recorded again, the folder keeps its marker.
+    QVERIFY(RegisteredFolder::record(folder));
+    QCOMPARE(RegisteredFolder::recorded(folder).marker, seen.marker);
+    QCOMPARE(RegisteredFolder::identityFromText(RegisteredFolder::identityText(seen)), seen);
+    QVERIFY(!RegisteredFolder::identityFromText(QStringLiteral("1:2:3")).isValid());
 }
 
 TAVO_TEST_MAIN(TestRegisteredFolder)

@@ -1,3 +1,5 @@
+#include "store/registeredmounts.h"
+#include "support/loopdisk.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "support/watchdog.h"
@@ -9,6 +11,9 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTest>
+
+#include <atomic>
+#include <optional>
 
 #include <cerrno>
 #include <sched.h>
@@ -35,6 +40,11 @@ private Q_SLOTS:
     void serverChangeAcrossMount();
     void failedDownloadAcrossMount_data();
     void failedDownloadAcrossMount();
+    void driveAbsent_data();
+    void driveAbsent();
+    void driveUnmountedDuringPass_data();
+    void driveUnmountedDuringPass();
+    void mountPointRemoved();
 
 private:
     bool ownNamespace = false;
@@ -81,6 +91,83 @@ public:
 private:
     QByteArray point;
 };
+
+// A drive mounted at NAS inside the sync folder: a disk on a loop device
+// ("loop") or a folder beside the sync folder bound there ("bind");
+// unmount() leaves the bare mount point (a folder of the sync folder's own
+// file system), mount(false) puts another drive of the same kind there.
+// Whatever is mounted goes when this does, before the loop devices.
+class DriveAtNas
+{
+public:
+    DriveAtNas(SyncBench &bench, const QString &kind)
+        : kind(kind), point(bench.localPath(QStringLiteral("NAS"))),
+          images(TestEnvironment::instance()->makeFolder(QStringLiteral("nas-%1").arg(++made))),
+          first(images + QStringLiteral("/first.img")), second(images + QStringLiteral("/second.img"))
+    {
+        if (!QDir().mkpath(point)) {
+            failure = QStringLiteral("cannot make the mount point");
+        } else if (kind == QLatin1String("loop")) {
+            if (!first.make() || !second.make())
+                failure = QStringLiteral("no ext4 image can be made here");
+            firstDevice = first.attach();
+            secondDevice = second.attach();
+            if (failure.isEmpty() && (firstDevice.isEmpty() || secondDevice.isEmpty()))
+                failure = QStringLiteral("no loop device here");
+        } else if (!QDir().mkpath(images + QStringLiteral("/first")) || !QDir().mkpath(images + QStringLiteral("/second"))) {
+            failure = QStringLiteral("cannot make the folders");
+        }
+        if (failure.isEmpty() && !mount(true))
+            failure = QStringLiteral("no mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    }
+    ~DriveAtNas() { unmount(); }
+    DriveAtNas(const DriveAtNas &) = delete;
+    DriveAtNas &operator=(const DriveAtNas &) = delete;
+
+    bool mount(bool theFirst)
+    {
+        const QByteArray at = QFile::encodeName(point);
+        if (kind == QLatin1String("loop")) {
+            mounted = theFirst ? first.mount(firstDevice, point) : second.mount(secondDevice, point);
+            QDir(point).rmdir(QStringLiteral("lost+found"));
+        } else {
+            const QString source = images + (theFirst ? QStringLiteral("/first") : QStringLiteral("/second"));
+            mounted = ::mount(QFile::encodeName(source).constData(), at.constData(), nullptr, MS_BIND, nullptr) == 0;
+        }
+        return mounted;
+    }
+    bool unmount()
+    {
+        if (mounted && ::umount2(QFile::encodeName(point).constData(), MNT_DETACH) == 0)
+            mounted = false;
+        return !mounted;
+    }
+
+    QString failure;
+
+private:
+    static inline int made = 0;
+    QString kind;
+    QString point;
+    QString images;
+    LoopDisk first;
+    LoopDisk second;
+    QString firstDevice;
+    QString secondDevice;
+    bool mounted = false;
+};
+
+// The tree made on both sides and synced by a first pass (the one that
+// records the drive at NAS); what failed, empty when nothing did.
+QString syncedOnce(SyncBench &bench, const QString &tree)
+{
+    if (!bench.makeBoth(tree) || !bench.initEngine())
+        return QStringLiteral("the bench could not be made");
+    bench.engine().historyCatchUpWaitMs = 0;
+    if (!bench.engine().sync(false, true, true))
+        return QStringLiteral("first pass: ") + passText(bench.engine());
+    return QString();
+}
 
 } // namespace
 
@@ -281,6 +368,145 @@ void TestScenariosMounts::failedDownloadAcrossMount()
     QVERIFY2(isMountPoint(bench.localPath(QStringLiteral("M"))), qPrintable(context + "the mount point went"));
     const QString expected = QStringLiteral("M/; top.txt=top; M/inner.txt=inner").replace(from.mid(1), movedTo.mid(1));
     QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
+}
+
+void TestScenariosMounts::driveAbsent_data()
+{
+    // drive: what is mounted at NAS (see DriveAtNas); how: at the passes
+    // after the first, "unmounted" (a network share not up yet, a disk
+    // unplugged: the bare mount point) or "another" drive there; full: the
+    // passes walk the server tree, else they replay the history.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"loop", "bind"}) {
+        for (const char *how : {"unmounted", "another"}) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s drive %s (%s)", drive, how, full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(how) << full;
+            }
+        }
+    }
+}
+
+// A drive inside the sync folder that is not there at a start (a fresh
+// engine) is absent, not emptied: nothing below it is deleted on either
+// side or sent from another drive, its rows stay, the rest syncs on, and
+// the pass names the folder. Back, it syncs on, with what the server
+// changed below it meanwhile (a file added, a file deleted).
+void TestScenariosMounts::driveAbsent()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, how);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas nas(bench, drive);
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    const QString kTree = QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; top.txt=top");
+    Watchdog watchdog("passes over a drive inside the sync folder that is absent", 120);
+    const QString failure = syncedOnce(bench, kTree);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    QVERIFY(nas.unmount());
+    if (how == QLatin1String("another")) {
+        QVERIFY(nas.mount(false));
+        QVERIFY(bench.makeLocal(QStringLiteral("NAS/another.txt=of another drive")));
+    }
+    QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
+    QVERIFY(bench.makeServer(QStringLiteral("NAS/later.txt=while the drive was away")));
+    SyncApiStandIn &api = bench.api();
+    QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/NAS/report.txt"))));
+    const QStringList serverBefore = bench.serverTree();
+    SyncManager &engine = bench.newEngine();
+    QVERIFY(bench.initEngine());
+    engine.historyCatchUpWaitMs = 0;
+
+    engine.sync(full, true, true);
+    const QString context = QStringLiteral("absent (%1): ").arg(passText(engine));
+    QStringList gone;
+    for (const QString &line : serverBefore) {
+        if (!bench.serverTree().contains(line))
+            gone.append(line);
+    }
+    QVERIFY2(gone.isEmpty(), qPrintable(context + QStringLiteral("gone from the server: ") + gone.join(QLatin1String(", "))));
+    QVERIFY2(api.idOfPath(QStringLiteral("/NAS/another.txt")).isEmpty(), qPrintable(context + "another drive's file was sent"));
+    QVERIFY2(!api.idOfPath(QStringLiteral("/new.txt")).isEmpty(), qPrintable(context + "the rest was not synced"));
+    QVERIFY2(!QFileInfo::exists(bench.localPath(QStringLiteral("NAS/later.txt"))),
+             qPrintable(context + "written into the folder in the drive's place"));
+    SyncItem row;
+    QVERIFY2(bench.row(QStringLiteral("/NAS/sub/deep.txt"), false, row), qPrintable(context + "the drive's rows went"));
+    QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+    QCOMPARE(engine.result.message, bench.localPath(QStringLiteral("NAS")));
+
+    QVERIFY(nas.unmount());
+    QVERIFY(nas.mount(true));
+    const int passes = SyncBench::converge(engine, full);
+    QVERIFY2(passes >= 0, qPrintable(QStringLiteral("back: ") + SyncBench::convergeFailure(engine)));
+    // What the server deleted meanwhile goes here too, never back up.
+    QVERIFY2(bench.inSync(QStringLiteral("NAS/sub/deep.txt=deep; top.txt=top; new.txt=made here; "
+                                         "NAS/later.txt=while the drive was away")),
+             qPrintable(QStringLiteral("back (%1): ").arg(passText(engine)) + bench.difference()));
+}
+
+void TestScenariosMounts::driveUnmountedDuringPass_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("history") << false;
+    QTest::newRow("full walk") << true;
+}
+
+// The drive inside goes while a pass runs (at its first request): the pass
+// found it in place at its start, but a delete on the server for what it
+// lacks goes out only while the drive still stands at its place.
+void TestScenariosMounts::driveUnmountedDuringPass()
+{
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas nas(bench, QStringLiteral("bind"));
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    Watchdog watchdog("passes over a drive inside the sync folder unmounted during a pass", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    QVERIFY(bench.makeServer(QStringLiteral("top.txt=changed on the server")));
+    const QStringList serverBefore = bench.serverTree();
+
+    std::atomic_bool unmounted{false};
+    bench.api().intercept("*", QStringLiteral("*"), [&](const StandInRequest &) {
+        if (!unmounted)
+            unmounted = nas.unmount();
+        return std::optional<StandInReply>();
+    });
+    engine.sync(full, true, true);
+    QVERIFY(unmounted);
+    const QString context = QStringLiteral("(%1): ").arg(passText(engine));
+    for (const QString &path : {QStringLiteral("/NAS/report.txt"), QStringLiteral("/NAS/sub/deep.txt")})
+        QVERIFY2(!bench.api().idOfPath(path).isEmpty(), qPrintable(context + path + QStringLiteral(" deleted on the server")));
+}
+
+// The user unmounts the drive and removes its mount point folder: that is a
+// folder deleted here like any other, and the drive's record goes.
+void TestScenariosMounts::mountPointRemoved()
+{
+    SyncBench bench;
+    DriveAtNas nas(bench, QStringLiteral("bind"));
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    Watchdog watchdog("passes after a drive's mount point was removed", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 1);
+
+    QVERIFY(nas.unmount());
+    QVERIFY(QDir().rmdir(bench.localPath(QStringLiteral("NAS"))));
+    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(QStringLiteral("top.txt=top")), qPrintable(bench.difference()));
+    QVERIFY(RegisteredMounts::recorded(bench.root()).isEmpty());
 }
 
 TAVO_TEST_MAIN(TestScenariosMounts)

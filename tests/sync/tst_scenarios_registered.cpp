@@ -1,6 +1,8 @@
+#include "platform/folderidentity.h"
 #include "store/configstore.h"
 #include "store/registeredfolder.h"
 #include "support/canaryfolder.h"
+#include "support/loopdisk.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "support/watchdog.h"
@@ -11,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -44,8 +45,8 @@ private Q_SLOTS:
     void registeredFolderSyncs();
     void folderMovedDuringPass_data();
     void folderMovedDuringPass();
-    void diskMountedAgain_data();
-    void diskMountedAgain();
+    void driveSwapped_data();
+    void driveSwapped();
 
 private:
     bool ownNamespace = false;
@@ -107,56 +108,6 @@ QStringList lostOnServer(const QStringList &before, const QStringList &now)
             lost.append(path);
     }
     return lost;
-}
-
-// A disk of its own for the sync folder: an ext4 image, attached to loop
-// devices (each attach another device number for the same disk), and
-// every attach undone at the end.
-class LoopDisk
-{
-public:
-    explicit LoopDisk(const QString &image) : image(image) {}
-    ~LoopDisk()
-    {
-        for (const QString &device : std::as_const(devices))
-            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
-    }
-    // The image made and formatted; false where the tools are missing.
-    bool make()
-    {
-        QFile file(image);
-        return file.open(QIODevice::WriteOnly) && file.resize(16 * 1024 * 1024) && (file.close(), true)
-               && run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}).has_value();
-    }
-    // A new loop device for the image; empty where none can be had.
-    QString attach()
-    {
-        const std::optional<QString> device =
-            run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
-        if (device && !device->isEmpty())
-            devices.append(*device);
-        return device.value_or(QString());
-    }
-
-private:
-    static std::optional<QString> run(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(program, arguments);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
-            || process.exitCode() != 0)
-            return std::nullopt;
-        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    }
-
-    QString image;
-    QStringList devices;
-};
-
-bool mountDisk(const QString &device, const QString &at)
-{
-    return ::mount(QFile::encodeName(device).constData(), QFile::encodeName(at).constData(), "ext4", 0, nullptr)
-           == 0;
 }
 
 quint64 deviceNumberOf(const QString &path)
@@ -261,14 +212,17 @@ void TestScenariosRegistered::registeredFolderSyncs_data()
 {
     // how: "link" registers a link to a folder elsewhere as the sync folder,
     // as a user may choose one; "unrecorded" forgets the record, as an
-    // install from before it was kept, with the synced folder in place.
+    // install from before it was kept, with the synced folder in place;
+    // "older" leaves a record of the form made before the marker was kept.
     QTest::addColumn<QString>("how");
     QTest::newRow("a link the user chose as the sync folder") << "link";
     QTest::newRow("no identity recorded yet, the synced folder in place") << "unrecorded";
+    QTest::newRow("a record of the older form, the synced folder in place") << "older";
 }
 
 // The folder the user registered syncs as ever; an install that has no
-// record yet gets one at its first pass, which then tells a replacement.
+// record yet, or one of the older form, gets one with the folder's marker
+// at its first pass, which then tells a replacement.
 void TestScenariosRegistered::registeredFolderSyncs()
 {
     QFETCH(QString, how);
@@ -288,6 +242,12 @@ void TestScenariosRegistered::registeredFolderSyncs()
     QVERIFY(bench.makeBoth(kSynced));
     if (how == QLatin1String("unrecorded"))
         forgetRecord();
+    if (how == QLatin1String("older")) {
+        // As an install wrote it before the marker was kept.
+        const platform::FolderIdentity now = platform::identityOfPath(root);
+        ConfigStore::instance()->setValue(QStringLiteral("SyncFolderIdentity"),
+                                          QStringLiteral("%1:%2:%3:%4").arg(now.fileSystem).arg(now.device).arg(now.inode).arg(root));
+    }
     QVERIFY(bench.makeLocal(QStringLiteral("docs/new.txt=new here")));
     QVERIFY(bench.makeServer(QStringLiteral("from-server.txt=there")));
     QVERIFY(bench.initEngine());
@@ -298,9 +258,14 @@ void TestScenariosRegistered::registeredFolderSyncs()
     QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(kSynced + QStringLiteral("; docs/new.txt=new here; from-server.txt=there")),
              qPrintable(bench.difference()));
-    QVERIFY(RegisteredFolder::recorded(root).isValid());
+    bool older = true;
+    const platform::FolderIdentity recorded = RegisteredFolder::recorded(root, &older);
+    QVERIFY(recorded.isValid());
+    QVERIFY2(!older, "the record was not carried over");
+    QVERIFY2(!recorded.marker.isEmpty() && platform::identityOfPath(root).marker == recorded.marker,
+             "the folder was not marked");
 
-    if (how == QLatin1String("unrecorded")) {
+    if (how != QLatin1String("link")) {
         // Recorded now: a link in its place is told from it.
         const QString canary = makeCanaryFolder(bench);
         QVERIFY(!canary.isEmpty());
@@ -425,74 +390,118 @@ void TestScenariosRegistered::folderMovedDuringPass()
     QVERIFY2(damage.isEmpty(), qPrintable(second + damage));
 }
 
-void TestScenariosRegistered::diskMountedAgain_data()
+void TestScenariosRegistered::driveSwapped_data()
 {
-    // after: what stands at the sync folder's path when the next pass
-    // comes, the folder being the root of its own disk: the "same" disk
-    // mounted again under another device number (as after a restart that
-    // numbered the drives in another order), "another" disk holding a copy
-    // of the folder restored on it, or the "bare" mount point of a disk that
-    // is not mounted; synced: whether that pass syncs (else it stops with
-    // code 13).
+    // kind: the drives' file system; below: the sync folder is a folder
+    // "Tavo" on the drive (else the drive's top itself); after: what is
+    // mounted at the same place when the next pass comes: the "same" drive
+    // on another loop device (as after a restart that numbered the drives
+    // in another order), "another" drive of the same kind on the same loop
+    // device (a second stick, a backup drive; the sync folder made again on
+    // it), another drive with a "copy" of the folder restored on it, or
+    // nothing: the "bare" mount point; hidden: the file system id reads as
+    // 0, as FUSE drives give it; synced: whether that pass syncs (else it
+    // stops with code 13).
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("below");
     QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("hidden");
     QTest::addColumn<bool>("synced");
-    QTest::newRow("the same disk under another device number") << "same" << true;
-    QTest::newRow("another disk with the folder restored by copy") << "another" << false;
-    QTest::newRow("the bare mount point") << "bare" << false;
+
+    QTest::newRow("ext4: the same drive on another device") << "ext4" << false << "same" << false << true;
+    QTest::newRow("ext4: another drive with the folder restored by copy") << "ext4" << false << "copy" << false << false;
+    QTest::newRow("ext4: the bare mount point") << "ext4" << false << "bare" << false << false;
+    QTest::newRow("XFS, the drive's top: another drive on the same device") << "xfs" << false << "another" << false << false;
+    QTest::newRow("XFS, a folder on the drive: another drive on the same device, the folder made again")
+        << "xfs" << true << "another" << false << false;
+    QTest::newRow("XFS, the drive's top: the same drive on another device") << "xfs" << false << "same" << false << true;
+    QTest::newRow("XFS, a folder on the drive: the same drive on another device") << "xfs" << true << "same" << false << true;
+    QTest::newRow("no file system id: another drive on the same device") << "ext4" << false << "another" << true << false;
+    QTest::newRow("no file system id: the same drive on another device") << "ext4" << false << "same" << true << true;
 }
 
-void TestScenariosRegistered::diskMountedAgain()
+// Whole drives swapped at the sync folder's place: the folder is known by
+// its marker where the file system's id is the device number (XFS) or
+// none, so another drive there stops the pass however alike it looks, and
+// the registered drive syncs on under any device number.
+void TestScenariosRegistered::driveSwapped()
 {
+    QFETCH(QString, kind);
+    QFETCH(bool, below);
     QFETCH(QString, after);
+    QFETCH(bool, hidden);
     QFETCH(bool, synced);
 
     SyncBench bench;
     const QString root = bench.root();
-    const QString images = TestEnvironment::instance()->makeFolder(QStringLiteral("disks-%1").arg(after));
-    LoopDisk disk(images + QStringLiteral("/disk.img"));
-    LoopDisk other(images + QStringLiteral("/other.img"));
-    if (!disk.make())
-        QSKIP("no ext4 image can be made here");
-    const QString first = disk.attach();
-    if (first.isEmpty() || !mountDisk(first, root))
+    static int made = 0;
+    const QString images = TestEnvironment::instance()->makeFolder(QStringLiteral("drives-%1").arg(++made));
+    LoopDisk disk(images + QStringLiteral("/disk.img"), kind);
+    LoopDisk other(images + QStringLiteral("/other.img"), kind);
+    if (!disk.make() || !other.make())
+        QSKIP(qPrintable(QStringLiteral("no %1 image can be made here").arg(kind)));
+    platform::setFileSystemIdHidden(hidden);
+    const auto showIds = qScopeGuard([] { platform::setFileSystemIdHidden(false); });
+    const QString point = below ? root + QStringLiteral("-drive") : root;
+    QVERIFY(QDir().mkpath(point));
+    const QString device = disk.attach();
+    if (device.isEmpty() || !disk.mount(device, point))
         QSKIP(qPrintable(QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
     bool mounted = true;
-    const QByteArray mountPoint = QFile::encodeName(root);
+    const QByteArray mountPoint = QFile::encodeName(point);
     const auto unmount = qScopeGuard([&] {
         if (mounted)
             ::umount2(mountPoint.constData(), MNT_DETACH);
+        if (QFileInfo(root).isSymLink() && QFile::remove(root))
+            QDir().mkdir(root);
     });
-    QVERIFY(QDir(root).rmdir(QStringLiteral("lost+found")));
-    const quint64 firstDevice = deviceNumberOf(root);
-    QVERIFY(RegisteredFolder::record(root));   // the user chose the disk's folder
+    QDir(point).rmdir(QStringLiteral("lost+found"));
+    if (below) {
+        // The user chose a folder on the drive (reached through a link
+        // here, as the bench's folder is fixed).
+        QVERIFY(QDir(point).mkdir(QStringLiteral("Tavo")));
+        QVERIFY(QDir().rmdir(root));
+        QVERIFY(makeSymbolicLink(point + QStringLiteral("/Tavo"), root));
+    }
+    QVERIFY(RegisteredFolder::record(root));
 
-    const QString kTree = QStringLiteral("docs/a.txt=a; b.txt=b");
+    const QString kTree = QStringLiteral("Docs/a.txt=a; Docs/b.txt=b; top.txt=top");
     QVERIFY(bench.makeBoth(kTree));
     QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
-    Watchdog watchdog("passes over a disk mounted again", 120);
+    Watchdog watchdog("passes over a drive swapped at the sync folder's place", 120);
     QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
 
-    // Unmounted whole (the engine lets its descriptor go): the disk is never
+    // Unmounted whole (the engine lets its descriptor go): a drive is never
     // mounted twice at once.
+    const quint64 firstDevice = deviceNumberOf(point);
     engine.files.reopen();
     QVERIFY2(::umount2(mountPoint.constData(), 0) == 0, strerror(errno));
     mounted = false;
     if (after == QLatin1String("same")) {
         const QString second = disk.attach();   // the first is still attached: another number
         QVERIFY(!second.isEmpty());
-        QVERIFY(mountDisk(second, root));
+        QVERIFY(disk.mount(second, point));
         mounted = true;
-        QVERIFY2(deviceNumberOf(root) != firstDevice, "the disk came back under the same device number");
-    } else if (after == QLatin1String("another")) {
-        QVERIFY(other.make());
-        const QString device = other.attach();
-        QVERIFY(!device.isEmpty());
-        QVERIFY(mountDisk(device, root));
+        QVERIFY2(deviceNumberOf(point) != firstDevice, "the drive came back under the same device number");
+    } else if (after != QLatin1String("bare")) {
+        QString at = device;
+        if (after == QLatin1String("copy")) {
+            at = other.attach();
+            QVERIFY(!at.isEmpty());
+        } else {
+            QVERIFY(disk.detach(device));
+            if (!other.attachAt(device))
+                QSKIP("the loop device was taken by another program meanwhile");
+        }
+        QVERIFY(other.mount(at, point));
         mounted = true;
-        QVERIFY(QDir(root).rmdir(QStringLiteral("lost+found")));
-        QVERIFY(bench.makeLocal(kTree));
+        QDir(point).rmdir(QStringLiteral("lost+found"));
+        if (below)
+            QVERIFY(QDir(point).mkdir(QStringLiteral("Tavo")));
+        if (after == QLatin1String("copy"))
+            QVERIFY(bench.makeLocal(kTree));
     }
     QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
     const QStringList serverBefore = bench.serverTree();
@@ -501,11 +510,13 @@ void TestScenariosRegistered::diskMountedAgain()
         const bool ok = engine.sync(full, true, true);
         const QString context = QStringLiteral("%1 (%2): ").arg(full ? "full walk" : "history").arg(passText(engine));
         if (synced) {
-            QVERIFY2(ok, qPrintable(context + QStringLiteral("the same disk was not synced")));
+            QVERIFY2(ok, qPrintable(context + QStringLiteral("the registered drive was not synced")));
             QVERIFY2(bench.inSync(kTree + QStringLiteral("; new.txt=made here")), qPrintable(context + bench.difference()));
         } else {
             QVERIFY2(engine.result.code == int(SyncCode::ChooseDirection), qPrintable(context + QStringLiteral("not stopped")));
-            QVERIFY2(bench.serverTree() == serverBefore, qPrintable(context + QStringLiteral("the server changed")));
+            const QStringList lost = lostOnServer(serverBefore, bench.serverTree());
+            QVERIFY2(bench.serverTree() == serverBefore,
+                     qPrintable(context + QStringLiteral("the server changed; lost: ") + lost.join(QLatin1String(", "))));
         }
     }
 }

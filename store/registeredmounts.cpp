@@ -1,0 +1,57 @@
+#include "store/registeredmounts.h"
+
+#include "store/configstore.h"
+#include "store/registeredfolder.h"
+
+#include <QDir>
+#include <QUrl>
+
+namespace {
+
+// The sync folder's path on the first line, then one line a mount:
+// "<missed 0|1> <identity> <folder, percent-encoded>".
+const char kMountsKey[] = "SyncFolderMounts";
+
+} // namespace
+
+namespace RegisteredMounts {
+
+QList<Mount> recorded(const QString &syncFolder)
+{
+    QList<Mount> mounts;
+    const QStringList lines = ConfigStore::instance()->value(QString::fromLatin1(kMountsKey)).split(QLatin1Char('\n'));
+    if (syncFolder.isEmpty() || lines.first() != QDir::cleanPath(syncFolder))
+        return mounts;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines.at(i).split(QLatin1Char(' '));
+        if (fields.size() != 3)
+            continue;
+        Mount mount;
+        mount.missed = fields.at(0) == QLatin1String("1");
+        mount.identity = RegisteredFolder::identityFromText(fields.at(1));
+        mount.folder = QUrl::fromPercentEncoding(fields.at(2).toLatin1());
+        if (mount.identity.isValid() && !mount.folder.isEmpty())
+            mounts.append(mount);
+    }
+    return mounts;
+}
+
+bool record(const QString &syncFolder, const QList<Mount> &mounts)
+{
+    QStringList lines{QDir::cleanPath(syncFolder)};
+    for (const Mount &mount : mounts) {
+        lines.append(QStringLiteral("%1 %2 %3")
+                         .arg(mount.missed ? QLatin1Char('1') : QLatin1Char('0'))
+                         .arg(RegisteredFolder::identityText(mount.identity),
+                              QString::fromLatin1(QUrl::toPercentEncoding(mount.folder))));
+    }
+    ConfigStore *config = ConfigStore::instance();
+    config->setValue(QString::fromLatin1(kMountsKey), lines.join(QLatin1Char('\n')));
+    if (!config->save()) {
+        qWarning("mounts inside the sync folder not saved: %s", syncFolder.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace RegisteredMounts

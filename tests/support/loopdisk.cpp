@@ -1,0 +1,72 @@
+#include "support/loopdisk.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <optional>
+
+#include <sys/mount.h>
+
+namespace {
+
+std::optional<QString> run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+LoopDisk::LoopDisk(const QString &image, const QString &kind) : image(image), kind(kind) {}
+
+LoopDisk::~LoopDisk()
+{
+    for (const QString &device : std::as_const(devices))
+        QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+}
+
+bool LoopDisk::make()
+{
+    // mkfs.xfs wants 300 MB at least, and a download keeps a margin free
+    // (500 MiB) beside what it writes; the file stays sparse.
+    const bool xfs = kind == QLatin1String("xfs");
+    QFile file(image);
+    return file.open(QIODevice::WriteOnly) && file.resize(qint64(1024) * 1024 * 1024)
+           && (file.close(), true)
+           && run(QStringLiteral("mkfs.") + kind, {QStringLiteral("-q"), xfs ? QStringLiteral("-f") : QStringLiteral("-F"), image})
+                  .has_value();
+}
+
+QString LoopDisk::attach()
+{
+    const std::optional<QString> device = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
+    if (device && !device->isEmpty())
+        devices.append(*device);
+    return device.value_or(QString());
+}
+
+bool LoopDisk::attachAt(const QString &device)
+{
+    if (!run(QStringLiteral("losetup"), {device, image}))
+        return false;
+    devices.append(device);
+    return true;
+}
+
+bool LoopDisk::detach(const QString &device)
+{
+    if (!run(QStringLiteral("losetup"), {QStringLiteral("-d"), device}))
+        return false;
+    devices.removeAll(device);
+    return true;
+}
+
+bool LoopDisk::mount(const QString &device, const QString &folder) const
+{
+    return ::mount(QFile::encodeName(device).constData(), QFile::encodeName(folder).constData(),
+                   kind.toLatin1().constData(), 0, nullptr)
+           == 0;
+}

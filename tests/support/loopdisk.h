@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A disk of its own for a test: an image file of the given kind ("ext4",
+// "xfs"), attached to loop devices (each attach another device number for
+// the same disk), and every attach undone when this goes. Mounting is the
+// test's; it unmounts before this goes.
+class LoopDisk
+{
+public:
+    explicit LoopDisk(const QString &image, const QString &kind = QStringLiteral("ext4"));
+    ~LoopDisk();
+    LoopDisk(const LoopDisk &) = delete;
+    LoopDisk &operator=(const LoopDisk &) = delete;
+
+    // The image made and formatted; false where the tools are missing.
+    bool make();
+    // A new loop device for the image; empty where none can be had.
+    QString attach();
+    // The image on that very device (one another disk left); false when
+    // the device was taken meanwhile.
+    bool attachAt(const QString &device);
+    bool detach(const QString &device);
+    // Mounts the disk's device at folder (mount(2) with the disk's kind).
+    bool mount(const QString &device, const QString &folder) const;
+
+private:
+    QString image;
+    QString kind;
+    QStringList devices;
+};
