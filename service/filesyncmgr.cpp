@@ -49,6 +49,15 @@ QByteArray utf8(const QString &text)
     return text.toUtf8();
 }
 
+// The size of the regular file at path (a link there not followed), reached
+// the way the transfer writes it: beneath the sync folder for the engine,
+// so a folder swapped at the path meanwhile says nothing. -1: none there.
+qint64 regularFileSize(const platform::FileAccess &files, const QString &path)
+{
+    QFile file;
+    return adoptForReading(file, files.openForReading(path, false)) ? file.size() : -1;
+}
+
 // Only a regular file at exactly this name is ever written: a link sitting
 // there is not followed (its target may lie anywhere), and a named pipe or
 // a device is refused instead of holding the thread or taking the data.
@@ -480,7 +489,7 @@ int FileSyncMgr::settleDownloadedFile(const QString &path, qint64 bytesArrived, 
     }
     if (!freeSpaceCheck(targetPath, bytesArrived + kFreeSpaceMargin))
         return TransferDiskFull;
-    if (QFileInfo(path).size() != expectedFileSize)
+    if (regularFileSize(*files, path) != expectedFileSize)
         return TransferSizeMismatch;
     if (diskFull)
         return TransferDiskFull;
@@ -583,7 +592,7 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
 {
     resetForDownload(fileId, folderId, localPath);
 
-    if (!existsPath(localPath))
+    if (regularFileSize(*files, localPath) < 0)
         return TransferNotFound;
     if (!openRegularTarget(*files, file, localPath, false))
         return TransferLocalFileError;

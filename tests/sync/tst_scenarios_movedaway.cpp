@@ -1,0 +1,253 @@
+#include "support/canaryfolder.h"
+#include "support/syncbench.h"
+#include "support/testenvironment.h"
+#include "support/watchdog.h"
+#include "sync/synccode.h"
+#include "sync/syncmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QStringList>
+#include <QTest>
+
+#include <atomic>
+#include <optional>
+
+// The sync folder moved away while a pass runs, an empty folder made in its
+// place: the pass goes on in the folder it holds (the moved one), and every
+// decision it takes looks there, never at what now stands at the path. A
+// file the pass has just sent is never taken for a conflict with itself,
+// nothing is sent twice, and once the folder is back the server holds
+// exactly the user's files. One table row for each look a decision rests
+// on, where the empty folder at the path would have told otherwise.
+class TestScenariosMovedAway : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void movedDuringFirstUpload_data();
+    void movedDuringFirstUpload();
+    void decidedInTheHeldFolder_data();
+    void decidedInTheHeldFolder();
+};
+
+namespace {
+
+constexpr int kFiles = 300;
+
+// kFiles new files, most at the top and some in a folder of their own,
+// each with its own content.
+QString firstUploadTree()
+{
+    QStringList entries;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString folder = i % 10 == 9 ? QStringLiteral("sub/") : QString();
+        entries.append(QStringLiteral("%1f%2.txt=file %2").arg(folder).arg(i, 4, 10, QLatin1Char('0')));
+    }
+    return entries.join(QLatin1String("; "));
+}
+
+// Every conflict copy below folder: none of the user's names holds "(".
+QStringList conflictCopies(const QStringList &tree)
+{
+    QStringList copies;
+    for (const QString &line : tree) {
+        if (line.contains(QLatin1Char('(')))
+            copies.append(line);
+    }
+    return copies;
+}
+
+// The lines of tree that expected lacks, and those it lacks of expected.
+QString treeDifference(const QStringList &expected, const QStringList &tree)
+{
+    QStringList lines;
+    for (const QString &line : tree) {
+        if (!expected.contains(line))
+            lines.append(QStringLiteral("+ ") + line);
+    }
+    for (const QString &line : expected) {
+        if (!tree.contains(line))
+            lines.append(QStringLiteral("- ") + line);
+    }
+    return lines.mid(0, 20).join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+void TestScenariosMovedAway::movedDuringFirstUpload_data()
+{
+    // atUpload: the upload request at which the user moves the folder away
+    // (0: the pass's first request of all, before any upload); the stand-in
+    // acts on it before it answers, while the engine waits for the answer.
+    // full: the pass walks the server tree as well.
+    QTest::addColumn<int>("atUpload");
+    QTest::addColumn<bool>("full");
+    QTest::newRow("at the pass's start") << 0 << false;
+    QTest::newRow("at the pass's start, full walk") << 0 << true;
+    QTest::newRow("after a third of the uploads") << kFiles / 3 << false;
+    QTest::newRow("after a third of the uploads, full walk") << kFiles / 3 << true;
+}
+
+void TestScenariosMovedAway::movedDuringFirstUpload()
+{
+    QFETCH(int, atUpload);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    const QString root = bench.root();
+    const QString moved = root + QStringLiteral(".moved");
+    const auto putBack = [&] {
+        if (!QFileInfo::exists(moved))
+            return true;
+        return QDir(root).removeRecursively() && QDir().rename(moved, root);
+    };
+    const auto cleanUp = qScopeGuard([&] { putBack(); });
+
+    const QString tree = firstUploadTree();
+    QVERIFY(bench.makeLocal(tree));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    const QStringList expected = SyncBench::describedTree(tree);
+
+    std::atomic_int uploads{0};
+    std::atomic_bool acted{false};
+    const auto moveAway = [&] {
+        acted = QDir().rename(root, moved) && QDir().mkdir(root);
+    };
+    if (atUpload == 0) {
+        bench.api().intercept("*", QStringLiteral("*"), [&](const StandInRequest &) {
+            moveAway();
+            return std::optional<StandInReply>();
+        });
+    } else {
+        bench.api().intercept("*", QStringLiteral("/file/u/*"), [&](const StandInRequest &) {
+            if (++uploads == atUpload)
+                moveAway();
+            return std::optional<StandInReply>();
+        }, -1);
+    }
+
+    Watchdog watchdog("a first upload with the sync folder moved away", 300);
+    engine.sync(full, true, true);
+    QVERIFY2(acted, "the folder was not moved during the pass");
+    const QString first = QStringLiteral("pass 1 (code %1 %2): ").arg(engine.result.code).arg(engine.result.message);
+    QStringList copies = conflictCopies(SyncBench::localTreeOf(moved)) + conflictCopies(bench.serverTree());
+    QVERIFY2(copies.isEmpty(), qPrintable(first + QStringLiteral("conflict copies: ") + copies.mid(0, 10).join(QLatin1String(", "))));
+    QVERIFY2(QDir(root).isEmpty(), qPrintable(first + QStringLiteral("the folder at the path was written to")));
+    // What reached the server is the user's files, each once.
+    for (const QString &line : bench.serverTree())
+        QVERIFY2(expected.contains(line), qPrintable(first + QStringLiteral("not the user's: ") + line));
+
+    bench.api().clearFailures();
+    QVERIFY(putBack());
+    QVERIFY2(SyncBench::converge(engine, full) >= 1, qPrintable(SyncBench::convergeFailure(engine)));
+    const QString difference = treeDifference(expected, bench.serverTree());
+    QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("the server after the folder came back:\n") + difference));
+    copies = conflictCopies(bench.localTree());
+    QVERIFY2(copies.isEmpty(), qPrintable(QStringLiteral("conflict copies: ") + copies.join(QLatin1String(", "))));
+    QVERIFY2(bench.inSync(tree), qPrintable(bench.difference()));
+}
+
+void TestScenariosMovedAway::decidedInTheHeldFolder_data()
+{
+    // change: what differs from the synced "docs/a.txt=a; b.txt=b" as the
+    // pass starts; server: the server's tree after the pass; file and
+    // content: what the moved folder holds at file after it. full: the
+    // pass walks the server tree, else it replays the history.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("full");
+
+    const struct {
+        const char *name;
+        const char *change;
+        const char *server;
+        const char *file;
+        const char *content;
+    } kCases[] = {
+        // Whether the local file holds the server's version.
+        {"both sides made the same edit", "same edit", "docs/a.txt=a; b.txt=same on both", "b.txt", "same on both"},
+        // The kind and size of what stands at the name, against its row.
+        {"the server replaced a file by a new one of the same name", "replaced",
+         "docs/a.txt=a; b.txt=a new b", "b.txt", "a new b"},
+        // Whether the download landed.
+        {"a server edit comes down", "server edit", "docs/a.txt=a; b.txt=b changed elsewhere", "b.txt",
+         "b changed elsewhere"},
+        // Whether a link is one the walks never send.
+        {"a new link to a link", "chained link", "docs/a.txt=a; b.txt=b; l1.txt=a", "l2.txt", "a"},
+        {"a new link to nothing", "dangling link", "docs/a.txt=a; b.txt=b", "", ""},
+    };
+    for (const auto &row : kCases) {
+        for (bool full : {false, true}) {
+            QTest::addRow("%s (%s)", row.name, full ? "full walk" : "history")
+                << QString::fromLatin1(row.change) << QString::fromLatin1(row.server)
+                << QString::fromLatin1(row.file) << QByteArray(row.content) << full;
+        }
+    }
+}
+
+void TestScenariosMovedAway::decidedInTheHeldFolder()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, server);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    const QString root = bench.root();
+    const QString moved = root + QStringLiteral(".moved");
+    const auto cleanUp = qScopeGuard([&] {
+        if (QFileInfo::exists(moved) && QDir(root).removeRecursively())
+            QDir().rename(moved, root);
+    });
+    QVERIFY(bench.makeBoth(QStringLiteral("docs/a.txt=a; b.txt=b")));
+    SyncApiStandIn &api = bench.api();
+    if (change == QLatin1String("same edit")) {
+        QVERIFY(bench.makeLocal(QStringLiteral("b.txt=same on both")));
+        QVERIFY(bench.makeServer(QStringLiteral("b.txt=same on both")));
+    } else if (change == QLatin1String("replaced")) {
+        QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/b.txt"))));
+        QVERIFY(!api.addFile(api.rootId(), QStringLiteral("b.txt"), "a new b").isEmpty());
+    } else if (change == QLatin1String("server edit")) {
+        QVERIFY(bench.makeServer(QStringLiteral("b.txt=b changed elsewhere")));
+    } else if (change == QLatin1String("chained link")) {
+        QVERIFY(makeSymbolicLink(QStringLiteral("docs/a.txt"), bench.localPath(QStringLiteral("l1.txt"))));
+        QVERIFY(makeSymbolicLink(QStringLiteral("l1.txt"), bench.localPath(QStringLiteral("l2.txt"))));
+    } else if (change == QLatin1String("dangling link")) {
+        QVERIFY(makeSymbolicLink(QStringLiteral("missing.txt"), bench.localPath(QStringLiteral("gone.txt"))));
+    }
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+
+    std::atomic_bool acted{false};
+    api.intercept("*", QStringLiteral("*"), [&](const StandInRequest &) {
+        acted = QDir().rename(root, moved) && QDir().mkdir(root);
+        return std::optional<StandInReply>();
+    });
+    Watchdog watchdog("a pass over a sync folder moved away", 120);
+    engine.sync(full, true, true);
+    QVERIFY2(acted, "the folder was not moved at the pass's first request");
+    const QString pass = QStringLiteral("code %1 %2: ").arg(engine.result.code).arg(engine.result.message);
+    const QStringList copies = conflictCopies(SyncBench::localTreeOf(moved)) + conflictCopies(bench.serverTree());
+    QVERIFY2(copies.isEmpty(), qPrintable(pass + QStringLiteral("conflict copies: ") + copies.join(QLatin1String(", "))));
+    const QString difference = treeDifference(SyncBench::describedTree(server), bench.serverTree());
+    QVERIFY2(difference.isEmpty(), qPrintable(pass + QStringLiteral("the server:\n") + difference));
+    QVERIFY2(QDir(root).isEmpty(), qPrintable(pass + QStringLiteral("the folder at the path was written to")));
+    if (!file.isEmpty()) {
+        QFile held(moved + QLatin1Char('/') + file);
+        QVERIFY2(held.open(QIODevice::ReadOnly), qPrintable(pass + file + QStringLiteral(" is not in the moved folder")));
+        QCOMPARE(held.readAll(), content);
+    }
+    QVERIFY2(engine.result.code == int(SyncCode::Ok), qPrintable(pass + QStringLiteral("the pass failed")));
+}
+
+TAVO_TEST_MAIN(TestScenariosMovedAway)
+#include "tst_scenarios_movedaway.moc"
