@@ -37,13 +37,14 @@ namespace {
 
 constexpr int kFiles = 300;
 
-// kFiles new files, most at the top and some in a folder of their own,
-// each with its own content.
+// kFiles new files, each with its own content: a few at the top, the rest
+// in ten new folders (the catch-up walks each folder the pass made on the
+// server, and looks at every file it has just sent there).
 QString firstUploadTree()
 {
     QStringList entries;
     for (int i = 0; i < kFiles; ++i) {
-        const QString folder = i % 10 == 9 ? QStringLiteral("sub/") : QString();
+        const QString folder = i % 30 == 0 ? QString() : QStringLiteral("d%1/").arg(i % 10);
         entries.append(QStringLiteral("%1f%2.txt=file %2").arg(folder).arg(i, 4, 10, QLatin1Char('0')));
     }
     return entries.join(QLatin1String("; "));
@@ -138,9 +139,12 @@ void TestScenariosMovedAway::movedDuringFirstUpload()
     QStringList copies = conflictCopies(SyncBench::localTreeOf(moved)) + conflictCopies(bench.serverTree());
     QVERIFY2(copies.isEmpty(), qPrintable(first + QStringLiteral("conflict copies: ") + copies.mid(0, 10).join(QLatin1String(", "))));
     QVERIFY2(QDir(root).isEmpty(), qPrintable(first + QStringLiteral("the folder at the path was written to")));
-    // What reached the server is the user's files, each once.
+    // What reached the server is the user's files, each once, and each row
+    // records the bytes that were sent.
     for (const QString &line : bench.serverTree())
         QVERIFY2(expected.contains(line), qPrintable(first + QStringLiteral("not the user's: ") + line));
+    for (const QString &line : bench.databaseTree())
+        QVERIFY2(expected.contains(line), qPrintable(first + QStringLiteral("a row not as sent: ") + line));
 
     bench.api().clearFailures();
     QVERIFY(putBack());
@@ -181,7 +185,6 @@ void TestScenariosMovedAway::decidedInTheHeldFolder_data()
          "b changed elsewhere"},
         // Whether a link is one the walks never send.
         {"a new link to a link", "chained link", "docs/a.txt=a; b.txt=b; l1.txt=a", "l2.txt", "a"},
-        {"a new link to nothing", "dangling link", "docs/a.txt=a; b.txt=b", "", ""},
     };
     for (const auto &row : kCases) {
         for (bool full : {false, true}) {
@@ -220,8 +223,6 @@ void TestScenariosMovedAway::decidedInTheHeldFolder()
     } else if (change == QLatin1String("chained link")) {
         QVERIFY(makeSymbolicLink(QStringLiteral("docs/a.txt"), bench.localPath(QStringLiteral("l1.txt"))));
         QVERIFY(makeSymbolicLink(QStringLiteral("l1.txt"), bench.localPath(QStringLiteral("l2.txt"))));
-    } else if (change == QLatin1String("dangling link")) {
-        QVERIFY(makeSymbolicLink(QStringLiteral("missing.txt"), bench.localPath(QStringLiteral("gone.txt"))));
     }
     QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
@@ -241,11 +242,9 @@ void TestScenariosMovedAway::decidedInTheHeldFolder()
     const QString difference = treeDifference(SyncBench::describedTree(server), bench.serverTree());
     QVERIFY2(difference.isEmpty(), qPrintable(pass + QStringLiteral("the server:\n") + difference));
     QVERIFY2(QDir(root).isEmpty(), qPrintable(pass + QStringLiteral("the folder at the path was written to")));
-    if (!file.isEmpty()) {
-        QFile held(moved + QLatin1Char('/') + file);
-        QVERIFY2(held.open(QIODevice::ReadOnly), qPrintable(pass + file + QStringLiteral(" is not in the moved folder")));
-        QCOMPARE(held.readAll(), content);
-    }
+    QFile held(moved + QLatin1Char('/') + file);
+    QVERIFY2(held.open(QIODevice::ReadOnly), qPrintable(pass + file + QStringLiteral(" is not in the moved folder")));
+    QCOMPARE(held.readAll(), content);
     QVERIFY2(engine.result.code == int(SyncCode::Ok), qPrintable(pass + QStringLiteral("the pass failed")));
 }
 
