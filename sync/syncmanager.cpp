@@ -442,8 +442,8 @@ bool SyncManager::isInvalidLink(const QFileInfo &info)
 
 QString SyncManager::conflictName(const QFileInfo &info) const
 {
-    // The kind as the held folder shows it: a folder swapped at the path
-    // must not turn a file's conflict name into a folder's.
+    // The kind as the held folder shows it, never what stands at the path
+    // by now (a folder's name keeps its dots whole, a file's suffix stays last).
     const bool folder = files.lookAt(info.filePath()).isDirectory;
     ConflictNameParts parts;
     parts.base = folder ? info.fileName() : info.completeBaseName();

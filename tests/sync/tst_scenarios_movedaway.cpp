@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QStringList>
 #include <QTest>
 
@@ -31,6 +30,8 @@ private Q_SLOTS:
     void movedDuringFirstUpload();
     void decidedInTheHeldFolder_data();
     void decidedInTheHeldFolder();
+    void folderKeptUnderItsWholeName_data();
+    void folderKeptUnderItsWholeName();
 };
 
 namespace {
@@ -76,6 +77,50 @@ QString treeDifference(const QStringList &expected, const QStringList &tree)
     return lines.mid(0, 20).join(QLatin1Char('\n'));
 }
 
+// The bench's sync folder moved away ("<root>.moved") and an empty folder
+// made at its path, at a request the stand-in receives (it acts before it
+// answers, while the engine waits for the answer); put back at the end.
+class FolderMovedAway
+{
+public:
+    explicit FolderMovedAway(SyncBench &bench)
+        : bench(bench), root(bench.root()), moved(bench.root() + QStringLiteral(".moved"))
+    {
+    }
+    ~FolderMovedAway() { putBack(); }
+    FolderMovedAway(const FolderMovedAway &) = delete;
+    FolderMovedAway &operator=(const FolderMovedAway &) = delete;
+
+    // At the count-th request (from 1) whose path starts with prefix.
+    void atRequest(const QString &prefix, int count)
+    {
+        bench.api().intercept("*", prefix + QLatin1Char('*'), [this, count](const StandInRequest &) {
+            if (++seen == count)
+                acted = QDir().rename(root, moved) && QDir().mkdir(root);
+            return std::optional<StandInReply>();
+        }, -1);
+    }
+    // The folder back at its path, the empty one gone.
+    bool putBack()
+    {
+        bench.api().clearFailures();
+        if (!QFileInfo::exists(moved))
+            return true;
+        return QDir(root).removeRecursively() && QDir().rename(moved, root);
+    }
+    bool movedAway() const { return acted; }
+    // Nothing written at the path while the folder was away.
+    bool pathUntouched() const { return QDir(root).isEmpty(); }
+
+    SyncBench &bench;
+    const QString root;
+    const QString moved;
+
+private:
+    std::atomic_int seen{0};
+    std::atomic_bool acted{false};
+};
+
 } // namespace
 
 void TestScenariosMovedAway::movedDuringFirstUpload_data()
@@ -98,15 +143,7 @@ void TestScenariosMovedAway::movedDuringFirstUpload()
     QFETCH(bool, full);
 
     SyncBench bench;
-    const QString root = bench.root();
-    const QString moved = root + QStringLiteral(".moved");
-    const auto putBack = [&] {
-        if (!QFileInfo::exists(moved))
-            return true;
-        return QDir(root).removeRecursively() && QDir().rename(moved, root);
-    };
-    const auto cleanUp = qScopeGuard([&] { putBack(); });
-
+    FolderMovedAway folder(bench);
     const QString tree = firstUploadTree();
     QVERIFY(bench.makeLocal(tree));
     QVERIFY(bench.initEngine());
@@ -114,31 +151,18 @@ void TestScenariosMovedAway::movedDuringFirstUpload()
     engine.historyCatchUpWaitMs = 0;
     const QStringList expected = SyncBench::describedTree(tree);
 
-    std::atomic_int uploads{0};
-    std::atomic_bool acted{false};
-    const auto moveAway = [&] {
-        acted = QDir().rename(root, moved) && QDir().mkdir(root);
-    };
-    if (atUpload == 0) {
-        bench.api().intercept("*", QStringLiteral("*"), [&](const StandInRequest &) {
-            moveAway();
-            return std::optional<StandInReply>();
-        });
-    } else {
-        bench.api().intercept("*", QStringLiteral("/file/u/*"), [&](const StandInRequest &) {
-            if (++uploads == atUpload)
-                moveAway();
-            return std::optional<StandInReply>();
-        }, -1);
-    }
+    if (atUpload == 0)
+        folder.atRequest(QString(), 1);
+    else
+        folder.atRequest(QStringLiteral("/file/u/"), atUpload);
 
     Watchdog watchdog("a first upload with the sync folder moved away", 300);
     engine.sync(full, true, true);
-    QVERIFY2(acted, "the folder was not moved during the pass");
+    QVERIFY2(folder.movedAway(), "the folder was not moved during the pass");
     const QString first = QStringLiteral("pass 1 (code %1 %2): ").arg(engine.result.code).arg(engine.result.message);
-    QStringList copies = conflictCopies(SyncBench::localTreeOf(moved)) + conflictCopies(bench.serverTree());
+    QStringList copies = conflictCopies(SyncBench::localTreeOf(folder.moved)) + conflictCopies(bench.serverTree());
     QVERIFY2(copies.isEmpty(), qPrintable(first + QStringLiteral("conflict copies: ") + copies.mid(0, 10).join(QLatin1String(", "))));
-    QVERIFY2(QDir(root).isEmpty(), qPrintable(first + QStringLiteral("the folder at the path was written to")));
+    QVERIFY2(folder.pathUntouched(), qPrintable(first + QStringLiteral("the folder at the path was written to")));
     // What reached the server is the user's files, each once, and each row
     // records the bytes that were sent.
     for (const QString &line : bench.serverTree())
@@ -146,8 +170,7 @@ void TestScenariosMovedAway::movedDuringFirstUpload()
     for (const QString &line : bench.databaseTree())
         QVERIFY2(expected.contains(line), qPrintable(first + QStringLiteral("a row not as sent: ") + line));
 
-    bench.api().clearFailures();
-    QVERIFY(putBack());
+    QVERIFY(folder.putBack());
     QVERIFY2(SyncBench::converge(engine, full) >= 1, qPrintable(SyncBench::convergeFailure(engine)));
     const QString difference = treeDifference(expected, bench.serverTree());
     QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("the server after the folder came back:\n") + difference));
@@ -204,12 +227,7 @@ void TestScenariosMovedAway::decidedInTheHeldFolder()
     QFETCH(bool, full);
 
     SyncBench bench;
-    const QString root = bench.root();
-    const QString moved = root + QStringLiteral(".moved");
-    const auto cleanUp = qScopeGuard([&] {
-        if (QFileInfo::exists(moved) && QDir(root).removeRecursively())
-            QDir().rename(moved, root);
-    });
+    FolderMovedAway folder(bench);
     QVERIFY(bench.makeBoth(QStringLiteral("docs/a.txt=a; b.txt=b")));
     SyncApiStandIn &api = bench.api();
     if (change == QLatin1String("same edit")) {
@@ -228,24 +246,55 @@ void TestScenariosMovedAway::decidedInTheHeldFolder()
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
 
-    std::atomic_bool acted{false};
-    api.intercept("*", QStringLiteral("*"), [&](const StandInRequest &) {
-        acted = QDir().rename(root, moved) && QDir().mkdir(root);
-        return std::optional<StandInReply>();
-    });
+    folder.atRequest(QString(), 1);
     Watchdog watchdog("a pass over a sync folder moved away", 120);
     engine.sync(full, true, true);
-    QVERIFY2(acted, "the folder was not moved at the pass's first request");
+    QVERIFY2(folder.movedAway(), "the folder was not moved at the pass's first request");
     const QString pass = QStringLiteral("code %1 %2: ").arg(engine.result.code).arg(engine.result.message);
-    const QStringList copies = conflictCopies(SyncBench::localTreeOf(moved)) + conflictCopies(bench.serverTree());
+    const QStringList copies = conflictCopies(SyncBench::localTreeOf(folder.moved)) + conflictCopies(bench.serverTree());
     QVERIFY2(copies.isEmpty(), qPrintable(pass + QStringLiteral("conflict copies: ") + copies.join(QLatin1String(", "))));
     const QString difference = treeDifference(SyncBench::describedTree(server), bench.serverTree());
     QVERIFY2(difference.isEmpty(), qPrintable(pass + QStringLiteral("the server:\n") + difference));
-    QVERIFY2(QDir(root).isEmpty(), qPrintable(pass + QStringLiteral("the folder at the path was written to")));
-    QFile held(moved + QLatin1Char('/') + file);
+    QVERIFY2(folder.pathUntouched(), qPrintable(pass + QStringLiteral("the folder at the path was written to")));
+    QFile held(folder.moved + QLatin1Char('/') + file);
     QVERIFY2(held.open(QIODevice::ReadOnly), qPrintable(pass + file + QStringLiteral(" is not in the moved folder")));
     QCOMPARE(held.readAll(), content);
     QVERIFY2(engine.result.code == int(SyncCode::Ok), qPrintable(pass + QStringLiteral("the pass failed")));
+}
+
+void TestScenariosMovedAway::folderKeptUnderItsWholeName_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("history") << false;
+    QTest::newRow("full walk") << true;
+}
+
+// A new local folder and a new server file of one name: the folder gives
+// way under a conflict name built as a folder's (its name whole, the dots
+// in it too), as the held folder shows its kind, while the path shows
+// nothing.
+void TestScenariosMovedAway::folderKeptUnderItsWholeName()
+{
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    FolderMovedAway folder(bench);
+    QVERIFY(bench.makeBoth(QStringLiteral("b.txt=b")));
+    QVERIFY(bench.makeLocal(QStringLiteral("v1.0/notes.txt=mine")));
+    QVERIFY(bench.makeServer(QStringLiteral("v1.0=theirs")));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+
+    folder.atRequest(QString(), 1);
+    Watchdog watchdog("a pass over a sync folder moved away", 120);
+    engine.sync(full, true, true);
+    QVERIFY2(folder.movedAway(), "the folder was not moved at the pass's first request");
+    const QStringList kept = QDir(folder.moved).entryList({QStringLiteral("v1*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY2(kept.size() == 1 && kept.first().startsWith(QLatin1String("v1.0(")) && kept.first().endsWith(QLatin1Char(')')),
+             qPrintable(QStringLiteral("the folder was kept as: ") + kept.join(QLatin1String(", "))));
+    QVERIFY(QFile::exists(folder.moved + QLatin1Char('/') + kept.first() + QStringLiteral("/notes.txt")));
+    QVERIFY2(folder.pathUntouched(), "the folder at the path was written to");
 }
 
 TAVO_TEST_MAIN(TestScenariosMovedAway)
