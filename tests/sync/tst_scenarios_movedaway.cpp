@@ -100,6 +100,17 @@ public:
             return std::optional<StandInReply>();
         }, -1);
     }
+    // One pass of the bench's engine, the folder moved at its first
+    // request; false when it was not moved.
+    bool passMovedAtStart(bool full)
+    {
+        SyncManager &engine = bench.engine();
+        engine.historyCatchUpWaitMs = 0;
+        atRequest(QString(), 1);
+        Watchdog watchdog("a pass over a sync folder moved away", 120);
+        engine.sync(full, true, true);
+        return movedAway();
+    }
     // The folder back at its path, the empty one gone.
     bool putBack()
     {
@@ -243,13 +254,8 @@ void TestScenariosMovedAway::decidedInTheHeldFolder()
         QVERIFY(makeSymbolicLink(QStringLiteral("l1.txt"), bench.localPath(QStringLiteral("l2.txt"))));
     }
     QVERIFY(bench.initEngine());
-    SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
-
-    folder.atRequest(QString(), 1);
-    Watchdog watchdog("a pass over a sync folder moved away", 120);
-    engine.sync(full, true, true);
-    QVERIFY2(folder.movedAway(), "the folder was not moved at the pass's first request");
+    QVERIFY2(folder.passMovedAtStart(full), "the folder was not moved at the pass's first request");
+    const SyncManager &engine = bench.engine();
     const QString pass = QStringLiteral("code %1 %2: ").arg(engine.result.code).arg(engine.result.message);
     const QStringList copies = conflictCopies(SyncBench::localTreeOf(folder.moved)) + conflictCopies(bench.serverTree());
     QVERIFY2(copies.isEmpty(), qPrintable(pass + QStringLiteral("conflict copies: ") + copies.join(QLatin1String(", "))));
@@ -283,13 +289,7 @@ void TestScenariosMovedAway::folderKeptUnderItsWholeName()
     QVERIFY(bench.makeLocal(QStringLiteral("v1.0/notes.txt=mine")));
     QVERIFY(bench.makeServer(QStringLiteral("v1.0=theirs")));
     QVERIFY(bench.initEngine());
-    SyncManager &engine = bench.engine();
-    engine.historyCatchUpWaitMs = 0;
-
-    folder.atRequest(QString(), 1);
-    Watchdog watchdog("a pass over a sync folder moved away", 120);
-    engine.sync(full, true, true);
-    QVERIFY2(folder.movedAway(), "the folder was not moved at the pass's first request");
+    QVERIFY2(folder.passMovedAtStart(full), "the folder was not moved at the pass's first request");
     const QStringList kept = QDir(folder.moved).entryList({QStringLiteral("v1*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     QVERIFY2(kept.size() == 1 && kept.first().startsWith(QLatin1String("v1.0(")) && kept.first().endsWith(QLatin1Char(')')),
              qPrintable(QStringLiteral("the folder was kept as: ") + kept.join(QLatin1String(", "))));
