@@ -19,6 +19,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <cerrno>
+
 namespace {
 
 // The reply's own buffer is bounded, so a fast server can never fill memory
@@ -56,6 +58,17 @@ qint64 regularFileSize(const platform::FileAccess &files, const QString &path)
 {
     QFile file;
     return adoptForReading(file, files.openForReading(path, false)) ? file.size() : -1;
+}
+
+// Whether nothing at all stands at path (anything else there, a link or a
+// named pipe too, is something), as the transfer's own access finds it.
+bool isMissing(const platform::FileAccess &files, const QString &path)
+{
+    QFile file;
+    errno = 0;   // an entry that is no regular file fails the open without an error number
+    if (adoptForReading(file, files.openForReading(path, false)))
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 // Only a regular file at exactly this name is ever written: a link sitting
@@ -592,7 +605,7 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
 {
     resetForDownload(fileId, folderId, localPath);
 
-    if (regularFileSize(*files, localPath) < 0)
+    if (isMissing(*files, localPath))
         return TransferNotFound;
     if (!openRegularTarget(*files, file, localPath, false))
         return TransferLocalFileError;
