@@ -19,6 +19,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <cerrno>
+
 namespace {
 
 // The reply's own buffer is bounded, so a fast server can never fill memory
@@ -47,6 +49,26 @@ bool isTrue(const QString &text)
 QByteArray utf8(const QString &text)
 {
     return text.toUtf8();
+}
+
+// The size of the regular file at path (a link there not followed), reached
+// the way the transfer writes it: beneath the sync folder for the engine,
+// so a folder swapped at the path meanwhile says nothing. -1: none there.
+qint64 regularFileSize(const platform::FileAccess &files, const QString &path)
+{
+    QFile file;
+    return adoptForReading(file, files.openForReading(path, false)) ? file.size() : -1;
+}
+
+// Whether nothing at all stands at path (anything else there, a link or a
+// named pipe too, is something), as the transfer's own access finds it.
+bool isMissing(const platform::FileAccess &files, const QString &path)
+{
+    QFile file;
+    errno = 0;   // an entry that is no regular file fails the open without an error number
+    if (adoptForReading(file, files.openForReading(path, false)))
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 // Only a regular file at exactly this name is ever written: a link sitting
@@ -480,7 +502,7 @@ int FileSyncMgr::settleDownloadedFile(const QString &path, qint64 bytesArrived, 
     }
     if (!freeSpaceCheck(targetPath, bytesArrived + kFreeSpaceMargin))
         return TransferDiskFull;
-    if (QFileInfo(path).size() != expectedFileSize)
+    if (regularFileSize(*files, path) != expectedFileSize)
         return TransferSizeMismatch;
     if (diskFull)
         return TransferDiskFull;
@@ -583,7 +605,7 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
 {
     resetForDownload(fileId, folderId, localPath);
 
-    if (!existsPath(localPath))
+    if (isMissing(*files, localPath))
         return TransferNotFound;
     if (!openRegularTarget(*files, file, localPath, false))
         return TransferLocalFileError;

@@ -2,6 +2,7 @@
 #include "sync/syncmanager_helpers.h"
 #include "sync/syncmanager_shares.h"
 #include "sync/conflictname.h"
+#include "sync/linklook.h"
 
 #include "common/shellintegration.h"
 #include "common/utility.h"
@@ -413,7 +414,7 @@ bool SyncManager::saveShareInfo(const SyncItem &folder)
     const QString infoPath = joinPath(path, QStringLiteral(".tcinfo"));
     if (folder.shared == 0) {
         setFolderIcon(path, 0);
-        if (isPlainFile(infoPath))
+        if (isPlainFileLook(files.lookAt(infoPath)))
             files.removeFile(infoPath);
         return true;
     }
@@ -422,8 +423,8 @@ bool SyncManager::saveShareInfo(const SyncItem &folder)
         return true;
     // Something else under the marker's name (a link, a named pipe, a
     // folder) is the user's: never written through, never replaced.
-    const QFileInfo marker(infoPath);
-    if (marker.isSymLink() || (marker.exists() && !marker.isFile())) {
+    const platform::FolderEntry marker = files.lookAt(infoPath);
+    if (marker.isLink || (marker.exists && !isFileLook(marker))) {
         qWarning("save share info: not a plain file %s", utf8(infoPath).constData());
         return true;
     }
@@ -431,7 +432,7 @@ bool SyncManager::saveShareInfo(const SyncItem &folder)
     if (writeShareMarker(files, infoPath, folder.id))
         return true;
     setFolderIcon(path, 0);
-    if (isPlainFile(infoPath))
+    if (isPlainFileLook(files.lookAt(infoPath)))
         files.removeFile(infoPath);
     qWarning("save share info failed: %s %s", utf8(folder.id).constData(), utf8(folder.fullPath).constData());
     result.set(SyncCode::LocalStateError, path, true, SyncDirection::None);
@@ -440,12 +441,14 @@ bool SyncManager::saveShareInfo(const SyncItem &folder)
 
 bool SyncManager::isInvalidLink(const QFileInfo &info)
 {
-    return ::isInvalidLink(inLinkedFolder, info);
+    return isInvalidLinkIn(files.folder(), inLinkedFolder, info.filePath());
 }
 
 QString SyncManager::conflictName(const QFileInfo &info) const
 {
-    const bool folder = isDirectoryPath(info);
+    // The kind as the held folder shows it, never what stands at the path
+    // by now (a folder's name keeps its dots whole, a file's suffix stays last).
+    const bool folder = files.lookAt(info.filePath()).isDirectory;
     ConflictNameParts parts;
     parts.base = folder ? info.fileName() : info.completeBaseName();
     parts.owner = toValidFileName(inSharedFolder ? TavoSession::instance()->userId() : deviceName);

@@ -170,7 +170,7 @@ public:
     // True when the local file already holds the server's version (the same
     // size and digest). localHash is the file's digest when known, and is
     // filled in when this hashes the file.
-    bool holdsServerVersion(const QFileInfo &local, const SyncItem &server, QString &localHash);
+    bool holdsServerVersion(const QString &localFile, const SyncItem &server, QString &localHash);
     bool deleteLocalFolder(SyncItem folder, bool &kept);
     // The local path of relPath when it exists exactly, else the entry that
     // differs from it only in letter case, else empty.

@@ -142,11 +142,11 @@ bool heldByAnotherEntry(SyncManager &engine, const SyncItem &row, const QFileInf
 
 // The empty file the server walk makes for a new server file before its
 // download: its row is still transferring and records empty content, and
-// the file is still empty.
-bool isLeftPlaceholder(const SyncItem &row, const QFileInfo &target)
+// the file (seen through the held folder) is still empty.
+bool isLeftPlaceholder(const SyncItem &row, const platform::FolderEntry &seen)
 {
-    return row.status == ItemStatus::Transfer && sameHash(row.hash, emptyContentHash()) && target.isFile()
-           && !isReparsePoint(target) && target.size() == 0;
+    return row.status == ItemStatus::Transfer && sameHash(row.hash, emptyContentHash()) && isPlainFileLook(seen)
+           && seen.size == 0;
 }
 
 } // namespace
@@ -371,7 +371,10 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
     if (left)
         *left = LocalState::absent(localPath(relPath));
     const QFileInfo target(targetPath);
-    const bool isFolder = isDirectoryPath(target) && !isReparsePoint(target);
+    // The kind and size as the held folder shows them, never what another
+    // folder put at the path shows.
+    const platform::FolderEntry seen = files.lookAt(targetPath);
+    const bool isFolder = seen.isDirectory && !seen.isLink;
     markModified();
 
     // The row of what is there: by its own path first, then by the path
@@ -386,7 +389,7 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
         row.fullPath = targetRel;
     if (hasRow && !isFolder && heldByAnotherEntry(*this, row, target, relPath))
         return false;
-    if (hasRow && !isFolder && isLeftPlaceholder(row, target)) {
+    if (hasRow && !isFolder && isLeftPlaceholder(row, seen)) {
         // Made by a run that ended before its download: nobody's content.
         qWarning("resolve conflict remove placeholder: %s", utf8(relPath).constData());
         switch (files.removeAsDecided(decided.withHash(emptyContentHash()))) {
@@ -416,7 +419,7 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
         }
         rename = true;
     } else if (hasRow) {
-        if (isReparsePoint(target) || target.size() != row.size) {
+        if (seen.isLink || seen.size != row.size) {
             rename = true;
         } else {
             if (hash.isEmpty())
@@ -500,7 +503,6 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
     const QString target = localPath(serverItem.fullPath);
     LocalState decided = LocalState::of(files, target);
     if (!localFile.isEmpty()) {
-        local.refresh();
         // Both sides made the same change (or a run ended after the server
         // took an upload and before its row was written): nothing to keep
         // aside, nothing to fetch.
@@ -509,7 +511,7 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
         // is that file (or holds those bytes); a save meanwhile is the
         // user's and kept aside below.
         const LocalState hashed = decided.path == localFile ? decided : LocalState::of(files, localFile);
-        if (holdsServerVersion(local, serverItem, localHash) && files.stillAsDecided(hashed.withHash(localHash))) {
+        if (holdsServerVersion(localFile, serverItem, localHash) && files.stillAsDecided(hashed.withHash(localHash))) {
             qWarning("syncServerFile: the local file holds the server's version %s %s",
                      utf8(serverItem.id).constData(), utf8(serverItem.fullPath).constData());
             SyncItem item = serverItem;
@@ -533,8 +535,11 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
             qDebug("syncServerFile: download file(local) %s %s %s %s", utf8(serverItem.id).constData(),
                    utf8(serverItem.fullPath).constData(), utf8(dbItem.hash).constData(),
                    utf8(localHash).constData());
-            // Changed since the last sync (or unreadable): keep it aside.
-            if (!sameHash(dbItem.hash, localHash)) {
+            // Changed since the last sync (or unreadable): keep it aside. A
+            // file that holds the server's bytes (saved again since the look
+            // above) is no conflict with itself: the download of the same
+            // bytes replaces it only while it still holds them.
+            if (!sameHash(dbItem.hash, localHash) && !sameHash(serverItem.hash, localHash)) {
                 if (!resolveConflict(serverItem.fullPath, hashed.withHash(localHash), &decided))
                     return false;
             } else {
@@ -552,12 +557,15 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
     return !downloadRefused;
 }
 
-bool SyncManager::holdsServerVersion(const QFileInfo &local, const SyncItem &server, QString &localHash)
+bool SyncManager::holdsServerVersion(const QString &localFile, const SyncItem &server, QString &localHash)
 {
-    if (server.hash.size() != 40 || local.size() != server.size || isReparsePoint(local) || isDirectoryPath(local))
+    // Looked at and hashed through the held folder: a folder moved away
+    // mid-pass still shows the file this pass has just sent.
+    const platform::FolderEntry seen = files.lookAt(localFile);
+    if (server.hash.size() != 40 || !isPlainFileLook(seen) || seen.size != server.size)
         return false;
     if (localHash.isEmpty())
-        localHash = hasher.sha1Hex(local.filePath(), -1, 5);
+        localHash = hasher.sha1Hex(localFile, -1, 5);
     return !localHash.isEmpty() && sameHash(localHash, server.hash);
 }
 

@@ -45,6 +45,20 @@ inline QDateTime modifiedTime(const platform::FolderEntry &entry)
     return entry.examined ? QDateTime::fromMSecsSinceEpoch(entry.modifiedMs) : QDateTime();
 }
 
+// A regular file, as a look through the held folder found it: what
+// QFileInfo's isFile() and !isSymLink() told by path.
+inline bool isPlainFileLook(const platform::FolderEntry &look)
+{
+    return look.exists && look.examined && !look.isLink && !look.isDirectory && !look.isSpecial;
+}
+
+// A regular file or a link to one, as a look through the held folder found
+// it: what QFileInfo's isFile() told by path.
+inline bool isFileLook(const platform::FolderEntry &look)
+{
+    return look.exists && look.examined && !look.isDirectory && !look.isSpecial;
+}
+
 // The key under which the database matches names and paths without regard
 // to letter case: ASCII letters folded, every other character as it is.
 inline QString databaseCaseKey(const QString &text)

@@ -53,13 +53,6 @@ bool isUsableServerName(const QString &name)
     return isSafeServerName(name) && isValidFileName(name) && !isClientOwnName(name);
 }
 
-// A regular file (or a link to one inside), as a look through the held
-// folder found it; what QFileInfo's isFile() and !isSymLink() told by path.
-bool isPlainFileLook(const platform::FolderEntry &look)
-{
-    return look.exists && look.examined && !look.isLink && !look.isDirectory && !look.isSpecial;
-}
-
 bool isDeletedOnServer(const QVariantMap &metaInfo)
 {
     const QString status = metaInfo.value(QStringLiteral("status")).toString();
@@ -287,7 +280,6 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
         return true;
     }
 
-    const QFileInfo oldInfo(oldFile);
     const platform::FolderEntry oldLook = engine.files.lookAt(oldFile);
     // A merge below rests on the file as it is before the hash.
     const LocalState hashed = oldFile == target ? decided : LocalState::of(engine.files, oldFile);
@@ -309,7 +301,7 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     // sides, or a run that ended after the server took an upload and before
     // its row was written): no conflict, the file is taken as it is.
     if (changedLocally && isPlainFileLook(oldLook) && engine.findLocalEntry(server.fullPath) == oldFile) {
-        if (engine.holdsServerVersion(oldInfo, server, newHash) && engine.files.stillAsDecided(hashed.withHash(newHash)))
+        if (engine.holdsServerVersion(oldFile, server, newHash) && engine.files.stillAsDecided(hashed.withHash(newHash)))
             return mergeFile(server, hashed, engine.localPath(server.fullPath));
         if (newHash.isEmpty() && engine.stopRequested) {
             qDebug("syncHistoryItem failed: stop hash");

@@ -281,7 +281,7 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
         qDebug("upload: %s changed since it was hashed", utf8(item.fullPath).constData());
         hash.clear();
     }
-    if (hash.isEmpty() && before.exists && QFileInfo(path).isFile())
+    if (hash.isEmpty() && before.exists && isFileLook(files.lookAt(path)))
         hash = hasher.sha1Hex(path, -1, 5);
 
     const bool sent = uploadImpl(item, batch, wasIgnored);
@@ -538,7 +538,7 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
             item.modified = QDateTime::fromMSecsSinceEpoch(landedStamp.modifiedNs / 1000000);
             const platform::EntryStamp there = files.folder().stampOf(path);
             if (!landedStamp.exists) {
-                item.modified = QFileInfo(path).lastModified();
+                item.modified = modifiedTime(files.lookAt(path));
             } else if (!there.sameFile(landedStamp)) {
                 // Another file took the name since: the user's, ahead of
                 // the version this row records.
@@ -606,7 +606,7 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
         if (!decidedAt && made.path == target)
             decided = made;
     } else {
-        existed = existsPath(target);
+        existed = localEntryPresent(target);
     }
     if (decided.path.isEmpty())
         decided = LocalState::of(files, target);
@@ -636,7 +636,7 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
             if (files.takeAsDecided(decided, arrived) != SyncFolderFiles::Step::Done) {
                 qWarning("download: %s is not the part this client wrote, fetched whole", utf8(target).constData());
                 resuming = false;
-                if (!existsPath(target))
+                if (!localEntryPresent(target))
                     decided = LocalState::absent(target);
             } else {
                 // Appending takes the owner's write bit, now that the file
@@ -712,7 +712,7 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
         return false;
     }
 
-    if (!existsPath(target)) {
+    if (!localEntryPresent(target)) {
         qWarning("download file not exists %s %s", utf8(item.id).constData(), utf8(target).constData());
         result.set(SyncCode::AccessError, target, false, SyncDirection::None);
         return false;
@@ -750,7 +750,7 @@ bool SyncManager::downloadRenamedIgnored(int actionCode, SyncItem &item, const Q
         applyItem(item, 0);
         return true;
     }
-    if (existsPath(targetInfo)) {
+    if (localEntryPresent(target)) {
         qDebug("syncHistoryItem failed: file exists %s", utf8(item.fullPath).constData());
         result.set(SyncCode::AccessError, target, item.isFolder, SyncDirection::Download);
         return false;

@@ -1,6 +1,7 @@
 #include "sync/syncmanager.h"
 #include "sync/syncmanager_helpers.h"
 #include "sync/clientownname.h"
+#include "sync/linklook.h"
 #include "sync/listingrows.h"
 
 #include "platform/regularfile.h"
@@ -734,8 +735,7 @@ bool SyncManager::createFolderFromHistory(const QString &folderId, const QString
         // A link of the tree (localPath found it leading inside): a folder
         // link the walks follow is the folder itself, often the one this
         // pass sent; any other link stays, and the folder is not applicable.
-        bool topLevel = false;
-        if (local != path || !seen.isDirectory || ::isInvalidLink(topLevel, QFileInfo(local))) {
+        if (local != path || !seen.isDirectory || isInvalidLinkIn(files.folder(), false, local)) {
             qWarning("h: create folder ignore link %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
             return true;
         }

@@ -501,6 +501,7 @@ private Q_SLOTS:
         const QString outside = TestEnvironment::instance()->makeFolder(
             QStringLiteral("outside-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
         SyncManager &engine = bench.engine();
+        QVERIFY(engine.init());   // the sync folder the engine looks in
         engine.inLinkedFolder = inLinkedFolder;
         QString entry = bench.localPath("photos");
         if (!link.isEmpty()) {
@@ -540,6 +541,7 @@ private Q_SLOTS:
         SyncBench bench;
         QVERIFY(bench.makeLocal(entry));
         SyncManager &engine = bench.engine();
+        QVERIFY(engine.init());   // the sync folder the engine looks in
         engine.deviceName = QStringLiteral("Bench:PC");   // made a valid name
         engine.inSharedFolder = shared;
         const QDateTime before = QDateTime::currentDateTime();
