@@ -814,8 +814,10 @@ bool SyncManager::keptChangesWaiting(QString &waiting) const
             return true;
         }
         QMultiHash<QString, SyncItem> children;
-        if (!db->childItems(diskId, row.id, children))
+        if (!db->childItems(diskId, row.id, children)) {
+            waiting = row.fullPath;
             return true;
+        }
         for (const SyncItem &child : std::as_const(children)) {
             if (child.isFolder ? folderWaits(child) : fileWaits(child)) {
                 if (!child.isFolder)

@@ -359,8 +359,12 @@ bool SyncManager::sendKeptChanges(SyncItem &root)
     for (int walk = 0; walk < keptResendWalks && keptChangesWaiting(waiting); ++walk) {
         qWarning("sync: kept changes wait to be sent %s", utf8(waiting).constData());
         inLinkedFolder = false;
-        if (!syncLocalFolder(root) || result.code != SyncCode::Ok) {
+        if (!syncLocalFolder(root)) {
             qWarning("sync failed(local)");
+            return false;
+        }
+        if (result.code != SyncCode::Ok) {
+            qWarning("sync failed(error result)");
             return false;
         }
         waiting.clear();
