@@ -125,6 +125,8 @@ private Q_SLOTS:
     void keptEditReachesTheServer_data();
     void keptEditReachesTheServer();
     void keptEditChangingAtEverySendFailsThePass();
+    void keptFolderMadeAgainElsewhere_data();
+    void keptFolderMadeAgainElsewhere();
 };
 
 void TestScenariosKeptEdits::keptEditReachesTheServer_data()
@@ -258,6 +260,38 @@ void TestScenariosKeptEdits::keptEditChangingAtEverySendFailsThePass()
     api.clearFailures();
     QVERIFY2(engine.sync(false, true, true), qPrintable(SyncBench::convergeFailure(engine)));
     const QString expected = expectedTree(QStringLiteral("logs"), program);
+    QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
+    const QString dead = deadIds(bench, expected);
+    QVERIFY2(dead.isEmpty(), qPrintable(dead));
+}
+
+void TestScenariosKeptEdits::keptFolderMadeAgainElsewhere_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("history replay") << false;
+    QTest::newRow("full walk") << true;
+}
+
+// The other device deletes the folder and makes one of the same name with
+// a file of its own: the changed file kept here joins that folder on the
+// server, and the file made there comes down beside it.
+void TestScenariosKeptEdits::keptFolderMadeAgainElsewhere()
+{
+    QFETCH(bool, full);
+    SyncBench bench;
+    QVERIFY(bench.readyForPasses(kTree));
+    SyncManager &engine = bench.engine();
+
+    AppendingProgram program(bench);
+    QVERIFY(program.open(QStringLiteral("logs/f00.txt")));
+    QVERIFY(program.appendLine());
+    QVERIFY(applyServerChanges(bench, QStringLiteral("rm:logs; write:logs/theirs.txt=t")));
+
+    const bool first = engine.sync(full, true, true);
+    if (first)
+        QVERIFY2(bench.inSync(), qPrintable("the first pass succeeded before all was sent:\n" + bench.difference()));
+    QVERIFY2(SyncBench::converge(engine) > 0, qPrintable(SyncBench::convergeFailure(engine)));
+    const QString expected = expectedTree(QStringLiteral("logs"), program) + QStringLiteral("; logs/theirs.txt=t");
     QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
     const QString dead = deadIds(bench, expected);
     QVERIFY2(dead.isEmpty(), qPrintable(dead));
