@@ -236,6 +236,9 @@ public:
     bool syncLocalFileMoveOrRename(const QString &relPath);
     bool syncMovedFile(const QFileInfo &local, const QString &relPath, const QString &folderPath,
                        const QMultiHash<QString, SyncItem> &candidates);
+    // Whether something a server delete left in place in this pass (see
+    // keptForSending) is not on the server yet; waiting names the first.
+    bool keptChangesWaiting(QString &waiting) const;
 
     // ------------------------------------------------------------------
     // syncmanager_pass.cpp: one sync pass and its steps.
@@ -271,6 +274,7 @@ public:
     bool moveFolderAcrossMount(const SyncItem &row, const QString &oldFolder, SyncItem moved, bool walkNow);
     bool refreshAccount(QString &currentHistId);
     bool catchUpHistory();
+    bool sendKeptChanges(SyncItem &root);
     // The wait before the catch-up, less the seconds since the pass's last
     // change, and the pause before the second try at a reset's removal
     // (tests shorten both).
@@ -332,6 +336,13 @@ public:
     // Rows of files the server deleted whose local removal failed in this
     // pass: they stay, so the next pass removes again (never uploads).
     QList<SyncItem> owedRemovals;
+    // What a server delete left in place in this pass because the user
+    // changed it (relative paths, a file or a kept folder): the local walk
+    // sends it up as new, and the pass does not succeed while some of it is
+    // not on the server. Walks of the local tree a pass adds for what
+    // changed again while it was sent (tests shorten it).
+    QStringList keptForSending;
+    int keptResendWalks = 2;
     SyncResult result;
     // The links out of the sync folder and the named pipes, sockets and
     // devices localPath() refused in this pass (each logged once).

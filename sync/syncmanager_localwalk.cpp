@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 // The local tree walk: one folder's entries on disk against its database
@@ -97,7 +98,9 @@ private:
     bool settledFile(const FolderEntry &entry, const SyncItem &row) const;
     QString pathOf(const FolderEntry &entry) const { return joinPath(localDir, entry.name); }
     bool compareNew(const FolderEntry &entry, const QString &relPath, bool isFolder, UploadBatch &batch);
-    bool compareFolderRow(const FolderEntry &entry, SyncItem row);
+    bool compareFolderRow(const FolderEntry &entry, SyncItem row, UploadBatch &batch);
+    bool sendKeptFolder(const FolderEntry &entry, const SyncItem &row, UploadBatch &batch);
+    void sendKeptFile(const QString &path, const SyncItem &row, UploadBatch &batch);
     bool compareFileRow(const FolderEntry &entry, SyncItem row, UploadBatch &batch);
     bool followLetterCase(SyncItem &row, const QString &name, const QString &relPath);
     bool serverStillAsRecorded(const SyncItem &row, bool &keepRow);
@@ -261,7 +264,7 @@ bool LocalFolderWalk::compare(UploadBatch &batch)
                 if (scanned.isDirectory && row.name == scanned.name && row.status != ItemStatus::Disabled
                     && row.status != ItemStatus::ServerDeleted) {
                     listingFresh = false;
-                    if (!compareFolderRow(scanned, row))
+                    if (!compareFolderRow(scanned, row, batch))
                         return false;
                     continue;
                 }
@@ -290,7 +293,7 @@ bool LocalFolderWalk::compare(UploadBatch &batch)
             continue;
         if (!followLetterCase(row, name, relPath))
             continue;
-        if (isFolder ? !compareFolderRow(entry, row) : !compareFileRow(entry, row, batch))
+        if (isFolder ? !compareFolderRow(entry, row, batch) : !compareFileRow(entry, row, batch))
             return false;
     }
     return true;
@@ -389,7 +392,7 @@ SyncItem LocalFolderWalk::newFileItem(const FolderEntry &entry, const QString &r
                     ItemStatus::Transfer, modifiedTime(entry), QString(), relPath);
 }
 
-bool LocalFolderWalk::compareFolderRow(const FolderEntry &entry, SyncItem row)
+bool LocalFolderWalk::compareFolderRow(const FolderEntry &entry, SyncItem row, UploadBatch &batch)
 {
     if (row.status == ItemStatus::ServerDeleted) {
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
@@ -401,7 +404,7 @@ bool LocalFolderWalk::compareFolderRow(const FolderEntry &entry, SyncItem row)
             engine.result.set(SyncCode::AccessError, pathOf(entry), false, SyncDirection::None);
             return false;
         }
-        return true;
+        return !kept || sendKeptFolder(entry, row, batch);
     }
     const bool linked = entry.isLink;
     if (linked) {
@@ -412,6 +415,37 @@ bool LocalFolderWalk::compareFolderRow(const FolderEntry &entry, SyncItem row)
     if (linked)
         engine.inLinkedFolder = false;
     return ok;
+}
+
+// What the server delete left of a folder is the user's: the folder is made
+// again on the server and everything in it goes up as new, in this walk.
+// The rows of the deleted folder name items the server no longer has; they
+// go first, so that nothing kept is sent under one of those ids or taken
+// for a moved copy of a file recorded there.
+bool LocalFolderWalk::sendKeptFolder(const FolderEntry &entry, const SyncItem &row, UploadBatch &batch)
+{
+    const QString relPath = joinPath(folder.fullPath, entry.name);
+    qWarning("upload folder(deleted, kept) %s %s", utf8(row.id).constData(), utf8(relPath).constData());
+    engine.applyItem(row, 4);
+    engine.keptForSending.append(relPath);
+    FolderEntry now = engine.files.lookAt(pathOf(entry));
+    if (!now.exists || !now.isDirectory)
+        return true;   // gone or replaced since: the next walk sees what is there
+    now.name = entry.name;
+    return compareNew(now, relPath, true, batch);
+}
+
+// A file the server deleted that was saved here since the look the removal
+// rested on: it goes up as new, as an edited one does.
+void LocalFolderWalk::sendKeptFile(const QString &path, const SyncItem &row, UploadBatch &batch)
+{
+    FolderEntry now = engine.files.lookAt(path);
+    if (!now.exists || now.isDirectory || now.isSpecial)
+        return;
+    now.name = lastName(row.fullPath);
+    qWarning("upload file(deleted, saved since) %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+    engine.keptForSending.append(row.fullPath);
+    batch.add(QString(), newFileItem(now, row.fullPath), false, LocalState::from(path, now));
 }
 
 void LocalFolderWalk::logChange(const SyncItem &row, const FolderEntry &entry) const
@@ -460,8 +494,7 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
                     engine.applyItem(row, 4);
                     break;
                 case SyncFolderFiles::Step::Kept:
-                    // Saved since the hash: the next pass sends it as new.
-                    engine.markModified();
+                    sendKeptFile(path, row, batch);
                     break;
                 case SyncFolderFiles::Step::Failed:
                     qWarning("failed: remove local file %s", utf8(path).constData());
@@ -490,6 +523,7 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
         qWarning("upload file(deleted) %s %s", id.constData(), fullPath.constData());
         logChange(row, entry);
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
+        engine.keptForSending.append(row.fullPath);
         batch.add(hash, newFileItem(entry, row.fullPath), false, LocalState::from(path, entry));
         return true;
     }
@@ -764,4 +798,54 @@ bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
     // The report of what this folder's uploads did goes on every way out.
     batch.finish();
     return ok;
+}
+
+bool SyncManager::keptChangesWaiting(QString &waiting) const
+{
+    SyncDatabase *db = SyncDatabase::instance();
+    // A row that still waits for its upload (or records none) is not on the
+    // server; a file the server refuses is ignored, never waiting.
+    const auto fileWaits = [&](const SyncItem &row) {
+        return row.id.isEmpty() || row.status == ItemStatus::Transfer || row.status == ItemStatus::LocalAhead
+               || row.status == ItemStatus::ServerDeleted;
+    };
+    std::function<bool(const SyncItem &)> folderWaits = [&](const SyncItem &row) {
+        if (row.id.isEmpty() || row.status != ItemStatus::InSync) {
+            waiting = row.fullPath;
+            return true;
+        }
+        QMultiHash<QString, SyncItem> children;
+        if (!db->childItems(diskId, row.id, children)) {
+            waiting = row.fullPath;
+            return true;
+        }
+        for (const SyncItem &child : std::as_const(children)) {
+            if (child.isFolder ? folderWaits(child) : fileWaits(child)) {
+                if (!child.isFolder)
+                    waiting = child.fullPath;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const QString &relPath : keptForSending) {
+        const QString local = findLocalEntry(relPath);
+        if (local.isEmpty())
+            continue;   // removed since: nothing is left to send
+        const bool isFolder = files.lookAt(local).isDirectory;
+        SyncItem row;
+        if (!db->itemByPath(diskId, relPath, isFolder, row, true)) {
+            SyncItem ignored;
+            if (!isFolder && db->ignoredByPath(diskId, relPath, ignored))
+                continue;
+            waiting = relPath;
+            return true;
+        }
+        if (isFolder ? folderWaits(row) : fileWaits(row)) {
+            if (!isFolder)
+                waiting = relPath;
+            return true;
+        }
+    }
+    return false;
 }

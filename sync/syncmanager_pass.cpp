@@ -186,6 +186,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
     hasher.forgetHashes();   // a file's hash is reused within one pass only
     modifiedSignalled = false;
     localScanRequested = local;
+    keptForSending.clear();
     const bool localOnly = local && !server;
 
     SyncDatabase *database = SyncDatabase::instance();
@@ -364,6 +365,8 @@ bool SyncManager::sync(bool full, bool local, bool server)
         database->setDiskUserStatus(diskId, QStringLiteral("F"));
         return false;
     }
+    if (!sendKeptChanges(root))
+        return false;
 
     if (modifiedSignalled && !catchUpHistory())
         return false;
@@ -373,6 +376,37 @@ bool SyncManager::sync(bool full, bool local, bool server)
     qWarning("sync succeeded");
     lastPassOk = true;
     return true;
+}
+
+// What a server delete left in place went up with the local walk; a file
+// that changed again while it was sent gets a few more walks. One that
+// still is not on the server fails the pass, so the tray never shows it
+// synced, and the scheduler's retry sends it later.
+bool SyncManager::sendKeptChanges(SyncItem &root)
+{
+    QString waiting;
+    for (int walk = 0; walk < keptResendWalks && keptChangesWaiting(waiting); ++walk) {
+        qWarning("sync: kept changes wait to be sent %s", utf8(waiting).constData());
+        inLinkedFolder = false;
+        if (!syncLocalFolder(root)) {
+            qWarning("sync failed(local)");
+            return false;
+        }
+        if (result.code != SyncCode::Ok) {
+            qWarning("sync failed(error result)");
+            return false;
+        }
+        waiting.clear();
+    }
+    if (stopRequested) {
+        qWarning("sync failed: stop");
+        return false;
+    }
+    if (!keptChangesWaiting(waiting))
+        return true;
+    qWarning("sync failed: kept changes not sent %s", utf8(waiting).constData());
+    result.set(SyncCode::AccessError, localPath(waiting), false, SyncDirection::Upload);
+    return false;
 }
 
 bool SyncManager::refreshAccount(QString &currentHistId)
