@@ -213,9 +213,11 @@ bool SyncManager::sync(bool full, bool local, bool server)
     setFolderIcon(rootPath, 2);
 
     // What a guarded step had moved aside when a run ended in that moment
-    // (or could not put back) goes back before anything acts on the tree.
+    // (or could not put back) goes back before anything acts on the tree;
+    // only what the steps recorded, in this sync folder's own journal.
     owedRemovals.clear();
-    if (files.putBackAside(rootPath) > 0)
+    files.recordAsidesIn(joinPath(appDataPath(), QStringLiteral("aside-%1.journal").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
+    if (files.putBackAside() > 0)
         qWarning("sync: entries stay aside");
 
     const bool prepared = prepareLocalRename(QStringLiteral("/"));
@@ -304,15 +306,23 @@ bool SyncManager::sync(bool full, bool local, bool server)
                 qWarning("sync failed: stop");
                 return false;
             }
-            if (result.code != SyncCode::Ok) {
+            if (result.code == SyncCode::AccessError) {
+                // A file that could not land here (its name, its folder)
+                // keeps nothing else from syncing: the local walk still
+                // sends what changed elsewhere. The pass fails after it
+                // and the history stays, so the file comes again.
+                qWarning("sync: a server file could not land, the local walk goes on");
+                lastPassOk = false;
+            } else if (result.code != SyncCode::Ok) {
                 qWarning("sync failed: server(download)");
                 database->setDiskUserStatus(diskId, QStringLiteral("F"));
                 lastPassOk = false;
                 return false;
+            } else {
+                histId = currentHistId;
+                database->setHistId(diskId, histId);
+                dropReply(protocol.logFullSyncEnd());
             }
-            histId = currentHistId;
-            database->setHistId(diskId, histId);
-            dropReply(protocol.logFullSyncEnd());
         }
     }
 
