@@ -30,7 +30,7 @@ private:
     // A name of Hangul syllables (three bytes each) and a suffix, bytes long.
     static QString hangulName(int bytes)
     {
-        const QString suffix = QString(bytes % 3 + 1, QLatin1Char('a')) + QStringLiteral(".txt");
+        const QString suffix = QString((bytes + 2) % 3, QLatin1Char('a')) + QStringLiteral(".txt");
         return QString((bytes - suffix.size()) / 3, QChar(0xD55C)) + suffix;
     }
     // Every hidden entry of the engine's own forms below root.

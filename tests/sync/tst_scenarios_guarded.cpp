@@ -609,14 +609,15 @@ void TestScenariosGuarded::killedWhileAside_data()
             << "deletes" << false << "recorded" << plain << QStringList{"k"};
         QTest::addRow("landing over the synced file, recorded%s", fs)
             << "changes" << false << "recorded" << plain << QStringList{"k", theirs};
-        // Killed before the moved entry was compared: it may be a save of
-        // the user's, so a download that was under way leaves it as a copy.
+        // Killed before the moved entry was compared: it goes back under its
+        // name and is compared with its row again, which still describes
+        // the synced version; the landing replaces that one, no copy.
         QTest::addRow("removal of a file the server deleted, aside%s", fs)
             << "deletes" << false << "aside" << plain << QStringList{"k"};
         QTest::addRow("landing over the synced file, aside%s", fs)
-            << "changes" << false << "aside" << plain << QStringList{"k", synced, theirs};
+            << "changes" << false << "aside" << plain << QStringList{"k", theirs};
         QTest::addRow("landing over a touched file, aside%s", fs)
-            << "changes" << true << "aside" << plain << QStringList{"k", synced, theirs};
+            << "changes" << true << "aside" << plain << QStringList{"k", theirs};
         QTest::addRow("landing over a placeholder, aside%s", fs)
             << "adds" << false << "aside" << plain << QStringList{"k", added, synced};
         // Marked as the decided entry, the landing not yet done: it goes
