@@ -493,15 +493,25 @@ int linkAt(int fromFd, const char *from, int toFd, const char *to)
 // what is there where the file system allows: the no-replace rename, else
 // a link at to and the removal of from (which only the caller uses), else
 // a look at to and a plain rename.
-bool placeOwnEntry(int fromFd, const char *from, int toFd, const char *to)
+enum class NoReplace { Done, Failed, Unknown };
+
+// The no-replace rename; Unknown where the file system lacks it, with the
+// status of the entry at from in own.
+NoReplace renameNoReplaceFirst(int fromFd, const char *from, int toFd, const char *to, struct stat &own)
 {
     if (renameNoReplaceAt(fromFd, from, toFd, to) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
+        return NoReplace::Done;
+    if (errno != EINVAL || ::fstatat(fromFd, from, &own, AT_SYMLINK_NOFOLLOW) != 0)
+        return NoReplace::Failed;
+    return NoReplace::Unknown;
+}
+
+bool placeOwnEntry(int fromFd, const char *from, int toFd, const char *to)
+{
     struct stat own;
-    if (::fstatat(fromFd, from, &own, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+    const NoReplace first = renameNoReplaceFirst(fromFd, from, toFd, to, own);
+    if (first != NoReplace::Unknown)
+        return first == NoReplace::Done;
     if (!S_ISDIR(own.st_mode)) {
         if (linkAt(fromFd, from, toFd, to) == 0) {
             if (::unlinkat(fromFd, from, 0) == 0)
@@ -534,13 +544,10 @@ QByteArray ownNameIn(int folderFd)
 // to as the engine's own entries do; where to is taken, it goes back.
 bool renameWithoutReplacing(int fromFd, const char *from, int toFd, const char *to)
 {
-    if (renameNoReplaceAt(fromFd, from, toFd, to) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
     struct stat own;
-    if (::fstatat(fromFd, from, &own, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+    const NoReplace first = renameNoReplaceFirst(fromFd, from, toFd, to, own);
+    if (first != NoReplace::Unknown)
+        return first == NoReplace::Done;
     if (S_ISDIR(own.st_mode))
         return nothingAt(toFd, to) && ::renameat(fromFd, from, toFd, to) == 0;
     const QByteArray between = ownNameIn(fromFd);

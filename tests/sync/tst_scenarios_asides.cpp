@@ -48,6 +48,18 @@ private:
         return found;
     }
 
+    // Passes until nothing changes: in sync, every file's bytes as expected,
+    // nothing hidden left.
+    static void convergesTo(SyncBench &bench, bool full, QStringList expected)
+    {
+        QVERIFY2(SyncBench::converge(bench.engine(), full) > 0,
+                 qPrintable(SyncBench::convergeFailure(bench.engine())));
+        QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
+        expected.sort();
+        QCOMPARE(fileContentsBelow(bench.root()), expected);
+        QCOMPARE(hiddenEntries(bench.root()), QStringList());
+    }
+
 private Q_SLOTS:
     void cleanup()
     {
@@ -151,11 +163,7 @@ void TestScenariosAsides::longNames()
             expected << QStringLiteral("mine, edited here");
         }
     }
-    QVERIFY2(SyncBench::converge(bench.engine(), full) > 0, qPrintable(SyncBench::convergeFailure(bench.engine())));
-    QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
-    expected.sort();
-    QCOMPARE(fileContentsBelow(bench.root()), expected);
-    QCOMPARE(hiddenEntries(bench.root()), QStringList());
+    convergesTo(bench, full, expected);
 }
 
 void TestScenariosAsides::withoutNoReplaceAndLinks_data()
@@ -199,11 +207,7 @@ void TestScenariosAsides::withoutNoReplaceAndLinks()
             expected << QStringLiteral("mine, edited here");
         }
     }
-    QVERIFY2(SyncBench::converge(bench.engine(), full) > 0, qPrintable(SyncBench::convergeFailure(bench.engine())));
-    QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
-    expected.sort();
-    QCOMPARE(fileContentsBelow(bench.root()), expected);
-    QCOMPARE(hiddenEntries(bench.root()), QStringList());
+    convergesTo(bench, full, expected);
 }
 
 void TestScenariosAsides::longNameThatCannotLandLeavesTheRestSyncing_data()
