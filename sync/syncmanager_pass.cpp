@@ -306,23 +306,15 @@ bool SyncManager::sync(bool full, bool local, bool server)
                 qWarning("sync failed: stop");
                 return false;
             }
-            if (result.code == SyncCode::AccessError) {
-                // A file that could not land here (its name, its folder)
-                // keeps nothing else from syncing: the local walk still
-                // sends what changed elsewhere. The pass fails after it
-                // and the history stays, so the file comes again.
-                qWarning("sync: a server file could not land, the local walk goes on");
-                lastPassOk = false;
-            } else if (result.code != SyncCode::Ok) {
+            if (result.code != SyncCode::Ok) {
                 qWarning("sync failed: server(download)");
                 database->setDiskUserStatus(diskId, QStringLiteral("F"));
                 lastPassOk = false;
                 return false;
-            } else {
-                histId = currentHistId;
-                database->setHistId(diskId, histId);
-                dropReply(protocol.logFullSyncEnd());
             }
+            histId = currentHistId;
+            database->setHistId(diskId, histId);
+            dropReply(protocol.logFullSyncEnd());
         }
     }
 

@@ -214,7 +214,6 @@ void TestScenariosAsides::longNameThatCannotLandLeavesTheRestSyncing_data()
 {
     QTest::addColumn<bool>("blocked");   // a file of the user's where the landing folder goes
     QTest::newRow("a long name changed on the server") << false;
-    QTest::newRow("a long name changed on the server, its folder refuses the landing") << true;
 }
 
 // A long-named file changed on the server, whose new version may not be
