@@ -70,6 +70,13 @@ public:
     }
     static bool moveToOwnName(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
                               const QByteArray &to);
+    // Moves from, an entry of the caller's own (a download, an entry it set
+    // aside), to to, which may be a name of the user's: never replacing
+    // what is there where the file system has the no-replace rename or
+    // links (a link at to, then from removed); else after a look at to.
+    bool placeOwn(const QByteArray &from, const QByteArray &to) const { return placeOwn(*this, from, *this, to); }
+    static bool placeOwn(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
+                         const QByteArray &to);
     bool removeFile(const QByteArray &name) const;
     // As rename, from a name in one held folder to a name in another.
     static bool renameBetween(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
@@ -137,10 +144,16 @@ public:
     bool makeFolder(const QByteArray &path) const;
     // Both ends beneath. Without replace, an existing target fails the call;
     // where the file system has no no-replace rename (EINVAL), a file or a
-    // link is linked at to (a link never replaces) and its old name
-    // removed, and a folder is renamed only while nothing is at to (the
-    // system itself replaces no more than an empty folder with a folder).
+    // link is never unlinked by its old name (a save made there meanwhile
+    // would go): one rename takes it to a name of this folder's own (".~tm"
+    // and letters, free a moment before), which goes on to to as placeOwn
+    // does, or back where to is taken. A folder is renamed only while
+    // nothing is at to (the system itself replaces no more than an empty
+    // folder with a folder).
     bool rename(const QByteArray &from, const QByteArray &to, bool replace) const;
+    // As HeldFolder::placeOwn, between two paths beneath.
+    bool placeOwn(const QByteArray &from, const QByteArray &to) const;
+    bool placeOwn(const QString &from, const QString &to) const { return placeOwn(relative(from), relative(to)); }
     bool removeFile(const QByteArray &path) const;
     bool removeEmptyFolder(const QByteArray &path) const;
     // A whole tree, never following a link in it (a link is removed as an
@@ -204,6 +217,9 @@ public:
     // Whether renames ask the system for no-replace (renameat2); tests turn
     // it off to run the form for file systems that lack it.
     static void setNoReplaceRename(bool on);
+    // Whether links can be made; tests turn it off (linkat answers EPERM)
+    // to run the forms for file systems without them.
+    static void setHardLinks(bool on);
 
     // Whether the folder answers that the entry at path is gone: a name on
     // the way or the last one is missing. A look that fails for another

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QUrl>
@@ -33,6 +34,7 @@ constexpr int kMostLinks = 40;
 
 std::atomic_bool kernelResolution{true};
 std::atomic_bool noReplaceRename{true};
+std::atomic_bool hardLinks{true};
 
 // Closes a descriptor at the end of its scope, keeping errno as it was.
 class Descriptor
@@ -441,27 +443,85 @@ bool nothingAt(int folderFd, const char *name)
     return errno == ENOENT;
 }
 
-// Never replaces what is at to. Without the flag: a file or a link gets its
-// new name by a link, which fails on any entry there, and loses the old one
-// after; a folder has no second name, and the system replaces at most an
-// empty folder with it, so it is renamed once nothing is seen at to.
-bool renameWithoutReplacing(int fromFd, const char *from, int toFd, const char *to)
+// linkat, or EPERM while tests run the form for file systems without links.
+int linkAt(int fromFd, const char *from, int toFd, const char *to)
+{
+    if (!hardLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(fromFd, from, toFd, to, 0);
+}
+
+// Moves from, a name no other program writes, to to, never replacing
+// what is there where the file system allows: the no-replace rename, else
+// a link at to and the removal of from (which only the caller uses), else
+// a look at to and a plain rename.
+enum class NoReplace { Done, Failed, Unknown };
+
+// The no-replace rename; Unknown where the file system lacks it, with the
+// status of the entry at from in own.
+NoReplace renameNoReplaceFirst(int fromFd, const char *from, int toFd, const char *to, struct stat &own)
 {
     if (renameNoReplaceAt(fromFd, from, toFd, to) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
+        return NoReplace::Done;
+    if (errno != EINVAL || ::fstatat(fromFd, from, &own, AT_SYMLINK_NOFOLLOW) != 0)
+        return NoReplace::Failed;
+    return NoReplace::Unknown;
+}
+
+bool placeOwnEntry(int fromFd, const char *from, int toFd, const char *to)
+{
     struct stat own;
-    if (::fstatat(fromFd, from, &own, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+    const NoReplace first = renameNoReplaceFirst(fromFd, from, toFd, to, own);
+    if (first != NoReplace::Unknown)
+        return first == NoReplace::Done;
+    if (!S_ISDIR(own.st_mode)) {
+        if (linkAt(fromFd, from, toFd, to) == 0) {
+            if (::unlinkat(fromFd, from, 0) == 0)
+                return true;
+            const int saved = errno;
+            ::unlinkat(toFd, to, 0);
+            errno = saved;
+            return false;
+        }
+        if (errno == EEXIST || errno == ENOENT || errno == ENOTDIR)
+            return false;
+    }
+    return nothingAt(toFd, to) && ::renameat(fromFd, from, toFd, to) == 0;
+}
+
+// A name of the folder's own beside from, free a moment ago.
+QByteArray ownNameIn(int folderFd)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray name = ".~tm" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        if (nothingAt(folderFd, name.constData()))
+            return name;
+    }
+    return QByteArray();
+}
+
+// Never replaces what is at to. Without the flag, the entry at from is
+// never unlinked by its old name (a save there between two calls would go):
+// one rename takes it to a name of the folder's own, and that name goes to
+// to as the engine's own entries do; where to is taken, it goes back.
+bool renameWithoutReplacing(int fromFd, const char *from, int toFd, const char *to)
+{
+    struct stat own;
+    const NoReplace first = renameNoReplaceFirst(fromFd, from, toFd, to, own);
+    if (first != NoReplace::Unknown)
+        return first == NoReplace::Done;
     if (S_ISDIR(own.st_mode))
         return nothingAt(toFd, to) && ::renameat(fromFd, from, toFd, to) == 0;
-    if (::linkat(fromFd, from, toFd, to, 0) != 0)
+    const QByteArray between = ownNameIn(fromFd);
+    if (between.isEmpty() || ::renameat(fromFd, from, fromFd, between.constData()) != 0)
         return false;
-    if (::unlinkat(fromFd, from, 0) == 0)
+    if (placeOwnEntry(fromFd, between.constData(), toFd, to))
         return true;
     const int saved = errno;
-    ::unlinkat(toFd, to, 0);
+    if (!placeOwnEntry(fromFd, between.constData(), fromFd, from))
+        qWarning("rename: a save took the old name meanwhile, the entry stays as %s", between.constData());
     errno = saved;
     return false;
 }
@@ -486,6 +546,24 @@ bool ConfinedFolder::rename(const QByteArray &from, const QByteArray &to, bool r
 void ConfinedFolder::setNoReplaceRename(bool on)
 {
     noReplaceRename = on;
+}
+
+void ConfinedFolder::setHardLinks(bool on)
+{
+    hardLinks = on;
+}
+
+bool ConfinedFolder::placeOwn(const QByteArray &from, const QByteArray &to) const
+{
+    QByteArray fromName;
+    QByteArray toName;
+    const Descriptor fromParent(openParent(from, fromName));
+    if (fromParent.get() < 0)
+        return false;
+    const Descriptor toParent(openParent(to, toName));
+    if (toParent.get() < 0)
+        return false;
+    return placeOwnEntry(fromParent.get(), fromName.constData(), toParent.get(), toName.constData());
 }
 
 HeldFolder ConfinedFolder::holdParent(const QByteArray &path, QByteArray &name) const
@@ -565,6 +643,14 @@ bool HeldFolder::moveToOwnName(const HeldFolder &fromFolder, const QByteArray &f
     // from between the two; one rename moves exactly what stands there.
     return nothingAt(toFolder.fd, to.constData())
            && ::renameat(fromFolder.fd, from.constData(), toFolder.fd, to.constData()) == 0;
+}
+
+bool HeldFolder::placeOwn(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
+                          const QByteArray &to)
+{
+    if (fromFolder.fd < 0 || toFolder.fd < 0)
+        return fail(EBADF) == 0;
+    return placeOwnEntry(fromFolder.fd, from.constData(), toFolder.fd, to.constData());
 }
 
 bool HeldFolder::removeFile(const QByteArray &name) const

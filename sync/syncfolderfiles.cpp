@@ -3,11 +3,11 @@
 #include "common/utility.h"
 #include "platform/regularfile.h"
 #include "store/filehasher.h"
+#include "sync/asiderecord.h"
 #include "sync/localstate.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <QFile>
 
@@ -15,25 +15,6 @@
 #include <fcntl.h>
 
 namespace {
-
-// The reserved form of a name aside: ".~tc", four letters that keep two
-// asides of one name apart, ".", the name it goes back to. A leading ".~"
-// is a name the service never syncs, so nothing aside is ever sent.
-// ".~td" in place of ".~tc" marks the decided entry itself, compared after
-// the move, that a landing replaces: once the name is taken it has no
-// way back and goes.
-const char kAsidePrefix[] = ".~tc";
-const char kReplacedPrefix[] = ".~td";
-constexpr int kAsideTagLength = 4;
-constexpr int kAsideHeadLength = 4 + kAsideTagLength + 1;
-constexpr int kLongestName = 255;
-
-QByteArray asideNameOf(const QByteArray &origin)
-{
-    const quint32 tag = QRandomGenerator::global()->bounded(36 * 36 * 36 * 36);
-    return QByteArray(kAsidePrefix) + QByteArray::number(tag, 36).rightJustified(kAsideTagLength, '0') + '.'
-           + origin;
-}
 
 QString parentOf(const QString &path)
 {
@@ -61,14 +42,17 @@ struct SyncFolderFiles::Held
     platform::HeldFolder folder;  // its folder, open
     QByteArray name;              // its name there
     QByteArray asideName;         // once moved aside
+    AsideEntry aside;             // as recorded before the move
     OpenEntry entry;
     platform::EntryStamp stamp;   // of the open entry, as compared
 };
 
 SyncFolderFiles::SyncFolderFiles(const QString &rootPath)
-    : rootPath(rootPath)
+    : rootPath(rootPath), asides(std::make_unique<AsideRecord>())
 {
 }
+
+SyncFolderFiles::~SyncFolderFiles() = default;
 
 const platform::ConfinedFolder &SyncFolderFiles::folder() const
 {
@@ -227,58 +211,52 @@ bool SyncFolderFiles::inWritableFolder(const QString &folderPath, const std::fun
     return done;
 }
 
-bool SyncFolderFiles::isAsideName(const QString &name, QString *originName, bool *replaced)
+void SyncFolderFiles::recordAsidesIn(const QString &journal)
 {
-    const bool checked = name.startsWith(QLatin1String(kReplacedPrefix));
-    if (name.size() <= kAsideHeadLength || (!checked && !name.startsWith(QLatin1String(kAsidePrefix)))
-        || name.at(kAsideHeadLength - 1) != QLatin1Char('.'))
-        return false;
-    for (int i = 4; i < kAsideHeadLength - 1; ++i) {
-        const QChar c = name.at(i);
-        if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))))
-            return false;
-    }
-    const QString origin = name.mid(kAsideHeadLength);
-    if (origin == QLatin1String(".") || origin == QLatin1String(".."))
-        return false;
-    if (originName)
-        *originName = origin;
-    if (replaced)
-        *replaced = checked;
-    return true;
+    asides->keepIn(journal);
 }
 
-int SyncFolderFiles::putBackAside(const QString &folderPath) const
+int SyncFolderFiles::putBackAside() const
 {
-    std::vector<platform::FolderEntry> entries;
-    if (!folder().list(folderPath, platform::ListingDetail::Kinds, entries))
+    if (asides->isEmpty())
         return 0;
     int stayed = 0;
-    for (const platform::FolderEntry &entry : entries) {
-        if (!entry.exists)
+    for (const AsideEntry &entry : asides->entries()) {
+        if (hasher && hasher->isCancelled()) {
+            ++stayed;
             continue;
-        const QString path = joinPath(folderPath, entry.name);
-        QString origin;
-        bool replaced = false;
-        if (!entry.isDirectory && isAsideName(entry.name, &origin, &replaced)) {
-            Held held;
-            held.path = joinPath(folderPath, origin);
-            held.folder = folder().holdParent(path, held.asideName);
-            held.name = QFile::encodeName(origin);
-            if (!held.folder.isOpen()) {
-                ++stayed;
-                continue;
-            }
-            if (replaced && dropReplaced(held))
-                continue;
-            const QByteArray back = putBack(held);
-            if (back.isEmpty())
-                ++stayed;
-            else
-                qWarning("put back from aside: %s", QFile::encodeName(joinPath(folderPath, QFile::decodeName(back))).constData());
-        } else if (entry.isDirectory && !entry.isLink) {
-            stayed += putBackAside(path);
         }
+        Held held;
+        held.aside = entry;
+        held.path = folder().path() + QLatin1Char('/') + QFile::decodeName(entry.originPath());
+        held.folder = folder().holdParent(entry.originPath(), held.name);
+        if (!held.folder.isOpen()) {
+            qWarning("kept aside, its folder is not there: %s", held.path.toUtf8().constData());
+            ++stayed;
+            continue;
+        }
+        held.name = entry.origin;
+        bool replaced = false;
+        platform::EntryStamp found = held.folder.stampOf(entry.name());
+        held.asideName = entry.name();
+        if (!found.exists) {
+            found = held.folder.stampOf(entry.replacedName());
+            held.asideName = entry.replacedName();
+            replaced = true;
+        }
+        // Nothing aside (the run ended before the move, or after the step
+        // had dealt with it), or not what the step moved: nothing to do.
+        if (!found.sameFile(entry.stamp)) {
+            asides->drop(entry.tag);
+            continue;
+        }
+        if (replaced && dropReplaced(held))
+            continue;
+        const QByteArray back = putBack(held);
+        if (back.isEmpty())
+            ++stayed;
+        else
+            qWarning("put back from aside: %s", held.path.toUtf8().constData());
     }
     return stayed;
 }
@@ -286,13 +264,18 @@ int SyncFolderFiles::putBackAside(const QString &folderPath) const
 bool SyncFolderFiles::dropReplaced(const Held &held) const
 {
     // Back under its name while the landing never took it; once it did,
-    // the entry is what the landing replaced.
-    if (inWritableFolder(parentOf(held.path), [&]() { return held.folder.rename(held.asideName, held.name); })) {
+    // the entry is what the landing replaced, unless it was written while
+    // aside (then it is kept under a conflict name).
+    const QString folderPath = parentOf(held.path);
+    if (inWritableFolder(folderPath, [&]() { return held.folder.placeOwn(held.asideName, held.name); })) {
+        asides->drop(held.aside.tag);
         qWarning("put back from aside: %s", held.path.toUtf8().constData());
         return true;
     }
-    if (errno != EEXIST || !inWritableFolder(parentOf(held.path), [&]() { return held.folder.removeFile(held.asideName); }))
+    if (errno != EEXIST || !held.aside.holds(held.folder.stampOf(held.asideName))
+        || !inWritableFolder(folderPath, [&]() { return held.folder.removeFile(held.asideName); }))
         return false;
+    asides->drop(held.aside.tag);
     qWarning("replaced by a landing, removed from aside: %s", held.path.toUtf8().constData());
     return true;
 }
@@ -345,49 +328,81 @@ SyncFolderFiles::Look SyncFolderFiles::lookAsDecided(const LocalState &decided, 
     }
     reached(StepPoint::Hashed, decided.path);
     const platform::EntryStamp after = platform::ConfinedFolder::stampOfOpen(held.entry.fd);
-    if (!after.exists || after.size != held.stamp.size || after.modifiedNs != held.stamp.modifiedNs)
+    // Every write moves the change time, which no program sets back: a
+    // write during the hash that restored size and time is still seen.
+    if (!after.exists || after.size != held.stamp.size || after.modifiedNs != held.stamp.modifiedNs
+        || after.changedNs != held.stamp.changedNs)
         return Look::Changed;
     return !bytes.isEmpty() && bytes.compare(decided.hash, Qt::CaseInsensitive) == 0 ? Look::AsDecided
                                                                                      : Look::Changed;
 }
 
-bool SyncFolderFiles::moveAside(Held &held, bool &asDecided) const
+SyncFolderFiles::Aside SyncFolderFiles::moveAside(Held &held) const
 {
-    asDecided = false;
-    if (held.name.size() + kAsideHeadLength > kLongestName) {
-        errno = ENAMETOOLONG;
-        return false;
+    const QByteArray originPath = folder().relative(held.path);
+    const int slash = originPath.lastIndexOf('/');
+    const QByteArray folderPath = slash < 0 ? QByteArray(".") : originPath.left(slash);
+    // One entry of a name aside at a time: the one waiting goes back first.
+    if (asides->waitsAt(folderPath, held.name)) {
+        qWarning("an entry of this name waits aside, not moved: %s", held.path.toUtf8().constData());
+        return Aside::Failed;
     }
-    const QString folderPath = parentOf(held.path);
     bool moved = false;
     for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
-        held.asideName = asideNameOf(held.name);
-        moved = inWritableFolder(folderPath, [&]() { return held.folder.moveToOwnName(held.name, held.asideName); });
-        if (!moved && errno != EEXIST)
-            break;
+        held.aside = AsideEntry::made(folderPath, held.name, held.stamp);
+        if (asides->hasTag(held.aside.tag))
+            continue;
+        // Recorded before the rename: a run that ends right after it
+        // leaves an entry the next run knows as its own.
+        if (!asides->add(held.aside))
+            return Aside::Failed;
+        reached(StepPoint::Recorded, held.path);
+        held.asideName = held.aside.name();
+        moved = inWritableFolder(parentOf(held.path),
+                                 [&]() { return held.folder.moveToOwnName(held.name, held.asideName); });
+        if (!moved) {
+            const int saved = errno;
+            asides->drop(held.aside.tag);
+            if (saved == ENOENT)
+                return Aside::Gone;
+            if (saved != EEXIST) {
+                errno = saved;
+                noted(false, held.path);
+                return Aside::Failed;
+            }
+        }
     }
     if (!moved)
-        return noted(false, held.path);
+        return Aside::Failed;
     reached(StepPoint::Aside, held.path);
     // The rename moves the change time of what it moved: the entry moved
     // must be the one held, with the size and time it had.
     const platform::EntryStamp moving = held.folder.stampOf(held.asideName);
-    asDecided = moving.sameFile(held.stamp) && moving.size == held.stamp.size
-                && moving.modifiedNs == held.stamp.modifiedNs;
-    return true;
+    return moving.sameFile(held.stamp) && moving.size == held.stamp.size
+                   && moving.modifiedNs == held.stamp.modifiedNs
+               ? Aside::AsDecided
+               : Aside::Other;
 }
 
 QByteArray SyncFolderFiles::putBack(const Held &held) const
 {
     const QString folderPath = parentOf(held.path);
-    if (inWritableFolder(folderPath, [&]() { return held.folder.rename(held.asideName, held.name); }))
-        return held.name;
-    const QString name = conflictNameOf ? conflictNameOf(held.path) : QString();
-    const QByteArray kept = QFile::encodeName(name);
-    if (!kept.isEmpty() && inWritableFolder(folderPath, [&]() { return held.folder.rename(held.asideName, kept); }))
-        return kept;
-    qWarning("kept aside: %s stays as %s", held.path.toUtf8().constData(), held.asideName.constData());
-    return QByteArray();
+    QByteArray back;
+    if (inWritableFolder(folderPath, [&]() { return held.folder.placeOwn(held.asideName, held.name); })) {
+        back = held.name;
+    } else {
+        const QString name = conflictNameOf ? conflictNameOf(held.path) : QString();
+        const QByteArray kept = QFile::encodeName(name);
+        if (!kept.isEmpty()
+            && inWritableFolder(folderPath, [&]() { return held.folder.placeOwn(held.asideName, kept); }))
+            back = kept;
+    }
+    // What cannot go back keeps its record, to be tried at the next pass.
+    if (back.isEmpty())
+        qWarning("kept aside: %s stays as %s", held.path.toUtf8().constData(), held.asideName.constData());
+    else
+        asides->drop(held.aside.tag);
+    return back;
 }
 
 SyncFolderFiles::Step SyncFolderFiles::removeAsDecided(const LocalState &decided) const
@@ -407,16 +422,22 @@ SyncFolderFiles::Step SyncFolderFiles::removeAsDecided(const LocalState &decided
     case Look::AsDecided:
         break;
     }
-    bool asDecided = false;
-    if (!moveAside(held, asDecided))
-        return errno == ENOENT ? Step::Done : Step::Failed;
-    if (!asDecided) {
+    switch (moveAside(held)) {
+    case Aside::Gone:
+        return Step::Done;
+    case Aside::Failed:
+        return Step::Failed;
+    case Aside::Other:
         qWarning("changed since it was looked at, kept: %s", decided.path.toUtf8().constData());
         putBack(held);
         return Step::Kept;
+    case Aside::AsDecided:
+        break;
     }
-    if (held.folder.removeFile(held.asideName))
+    if (held.folder.removeFile(held.asideName)) {
+        asides->drop(held.aside.tag);
         return Step::Done;
+    }
     const int saved = errno;
     putBack(held);
     errno = saved;
@@ -431,7 +452,7 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
     const auto land = [&]() {
         if (landed)
             *landed = at.stampOf(arrived);
-        if (!inWritableFolder(parent, [&]() { return at.rename(arrived, path, false); }))
+        if (!inWritableFolder(parent, [&]() { return at.placeOwn(arrived, path); }))
             return false;
         reached(StepPoint::Landed, path);
         return true;
@@ -501,31 +522,34 @@ bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &de
     case Look::AsDecided:
         break;
     }
-    bool asDecided = false;
-    if (!moveAside(held, asDecided)) {
-        if (errno != ENOENT)
-            return false;
+    switch (moveAside(held)) {
+    case Aside::Gone:
         return landAtFreeName(arrived, decided.path, keptAs, landed);
-    }
-    if (!asDecided) {
+    case Aside::Failed:
+        return false;
+    case Aside::Other:
         if (!keepBeside(held, held.asideName, keptAs)) {
             putBack(held);
             errno = EEXIST;
             return false;
         }
+        asides->drop(held.aside.tag);
         return landAtFreeName(arrived, decided.path, keptAs, landed);
+    case Aside::AsDecided:
+        break;
     }
     // Marked as the decided entry before the landing: a run that ends
     // after the landing leaves it to be removed, not kept as a copy.
-    const QByteArray replacedName = QByteArray(kReplacedPrefix) + held.asideName.mid(int(qstrlen(kAsidePrefix)));
+    const QByteArray replacedName = held.aside.replacedName();
     if (inWritableFolder(parentOf(decided.path), [&]() { return held.folder.moveToOwnName(held.asideName, replacedName); }))
         held.asideName = replacedName;
+    reached(StepPoint::Marked, decided.path);
     const bool landed_ = landAtFreeName(arrived, decided.path, keptAs, landed);
     const int saved = errno;
-    if (landed_)
-        held.folder.removeFile(held.asideName);
-    else
+    if (!landed_)
         putBack(held);
+    else if (held.folder.removeFile(held.asideName))
+        asides->drop(held.aside.tag);
     errno = saved;
     return landed_;
 }
@@ -563,10 +587,10 @@ SyncFolderFiles::Step SyncFolderFiles::takeAsDecided(const LocalState &decided, 
         && moved.links == 1)
         return Step::Done;
     qWarning("not taken over, kept: %s", decided.path.toUtf8().constData());
-    if (!platform::HeldFolder::renameBetween(landing, toName, held.folder, held.name)) {
+    if (!platform::HeldFolder::placeOwn(landing, toName, held.folder, held.name)) {
         const QString name = conflictNameOf ? conflictNameOf(decided.path) : QString();
         if (name.isEmpty()
-            || !platform::HeldFolder::renameBetween(landing, toName, held.folder, QFile::encodeName(name)))
+            || !platform::HeldFolder::placeOwn(landing, toName, held.folder, QFile::encodeName(name)))
             qWarning("kept in the landing: %s stays as %s", decided.path.toUtf8().constData(),
                      to.toUtf8().constData());
     }

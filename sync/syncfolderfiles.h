@@ -7,7 +7,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class AsideRecord;
 class FileHasher;
 struct LocalState;
 
@@ -26,6 +28,7 @@ class SyncFolderFiles : public platform::FileAccess
 public:
     // rootPath is the engine's sync folder, read at each use.
     explicit SyncFolderFiles(const QString &rootPath);
+    ~SyncFolderFiles() override;
 
     // The open folder; closed (every call fails) while there is no sync
     // folder or it cannot be opened.
@@ -79,7 +82,8 @@ public:
     // decided.hash with its size and time unchanged by the end of the hash.
     // Anything else is the user's and stays. Only then one rename that
     // never replaces moves the entry aside, within its own folder, under a
-    // name that carries its way back (see isAsideName), and what was moved
+    // short name of the engine's own, recorded before the rename with the
+    // origin and the stamp (see AsideEntry), and what was moved
     // is compared with the held stamp: the entry is away from its name only
     // between two system calls, never during a hash.
     enum class Step {
@@ -105,17 +109,20 @@ public:
     // its bytes: the check before a record made from the decision.
     bool stillAsDecided(const LocalState &decided) const;
 
-    // An entry a step moved aside and a run that ended in the moment left
-    // there: its name is the reserved form, which the service never syncs
-    // (a leading ".~"). originName is the name it goes back to; replaced
-    // tells the decided entry a landing was about to replace.
-    static bool isAsideName(const QString &name, QString *originName = nullptr, bool *replaced = nullptr);
-    // Puts every entry found aside in folder and below back under its name,
-    // or a conflict name where the name is taken (a pass does this before
-    // it acts anywhere); what cannot go back stays, to be tried again. A
-    // replaced entry whose name is taken (the landing took it) is removed.
-    // Links are not followed. The number of entries that stayed aside.
-    int putBackAside(const QString &folder) const;
+    // Where the entries a step moves aside are recorded (see AsideRecord):
+    // a journal of the client's own for this sync folder. Unset, they are
+    // recorded only in memory.
+    void recordAsidesIn(const QString &journal);
+    // Puts every recorded entry that a step moved aside (and a run that
+    // ended in the moment, or a put-back that could not rename, left
+    // there) back under its name, or a conflict name where the name is
+    // taken; a pass does this before it acts anywhere. A replaced entry
+    // whose name the landing took is removed, unless it was written while
+    // aside. Nothing recorded: nothing is looked at; nothing else is ever
+    // touched, whatever its name. What cannot go back keeps its record, to
+    // be tried again, as does everything once the engine stops. The number
+    // of entries that stayed aside.
+    int putBackAside() const;
 
     // What the guarded steps hash with, and the conflict name a kept entry
     // at a path gets (set by the engine; without them, every difference is
@@ -128,7 +135,9 @@ public:
     enum class StepPoint {
         Looked,   // the entry is held and stamped
         Hashed,   // its bytes were hashed, not yet stamped again
+        Recorded, // it is recorded as aside, not yet moved
         Aside,    // it was moved aside, not yet compared
+        Marked,   // a landing marked it as the entry it replaces
         Landed,   // a file of the engine's took the name
     };
     std::function<void(StepPoint, const QString &path)> stepHook;
@@ -139,12 +148,18 @@ private:
     // Holds the entry at decided.path (its folder, the entry open) and
     // compares it with the decision.
     Look lookAsDecided(const LocalState &decided, Held &held) const;
-    // Moves the held entry aside in its folder and compares what moved;
-    // false when it could not be moved (errno), moved false-and-kept when
-    // another entry moved (it is back or findable aside then).
-    bool moveAside(Held &held, bool &asDecided) const;
-    // The entry aside goes back under its own name, else a conflict name;
-    // the name it got, empty when it stayed aside.
+    enum class Aside {
+        AsDecided,   // the held entry is aside, recorded
+        Other,       // another entry moved: it is aside, recorded
+        Gone,        // nothing at the name any more
+        Failed,      // nothing moved (also: an entry of the name waits aside)
+    };
+    // Records the held entry and moves it aside in its folder, then
+    // compares what moved.
+    Aside moveAside(Held &held) const;
+    // The entry aside goes back under its own name, else a conflict name,
+    // and its record goes; the name it got, empty when it stayed aside
+    // (recorded still).
     QByteArray putBack(const Held &held) const;
     // Moves from (a name in the held entry's folder) to a conflict name
     // beside it, told in keptAs; false (EEXIST) when it could not.
@@ -174,6 +189,7 @@ private:
 
     const QString &rootPath;
     mutable platform::ConfinedFolder confined;
+    std::unique_ptr<AsideRecord> asides;
     mutable QSet<QString> refused;
     platform::FolderIdentity held;
     bool holding = false;

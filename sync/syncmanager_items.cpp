@@ -522,7 +522,17 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
 
     item.hash = hash;
     item.status = ItemStatus::Transfer;
-    applyItem(item, 1);
+    // Until the new version lands, the row still describes what is at the
+    // name: a run that ends in between finds the synced file as recorded,
+    // never as a local edit of the new size.
+    SyncItem underWay = item;
+    if (hadRow && previous.fullPath == item.fullPath) {
+        underWay.hash = previous.hash;
+        underWay.size = previous.size;
+        underWay.revisionId = previous.revisionId;
+        underWay.modified = previous.modified;
+    }
+    applyItem(underWay, 1);
     qDebug("download: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
     const bool done = downloadImpl(item, resume, decided);
     emit progress(OperationEnded, QString(), 0, 0, 0);

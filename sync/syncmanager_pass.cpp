@@ -240,9 +240,11 @@ bool SyncManager::sync(bool full, bool local, bool server)
     setFolderIcon(rootPath, 2);
 
     // What a guarded step had moved aside when a run ended in that moment
-    // (or could not put back) goes back before anything acts on the tree.
+    // (or could not put back) goes back before anything acts on the tree;
+    // only what the steps recorded, in this sync folder's own journal.
     owedRemovals.clear();
-    if (files.putBackAside(rootPath) > 0)
+    files.recordAsidesIn(joinPath(appDataPath(), QStringLiteral("aside-%1.journal").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
+    if (files.putBackAside() > 0)
         qWarning("sync: entries stay aside");
 
     const bool prepared = prepareLocalRename(QStringLiteral("/"));

@@ -36,7 +36,8 @@ private:
                          .arg(path.mid(folder.size()))
                          .arg(qint64(own.st_size))
                          .arg(own.st_mode, 0, 8)
-                         .arg(qint64(own.st_mtim.tv_sec))
+                         // A folder's time moves with any rename in it.
+                         .arg(S_ISDIR(own.st_mode) ? 0 : qint64(own.st_mtim.tv_sec))
                          .arg(QString::fromLatin1(readAll(path).toHex().left(40)));
         }
         lines.sort();
@@ -128,6 +129,7 @@ void TestConfinedFolder::cleanup()
     }
     platform::ConfinedFolder::setKernelResolution(true);
     platform::ConfinedFolder::setNoReplaceRename(true);
+    platform::ConfinedFolder::setHardLinks(true);
 }
 
 bool TestConfinedFolder::run(const QString &operation, const QByteArray &way)
@@ -302,32 +304,56 @@ void TestConfinedFolder::ownerWriteNeverReachesASecondName()
 void TestConfinedFolder::renameNeverReplaces_data()
 {
     QTest::addColumn<bool>("flag");       // the file system has the no-replace rename
+    QTest::addColumn<bool>("links");      // and links
+    QTest::addColumn<bool>("own");        // placeOwn (an entry of the caller's own), else rename
     QTest::addColumn<QByteArray>("from");
     QTest::addColumn<QByteArray>("to");
     QTest::addColumn<bool>("renamed");
-    for (const bool flag : {true, false}) {
-        const char *fs = flag ? "" : ", without the no-replace flag";
-        QTest::addRow("file to a free name%s", fs) << flag << QByteArray("in/f.txt") << QByteArray("in/g.txt") << true;
-        QTest::addRow("file onto a file%s", fs) << flag << QByteArray("in/f.txt") << QByteArray("in/ro.txt") << false;
-        QTest::addRow("file onto a link%s", fs) << flag << QByteArray("in/f.txt") << QByteArray("dangling") << false;
-        QTest::addRow("file onto an empty folder%s", fs) << flag << QByteArray("in/f.txt") << QByteArray("in/empty")
-                                                        << false;
-        QTest::addRow("link to a free name%s", fs) << flag << QByteArray("dangling") << QByteArray("in/moved") << true;
-        QTest::addRow("folder to a free name%s", fs) << flag << QByteArray("in/sub") << QByteArray("in/sub2") << true;
-        QTest::addRow("folder onto a file%s", fs) << flag << QByteArray("in/sub") << QByteArray("in/f.txt") << false;
-        QTest::addRow("folder onto a folder%s", fs) << flag << QByteArray("in/sub") << QByteArray("in/full")
-                                                   << false;
-        QTest::addRow("folder onto an empty folder%s", fs) << flag << QByteArray("in/sub") << QByteArray("in/empty")
-                                                         << false;
+    const struct {
+        bool flag;
+        bool links;
+        const char *name;
+    } systems[] = {{true, true, ""}, {false, true, ", without the no-replace flag"},
+                   {false, false, ", without the no-replace flag and links"}};
+    for (const auto &fs : systems) {
+        const bool flag = fs.flag;
+        const bool links = fs.links;
+        for (const bool own : {false, true}) {
+            const QByteArray way = QByteArray(own ? "own " : "") + fs.name;
+            const char *w = way.constData();
+            QTest::addRow("%sfile to a free name", w) << flag << links << own << QByteArray("in/f.txt")
+                                                      << QByteArray("in/g.txt") << true;
+            QTest::addRow("%sfile onto a file", w) << flag << links << own << QByteArray("in/f.txt")
+                                                   << QByteArray("in/ro.txt") << false;
+            QTest::addRow("%sfile onto a link", w) << flag << links << own << QByteArray("in/f.txt")
+                                                   << QByteArray("dangling") << false;
+            QTest::addRow("%sfile onto an empty folder", w) << flag << links << own << QByteArray("in/f.txt")
+                                                            << QByteArray("in/empty") << false;
+            QTest::addRow("%slink to a free name", w) << flag << links << own << QByteArray("dangling")
+                                                      << QByteArray("in/moved") << true;
+            if (own)
+                continue;
+            QTest::addRow("folder to a free name%s", fs.name) << flag << links << own << QByteArray("in/sub")
+                                                              << QByteArray("in/sub2") << true;
+            QTest::addRow("folder onto a file%s", fs.name) << flag << links << own << QByteArray("in/sub")
+                                                           << QByteArray("in/f.txt") << false;
+            QTest::addRow("folder onto a folder%s", fs.name) << flag << links << own << QByteArray("in/sub")
+                                                             << QByteArray("in/full") << false;
+            QTest::addRow("folder onto an empty folder%s", fs.name) << flag << links << own << QByteArray("in/sub")
+                                                                    << QByteArray("in/empty") << false;
+        }
     }
 }
 
 // A rename never replaces what is at its target, also on a file system
-// without the no-replace flag: a file or a link moves by a link (which
-// never replaces) and an unlink; what stood at the target keeps its bytes.
+// without the no-replace flag or links: what stood at the target keeps its
+// bytes, what moved is the same file, and no name of the folder's own is
+// left behind.
 void TestConfinedFolder::renameNeverReplaces()
 {
     QFETCH(bool, flag);
+    QFETCH(bool, links);
+    QFETCH(bool, own);
     QFETCH(QByteArray, from);
     QFETCH(QByteArray, to);
     QFETCH(bool, renamed);
@@ -335,10 +361,11 @@ void TestConfinedFolder::renameNeverReplaces()
     QVERIFY(QDir().mkpath(root + "/in/full"));
     QVERIFY(writeAll(root + "/in/full/kept.txt", "kept"));
     platform::ConfinedFolder::setNoReplaceRename(flag);
+    platform::ConfinedFolder::setHardLinks(links);
     const platform::EntryStamp moving = folder.stampOf(from);
     const platform::EntryStamp standing = folder.stampOf(to);
     const QStringList before = snapshot(root);
-    QCOMPARE(folder.rename(from, to, false), renamed);
+    QCOMPARE(own ? folder.placeOwn(from, to) : folder.rename(from, to, false), renamed);
     if (renamed) {
         QVERIFY(!folder.stampOf(from).exists);
         QCOMPARE(folder.stampOf(to).inode, moving.inode);

@@ -597,27 +597,45 @@ void TestScenariosGuarded::killedWhileAside_data()
     QTest::addColumn<QString>("serverChange");   // "deletes", "changes" doc.txt or "adds" new.txt
     QTest::addColumn<bool>("touched");           // doc.txt's metadata moved since it was synced
     QTest::addColumn<QString>("killAt");         // the step point, on the file the server changed
+    QTest::addColumn<bool>("plain");             // no no-replace rename and no links
     QTest::addColumn<QStringList>("contents");   // every file's bytes afterwards
     const QString theirs = QStringLiteral("theirs, a longer version");
     const QString synced = QStringLiteral("synced words");
     const QString added = QStringLiteral("new words");
-    // Killed before the moved entry was compared: it may be a save of the
-    // user's, so a download that was under way leaves it as a copy.
-    QTest::newRow("removal of a file the server deleted, aside") << "deletes" << false << "aside" << QStringList{"k"};
-    QTest::newRow("landing over the synced file, aside") << "changes" << false << "aside"
-                                                         << QStringList{"k", synced, theirs};
-    QTest::newRow("landing over a touched file, aside") << "changes" << true << "aside"
-                                                        << QStringList{"k", synced, theirs};
-    QTest::newRow("landing over a placeholder, aside") << "adds" << false << "aside"
-                                                       << QStringList{"k", added, synced};
-    // Killed once the download took the name: what lay aside was the
-    // decided entry, which the landing replaced; no copy of it.
-    QTest::newRow("landing over the synced file, landed") << "changes" << false << "landed"
-                                                          << QStringList{"k", theirs};
-    QTest::newRow("landing over a touched file, landed") << "changes" << true << "landed"
-                                                         << QStringList{"k", theirs};
-    QTest::newRow("landing over a placeholder, landed") << "adds" << false << "landed"
-                                                        << QStringList{"k", added, synced};
+    for (const bool plain : {false, true}) {
+        const char *fs = plain ? ", no no-replace rename and no links" : "";
+        // Recorded, not yet moved: nothing is aside, the step comes again.
+        QTest::addRow("removal of a file the server deleted, recorded%s", fs)
+            << "deletes" << false << "recorded" << plain << QStringList{"k"};
+        QTest::addRow("landing over the synced file, recorded%s", fs)
+            << "changes" << false << "recorded" << plain << QStringList{"k", theirs};
+        // Killed before the moved entry was compared: it goes back under its
+        // name and is compared with its row again, which still describes
+        // the synced version; the landing replaces that one, no copy.
+        QTest::addRow("removal of a file the server deleted, aside%s", fs)
+            << "deletes" << false << "aside" << plain << QStringList{"k"};
+        QTest::addRow("landing over the synced file, aside%s", fs)
+            << "changes" << false << "aside" << plain << QStringList{"k", theirs};
+        QTest::addRow("landing over a touched file, aside%s", fs)
+            << "changes" << true << "aside" << plain << QStringList{"k", theirs};
+        QTest::addRow("landing over a placeholder, aside%s", fs)
+            << "adds" << false << "aside" << plain << QStringList{"k", added, synced};
+        // Marked as the decided entry, the landing not yet done: it goes
+        // back as the synced file its row still describes, and the new
+        // version comes again; no copy.
+        QTest::addRow("landing over the synced file, marked%s", fs)
+            << "changes" << false << "marked" << plain << QStringList{"k", theirs};
+        QTest::addRow("landing over a touched file, marked%s", fs)
+            << "changes" << true << "marked" << plain << QStringList{"k", theirs};
+        // Killed once the download took the name: what lay aside was the
+        // decided entry, which the landing replaced; no copy of it.
+        QTest::addRow("landing over the synced file, landed%s", fs)
+            << "changes" << false << "landed" << plain << QStringList{"k", theirs};
+        QTest::addRow("landing over a touched file, landed%s", fs)
+            << "changes" << true << "landed" << plain << QStringList{"k", theirs};
+        QTest::addRow("landing over a placeholder, landed%s", fs)
+            << "adds" << false << "landed" << plain << QStringList{"k", added, synced};
+    }
 }
 
 // The engine is killed in the moment a step has the file aside, or has
@@ -629,7 +647,11 @@ void TestScenariosGuarded::killedWhileAside()
     QFETCH(QString, serverChange);
     QFETCH(bool, touched);
     QFETCH(QString, killAt);
+    QFETCH(bool, plain);
     QFETCH(QStringList, contents);
+    if (plain)
+        qputenv("TAVO_PLAIN_RENAMES", "1");
+    const auto plainGone = qScopeGuard([]() { qunsetenv("TAVO_PLAIN_RENAMES"); });
     SyncBench bench;
     PassChild child(bench, QStringLiteral("aside"));
     QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=synced words; keep.txt=k")));

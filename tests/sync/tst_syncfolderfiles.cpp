@@ -4,6 +4,7 @@
 #include "support/testenvironment.h"
 #include "store/filehasher.h"
 #include "sync/localstate.h"
+#include "sync/asiderecord.h"
 #include "sync/syncfolderfiles.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -29,7 +31,7 @@ class TestSyncFolderFiles : public QObject
 
 public:
     enum class StepKind { Remove, Land, Take };
-    enum class Action { SaveByRename, AddBytes, Stop };
+    enum class Action { SaveByRename, AddBytes, WriteInPlaceKeepingTime, Stop };
     enum class Before { Nothing, Touch, Mode, OtherBytes };
 
 private:
@@ -78,6 +80,12 @@ private:
     {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
         return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    }
+    static struct stat statOf(const QString &path)
+    {
+        struct stat info = {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        return info;
     }
     static bool change(Before before, const QString &path)
     {
@@ -135,6 +143,10 @@ void TestSyncFolderFiles::userActionAtTheStep_data()
             << StepKind::Land << Before::Touch << P::Hashed << Action::AddBytes << flag;
         QTest::addRow("take a file whose mode changed, a writer adds bytes during the hash%s", fs)
             << StepKind::Take << Before::Mode << P::Hashed << Action::AddBytes << flag;
+        QTest::addRow("remove a touched file, written in place during the hash, time set back%s", fs)
+            << StepKind::Remove << Before::Touch << P::Hashed << Action::WriteInPlaceKeepingTime << flag;
+        QTest::addRow("land over a touched file, written in place during the hash, time set back%s", fs)
+            << StepKind::Land << Before::Touch << P::Hashed << Action::WriteInPlaceKeepingTime << flag;
     }
 }
 
@@ -168,6 +180,15 @@ void TestSyncFolderFiles::userActionAtTheStep()
         if (action == Action::SaveByRename) {
             mine = "mine, saved";
             saveByRename(doc, mine);
+        } else if (action == Action::WriteInPlaceKeepingTime) {
+            // Same size, and the time it had: only the change time moves.
+            mine = "SYNCED words";
+            const struct stat was = statOf(doc);
+            const int fd = ::open(QFile::encodeName(doc).constData(), O_WRONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0 && ::pwrite(fd, mine.constData(), 6, 0) == 6);
+            const struct timespec times[2] = {{0, UTIME_OMIT}, was.st_mtim};
+            QVERIFY(::futimens(fd, times) == 0);
+            ::close(fd);
         } else {
             mine = "synced words, and more";
             appendTo(doc, ", and more");
@@ -262,50 +283,115 @@ void TestSyncFolderFiles::stepOutcome()
 
 void TestSyncFolderFiles::asideEntriesGoBack_data()
 {
-    QTest::addColumn<QStringList>("before");   // name=content, ".~tc"/".~td" names aside
+    // Entries "name=content"; "tc:NAME=..." and "td:NAME=..." stand aside,
+    // recorded, for NAME (the replaced form for td); "written" after them:
+    // written to while aside.
+    QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("after");
     QTest::addColumn<int>("stayed");
+    QTest::addColumn<bool>("stop");
+    const QString longName = QString(84, QChar(0xD55C)) + QStringLiteral(".txt");   // 256 bytes
+    const QString longest = longName.chopped(1) ;                                    // 255
     QTest::newRow("the name is free")
-        << QStringList{".~tcab12.doc.txt=mine"} << QStringList{"doc.txt=mine"} << 0;
+        << QStringList{"tc:doc.txt=mine"} << QStringList{"doc.txt=mine"} << 0 << false;
     QTest::newRow("the name is taken: a conflict name")
-        << QStringList{".~tcab12.doc.txt=mine", "doc.txt=theirs"}
-        << QStringList{"doc (kept).txt=mine", "doc.txt=theirs"} << 0;
-    QTest::newRow("in a folder renamed meanwhile, and deeper")
-        << QStringList{"G/.~tc0000.doc.txt=mine", "G/sub/.~tczz99.a b.txt=deep"}
-        << QStringList{"G/doc.txt=mine", "G/sub/a b.txt=deep"} << 0;
-    QTest::newRow("name and conflict name taken: stays, to be tried again")
-        << QStringList{".~tcab12.doc.txt=mine", "doc.txt=theirs", "doc (kept).txt=older"}
-        << QStringList{".~tcab12.doc.txt=mine", "doc (kept).txt=older", "doc.txt=theirs"} << 1;
+        << QStringList{"tc:doc.txt=mine", "doc.txt=theirs"}
+        << QStringList{"doc (kept).txt=mine", "doc.txt=theirs"} << 0 << false;
+    QTest::newRow("deeper")
+        << QStringList{"G/tc:doc.txt=mine", "G/sub/tc:a b.txt=deep"}
+        << QStringList{"G/doc.txt=mine", "G/sub/a b.txt=deep"} << 0 << false;
+    QTest::newRow("a name of 255 bytes")
+        << QStringList{QStringLiteral("tc:%1=mine").arg(longest)} << QStringList{longest + "=mine"} << 0 << false;
+    QTest::newRow("name and conflict name taken: stays, recorded, to be tried again")
+        << QStringList{"tc:doc.txt=mine", "doc.txt=theirs", "doc (kept).txt=older"}
+        << QStringList{"doc (kept).txt=older", "doc.txt=theirs", "aside=mine"} << 1 << false;
     QTest::newRow("a replaced entry, the landing never came: back under its name")
-        << QStringList{".~tdab12.doc.txt=synced"} << QStringList{"doc.txt=synced"} << 0;
+        << QStringList{"td:doc.txt=synced"} << QStringList{"doc.txt=synced"} << 0 << false;
     QTest::newRow("a replaced entry, the landing took the name: removed")
-        << QStringList{".~tdab12.doc.txt=synced", "doc.txt=theirs"} << QStringList{"doc.txt=theirs"} << 0;
-    QTest::newRow("names of the user's that only look alike stay")
-        << QStringList{".~tc.doc.txt=a", ".~tcAB12.doc.txt=b", ".~tcab1.doc.txt=c", "~tcab12.doc.txt=d"}
-        << QStringList{".~tc.doc.txt=a", ".~tcAB12.doc.txt=b", ".~tcab1.doc.txt=c", "~tcab12.doc.txt=d"} << 0;
+        << QStringList{"td:doc.txt=synced", "doc.txt=theirs"} << QStringList{"doc.txt=theirs"} << 0 << false;
+    QTest::newRow("a replaced entry written while aside, the name taken: kept")
+        << QStringList{"td:doc.txt=synced", "written", "doc.txt=theirs"}
+        << QStringList{"doc (kept).txt=synced, written", "doc.txt=theirs"} << 0 << false;
+    QTest::newRow("the engine stops: everything stays, recorded")
+        << QStringList{"tc:doc.txt=mine", "G/tc:b.txt=b"} << QStringList{"aside=b", "aside=mine"} << 2 << true;
+    // Names of the user's in the reserved forms, old and new, never
+    // recorded: ordinary files, beside a synced file and without one.
+    for (const bool taken : {true, false}) {
+        QStringList user{".~td0a1b.doc.txt=a", ".~tc0a1b.doc.txt=b", ".~tdab12cd34=c", ".~tcab12cd34=d"};
+        if (taken)
+            user << "doc.txt=synced";
+        QStringList expected = user;
+        expected.sort();
+        QTest::addRow("a user's names in the reserved forms, the name %s", taken ? "taken" : "free")
+            << user << expected << 0 << false;
+    }
 }
 
-// What a run that ended in a step's window left aside goes back under its
-// name (a conflict name where the name is taken), wherever its folder went
-// meanwhile; what cannot go back stays findable.
+// What a run that ended in a step's window left aside, and a put-back that
+// could not rename, goes back under its name (a conflict name where the
+// name is taken); only recorded entries are touched, whatever the names.
 void TestSyncFolderFiles::asideEntriesGoBack()
 {
     QFETCH(QStringList, before);
     QFETCH(QStringList, after);
     QFETCH(int, stayed);
+    QFETCH(bool, stop);
     Folder folder;
-    for (const QString &entry : before) {
-        const QString path = folder.path(entry.section(QLatin1Char('='), 0, 0));
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        QVERIFY(writeAll(path, entry.section(QLatin1Char('='), 1).toUtf8()));
+    const QString journal = folder.path(QStringLiteral("../") + QFileInfo(folder.root).fileName() + ".journal");
+    QFile::remove(journal);
+    const auto cleanup = qScopeGuard([&]() { QFile::remove(journal); });
+    {
+        AsideRecord record;
+        record.keepIn(journal);
+        QString lastAside;
+        for (const QString &entry : before) {
+            if (entry == QLatin1String("written")) {
+                QVERIFY(appendTo(lastAside, ", written"));
+                continue;
+            }
+            QString relPath = entry.section(QLatin1Char('='), 0, 0);
+            const QByteArray content = entry.section(QLatin1Char('='), 1).toUtf8();
+            const QString name = QFileInfo(relPath).fileName();
+            const QString in = relPath.contains(QLatin1Char('/')) ? QFileInfo(relPath).path() : QStringLiteral(".");
+            const bool aside = name.startsWith(QLatin1String("tc:")) || name.startsWith(QLatin1String("td:"));
+            AsideEntry made;
+            if (aside) {
+                made = AsideEntry::made(QFile::encodeName(in), QFile::encodeName(name.mid(3)), {});
+                const QByteArray asideName = name.startsWith(QLatin1String("td:")) ? made.replacedName() : made.name();
+                relPath = (in == QLatin1String(".") ? QString() : in + QLatin1Char('/')) + QFile::decodeName(asideName);
+            }
+            const QString path = folder.path(relPath);
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QVERIFY(writeAll(path, content));
+            if (aside) {
+                platform::ConfinedFolder at;
+                QVERIFY(at.open(folder.root));
+                made.stamp = at.stampOf(path);
+                QVERIFY(record.add(made));
+                lastAside = path;
+            }
+        }
     }
-    QCOMPARE(folder.files.putBackAside(folder.root), stayed);
+    folder.files.recordAsidesIn(journal);
+    if (stop)
+        folder.hasher.cancel();
+    QCOMPARE(folder.files.putBackAside(), stayed);
     QStringList found;
     for (const QString &name : folder.names()) {
-        if (QFileInfo(folder.path(name)).isFile())
-            found << name + QLatin1Char('=') + QString::fromUtf8(readAll(folder.path(name)));
+        if (!QFileInfo(folder.path(name)).isFile())
+            continue;
+        // A recorded entry's name is the engine's: shown as "aside".
+        const bool aside = QRegularExpression(QStringLiteral("(^|/)\\.~t[cd][0-9a-z]{8}$")).match(name).hasMatch()
+                           && !before.contains(name + QLatin1Char('=') + QString::fromUtf8(readAll(folder.path(name))));
+        found << (aside ? QStringLiteral("aside") : name) + QLatin1Char('=') + QString::fromUtf8(readAll(folder.path(name)));
     }
+    found.sort();
+    after.sort();
     QCOMPARE(found, after);
+    // What stayed is found again by the next run; what went is forgotten.
+    AsideRecord again;
+    again.keepIn(journal);
+    QCOMPARE(int(again.entries().size()), stayed);
 }
 
 TAVO_TEST_MAIN(TestSyncFolderFiles)

@@ -27,7 +27,7 @@
 //
 // Exit code 0 once converged, 1 when passes kept failing, 2 on bad set-up.
 // With TAVO_KILL_AT_STEP set to "POINT:NAME" (POINT one of looked, hashed,
-// aside, landed), the child kills itself (SIGKILL) the moment a guarded
+// recorded, aside, marked, landed), the child kills itself (SIGKILL) the moment a guarded
 // step on the file NAME reaches that point.
 // It prints "passes N" and the last result code.
 
@@ -102,12 +102,20 @@ int main(int argc, char *argv[])
         return 2;
     }
     engine.historyCatchUpWaitMs = 0;
+    // TAVO_PLAIN_RENAMES: as on a file system without the no-replace
+    // rename and without links.
+    if (qEnvironmentVariableIsSet("TAVO_PLAIN_RENAMES")) {
+        platform::ConfinedFolder::setNoReplaceRename(false);
+        platform::ConfinedFolder::setHardLinks(false);
+    }
     const QString killAt = qEnvironmentVariable("TAVO_KILL_AT_STEP");
     if (!killAt.isEmpty()) {
         const QHash<QString, SyncFolderFiles::StepPoint> points{
             {QStringLiteral("looked"), SyncFolderFiles::StepPoint::Looked},
             {QStringLiteral("hashed"), SyncFolderFiles::StepPoint::Hashed},
+            {QStringLiteral("recorded"), SyncFolderFiles::StepPoint::Recorded},
             {QStringLiteral("aside"), SyncFolderFiles::StepPoint::Aside},
+            {QStringLiteral("marked"), SyncFolderFiles::StepPoint::Marked},
             {QStringLiteral("landed"), SyncFolderFiles::StepPoint::Landed}};
         const QString pointName = killAt.section(QLatin1Char(':'), 0, 0);
         const QString name = QLatin1Char('/') + killAt.section(QLatin1Char(':'), 1);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "sync/asideentry.h"
+
+#include <QHash>
+#include <QString>
+
+// The entries the engine's guarded steps have aside: each one recorded
+// before its rename and dropped once the step is over, so what a run that
+// ended in the moment left aside is found again, and nothing else is ever
+// taken for one. Kept in a journal in the client's data folder (a line
+// appended for each entry and each drop, emptied whenever nothing is
+// aside), or only in memory while no journal is named.
+class AsideRecord
+{
+public:
+    AsideRecord() = default;
+    ~AsideRecord();
+    AsideRecord(const AsideRecord &) = delete;
+    AsideRecord &operator=(const AsideRecord &) = delete;
+
+    // The journal at path, read now; another path than before forgets the
+    // entries known so far (they are the other journal's).
+    void keepIn(const QString &path);
+    QString path() const { return journalPath; }
+
+    // False when it could not be written: then the step must not move
+    // anything aside.
+    bool add(const AsideEntry &entry);
+    void drop(const QByteArray &tag);
+
+    bool isEmpty() const { return live.isEmpty(); }
+    QList<AsideEntry> entries() const { return live.values(); }
+    // Whether an entry of origin in folder is aside already.
+    bool waitsAt(const QByteArray &folder, const QByteArray &origin) const;
+    bool hasTag(const QByteArray &tag) const { return live.contains(tag); }
+
+private:
+    bool opened();
+    bool append(const QByteArray &line);
+    // Writes the live entries alone, once the journal holds many drops.
+    void compact();
+
+    QString journalPath;
+    int fd = -1;
+    int linesWritten = 0;
+    QHash<QByteArray, AsideEntry> live;
+};
