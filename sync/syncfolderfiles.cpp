@@ -337,11 +337,31 @@ SyncFolderFiles::Look SyncFolderFiles::lookAsDecided(const LocalState &decided, 
                                                                                      : Look::Changed;
 }
 
+namespace {
+
+// The folder of a path relative to the sync folder, as the records keep it.
+QByteArray recordedFolderOf(const QByteArray &originPath)
+{
+    const int slash = originPath.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : originPath.left(slash);
+}
+
+} // namespace
+
+bool SyncFolderFiles::waitsAside(const QString &path) const
+{
+    if (asides->isEmpty())
+        return false;
+    const QByteArray originPath = folder().relative(path);
+    if (originPath.isEmpty())
+        return false;
+    const int slash = originPath.lastIndexOf('/');
+    return asides->waitsAt(recordedFolderOf(originPath), originPath.mid(slash + 1));
+}
+
 SyncFolderFiles::Aside SyncFolderFiles::moveAside(Held &held) const
 {
-    const QByteArray originPath = folder().relative(held.path);
-    const int slash = originPath.lastIndexOf('/');
-    const QByteArray folderPath = slash < 0 ? QByteArray(".") : originPath.left(slash);
+    const QByteArray folderPath = recordedFolderOf(folder().relative(held.path));
     // One entry of a name aside at a time: the one waiting goes back first.
     if (asides->waitsAt(folderPath, held.name)) {
         qWarning("an entry of this name waits aside, not moved: %s", held.path.toUtf8().constData());

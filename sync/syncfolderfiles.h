@@ -123,6 +123,9 @@ public:
     // be tried again, as does everything once the engine stops. The number
     // of entries that stayed aside.
     int putBackAside() const;
+    // Whether the entry of path is recorded aside (its put-back failed):
+    // it is still the user's, never a deleted one.
+    bool waitsAside(const QString &path) const;
 
     // What the guarded steps hash with, and the conflict name a kept entry
     // at a path gets (set by the engine; without them, every difference is

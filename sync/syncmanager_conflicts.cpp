@@ -200,7 +200,8 @@ QString SyncManager::findLocalEntry(const QString &relPath) const
 
 bool SyncManager::localEntryPresent(const QString &path) const
 {
-    return !path.isEmpty() && !files.folder().isGone(path);
+    // An entry that could not come back from aside is there all the same.
+    return !path.isEmpty() && (!files.folder().isGone(path) || files.waitsAside(path));
 }
 
 QString SyncManager::matchLetterCase(const QString &relPath)

@@ -465,6 +465,11 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
             return false;
         }
         const QString local = findLocalEntry(item.fullPath);
+        if (local.isEmpty() && files.waitsAside(path)) {
+            // Not gone: a step left it aside and it could not come back yet.
+            qWarning("kept: waits aside %s", utf8(path).constData());
+            return true;
+        }
         if (local.isEmpty() || files.lookAt(local).isDirectory != item.isFolder) {
             setStatusToRoot(folder, ItemStatus::Transfer);
             // An edit wins over a delete: only a server item that still is

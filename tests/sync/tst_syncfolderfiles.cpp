@@ -392,6 +392,11 @@ void TestSyncFolderFiles::asideEntriesGoBack()
     AsideRecord again;
     again.keepIn(journal);
     QCOMPARE(int(again.entries().size()), stayed);
+    // What stayed still stands for its name: the walks never take it for a
+    // deleted entry.
+    for (const AsideEntry &entry : again.entries())
+        QVERIFY(folder.files.waitsAside(folder.path(QFile::decodeName(entry.originPath()))));
+    QVERIFY(!folder.files.waitsAside(folder.path(QStringLiteral("never aside.txt"))));
 }
 
 TAVO_TEST_MAIN(TestSyncFolderFiles)
