@@ -1,13 +1,17 @@
+#include "common/utility.h"
 #include "platform/confinedfolder.h"
 #include "support/filebytes.h"
+#include "support/filechanges.h"
 #include "support/filecontents.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
+#include "sync/asiderecord.h"
 #include "sync/syncmanager.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 // Whole passes around what the engine sets aside: only its own recorded
@@ -75,6 +79,8 @@ private Q_SLOTS:
     void withoutNoReplaceAndLinks();
     void longNameThatCannotLandLeavesTheRestSyncing_data();
     void longNameThatCannotLandLeavesTheRestSyncing();
+    void asideThatCannotGoBackIsNoDelete_data();
+    void asideThatCannotGoBackIsNoDelete();
 };
 
 void TestScenariosAsides::userFilesInReservedForms_data()
@@ -234,6 +240,51 @@ void TestScenariosAsides::longNameThatCannotLandLeavesTheRestSyncing()
     QCOMPARE(bench.serverContent(QStringLiteral("added.txt")), QByteArray("added here"));
     QCOMPARE(bench.localContent(relPath), blocked ? QByteArray("synced words") : QByteArray("theirs"));
     QCOMPARE(bench.serverContent(relPath), QByteArray("theirs"));
+}
+
+void TestScenariosAsides::asideThatCannotGoBackIsNoDelete_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("full walk") << true;
+    QTest::newRow("history replay") << false;
+}
+
+// A run ended while a synced file stood aside, and its folder cannot be
+// written now (made immutable), so the next run's put-back fails: the file
+// is not gone, and nothing is deleted on the server for it. Once the
+// folder can be written again, it comes back under its name.
+void TestScenariosAsides::asideThatCannotGoBackIsNoDelete()
+{
+    QFETCH(bool, full);
+    SyncBench bench;
+    QVERIFY(startSynced(bench, QStringLiteral("F/doc.txt=synced doc; keep.txt=k")));
+    const QString journal = joinPath(
+        appDataPath(), QStringLiteral("aside-%1.journal").arg(QString::fromLatin1(bench.diskId().toUtf8().toHex())));
+    {
+        platform::ConfinedFolder at;
+        QVERIFY(at.open(bench.root()));
+        const AsideEntry entry = AsideEntry::made("F", "doc.txt", at.stampOf(QByteArray("F/doc.txt")));
+        AsideRecord record;
+        record.keepIn(journal);
+        QVERIFY(record.add(entry));
+        QVERIFY(at.rename(QByteArray("F/doc.txt"), "F/" + entry.name(), false));
+    }
+    const QString folder = bench.localPath(QStringLiteral("F"));
+    if (!setImmutable(folder, true))
+        QSKIP("the immutable flag cannot be set here");
+    const auto writable = qScopeGuard([&]() { setImmutable(folder, false); });
+
+    SyncManager &next = bench.newEngine();
+    QVERIFY(bench.initEngine());
+    next.historyCatchUpWaitMs = 0;
+    next.sync(full, true, true);   // fails or not: the entry stays aside
+    QCOMPARE(bench.serverContent(QStringLiteral("F/doc.txt")), QByteArray("synced doc"));
+    next.sync(!full, true, true);   // and the other kind of pass
+    QCOMPARE(bench.serverContent(QStringLiteral("F/doc.txt")), QByteArray("synced doc"));
+
+    QVERIFY(setImmutable(folder, false));
+    convergesTo(bench, full, {QStringLiteral("k"), QStringLiteral("synced doc")});
+    QVERIFY2(bench.inSync(QStringLiteral("F/doc.txt=synced doc; keep.txt=k")), qPrintable(bench.difference()));
 }
 
 TAVO_TEST_MAIN(TestScenariosAsides)
