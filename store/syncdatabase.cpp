@@ -41,6 +41,9 @@ const char *const kSchema[] = {
     // moved one, which without this reads the whole table each time.
     "CREATE INDEX IF NOT EXISTS index_DISKFILE_HASHADDR ON DISKFILE(HASHADDR)",
     "CREATE TABLE IF NOT EXISTS SERVERSTATUS (DISKID,HISTID,DATE,PRIMARY KEY (DISKID) ON CONFLICT REPLACE)",
+    // The uploads under way: the bytes each one sends, recorded before its
+    // request. A file made before this existed gets it when it is opened.
+    "CREATE TABLE IF NOT EXISTS UPLOADING (DISKID,FULLPATH COLLATE NOCASE,HASHADDR COLLATE NOCASE,FILESIZE INTEGER DEFAULT 0 NOT NULL,PRIMARY KEY (DISKID, FULLPATH) ON CONFLICT REPLACE)",
 };
 
 const char *const kDropIndexes[] = {

@@ -132,6 +132,14 @@ public:
                          QMultiHash<QString, SyncItem> &items);
     bool recentFiles(const QString &diskId, QStringList &paths, int limit);
 
+    // UPLOADING: an upload under way, recorded before its request with the
+    // hash and size of the bytes it sends, and forgotten once its answer is
+    // in the file's row. A record a run left behind tells at the next start
+    // that a server version with those bytes is this client's own.
+    bool recordUpload(const QString &diskId, const QString &fullPath, const QString &hash, qint64 size);
+    bool recordedUpload(const QString &diskId, const QString &fullPath, QString &hash, qint64 &size);
+    bool forgetUpload(const QString &diskId, const QString &fullPath);
+
 private:
     SyncDatabase();
     Q_DISABLE_COPY(SyncDatabase)

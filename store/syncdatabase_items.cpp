@@ -247,7 +247,7 @@ bool SyncDatabase::deleteDisk(const QString &diskId)
     QMutexLocker locker(&mutex);
     bool ok = true;
     for (const char *sql : {"DELETE FROM DISKFILE WHERE DISKID=?", "DELETE FROM FOLDER WHERE DISKID=?",
-                            "DELETE FROM IGNORED WHERE DISKID=?"}) {
+                            "DELETE FROM IGNORED WHERE DISKID=?", "DELETE FROM UPLOADING WHERE DISKID=?"}) {
         QSqlQuery query(connection());
         if (!prepare(query, QString::fromLatin1(sql)))
             continue;   // logged; only a failed execution counts against the result
@@ -501,4 +501,31 @@ bool SyncDatabase::recentFiles(const QString &diskId, QStringList &paths, int li
     while (query.next())
         paths.append(query.value(column).toString());
     return true;
+}
+
+bool SyncDatabase::recordUpload(const QString &diskId, const QString &fullPath, const QString &hash, qint64 size)
+{
+    return execBound(QStringLiteral("INSERT INTO UPLOADING (DISKID, FULLPATH, HASHADDR, FILESIZE) VALUES (?, ?, ?, ?)"),
+                     diskId, fullPath, hash, size);
+}
+
+bool SyncDatabase::recordedUpload(const QString &diskId, const QString &fullPath, QString &hash, qint64 &size)
+{
+    QMutexLocker locker(&mutex);
+    Statement statement(*this, QStringLiteral("SELECT HASHADDR, FILESIZE FROM UPLOADING WHERE DISKID=? AND FULLPATH=?"));
+    if (!statement)
+        return false;
+    QSqlQuery &query = *statement;
+    bindValue(query, diskId);
+    bindValue(query, fullPath);
+    if (!exec(query) || !query.next())
+        return false;
+    hash = query.value(0).toString();
+    size = query.value(1).toLongLong();
+    return true;
+}
+
+bool SyncDatabase::forgetUpload(const QString &diskId, const QString &fullPath)
+{
+    return execBound(QStringLiteral("DELETE FROM UPLOADING WHERE DISKID=? AND FULLPATH=?"), diskId, fullPath);
 }

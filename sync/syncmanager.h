@@ -151,6 +151,20 @@ public:
     // The item's status before upload() marked it as transferring, for the
     // choice of the upload's way.
     int uploadStatusBefore = ItemStatus::Unset;
+    // An upload a run that ended left unanswered: when the upload recorded
+    // for server's path sent the bytes the server now holds (hash and size),
+    // that version is this client's own, never another device's edit. Then
+    // the row is written from server (synced while the local file still
+    // holds those bytes, else ahead of them), the record goes, and Taken
+    // comes back; server carries the path as this client names it.
+    enum class OwnUpload { No, Taken, Stopped };
+    OwnUpload takeOwnUpload(const SyncItem &server);
+    // A file row left transferring with no upload recorded for it: a
+    // download a run that ended left unlanded, which is no synced file.
+    bool downloadNeverLanded(const SyncItem &row) const;
+    // Called with the file's local path once the server answered an upload
+    // and before its row is written: tests end a run at exactly that moment.
+    std::function<void(const QString &path)> uploadAnsweredHook;
 
     // ------------------------------------------------------------------
     // syncmanager_conflicts.cpp: local renames and conflict resolution,

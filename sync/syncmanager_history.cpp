@@ -230,6 +230,10 @@ bool HistoryItemActions::fetchFile(int action, QVariantMap &item)
 // was moved out of the way.
 bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
 {
+    // This client's own new file, whose answer a run that ended never
+    // recorded: the local file is its source, never a conflict.
+    if (const SyncManager::OwnUpload own = engine.takeOwnUpload(server); own != SyncManager::OwnUpload::No)
+        return own == SyncManager::OwnUpload::Taken;
     const QString target = engine.localPath(server.fullPath);
     LocalState decided = LocalState::of(engine.files, target);
     const QString existing = engine.findLocalEntry(server.fullPath);
@@ -265,6 +269,10 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     // edit; nothing came from the server to weigh it against.
     if (row.revisionId == server.revisionId && row.status == ItemStatus::LocalAhead)
         return true;
+    // The server holds the bytes an upload of this client sent before a run
+    // ended without its answer: its own version, never another device's edit.
+    if (const SyncManager::OwnUpload own = engine.takeOwnUpload(server); own != SyncManager::OwnUpload::No)
+        return own == SyncManager::OwnUpload::Taken;
 
     QString localHash = row.hash;
     // What the download may replace, read before the file is hashed: a save
@@ -274,8 +282,10 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     const QString oldFile = engine.findLocalEntry(row.fullPath);
     if (oldFile.isEmpty()) {
         // An edit on the server wins over a local delete: the new version
-        // comes down, so the local walk never deletes it on the server.
-        if (row.revisionId != server.revisionId)
+        // comes down, so the local walk never deletes it on the server. A
+        // download that a run ending left unlanded recorded no file here at
+        // all: the file comes down whole.
+        if (row.revisionId != server.revisionId || engine.downloadNeverLanded(row))
             return download(parent, server, QString(), false, &decided);
         return true;
     }

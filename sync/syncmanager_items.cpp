@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -258,11 +259,6 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
 {
     const int oldStatus = item.status;
     uploadStatusBefore = oldStatus;
-    if (!item.id.isEmpty()) {
-        item.status = ItemStatus::Transfer;
-        applyItem(item, 1);
-    }
-    qDebug("upload: %s, %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
 
     // Size, time and hash describe the file as it was before it was sent; a
     // file that changes meanwhile is not recorded as synced.
@@ -284,12 +280,30 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
     if (hash.isEmpty() && before.exists && isFileLook(files.lookAt(path)))
         hash = hasher.sha1Hex(path, -1, 5);
 
+    // The bytes this upload sends are recorded before the row shows it under
+    // way and before the request: a run that ends before the answer is in
+    // the row knows at its next start the server's version with these bytes
+    // for its own (takeOwnUpload), and a row left transferring with no such
+    // record for a download that did not land. The record goes with the
+    // answer.
+    SyncDatabase *db = SyncDatabase::instance();
+    const QString recordedPath = item.fullPath;
+    db->recordUpload(diskId, recordedPath, hash, before.size);
+    const auto answerRecorded = qScopeGuard([&]() { db->forgetUpload(diskId, recordedPath); });
+    if (!item.id.isEmpty()) {
+        item.status = ItemStatus::Transfer;
+        applyItem(item, 1);
+    }
+    qDebug("upload: %s, %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+
     const bool sent = uploadImpl(item, batch, wasIgnored);
+    if (sent && uploadAnsweredHook)
+        uploadAnsweredHook(path);
     uploadStatusBefore = ItemStatus::Unset;
     emit progress(OperationEnded, QString(), 0, 0, 0);
 
     if (sent) {
-        SyncDatabase::instance()->deleteItem(diskId, QString(), false);
+        db->deleteItem(diskId, QString(), false);
         if (item.hash.isEmpty() && !hash.isEmpty())
             item.hash = hash;
         const LocalState after = LocalState::of(files, path);
@@ -332,7 +346,7 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
             result.addRestrictedFile(joinPath(rootPath, item.fullPath));
         }
         applyItem(item, 4);
-        if (!SyncDatabase::instance()->insertIgnored(diskId, item))
+        if (!db->insertIgnored(diskId, item))
             result.set(SyncCode::LocalStateError, joinPath(rootPath, item.fullPath), false, SyncDirection::None);
         return true;
     }
@@ -504,6 +518,53 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
     qDebug("upload result(revision fixed) = %x, %s, %s, %s", fixed, utf8(transfer.fileId).constData(),
            utf8(item.revisionId).constData(), utf8(path).constData());
     return settle(transfer, fixed, UploadWay::RevisionFixed);
+}
+
+SyncManager::OwnUpload SyncManager::takeOwnUpload(const SyncItem &server)
+{
+    if (server.isFolder || server.hash.isEmpty() || server.fullPath.isEmpty())
+        return OwnUpload::No;
+    SyncDatabase *db = SyncDatabase::instance();
+    QString sentHash;
+    qint64 sentSize = 0;
+    if (!db->recordedUpload(diskId, server.fullPath, sentHash, sentSize) || sentHash.isEmpty()
+        || sentHash.compare(server.hash, Qt::CaseInsensitive) != 0 || sentSize != server.size)
+        return OwnUpload::No;
+    qWarning("upload answered before the restart: %s %s", utf8(server.id).constData(),
+             utf8(server.fullPath).constData());
+
+    // The server's version is the one this client sent. The local file is
+    // the user's as it is now: synced while it still holds those bytes,
+    // ahead of them after a save since (the local walk sends it), and a
+    // file deleted since leaves the row synced, so the delete goes up.
+    SyncItem row = server;
+    row.status = ItemStatus::InSync;
+    const QString local = localPath(server.fullPath).isEmpty() ? QString() : findLocalEntry(server.fullPath);
+    const platform::FolderEntry look = local.isEmpty() ? platform::FolderEntry() : files.lookAt(local);
+    if (isPlainFileLook(look)) {
+        const LocalState seen = LocalState::of(files, local);
+        row.modified = seen.modified;
+        row.status = ItemStatus::LocalAhead;
+        if (seen.size == server.size) {
+            const QString localHash = hasher.sha1Hex(local, -1, 5);
+            if (localHash.isEmpty() && stopRequested)
+                return OwnUpload::Stopped;
+            if (localHash.compare(server.hash, Qt::CaseInsensitive) == 0
+                && files.stillAsDecided(seen.withHash(localHash)))
+                row.status = ItemStatus::InSync;
+        }
+    }
+    applyItem(row, 1);
+    db->forgetUpload(diskId, server.fullPath);
+    return OwnUpload::Taken;
+}
+
+bool SyncManager::downloadNeverLanded(const SyncItem &row) const
+{
+    QString hash;
+    qint64 size = 0;
+    return row.status == ItemStatus::Transfer && !row.isFolder
+           && !SyncDatabase::instance()->recordedUpload(diskId, row.fullPath, hash, size);
 }
 
 // ---------------------------------------------------------------- download

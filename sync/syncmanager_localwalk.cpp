@@ -104,6 +104,7 @@ private:
     bool compareFileRow(const FolderEntry &entry, SyncItem row, UploadBatch &batch);
     bool followLetterCase(SyncItem &row, const QString &name, const QString &relPath);
     bool serverStillAsRecorded(const SyncItem &row, bool &keepRow);
+    bool settleTransferring(SyncItem &row, bool &settled);
     SyncItem newFileItem(const FolderEntry &entry, const QString &relPath) const;
     void logChange(const SyncItem &row, const FolderEntry &entry) const;
 
@@ -538,7 +539,21 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
             engine.result.set(SyncCode::ProtocolError, engine.localPath(row.fullPath), false, SyncDirection::None);
             return true;
         }
-        const SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap());
+        const SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+        // The server took this client's own upload before a run ended
+        // without its answer: the row takes it, and a save since goes up.
+        switch (engine.takeOwnUpload(server)) {
+        case SyncManager::OwnUpload::Stopped:
+            return !stopped("syncLocalFolderImpl");
+        case SyncManager::OwnUpload::Taken:
+            if (!db->itemById(engine.diskId, row.id, false, row) || row.status != ItemStatus::LocalAhead)
+                return true;
+            engine.setStatusToRoot(folder, ItemStatus::Transfer);
+            batch.add(QString(), row, false);
+            return true;
+        case SyncManager::OwnUpload::No:
+            break;
+        }
         if (!sameHash(server.hash, row.hash) || server.size != row.size) {
             qWarning("skip upload file(downloading) %s %s %s %s %lld %lld %s %s", id.constData(),
                      fullPath.constData(), utf8(server.hash).constData(), utf8(row.hash).constData(),
@@ -616,10 +631,14 @@ bool LocalFolderWalk::removeLocallyDeleted()
     for (const SyncItem &row : std::as_const(rows)) {
         if (stopped("syncLocalFolderImpl"))
             return false;
-        // A file whose upload was left unfinished (LocalAhead) and that is
-        // gone now was deleted as well; it goes like a synced one, under the
-        // same check that the server still holds what its row records.
-        if (row.status != ItemStatus::InSync && !(row.status == ItemStatus::LocalAhead && !row.isFolder))
+        // A file whose upload was left unfinished (LocalAhead, or a run
+        // ended while it was under way) and that is gone now was deleted as
+        // well; it goes like a synced one, under the same check that the
+        // server still holds what its row records. A row left transferring
+        // by a download that did not land is no synced file: it comes down.
+        const bool transferring = row.status == ItemStatus::Transfer && !row.isFolder;
+        if (row.status != ItemStatus::InSync && !(row.status == ItemStatus::LocalAhead && !row.isFolder)
+            && !transferring)
             continue;
         if (scannedNames.contains(SyncManager::nameKey(lastName(row.fullPath))))
             continue;
@@ -659,15 +678,76 @@ bool LocalFolderWalk::removeLocallyDeleted()
             engine.applyItem(row, 4);
             continue;
         }
+        SyncItem file = row;
+        if (transferring) {
+            bool settled = false;
+            if (!settleTransferring(file, settled))
+                return false;
+            if (settled)
+                continue;
+        }
         bool keepRow = false;
-        if (!serverStillAsRecorded(row, keepRow))
+        if (!serverStillAsRecorded(file, keepRow))
             return false;
         if (keepRow)
             continue;
-        qWarning("delete server file(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
-        if (!engine.heldFolderInPlace(rowPath) || !engine.deleteServerFile(row))
+        qWarning("delete server file(local): %s %s", utf8(file.id).constData(), utf8(file.fullPath).constData());
+        if (!engine.heldFolderInPlace(rowPath) || !engine.deleteServerFile(file))
             return false;
-        engine.applyItem(row, 4);
+        engine.applyItem(file, 4);
+    }
+    return true;
+}
+
+// A file row left transferring when a run ended, whose file is not here.
+// A download that did not land recorded no file: the server's comes down
+// whole (a file gone there takes its row along). An upload the server took
+// before the run ended makes the row the server's version, which the user
+// deleted since. settled is set when nothing more is to be done for the
+// row; otherwise row is what the delete on the server is decided on.
+bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
+{
+    settled = false;
+    QVariantMap answer;
+    forgetAnswer(engine.protocol);
+    if (!engine.protocol.metaDataQuery(row.id, answer, false)) {
+        if (engine.stopRequested)
+            return false;
+        if (engine.protocol.httpStatus == 404) {
+            qWarning("transfer left unfinished, gone on the server: %s %s", utf8(row.id).constData(),
+                     utf8(row.fullPath).constData());
+            engine.applyItem(row, 4);
+        } else {
+            qWarning("skip transferring file(metadata fail) %s %s", utf8(row.id).constData(),
+                     utf8(row.fullPath).constData());
+            engine.result.set(SyncCode::ProtocolError, engine.localPath(row.fullPath), false, SyncDirection::None);
+        }
+        settled = true;
+        return true;
+    }
+    SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+    if (engine.downloadNeverLanded(row)) {
+        settled = true;
+        if (server.id.isEmpty())
+            return true;
+        qWarning("download file(not landed) %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+        // Where the row has it, under the name the user knows; a move on
+        // the server follows with the history.
+        server.name = row.name;
+        server.parentId = row.parentId;
+        server.isFolder = false;
+        const LocalState none = LocalState::absent(engine.localPath(row.fullPath));
+        return engine.download(server, QString(), false, &none) || !engine.stopRequested;
+    }
+    switch (engine.takeOwnUpload(server)) {
+    case SyncManager::OwnUpload::Stopped:
+        return false;
+    case SyncManager::OwnUpload::Taken:
+        if (!db->itemById(engine.diskId, row.id, false, row))
+            settled = true;
+        return true;
+    case SyncManager::OwnUpload::No:
+        return true;
     }
     return true;
 }

@@ -519,6 +519,9 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
     }
     const QString key = nameKey(item.name);
     const bool placeholder = placeholders.contains(key) && placeholders.value(key).id == item.id;
+    // This client's own upload, whose answer a run that ended never recorded.
+    if (const OwnUpload own = placeholder ? OwnUpload::No : takeOwnUpload(item); own != OwnUpload::No)
+        return own == OwnUpload::Taken;
     QString localHash;
     // What the download may replace, read before any hash (a placeholder
     // carries the state it was made with).

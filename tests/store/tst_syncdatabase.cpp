@@ -95,7 +95,7 @@ private slots:
             "index:index_DISKFILE_FOLDERID", "index:index_DISKFILE_FULLPATH", "index:index_DISKFILE_HASHADDR",
             "index:index_FOLDER_FULLPATH",
             "index:index_FOLDER_PFOLDERID", "index:index_IGNORED_FULLPATH", "table:CONFIG", "table:DISKFILE", "table:DISKUSER",
-            "table:FOLDER", "table:IGNORED", "table:SERVERSTATUS"};
+            "table:FOLDER", "table:IGNORED", "table:SERVERSTATUS", "table:UPLOADING"};
         QCOMPARE(schemaObjects(), expected);
         QCOMPARE(inspect(QStringLiteral("PRAGMA journal_mode")), QStringList{"wal"});
 

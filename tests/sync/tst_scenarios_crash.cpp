@@ -11,6 +11,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+
 
 // A pass over a few thousand files killed with SIGKILL at random moments:
 // each fresh start picks up where the last one died, and a final run
@@ -23,6 +26,10 @@ class TestScenariosCrash : public QObject
 private Q_SLOTS:
     void killedPassesConverge();
     void killedDuringADownload();
+    void killedWhileADownloadIsHeld_data();
+    void killedWhileADownloadIsHeld();
+    void killedBeforeAnAnsweredUploadIsRecorded_data();
+    void killedBeforeAnAnsweredUploadIsRecorded();
 };
 
 void TestScenariosCrash::killedPassesConverge()
@@ -145,6 +152,158 @@ void TestScenariosCrash::killedDuringADownload()
     // What the kill left in the landing folder (the partial body) is this
     // client's own leftover: the first pass after the restart removes it.
     QVERIFY2(!QFileInfo::exists(landingBase), "the killed download's landing was left in .tctemp");
+}
+
+namespace {
+
+// The downloads of one file the stand-in was asked for, and how many of
+// them went on from a part.
+struct Downloads
+{
+    int all = 0;
+    int resumed = 0;
+};
+
+Downloads downloadsOf(SyncApiStandIn &api, const QString &id)
+{
+    Downloads counted;
+    for (const StandInRequest &request : api.http().requests()) {
+        if (request.method != "GET" || !request.path.startsWith(QLatin1String("/file/d/")))
+            continue;
+        const QStringList segments = request.path.mid(8).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (segments.size() < 2 || segments.at(1) != id)
+            continue;
+        ++counted.all;
+        // /file/d/<folder>/<file>/ fetches the whole file; a resume names the revision too.
+        if (segments.size() > 2 || request.hasHeader("Range"))
+            ++counted.resumed;
+    }
+    return counted;
+}
+
+} // namespace
+
+void TestScenariosCrash::killedWhileADownloadIsHeld_data()
+{
+    QTest::addColumn<bool>("full");             // every pass walks the server tree
+    QTest::addColumn<QString>("change");        // what the other device did
+    for (const bool full : {false, true}) {
+        const char *way = full ? "full walk" : "history replay";
+        QTest::addRow("a new file in a synced folder, %s", way) << full << "new file";
+        QTest::addRow("a new file in a new folder, %s", way) << full << "new folder";
+        QTest::addRow("a new version of a synced file, %s", way) << full << "new version";
+    }
+}
+
+// Another device changes the server's tree and the client is killed while
+// the download of that change is under way (the stand-in holds it before
+// the first byte). The next run downloads the file once, whole, and
+// deletes nothing on the server for it; the rows then agree with the disk,
+// so a further run changes nothing.
+void TestScenariosCrash::killedWhileADownloadIsHeld()
+{
+    QFETCH(bool, full);
+    QFETCH(QString, change);
+    SyncBench bench;
+    PassChild child(bench, QStringLiteral("held"));
+    QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=synced words; keep.txt=k")));
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+
+    SyncApiStandIn &api = bench.api();
+    const QByteArray theirs = "their words, a longer text than before";
+    QString id;
+    QString expected = QStringLiteral("keep.txt=k; F/doc.txt=synced words; ");
+    if (change == QLatin1String("new file")) {
+        id = api.addFile(api.idOfPath(QStringLiteral("/F")), QStringLiteral("new.txt"), theirs);
+        expected += QStringLiteral("F/new.txt=") + QString::fromUtf8(theirs);
+    } else if (change == QLatin1String("new folder")) {
+        id = api.addFile(api.addFolder(api.rootId(), QStringLiteral("N")), QStringLiteral("new.txt"), theirs);
+        expected += QStringLiteral("N/new.txt=") + QString::fromUtf8(theirs);
+    } else {
+        id = api.idOfPath(QStringLiteral("/F/doc.txt"));
+        QVERIFY(api.changeFile(id, theirs));
+        expected = QStringLiteral("keep.txt=k; F/doc.txt=") + QString::fromUtf8(theirs);
+    }
+    QVERIFY(!id.isEmpty());
+
+    const auto held = std::make_shared<std::atomic<bool>>(false);
+    api.intercept(
+        "GET", QStringLiteral("/file/d/*"),
+        [held](const StandInRequest &) {
+            held->store(true);
+            return std::optional<StandInReply>(StandInReply::stalled());
+        },
+        1, id);
+    QVERIFY(child.start(full));
+    QTRY_VERIFY_WITH_TIMEOUT(held->load(), 120000);
+    child.process().kill();   // SIGKILL
+    QVERIFY(child.process().waitForFinished(10000));
+    api.clearFailures();
+    const int before = downloadsOf(api, id).all;
+
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    QCOMPARE(child.localTree(), SyncBench::describedTree(expected));
+    QCOMPARE(bench.serverTree(), SyncBench::describedTree(expected));
+    QVERIFY(api.hasItem(id));
+    const Downloads after = downloadsOf(api, id);
+    QCOMPARE(after.all - before, 1);
+    QCOMPARE(after.resumed, 0);
+
+    // Settled: another run neither fetches nor sends anything.
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    QVERIFY2(child.output().contains(QLatin1String("passes 1 ")), qPrintable(child.output()));
+    QCOMPARE(downloadsOf(api, id).all, after.all);
+}
+
+void TestScenariosCrash::killedBeforeAnAnsweredUploadIsRecorded_data()
+{
+    QTest::addColumn<bool>("full");      // every pass walks the server tree
+    QTest::addColumn<bool>("known");     // the file was synced before the save
+    QTest::addColumn<bool>("savedAgain");   // the user saves once more before the start
+    for (const bool full : {false, true}) {
+        const char *way = full ? "full walk" : "history replay";
+        QTest::addRow("a synced file's save, saved again, %s", way) << full << true << true;
+        QTest::addRow("a new file, saved again, %s", way) << full << false << true;
+        QTest::addRow("a synced file's save, %s", way) << full << true << false;
+        QTest::addRow("a new file, %s", way) << full << false << false;
+    }
+}
+
+// The server took the upload of the user's save and the client is killed
+// before it writes the row; the user saves again before the next start.
+// The server's new version is the client's own: no conflict copy of the
+// user's save is made, and the last save goes up over it.
+void TestScenariosCrash::killedBeforeAnAnsweredUploadIsRecorded()
+{
+    QFETCH(bool, full);
+    QFETCH(bool, known);
+    QFETCH(bool, savedAgain);
+    SyncBench bench;
+    PassChild child(bench, QStringLiteral("answered"));
+    QVERIFY(child.makeLocal(known ? QStringLiteral("loc/s03.txt=first save; keep.txt=k")
+                                  : QStringLiteral("loc/other.txt=o; keep.txt=k")));
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+
+    const QByteArray second = "the second save, longer than the first";
+    QVERIFY(child.makeLocal(QStringLiteral("loc/s03.txt=") + QString::fromUtf8(second)));
+    qputenv("TAVO_KILL_AT_STEP", "answered:s03.txt");
+    const bool started = child.start(full);
+    qunsetenv("TAVO_KILL_AT_STEP");
+    QVERIFY(started);
+    QVERIFY(child.process().waitForFinished(120000));
+    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+    QCOMPARE(bench.serverContent(QStringLiteral("loc/s03.txt")), second);
+
+    const QString last = savedAgain ? QStringLiteral("the third save") : QString::fromUtf8(second);
+    if (savedAgain)
+        QVERIFY(child.makeLocal(QStringLiteral("loc/s03.txt=") + last));
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+
+    const QStringList expected = SyncBench::describedTree(
+        (known ? QStringLiteral("keep.txt=k; loc/s03.txt=") : QStringLiteral("keep.txt=k; loc/other.txt=o; loc/s03.txt="))
+        + last);
+    QCOMPARE(child.localTree(), expected);
+    QCOMPARE(bench.serverTree(), expected);
 }
 
 TAVO_TEST_MAIN(TestScenariosCrash)

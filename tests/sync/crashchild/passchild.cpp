@@ -28,7 +28,8 @@
 // Exit code 0 once converged, 1 when passes kept failing, 2 on bad set-up.
 // With TAVO_KILL_AT_STEP set to "POINT:NAME" (POINT one of looked, hashed,
 // recorded, aside, marked, landed), the child kills itself (SIGKILL) the moment a guarded
-// step on the file NAME reaches that point.
+// step on the file NAME reaches that point; with POINT answered, the moment
+// the server answered the upload of NAME, before its row is written.
 // It prints "passes N" and the last result code.
 
 namespace {
@@ -119,15 +120,21 @@ int main(int argc, char *argv[])
             {QStringLiteral("landed"), SyncFolderFiles::StepPoint::Landed}};
         const QString pointName = killAt.section(QLatin1Char(':'), 0, 0);
         const QString name = QLatin1Char('/') + killAt.section(QLatin1Char(':'), 1);
-        if (!points.contains(pointName)) {
+        if (pointName == QLatin1String("answered")) {
+            engine.uploadAnsweredHook = [name](const QString &path) {
+                if (path.endsWith(name))
+                    std::raise(SIGKILL);
+            };
+        } else if (!points.contains(pointName)) {
             std::fprintf(stderr, "passchild: no step point %s\n", qPrintable(pointName));
             return 2;
+        } else {
+            const SyncFolderFiles::StepPoint at = points.value(pointName);
+            engine.files.stepHook = [at, name](SyncFolderFiles::StepPoint point, const QString &path) {
+                if (point == at && path.endsWith(name))
+                    std::raise(SIGKILL);
+            };
         }
-        const SyncFolderFiles::StepPoint at = points.value(pointName);
-        engine.files.stepHook = [at, name](SyncFolderFiles::StepPoint point, const QString &path) {
-            if (point == at && path.endsWith(name))
-                std::raise(SIGKILL);
-        };
     }
     for (int pass = 1; pass <= maxPasses; ++pass) {
         QSignalSpy modified(&engine, &SyncManager::modified);
