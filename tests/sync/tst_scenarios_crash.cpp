@@ -1,6 +1,9 @@
+#include "store/syncdatabase.h"
+#include "store/syncitem.h"
 #include "support/passchild.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
+#include "sync/syncmanager.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -30,6 +33,8 @@ private Q_SLOTS:
     void killedWhileADownloadIsHeld();
     void killedBeforeAnAnsweredUploadIsRecorded_data();
     void killedBeforeAnAnsweredUploadIsRecorded();
+    void rowsAKillLeftSettle_data();
+    void rowsAKillLeftSettle();
 };
 
 void TestScenariosCrash::killedPassesConverge()
@@ -304,6 +309,69 @@ void TestScenariosCrash::killedBeforeAnAnsweredUploadIsRecorded()
         + last);
     QCOMPARE(child.localTree(), expected);
     QCOMPARE(bench.serverTree(), expected);
+}
+
+void TestScenariosCrash::rowsAKillLeftSettle_data()
+{
+    QTest::addColumn<QString>("left");      // what the killed run left in the rows
+    QTest::addColumn<bool>("replayed");     // the history of the change was applied before
+    QTest::addColumn<QString>("expected");
+    const QString synced = QStringLiteral("F/doc.txt=synced words; keep.txt=k");
+    // Rows an earlier run left whose history is no longer replayed: the
+    // local walk settles them.
+    QTest::addRow("a download that did not land, its history applied")
+        << "download" << true << synced + QStringLiteral("; F/new.txt=their words");
+    QTest::addRow("a download that did not land, the file gone on the server since")
+        << "download, removed there" << true << synced;
+    // The user deleted the file after the kill: the delete goes up, also
+    // after the server took the upload.
+    QTest::addRow("an upload the server took, deleted here since, history replay")
+        << "upload taken" << false << "F/; keep.txt=k";
+    QTest::addRow("an upload the server took, deleted here since, its history applied")
+        << "upload taken" << true << "F/; keep.txt=k";
+    QTest::addRow("an upload the server never got, deleted here since")
+        << "upload lost" << true << "F/; keep.txt=k";
+}
+
+// The rows a killed run left for a transfer, met by a later run: a row
+// that stays transferring is never left as it is, never taken for a synced
+// file, and the next run ends with the rows, the disk and the server in
+// agreement.
+void TestScenariosCrash::rowsAKillLeftSettle()
+{
+    QFETCH(QString, left);
+    QFETCH(bool, replayed);
+    QFETCH(QString, expected);
+    SyncBench bench;
+    QVERIFY(bench.makeBoth(QStringLiteral("F/doc.txt=synced words; keep.txt=k")));
+    SyncApiStandIn &api = bench.api();
+    SyncDatabase *db = SyncDatabase::instance();
+    const QString before = api.currentHistoryId();
+    SyncItem row;
+    if (left.startsWith(QLatin1String("download"))) {
+        QVERIFY(bench.makeServer(QStringLiteral("F/new.txt=their words")));
+        QVERIFY(bench.writeRow(QStringLiteral("F/new.txt"), ItemStatus::Transfer));
+        QVERIFY(bench.row(QStringLiteral("F/new.txt"), false, row));
+        row.hash.clear();   // as the download wrote it before a byte came
+        QVERIFY(db->insertItem(bench.diskId(), row));
+        if (left.endsWith(QLatin1String("removed there")))
+            QVERIFY(api.removeItem(row.id));
+    } else {
+        const QString id = api.idOfPath(QStringLiteral("/F/doc.txt"));
+        const QByteArray sent = "my second save";
+        if (left == QLatin1String("upload taken"))
+            QVERIFY(api.changeFile(id, sent));
+        QVERIFY(db->recordUpload(bench.diskId(), QStringLiteral("/F/doc.txt"), SyncBench::sha1Hex(sent), sent.size()));
+        QVERIFY(db->setFileStatus(bench.diskId(), id, ItemStatus::Transfer));
+        QVERIFY(bench.vanish(QStringLiteral("F/doc.txt")));
+    }
+    QVERIFY(db->setHistId(bench.diskId(), replayed ? api.currentHistoryId() : before));
+    api.setAccountValue(QStringLiteral("insert_dummy_history_interval"), 10);
+    QVERIFY(bench.initEngine());
+    bench.engine().historyCatchUpWaitMs = 0;
+
+    QVERIFY2(SyncBench::converge(bench.engine()) > 0, qPrintable(SyncBench::convergeFailure(bench.engine())));
+    QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
 }
 
 TAVO_TEST_MAIN(TestScenariosCrash)
