@@ -593,6 +593,13 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
         underWay.revisionId = previous.revisionId;
         underWay.modified = previous.modified;
     }
+    // The download decides what the name holds: an upload recorded for it
+    // by a run that ended before sending is moot, and must not make this
+    // row look like an upload's should this run end too.
+    QString sentHash;
+    qint64 sentSize = 0;
+    if (SyncDatabase::instance()->recordedUpload(diskId, item.fullPath, sentHash, sentSize))
+        SyncDatabase::instance()->forgetUpload(diskId, item.fullPath);
     applyItem(underWay, 1);
     qDebug("download: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
     const bool done = downloadImpl(item, resume, decided);
