@@ -717,6 +717,7 @@ bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
             qWarning("transfer left unfinished, gone on the server: %s %s", utf8(row.id).constData(),
                      utf8(row.fullPath).constData());
             engine.applyItem(row, 4);
+            db->forgetUpload(engine.diskId, row.fullPath);
         } else {
             qWarning("skip transferring file(metadata fail) %s %s", utf8(row.id).constData(),
                      utf8(row.fullPath).constData());

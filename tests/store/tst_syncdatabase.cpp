@@ -151,6 +151,34 @@ private slots:
         QVERIFY(!db->getServerStatus(QStringLiteral("disk9"), histId, date));
     }
 
+    // The record of an upload under way: one per path of a disk, whatever
+    // the letter case, until it is forgotten or the disk's rows go. A file
+    // made before the table existed gets it at the next start.
+    void uploadRecords()
+    {
+        SyncDatabase *db = SyncDatabase::instance();
+        inspect(QStringLiteral("DROP TABLE UPLOADING"));
+        QVERIFY(db->close());
+        db->createTables();
+
+        QString hash = QStringLiteral("untouched");
+        qint64 size = -1;
+        QVERIFY(!db->recordedUpload(QStringLiteral("up"), QStringLiteral("/a/s.txt"), hash, size));
+        QCOMPARE(hash, QStringLiteral("untouched"));
+        QVERIFY(db->recordUpload(QStringLiteral("up"), QStringLiteral("/a/s.txt"), QStringLiteral("aa11"), 3));
+        QVERIFY(db->recordUpload(QStringLiteral("up"), QStringLiteral("/A/S.txt"), QStringLiteral("bb22"),
+                                 5'000'000'000LL));
+        QVERIFY(db->recordUpload(QStringLiteral("other"), QStringLiteral("/a/s.txt"), QStringLiteral("cc33"), 1));
+        QVERIFY(db->recordedUpload(QStringLiteral("up"), QStringLiteral("/a/s.txt"), hash, size));
+        QCOMPARE(hash + QLatin1Char(' ') + QString::number(size), QStringLiteral("bb22 5000000000"));
+
+        QVERIFY(db->forgetUpload(QStringLiteral("up"), QStringLiteral("/a/S.TXT")));
+        QVERIFY(!db->recordedUpload(QStringLiteral("up"), QStringLiteral("/a/s.txt"), hash, size));
+        QVERIFY(db->recordedUpload(QStringLiteral("other"), QStringLiteral("/a/s.txt"), hash, size));
+        QVERIFY(db->deleteDisk(QStringLiteral("other")));
+        QVERIFY(!db->recordedUpload(QStringLiteral("other"), QStringLiteral("/a/s.txt"), hash, size));
+    }
+
     void credentialRows()
     {
         SyncDatabase *db = SyncDatabase::instance();
