@@ -52,10 +52,24 @@ bool LocalPresence::stillInPlace(const QString &path, Reason *why, QString *wher
     return true;
 }
 
+namespace {
+
+QString localOf(const QString &rootPath, const QString &fullPath)
+{
+    return QDir::cleanPath(QDir::cleanPath(rootPath) + QLatin1Char('/') + fullPath);
+}
+
+} // namespace
+
 bool LocalPresence::waitsForDrive(const QString &fullPath) const
 {
     if (!mounts.anyAbsent())
         return false;
-    const QString path = QDir::cleanPath(QDir::cleanPath(rootPath) + QLatin1Char('/') + fullPath);
+    const QString path = localOf(rootPath, fullPath);
     return mounts.absentAt(path) || mounts.absentBelow(path);
+}
+
+bool LocalPresence::onAbsentDrive(const QString &fullPath) const
+{
+    return mounts.anyAbsent() && mounts.absentAt(localOf(rootPath, fullPath));
 }

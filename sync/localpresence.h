@@ -46,6 +46,10 @@ public:
     // an absent drive: the path lies at or below one, or on the way to one.
     // Such a delete or move is owed, applied once the drive is back.
     bool waitsForDrive(const QString &fullPath) const;
+    // Whether an item path lies at or below an absent drive: its local copy
+    // cannot follow a move the server made, so the move waits as well (a
+    // folder on the way to the drive moves with the drive's mount point).
+    bool onAbsentDrive(const QString &fullPath) const;
 
     InnerMounts &drives() { return mounts; }
     const InnerMounts &drives() const { return mounts; }

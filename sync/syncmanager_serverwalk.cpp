@@ -455,6 +455,14 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
                         && !row.fullPath.isEmpty() && (row.status != ItemStatus::ServerDeleted || moved);
 
     if (synced && moved) {
+        // Moved away from an absent drive: the copy there follows once the
+        // drive is back (the walk after its return); until then the row
+        // stays where it was, and nothing is fetched at the new place.
+        if (presence.onAbsentDrive(row.fullPath)) {
+            qWarning("server move from an absent drive waits for it: %s %s", utf8(row.fullPath).constData(),
+                     utf8(item.fullPath).constData());
+            return true;
+        }
         if (row.status == ItemStatus::ServerDeleted)
             row.status = ItemStatus::InSync;
         return followServerMove(folder, item, row);

@@ -685,44 +685,49 @@ void TestScenariosMounts::absentDriveFolderMoved()
 
 void TestScenariosMounts::absentDriveFolderDeleted_data()
 {
-    // drive: what is mounted at NAS; deleted: what the other device deletes
-    // on the server while the drive is not mounted; expected: both trees
-    // once the drive is back (its mount point stays, and as a folder the
-    // server does not know any more, it goes up again, empty); full: the
-    // passes walk the server tree, else they replay the history.
+    // drive: what is mounted at NAS; change: what the other device does on
+    // the server while the drive is not mounted ("delete <path>", "move
+    // <path> <folder>"); expected: both trees once the drive is back (its
+    // mount point stays, and as a folder the server does not know any
+    // more, it goes up again, empty); full: the passes walk the server
+    // tree, else they replay the history.
     QTest::addColumn<QString>("drive");
-    QTest::addColumn<QString>("deleted");
+    QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("full");
 
     const struct {
         const char *name;
-        const char *deleted;
+        const char *change;
         const char *expected;
-    } kDeletes[] = {
-        {"the drive's folder", "/NAS", "NAS/; top.txt=top"},
-        {"a folder on the drive", "/NAS/sub", "NAS/report.txt=report; top.txt=top"},
-        {"a file on the drive", "/NAS/report.txt", "NAS/sub/deep.txt=deep; top.txt=top"},
+    } kChanges[] = {
+        {"the drive's folder deleted", "delete /NAS", "NAS/; D/; top.txt=top"},
+        {"a folder on the drive deleted", "delete /NAS/sub", "NAS/report.txt=report; D/; top.txt=top"},
+        {"a file on the drive deleted", "delete /NAS/report.txt", "NAS/sub/deep.txt=deep; D/; top.txt=top"},
+        {"the drive's folder moved away", "move /NAS /D",
+         "NAS/; D/NAS/report.txt=report; D/NAS/sub/deep.txt=deep; top.txt=top"},
+        {"a folder on the drive moved away", "move /NAS/sub /D",
+         "NAS/report.txt=report; D/sub/deep.txt=deep; top.txt=top"},
     };
     for (const char *drive : {"bind", "loop"}) {
-        for (const auto &deleted : kDeletes) {
+        for (const auto &change : kChanges) {
             for (bool full : {false, true}) {
-                QTest::addRow("%s drive, %s deleted on the server (%s)", drive, deleted.name, full ? "full walk" : "history")
-                    << QString::fromLatin1(drive) << QString::fromLatin1(deleted.deleted)
-                    << QString::fromLatin1(deleted.expected) << full;
+                QTest::addRow("%s drive, %s on the server (%s)", drive, change.name, full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(change.change)
+                    << QString::fromLatin1(change.expected) << full;
             }
         }
     }
 }
 
-// What the other device deleted below an absent drive is owed, not undone:
-// nothing is sent up for it while the drive is away, its rows stay, and
-// once the drive is back the delete is applied here; nothing of the drive
-// goes up again as new.
+// What the other device deleted or moved away below an absent drive is
+// owed, not undone: nothing is sent up for it while the drive is away, its
+// rows stay, and once the drive is back the change is applied here;
+// nothing of the drive goes up again as new.
 void TestScenariosMounts::absentDriveFolderDeleted()
 {
     QFETCH(QString, drive);
-    QFETCH(QString, deleted);
+    QFETCH(QString, change);
     QFETCH(QString, expected);
     QFETCH(bool, full);
 
@@ -731,13 +736,19 @@ void TestScenariosMounts::absentDriveFolderDeleted()
     if (!nas.failure.isEmpty())
         QSKIP(qPrintable(nas.failure));
     Watchdog watchdog("passes over a drive whose folder the server deleted while it was away", 120);
-    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; top.txt=top"));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; D/; top.txt=top"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     SyncManager &engine = bench.engine();
     SyncApiStandIn &api = bench.api();
 
     QVERIFY(nas.unmount());
-    QVERIFY(api.removeItem(api.idOfPath(deleted)));
+    const QStringList words = change.split(QLatin1Char(' '));
+    const QString id = api.idOfPath(words.at(1));
+    QVERIFY(!id.isEmpty());
+    if (words.at(0) == QLatin1String("move"))
+        QVERIFY(api.moveItem(id, api.idOfPath(words.at(2))));
+    else
+        QVERIFY(api.removeItem(id));
     const QStringList serverBefore = bench.serverTree();
     engine.sync(full, true, true);
     QString context = QStringLiteral("away (%1): ").arg(passText(engine));
