@@ -75,41 +75,48 @@ void TestLocalPresence::judge_data()
 {
     // folders: what stands in the sync folder; drives: the drives recorded
     // inside it, none mounted; path: what is asked about; kept: the records
-    // left after the pass start's check.
+    // left after the pass start's check; waits, onDrive: whether what the
+    // server did at that item path waits for an absent drive (at, below or
+    // above one), and whether the path lies on one (at or below).
     QTest::addColumn<QString>("folders");
     QTest::addColumn<QString>("drives");
     QTest::addColumn<QString>("path");
     QTest::addColumn<LocalPresence::Answer>("answer");
     QTest::addColumn<LocalPresence::Reason>("reason");
     QTest::addColumn<int>("kept");
+    QTest::addColumn<bool>("waits");
+    QTest::addColumn<bool>("onDrive");
 
     using A = LocalPresence::Answer;
     using R = LocalPresence::Reason;
-    QTest::newRow("a folder that stands") << "D" << "" << "D" << A::Present << R::None << 0;
-    QTest::newRow("a missing entry") << "D" << "" << "D/a.txt" << A::Gone << R::None << 0;
-    QTest::newRow("a missing entry below a missing folder") << "" << "" << "D/E/a.txt" << A::Gone << R::None << 0;
-    QTest::newRow("no local path") << "" << "" << QString() << A::Unknown << R::Refused << 0;
-    QTest::newRow("the mount point of an absent drive") << "NAS" << "NAS" << "NAS" << A::Unknown << R::DriveAbsent
-                                                        << 1;
-    QTest::newRow("a file on an absent drive") << "NAS" << "NAS" << "NAS/a.txt" << A::Unknown << R::DriveAbsent
-                                               << 1;
-    QTest::newRow("a folder beside an absent drive") << "NAS" << "NAS" << "Other" << A::Gone << R::None << 1;
+    QTest::newRow("a folder that stands") << "D" << "" << "D" << A::Present << R::None << 0 << false << false;
+    QTest::newRow("a missing entry") << "D" << "" << "D/a.txt" << A::Gone << R::None << 0 << false << false;
+    QTest::newRow("a missing entry below a missing folder")
+        << "" << "" << "D/E/a.txt" << A::Gone << R::None << 0 << false << false;
+    QTest::newRow("no local path") << "" << "" << QString() << A::Unknown << R::Refused << 0 << false << false;
+    QTest::newRow("the mount point of an absent drive")
+        << "NAS" << "NAS" << "NAS" << A::Unknown << R::DriveAbsent << 1 << true << true;
+    QTest::newRow("a file on an absent drive")
+        << "NAS" << "NAS" << "NAS/a.txt" << A::Unknown << R::DriveAbsent << 1 << true << true;
+    QTest::newRow("a folder beside an absent drive")
+        << "NAS" << "NAS" << "Other" << A::Gone << R::None << 1 << false << false;
     QTest::newRow("a name that only begins like an absent drive")
-        << "NAS" << "NAS" << "NASA" << A::Gone << R::None << 1;
+        << "NAS" << "NAS" << "NASA" << A::Gone << R::None << 1 << false << false;
     // The inner drive's mount point is a folder of the outer drive: with
     // the outer one away it is missing, and the record stays.
     QTest::newRow("a file on a drive below an absent drive")
-        << "NAS" << "NAS; NAS/inner" << "NAS/inner/b.txt" << A::Unknown << R::DriveAbsent << 2;
+        << "NAS" << "NAS; NAS/inner" << "NAS/inner/b.txt" << A::Unknown << R::DriveAbsent << 2 << true << true;
     QTest::newRow("the folder holding an absent drive moved away")
-        << "" << "P/NAS" << "P" << A::Unknown << R::HoldsAbsentDrive << 1;
+        << "" << "P/NAS" << "P" << A::Unknown << R::HoldsAbsentDrive << 1 << true << false;
     QTest::newRow("a file on a drive whose folder moved away")
-        << "" << "P/NAS" << "P/NAS/a.txt" << A::Unknown << R::DriveAbsent << 1;
+        << "" << "P/NAS" << "P/NAS/a.txt" << A::Unknown << R::DriveAbsent << 1 << true << true;
     QTest::newRow("a file beside the folder on the way to an absent drive")
-        << "P/NAS" << "P/NAS" << "P/a.txt" << A::Gone << R::None << 1;
+        << "P/NAS" << "P/NAS" << "P/a.txt" << A::Gone << R::None << 1 << false << false;
     // Removed by the user while the folder above stands: as any folder.
     QTest::newRow("a mount point removed below a folder that stands")
-        << "P" << "P/NAS" << "P/NAS" << A::Gone << R::None << 0;
-    QTest::newRow("a mount point removed at the top") << "" << "NAS" << "NAS" << A::Gone << R::None << 0;
+        << "P" << "P/NAS" << "P/NAS" << A::Gone << R::None << 0 << false << false;
+    QTest::newRow("a mount point removed at the top")
+        << "" << "NAS" << "NAS" << A::Gone << R::None << 0 << false << false;
 }
 
 void TestLocalPresence::judge()
@@ -120,6 +127,8 @@ void TestLocalPresence::judge()
     QFETCH(LocalPresence::Answer, answer);
     QFETCH(LocalPresence::Reason, reason);
     QFETCH(int, kept);
+    QFETCH(bool, waits);
+    QFETCH(bool, onDrive);
 
     Folder folder;
     QVERIFY(folder.dir.isValid());
@@ -128,6 +137,9 @@ void TestLocalPresence::judge()
     QCOMPARE(folder.presence.of(folder.path(path), &why), answer);
     QCOMPARE(why, reason);
     QCOMPARE(RegisteredMounts::recorded(folder.root).size(), kept);
+    const QString itemPath = QLatin1Char('/') + path;
+    QCOMPARE(folder.presence.waitsForDrive(itemPath), waits);
+    QCOMPARE(folder.presence.onAbsentDrive(itemPath), onDrive);
 }
 
 void TestLocalPresence::recordFollowsItsFolder_data()
