@@ -51,6 +51,8 @@ private Q_SLOTS:
     void absentDriveFolderMoved();
     void absentDriveFolderDeleted_data();
     void absentDriveFolderDeleted();
+    void copyOfAbsentDriveFile_data();
+    void copyOfAbsentDriveFile();
 
 private:
     bool ownNamespace = false;
@@ -764,6 +766,50 @@ void TestScenariosMounts::absentDriveFolderDeleted()
     QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
     QVERIFY2(isMountPoint(bench.localPath(QStringLiteral("NAS"))), qPrintable(context + "the mount point went"));
+}
+
+void TestScenariosMounts::copyOfAbsentDriveFile_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (bool full : {false, true})
+            QTest::addRow("%s drive (%s)", drive, full ? "full walk" : "history") << QString::fromLatin1(drive) << full;
+    }
+}
+
+// A file of the content of one on an absent drive appears elsewhere (the
+// user copied it before unplugging): it is a copy, never the drive's file
+// moved away, so the drive's file stays on the server under its item.
+void TestScenariosMounts::copyOfAbsentDriveFile()
+{
+    QFETCH(QString, drive);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas nas(bench, drive);
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    Watchdog watchdog("passes over a copy of a file on an absent drive", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    const QString reportId = bench.api().idOfPath(QStringLiteral("/NAS/report.txt"));
+
+    QVERIFY(nas.unmount());
+    QVERIFY(bench.makeLocal(QStringLiteral("copy.txt=report")));
+    engine.sync(full, true, true);
+    const QString context = QStringLiteral("away (%1): ").arg(passText(engine));
+    QVERIFY2(bench.api().idOfPath(QStringLiteral("/NAS/report.txt")) == reportId,
+             qPrintable(context + QStringLiteral("the drive's file left its place:\n")
+                        + bench.serverTree().join(QLatin1Char('\n'))));
+    QVERIFY2(!bench.api().idOfPath(QStringLiteral("/copy.txt")).isEmpty(), qPrintable(context + "the copy was not sent"));
+
+    QVERIFY(nas.mount(true));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(QStringLiteral("NAS/report.txt=report; copy.txt=report; top.txt=top")),
+             qPrintable(QStringLiteral("back (%1): ").arg(passText(engine)) + bench.difference()));
+    QCOMPARE(bench.api().idOfPath(QStringLiteral("/NAS/report.txt")), reportId);
 }
 
 TAVO_TEST_MAIN(TestScenariosMounts)
