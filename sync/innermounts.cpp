@@ -116,6 +116,9 @@ bool InnerMounts::check(const SyncFolderFiles &files, const QString &diskId)
             if (folderAbovePresent(files, path, root)) {
                 qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
                 changed = true;
+                // What the server did around it while it was away waited for
+                // it; a walk of the server tree settles that now.
+                back = back || mount.missed;
                 continue;
             }
             qWarning("drive inside the sync folder is absent, a folder on its way is missing: %s",

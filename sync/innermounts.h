@@ -27,8 +27,8 @@ public:
 
     // At a pass's start, once the sync folder is held; diskId names the
     // rows the records follow. True when a drive absent at an earlier pass
-    // is back: what the server changed below it meanwhile comes with a walk
-    // of the server tree.
+    // is back, or its record went while it was away: what the server changed
+    // around it meanwhile comes with a walk of the server tree.
     bool check(const SyncFolderFiles &files, const QString &diskId);
     // Whether the local path lies at or below a drive absent in this pass.
     bool absentAt(const QString &path) const;

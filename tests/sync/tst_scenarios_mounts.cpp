@@ -44,6 +44,7 @@ private Q_SLOTS:
     void driveAbsent();
     void driveUnmountedDuringPass_data();
     void driveUnmountedDuringPass();
+    void mountPointRemoved_data();
     void mountPointRemoved();
     void nestedDrivesAway_data();
     void nestedDrivesAway();
@@ -500,24 +501,58 @@ void TestScenariosMounts::driveUnmountedDuringPass()
         QVERIFY2(!bench.api().idOfPath(path).isEmpty(), qPrintable(context + path + QStringLiteral(" deleted on the server")));
 }
 
+void TestScenariosMounts::mountPointRemoved_data()
+{
+    // folder: where the drive is mounted; tree: synced by the first pass;
+    // owed: what the other device deletes on the server while the drive is
+    // away, before the pass that finds it away (empty: nothing, and no such
+    // pass); full: the passes walk the server tree, else they replay the
+    // history; expected: both trees at the end.
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("owed");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("at the top") << "NAS" << "NAS/report.txt=report; top.txt=top" << "" << false << "top.txt=top";
+    for (bool full : {false, true}) {
+        QTest::addRow("below a folder the server deleted while the drive was away (%s)", full ? "full walk" : "history")
+            << "P/NAS" << "P/NAS/report.txt=report; P/note.txt=note; top.txt=top" << "/P" << full << "top.txt=top";
+    }
+}
+
 // The user unmounts the drive and removes its mount point folder: that is a
-// folder deleted here like any other, and the drive's record goes.
+// folder deleted here like any other, and the drive's record goes. What the
+// server did around it while it was away and that waited for it is then
+// settled by a walk of the server tree.
 void TestScenariosMounts::mountPointRemoved()
 {
+    QFETCH(QString, folder);
+    QFETCH(QString, tree);
+    QFETCH(QString, owed);
+    QFETCH(bool, full);
+    QFETCH(QString, expected);
+
     SyncBench bench;
-    DriveAtNas nas(bench, QStringLiteral("bind"));
+    DriveAtNas nas(bench, QStringLiteral("bind"), folder);
     if (!nas.failure.isEmpty())
         QSKIP(qPrintable(nas.failure));
     Watchdog watchdog("passes after a drive's mount point was removed", 120);
-    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; top.txt=top"));
+    const QString failure = syncedOnce(bench, tree);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     SyncManager &engine = bench.engine();
     QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 1);
 
     QVERIFY(nas.unmount());
-    QVERIFY(QDir().rmdir(bench.localPath(QStringLiteral("NAS"))));
-    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
-    QVERIFY2(bench.inSync(QStringLiteral("top.txt=top")), qPrintable(bench.difference()));
+    if (!owed.isEmpty()) {
+        QVERIFY(bench.api().removeItem(bench.api().idOfPath(owed)));
+        engine.sync(full, true, true);
+        QVERIFY2(engine.result.code == SyncCode::AccessError,
+                 qPrintable(QStringLiteral("away (%1): the drive was not named absent").arg(passText(engine))));
+    }
+    QVERIFY(QDir().rmdir(bench.localPath(folder)));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
     QVERIFY(RegisteredMounts::recorded(bench.root()).isEmpty());
 }
 
