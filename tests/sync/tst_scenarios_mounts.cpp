@@ -610,6 +610,7 @@ void TestScenariosMounts::nestedDrivesAway()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 2);
     SyncManager &engine = bench.engine();
+    const QString deepId = bench.api().idOfPath(QStringLiteral("/NAS/inner/deep.txt"));
     QVERIFY(bench.makeServer(QStringLiteral("NAS/inner/later.txt=while away")));
     const QStringList serverBefore = bench.serverTree();
 
@@ -643,6 +644,8 @@ void TestScenariosMounts::nestedDrivesAway()
     QVERIFY2(bench.inSync(QStringLiteral("NAS/report.txt=report; NAS/inner/deep.txt=deep; NAS/inner/later.txt=while away; "
                                          "top.txt=top")),
              qPrintable(context + bench.difference()));
+    QVERIFY2(bench.api().idOfPath(QStringLiteral("/NAS/inner/deep.txt")) == deepId,
+             qPrintable(context + "the inner drive's file went up again as a new item"));
     QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 2);
 }
 
