@@ -9,7 +9,8 @@
 namespace {
 
 // The sync folder's path on the first line, then one line a mount:
-// "<missed 0|1> <identity> <folder, percent-encoded>".
+// "<missed 0|1> <identity> <folder, percent-encoded>[ <folder id, percent-encoded>]"
+// (lines written before the id was kept have three fields).
 const char kMountsKey[] = "SyncFolderMounts";
 
 } // namespace
@@ -24,12 +25,14 @@ QList<Mount> recorded(const QString &syncFolder)
         return mounts;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QStringList fields = lines.at(i).split(QLatin1Char(' '));
-        if (fields.size() != 3)
+        if (fields.size() != 3 && fields.size() != 4)
             continue;
         Mount mount;
         mount.missed = fields.at(0) == QLatin1String("1");
         mount.identity = RegisteredFolder::identityFromText(fields.at(1));
         mount.folder = QUrl::fromPercentEncoding(fields.at(2).toLatin1());
+        if (fields.size() == 4)
+            mount.folderId = QUrl::fromPercentEncoding(fields.at(3).toLatin1());
         if (mount.identity.isValid() && !mount.folder.isEmpty())
             mounts.append(mount);
     }
@@ -40,10 +43,13 @@ bool record(const QString &syncFolder, const QList<Mount> &mounts)
 {
     QStringList lines{QDir::cleanPath(syncFolder)};
     for (const Mount &mount : mounts) {
-        lines.append(QStringLiteral("%1 %2 %3")
-                         .arg(mount.missed ? QLatin1Char('1') : QLatin1Char('0'))
-                         .arg(RegisteredFolder::identityText(mount.identity),
-                              QString::fromLatin1(QUrl::toPercentEncoding(mount.folder))));
+        QString line = QStringLiteral("%1 %2 %3")
+                           .arg(mount.missed ? QLatin1Char('1') : QLatin1Char('0'))
+                           .arg(RegisteredFolder::identityText(mount.identity),
+                                QString::fromLatin1(QUrl::toPercentEncoding(mount.folder)));
+        if (!mount.folderId.isEmpty())
+            line += QLatin1Char(' ') + QString::fromLatin1(QUrl::toPercentEncoding(mount.folderId));
+        lines.append(line);
     }
     ConfigStore *config = ConfigStore::instance();
     config->setValue(QString::fromLatin1(kMountsKey), lines.join(QLatin1Char('\n')));

@@ -7,14 +7,16 @@
 
 // The drives mounted inside the sync folder that a pass has synced: each
 // folder (relative to the sync folder, "NAS" or "media/Photos") with the
-// identity of the drive's top folder, as platform::FolderIdentity tells
-// one, and whether a pass found it absent since. Kept in the settings with
+// server id of that folder's row, the identity of the drive's top folder,
+// as platform::FolderIdentity tells one, and whether a pass found it absent
+// since. Kept in the settings with
 // the sync folder's path they belong to; records for another path say
 // nothing of this one.
 namespace RegisteredMounts {
 
 struct Mount {
     QString folder;   // relative to the sync folder
+    QString folderId; // the row of the folder it is mounted at; empty when not known
     platform::FolderIdentity identity;
     bool missed = false;   // a pass found it absent; walked in full when back
 };

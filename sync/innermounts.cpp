@@ -1,9 +1,12 @@
 #include "sync/innermounts.h"
 
+#include "store/syncdatabase.h"
 #include "sync/syncfolderfiles.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -33,44 +36,113 @@ platform::FolderIdentity identityBeneath(const SyncFolderFiles &files, const QSt
     return identity;
 }
 
+// The folder (relative to the sync folder) of the row the record follows;
+// empty when the record names none or the row is gone.
+QString folderOfRow(const QString &diskId, const QString &folderId)
+{
+    if (folderId.isEmpty())
+        return QString();
+    SyncItem row;
+    if (!SyncDatabase::instance()->itemById(diskId, folderId, true, row))
+        return QString();
+    const QString path = QDir::cleanPath(row.fullPath);
+    return path.startsWith(QLatin1Char('/')) && path.size() > 1 ? path.mid(1) : QString();
+}
+
+// The folder above path is there: a mount point missing below it was
+// removed or moved by the user itself.
+bool folderAbovePresent(const SyncFolderFiles &files, const QString &path, const QString &root)
+{
+    const QString above = path.left(path.lastIndexOf(QLatin1Char('/')));
+    if (above == root)
+        return true;
+    const platform::FolderEntry entry = files.lookAt(above);
+    return entry.exists && entry.isDirectory && !entry.isLink;
+}
+
 } // namespace
 
-bool InnerMounts::check(const SyncFolderFiles &files)
+QString InnerMounts::placeOf(const RegisteredMounts::Mount &mount) const
+{
+    return QDir::cleanPath(rootPath) + QLatin1Char('/') + mount.folder;
+}
+
+void InnerMounts::markAbsent(RegisteredMounts::Mount mount)
+{
+    mount.missed = true;
+    absent.append(placeOf(mount));
+    absentMounts.append(mount);
+}
+
+bool InnerMounts::check(const SyncFolderFiles &files, const QString &diskId)
 {
     mounts.clear();
     absentMounts.clear();
     absent.clear();
-    const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(rootPath);
+    QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(rootPath);
+    if (recorded.isEmpty())
+        return false;
     bool back = false;
     bool changed = false;
-    for (RegisteredMounts::Mount mount : recorded) {
-        const QString path = QDir::cleanPath(rootPath) + QLatin1Char('/') + mount.folder;
+    // Each drive is expected where its folder's row is now.
+    for (RegisteredMounts::Mount &mount : recorded) {
+        const QString moved = folderOfRow(diskId, mount.folderId);
+        if (!moved.isEmpty() && moved != mount.folder) {
+            qWarning("drive inside the sync folder expected at its folder's new place: %s to %s",
+                     utf8(mount.folder).constData(), utf8(moved).constData());
+            mount.folder = moved;
+            changed = true;
+        }
+    }
+    // The outer ones first: one absent makes those below it absent too.
+    std::stable_sort(recorded.begin(), recorded.end(), [](const auto &a, const auto &b) {
+        return a.folder.count(QLatin1Char('/')) < b.folder.count(QLatin1Char('/'));
+    });
+    const QString root = QDir::cleanPath(rootPath);
+    for (const RegisteredMounts::Mount &mount : std::as_const(recorded)) {
+        const QString path = placeOf(mount);
+        if (absentAt(path)) {
+            qWarning("drive inside the sync folder is absent below an absent one: %s", utf8(path).constData());
+            changed = changed || !mount.missed;
+            markAbsent(mount);
+            continue;
+        }
         // The mount point itself removed or moved (or a file or link put in
-        // its place): as any folder. A look that fails for another reason
-        // leaves the drive absent, never gone.
+        // its place) while the folder above it stands: as any folder. With a
+        // folder on the way missing (moved here, or not there yet), or a
+        // look that fails for another reason, the drive is absent, never gone.
         const platform::FolderEntry entry = files.lookAt(path);
         if (files.folder().isGone(path) || (entry.exists && (entry.isLink || !entry.isDirectory))) {
-            qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
-            changed = true;
+            if (folderAbovePresent(files, path, root)) {
+                qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
+                changed = true;
+                // What the server did around it while it was away waited for
+                // it; a walk of the server tree settles that now.
+                back = back || mount.missed;
+                continue;
+            }
+            qWarning("drive inside the sync folder is absent, a folder on its way is missing: %s",
+                     utf8(path).constData());
+            changed = changed || !mount.missed;
+            markAbsent(mount);
             continue;
         }
         if (identityBeneath(files, mount.folder, false) == mount.identity) {
-            if (mount.missed) {
+            RegisteredMounts::Mount present = mount;
+            if (present.missed) {
                 qWarning("drive inside the sync folder is back: %s", utf8(path).constData());
                 back = true;
-                mount.missed = false;
+                present.missed = false;
                 changed = true;
             }
-            mounts.append(mount);
+            mounts.append(present);
             continue;
         }
         // Not mounted (the parent's file system shows) or another drive:
         // nothing below it is sent, removed or written this pass.
         qWarning("drive inside the sync folder is absent, not synced: %s", utf8(path).constData());
         changed = changed || !mount.missed;
-        mount.missed = true;
-        absentMounts.append(mount);
-        absent.append(path);
+        markAbsent(mount);
     }
     if (changed)
         save();
@@ -86,23 +158,70 @@ bool InnerMounts::absentAt(const QString &path) const
     return false;
 }
 
-bool InnerMounts::absentAtItem(const QString &fullPath) const
+bool InnerMounts::absentBelow(const QString &path) const
 {
-    return !absent.isEmpty() && absentAt(QDir::cleanPath(QDir::cleanPath(rootPath) + QLatin1Char('/') + fullPath));
+    for (const QString &folder : absent) {
+        if (folder != path && atOrBelow(folder, path))
+            return true;
+    }
+    return false;
 }
 
-void InnerMounts::synced(const QString &path, const SyncFolderFiles &files)
+bool InnerMounts::takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files)
+{
+    if (absentMounts.isEmpty() || absentAt(path))
+        return false;
+    const QString root = QDir::cleanPath(rootPath);
+    const platform::FolderIdentity identity = identityBeneath(files, path.mid(root.size() + 1), false);
+    if (!identity.isValid())
+        return false;
+    for (qsizetype i = 0; i < absentMounts.size(); ++i) {
+        if (!(absentMounts.at(i).identity == identity))
+            continue;
+        RegisteredMounts::Mount found = absentMounts.takeAt(i);
+        absent.removeAt(i);
+        qWarning("drive inside the sync folder found at another place: %s to %s", utf8(found.folder).constData(),
+                 utf8(path).constData());
+        found.folder = path.mid(root.size() + 1);
+        found.folderId = folderId;
+        found.missed = false;
+        mounts.append(found);
+        save();
+        return true;
+    }
+    return false;
+}
+
+void InnerMounts::foundAt(const QString &path, const SyncFolderFiles &files)
+{
+    const QString root = QDir::cleanPath(rootPath);
+    if (absentMounts.isEmpty() || path == root || !atOrBelow(path, root) || !files.isMountPoint(path))
+        return;
+    takeAbsentAt(path, QString(), files);
+}
+
+void InnerMounts::synced(const QString &path, const QString &folderId, const SyncFolderFiles &files)
 {
     const QString root = QDir::cleanPath(rootPath);
     if (path == root || !atOrBelow(path, root) || !files.isMountPoint(path))
         return;
     const QString folder = path.mid(root.size() + 1);
-    for (const RegisteredMounts::Mount &known : std::as_const(mounts)) {
-        if (known.folder == folder)
-            return;
+    for (RegisteredMounts::Mount &known : mounts) {
+        if (known.folder != folder)
+            continue;
+        // A record made before rows were kept, or a folder the server made
+        // anew: it follows this row from now on.
+        if (!folderId.isEmpty() && known.folderId != folderId) {
+            known.folderId = folderId;
+            save();
+        }
+        return;
     }
+    if (takeAbsentAt(path, folderId, files))
+        return;
     RegisteredMounts::Mount mount;
     mount.folder = folder;
+    mount.folderId = folderId;
     mount.identity = identityBeneath(files, folder, true);
     if (!mount.identity.isValid())
         return;
@@ -111,17 +230,39 @@ void InnerMounts::synced(const QString &path, const SyncFolderFiles &files)
     save();
 }
 
+void InnerMounts::folderMoved(const QString &fromPath, const QString &toPath)
+{
+    const QString from = QDir::cleanPath(fromPath).mid(1);
+    const QString to = QDir::cleanPath(toPath).mid(1);
+    if (from.isEmpty() || to.isEmpty() || from == to)
+        return;
+    bool changed = false;
+    for (QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts}) {
+        for (RegisteredMounts::Mount &mount : *list) {
+            if (!atOrBelow(mount.folder, from))
+                continue;
+            const QString moved = to + mount.folder.mid(from.size());
+            qWarning("drive inside the sync folder follows its folder: %s to %s", utf8(mount.folder).constData(),
+                     utf8(moved).constData());
+            mount.folder = moved;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    absent.clear();
+    for (const RegisteredMounts::Mount &mount : std::as_const(absentMounts))
+        absent.append(placeOf(mount));
+    save();
+}
+
 QString InnerMounts::leftDuringPass(const QString &path)
 {
-    const QString root = QDir::cleanPath(rootPath);
     for (qsizetype i = 0; i < mounts.size(); ++i) {
-        const QString folder = root + QLatin1Char('/') + mounts.at(i).folder;
+        const QString folder = placeOf(mounts.at(i));
         if (!atOrBelow(path, folder) || platform::identityOfPath(folder) == mounts.at(i).identity)
             continue;
-        RegisteredMounts::Mount left = mounts.takeAt(i);
-        left.missed = true;
-        absentMounts.append(left);
-        absent.append(folder);
+        markAbsent(mounts.takeAt(i));
         save();
         return folder;
     }

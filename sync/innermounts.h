@@ -10,39 +10,57 @@ class SyncFolderFiles;
 
 // The drives mounted inside the sync folder, as one pass finds them. A
 // folder is recorded as a drive when a pass syncs it while it is a mount
-// point; at each later pass's start, the folder at that place is compared
-// with the record: the parent's file system there (the drive is not
-// mounted) or another drive makes it absent for the pass, and nothing at
-// or below it is then synced either way, while its rows stay. A mount point
-// folder that is gone itself (removed or moved by the user) drops its
-// record and is handled as any folder.
+// point, with the row of that folder: wherever the engine moves the folder
+// (or one above it), here or from the server, the drive is expected at the
+// new place. At each later pass's start, the folder at that place is
+// compared with the record: the parent's file system there (the drive is
+// not mounted) or another drive makes it absent for the pass, and nothing
+// at or below it is then synced either way, while its rows stay. A drive
+// below an absent one, or whose way is missing a folder, is absent too. A
+// record goes only when the mount point folder itself is gone (removed or
+// moved by the user) while the folder above it is present; it is then
+// handled as any folder.
 class InnerMounts
 {
 public:
     explicit InnerMounts(const QString &rootPath) : rootPath(rootPath) {}
 
-    // At a pass's start, once the sync folder is held. True when a drive
-    // absent at an earlier pass is back: what the server changed below it
-    // meanwhile comes with a walk of the server tree.
-    bool check(const SyncFolderFiles &files);
+    // At a pass's start, once the sync folder is held; diskId names the
+    // rows the records follow. True when a drive absent at an earlier pass
+    // is back, or its record went while it was away: what the server changed
+    // around it meanwhile comes with a walk of the server tree.
+    bool check(const SyncFolderFiles &files, const QString &diskId);
     // Whether the local path lies at or below a drive absent in this pass.
     bool absentAt(const QString &path) const;
-    // The same for an item's path in the sync folder ("/NAS/a.txt").
-    bool absentAtItem(const QString &fullPath) const;
+    // Whether a drive absent in this pass lies below the local path.
+    bool absentBelow(const QString &path) const;
+    bool anyAbsent() const { return !absent.isEmpty(); }
+    bool anyRecorded() const { return !mounts.isEmpty() || !absentMounts.isEmpty(); }
     // The local paths of the drives absent in this pass.
     const QStringList &absentFolders() const { return absent; }
-    // A folder the pass syncs: recorded when it is a mount point.
-    void synced(const QString &path, const SyncFolderFiles &files);
+    // A folder the pass syncs (folderId: its row): recorded when it is a
+    // mount point, or taken as the new place of an absent drive found there.
+    void synced(const QString &path, const QString &folderId, const SyncFolderFiles &files);
+    // A folder the pass looks into before it syncs it: when it is the mount
+    // point of a drive absent at its recorded place, the drive is here now
+    // (the user moved the folder it is mounted at, or mounted it here).
+    void foundAt(const QString &path, const SyncFolderFiles &files);
+    // The engine moved the folder at fromPath to toPath (item paths, "/P"):
+    // every drive at or below it is expected at the new place.
+    void folderMoved(const QString &fromPath, const QString &toPath);
     // Whether each drive that path lies under still is at its place, asked
     // by path as the user sees it; one that left during the pass is absent
     // from then on. The local path of the first that left, empty when none.
     QString leftDuringPass(const QString &path);
 
 private:
+    QString placeOf(const RegisteredMounts::Mount &mount) const;
+    void markAbsent(RegisteredMounts::Mount mount);
+    bool takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files);
     void save();
 
     const QString &rootPath;
-    QList<RegisteredMounts::Mount> mounts;   // the recorded ones present at the pass's start
+    QList<RegisteredMounts::Mount> mounts;   // the recorded ones present in this pass
     QList<RegisteredMounts::Mount> absentMounts;
-    QStringList absent;
+    QStringList absent;   // their local paths
 };

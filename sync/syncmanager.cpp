@@ -131,7 +131,7 @@ QString SyncManager::localPath(const QString &fullPath) const
     }
     // At or below a drive inside that is absent in this pass: not
     // applicable (logged when the pass found it absent); its rows stay.
-    if (mounts.absentAt(path))
+    if (presence.drives().absentAt(path))
         return QString();
     // The text says nothing of where a link on the way leads: the path is
     // taken only when the kernel, which every operation at it goes through,
@@ -333,9 +333,17 @@ void SyncManager::applyItem(const SyncItem &item, int op)
         written = db->insertItem(diskId, item);
         break;
     case 2:
-    case 3:
+    case 3: {
+        // A drive inside the sync folder is expected wherever the engine
+        // moves the folder it is mounted at, or one above it.
+        SyncItem before;
+        const bool moves = item.isFolder && presence.drives().anyRecorded()
+                           && db->itemById(diskId, item.id, true, before) && before.fullPath != item.fullPath;
         written = db->insertTree(diskId, item);
+        if (written && moves)
+            presence.drives().folderMoved(before.fullPath, item.fullPath);
         break;
+    }
     case 4:
         written = db->deleteItem(diskId, item.id, item.isFolder);
         break;

@@ -4,7 +4,7 @@
 #include "service/transfernetwork.h"
 #include "store/filehasher.h"
 #include "store/syncitem.h"
-#include "sync/innermounts.h"
+#include "sync/localpresence.h"
 #include "sync/localstate.h"
 #include "sync/syncfolderfiles.h"
 #include "sync/syncresult.h"
@@ -189,9 +189,8 @@ public:
     // The local path of relPath when it exists exactly, else the entry that
     // differs from it only in letter case, else empty.
     QString findLocalEntry(const QString &relPath) const;
-    // Whether something stands at the local path, looked at through the
-    // folder the pass holds (never through the path); only an entry the
-    // held folder answers missing counts as gone.
+    // Whether something stands at the local path, or may (see
+    // LocalPresence): only an entry the judge finds gone counts as gone.
     bool localEntryPresent(const QString &path) const;
     // Gives an entry that differs from relPath only in the letter case of
     // its last name the name relPath holds; returns the local path of what
@@ -311,9 +310,10 @@ public:
     QString rootPath;     // the local sync folder
     // Every file operation of the engine inside rootPath goes through it.
     SyncFolderFiles files{rootPath};
-    // The drives mounted inside rootPath; nothing at or below one that is
-    // absent in a pass is synced (localPath refuses it).
-    InnerMounts mounts{rootPath};
+    // Whether a missing entry may be taken as deleted: every such decision
+    // asks it. It holds the drives mounted inside rootPath; nothing at or
+    // below one that is absent in a pass is synced (localPath refuses it).
+    LocalPresence presence{rootPath, files};
     QString deviceName;   // this PC's name as the server holds it
     QString notiHistId;   // newest notice delivered by fetchNotifications
     int countHistoryForFullsync = 100;

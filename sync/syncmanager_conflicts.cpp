@@ -200,8 +200,9 @@ QString SyncManager::findLocalEntry(const QString &relPath) const
 
 bool SyncManager::localEntryPresent(const QString &path) const
 {
-    // An entry that could not come back from aside is there all the same.
-    return !path.isEmpty() && (!files.folder().isGone(path) || files.waitsAside(path));
+    // An entry that could not come back from aside is there all the same,
+    // and so is one on the way to a drive that is absent.
+    return !path.isEmpty() && presence.of(path) != LocalPresence::Answer::Gone;
 }
 
 QString SyncManager::matchLetterCase(const QString &relPath)

@@ -546,12 +546,12 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
     return true;
 }
 
-// An item on a drive inside the sync folder that is absent in this pass
-// keeps its row: the walk of the server tree that follows the drive's
-// return settles it.
+// An item on a drive inside the sync folder that is absent in this pass, or
+// a folder on the way to one, keeps its row: the delete is owed, and the
+// walk of the server tree that follows the drive's return applies it.
 bool HistoryItemActions::onAbsentDrive(const SyncItem &row) const
 {
-    if (!engine.mounts.absentAtItem(row.fullPath))
+    if (!engine.presence.waitsForDrive(row.fullPath))
         return false;
     qWarning("h: on a drive that is absent, left for its return %s", utf8(row.fullPath).constData());
     return true;

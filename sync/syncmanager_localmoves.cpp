@@ -61,6 +61,9 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
     const QString localDir = localPath(relPath);
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
+    // A drive absent at its recorded place may be mounted here now.
+    if (presence.drives().anyAbsent())
+        presence.drives().foundAt(localDir, files);
 
     // The whole listing first; nothing is sent while the folder is read.
     std::vector<platform::FolderEntry> listed;
@@ -163,8 +166,10 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
 
     // Also when only the letter case of the old path differs on disk: the
     // service sees one name there.
+    // A file on a drive that is absent is not known to be gone: a file of
+    // its content here is a copy, never the drive's file moved away.
     const auto oldFileExists = [this](const SyncItem &candidate) {
-        return !findLocalEntry(candidate.fullPath).isEmpty();
+        return presence.waitsForDrive(candidate.fullPath) || !findLocalEntry(candidate.fullPath).isEmpty();
     };
     const auto failed = [&](int code) {
         result.set(code, localFile, false, SyncDirection::None);

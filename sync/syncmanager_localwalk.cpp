@@ -868,7 +868,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
     const QString localDir = localPath(folder.fullPath);
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
-    mounts.synced(localDir, files);
+    presence.drives().synced(localDir, folder.id, files);
     LocalFolderWalk walk(*this, folder, localDir);
     if (!walk.scan())
         return false;

@@ -124,21 +124,17 @@ bool SyncManager::holdRegisteredFolder()
 
 bool SyncManager::heldFolderInPlace(const QString &path)
 {
-    // The looks of the pass go through the held folder; a delete on the
-    // server for what it lacks goes out only while that folder is still the
-    // one at the path, since the user sees the folder at the path; and so
-    // is the drive inside it that the entry lay on.
-    const platform::ConfinedFolder &held = files.folder();
-    if (!held.isOpen() || platform::ConfinedFolder::identityOf(rootPath) != held.identity()) {
-        qWarning("sync folder left its place during the pass: %s", utf8(rootPath).constData());
-        result.set(SyncCode::ChooseDirection, rootPath, true, SyncDirection::None);
-        return false;
-    }
-    const QString drive = mounts.leftDuringPass(path);
-    if (drive.isEmpty())
+    LocalPresence::Reason why = LocalPresence::Reason::None;
+    QString where;
+    if (presence.stillInPlace(path, &why, &where))
         return true;
-    qWarning("drive inside the sync folder left its place during the pass: %s", utf8(drive).constData());
-    result.set(SyncCode::AccessError, drive, true, SyncDirection::None);
+    if (why == LocalPresence::Reason::FolderMoved) {
+        qWarning("sync folder left its place during the pass: %s", utf8(where).constData());
+        result.set(SyncCode::ChooseDirection, where, true, SyncDirection::None);
+    } else {
+        qWarning("drive inside the sync folder left its place during the pass: %s", utf8(where).constData());
+        result.set(SyncCode::AccessError, where, true, SyncDirection::None);
+    }
     return false;
 }
 
@@ -235,7 +231,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
     }
     // A drive inside that a pass found absent is back: what the server
     // changed below it meanwhile comes with a walk of the server tree.
-    if (mounts.check(files))
+    if (presence.drives().check(files, diskId))
         full = true;
     setFolderIcon(rootPath, 2);
 
@@ -360,8 +356,8 @@ bool SyncManager::sync(bool full, bool local, bool server)
     owedRemovals.clear();
 
     // The rest synced; a drive inside that was absent is the pass's result.
-    if (result.code == SyncCode::Ok && !mounts.absentFolders().isEmpty())
-        result.set(SyncCode::AccessError, mounts.absentFolders().first(), true, SyncDirection::None);
+    if (result.code == SyncCode::Ok && presence.drives().anyAbsent())
+        result.set(SyncCode::AccessError, presence.drives().absentFolders().first(), true, SyncDirection::None);
     if (result.code != SyncCode::Ok) {
         qWarning("sync failed(error result)");
         database->setDiskUserStatus(diskId, QStringLiteral("F"));

@@ -425,6 +425,10 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
     for (SyncItem child : rows) {
         if (child.status == ItemStatus::Disabled || behindLinks.contains(nameKey(child.name)))
             continue;
+        // What the server did at or above a drive that is absent is owed:
+        // the rows stay, and the walk after the drive's return applies it.
+        if (presence.waitsForDrive(child.fullPath))
+            continue;
         const auto found = listed.constFind(nameKey(child.name));
         if (found == listed.cend()) {
             if (child.status == ItemStatus::ServerDeleted)
@@ -451,6 +455,14 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
                         && !row.fullPath.isEmpty() && (row.status != ItemStatus::ServerDeleted || moved);
 
     if (synced && moved) {
+        // Moved away from an absent drive: the copy there follows once the
+        // drive is back (the walk after its return); until then the row
+        // stays where it was, and nothing is fetched at the new place.
+        if (presence.onAbsentDrive(row.fullPath)) {
+            qWarning("server move from an absent drive waits for it: %s %s", utf8(row.fullPath).constData(),
+                     utf8(item.fullPath).constData());
+            return true;
+        }
         if (row.status == ItemStatus::ServerDeleted)
             row.status = ItemStatus::InSync;
         return followServerMove(folder, item, row);
@@ -465,12 +477,17 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
             return false;
         }
         const QString local = findLocalEntry(item.fullPath);
-        if (local.isEmpty() && files.waitsAside(path)) {
-            // Not gone: a step left it aside and it could not come back yet.
-            qWarning("kept: waits aside %s", utf8(path).constData());
+        const platform::FolderEntry seen = local.isEmpty() ? platform::FolderEntry{} : files.lookAt(local);
+        LocalPresence::Reason why = LocalPresence::Reason::None;
+        if ((local.isEmpty() || !seen.exists) && presence.of(path, &why) != LocalPresence::Answer::Gone) {
+            // Not gone: a step left it aside and it could not come back yet,
+            // or a drive below it is absent (the folder moved here, or not
+            // there yet). Its rows stay.
+            qWarning(why == LocalPresence::Reason::Aside ? "kept: waits aside %s" : "kept: not known to be gone %s",
+                     utf8(path).constData());
             return true;
         }
-        if (local.isEmpty() || files.lookAt(local).isDirectory != item.isFolder) {
+        if (local.isEmpty() || !seen.exists || seen.isDirectory != item.isFolder) {
             setStatusToRoot(folder, ItemStatus::Transfer);
             // An edit wins over a delete: only a server item that still is
             // what the row recorded goes.

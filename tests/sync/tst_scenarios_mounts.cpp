@@ -44,7 +44,16 @@ private Q_SLOTS:
     void driveAbsent();
     void driveUnmountedDuringPass_data();
     void driveUnmountedDuringPass();
+    void mountPointRemoved_data();
     void mountPointRemoved();
+    void nestedDrivesAway_data();
+    void nestedDrivesAway();
+    void absentDriveFolderMoved_data();
+    void absentDriveFolderMoved();
+    void absentDriveFolderDeleted_data();
+    void absentDriveFolderDeleted();
+    void copyOfAbsentDriveFile_data();
+    void copyOfAbsentDriveFile();
 
 private:
     bool ownNamespace = false;
@@ -92,16 +101,17 @@ private:
     QByteArray point;
 };
 
-// A drive mounted at NAS inside the sync folder: a disk on a loop device
-// ("loop") or a folder beside the sync folder bound there ("bind");
-// unmount() leaves the bare mount point (a folder of the sync folder's own
-// file system), mount(false) puts another drive of the same kind there.
-// Whatever is mounted goes when this does, before the loop devices.
+// A drive mounted inside the sync folder (at NAS unless told otherwise): a
+// disk on a loop device ("loop") or a folder beside the sync folder bound
+// there ("bind"); unmount() leaves the bare mount point (a folder of the
+// file system above it), mount(false) puts another drive of the same kind
+// there, and placeAt() mounts it elsewhere from then on. Whatever is
+// mounted goes when this does, before the loop devices.
 class DriveAtNas
 {
 public:
-    DriveAtNas(SyncBench &bench, const QString &kind)
-        : kind(kind), point(bench.localPath(QStringLiteral("NAS"))),
+    DriveAtNas(SyncBench &bench, const QString &kind, const QString &folder = QStringLiteral("NAS"))
+        : kind(kind), point(bench.localPath(folder)),
           images(TestEnvironment::instance()->makeFolder(QStringLiteral("nas-%1").arg(++made))),
           first(images + QStringLiteral("/first.img")), second(images + QStringLiteral("/second.img"))
     {
@@ -142,6 +152,9 @@ public:
             mounted = false;
         return !mounted;
     }
+    // The mount point moved (with the folder above it): the next mount()
+    // is there.
+    void placeAt(const QString &path) { point = path; }
 
     QString failure;
 
@@ -488,25 +501,353 @@ void TestScenariosMounts::driveUnmountedDuringPass()
         QVERIFY2(!bench.api().idOfPath(path).isEmpty(), qPrintable(context + path + QStringLiteral(" deleted on the server")));
 }
 
+void TestScenariosMounts::mountPointRemoved_data()
+{
+    // folder: where the drive is mounted; tree: synced by the first pass;
+    // owed: what the other device deletes on the server while the drive is
+    // away, before the pass that finds it away (empty: nothing, and no such
+    // pass); full: the passes walk the server tree, else they replay the
+    // history; expected: both trees at the end.
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("owed");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("at the top") << "NAS" << "NAS/report.txt=report; top.txt=top" << "" << false << "top.txt=top";
+    for (bool full : {false, true}) {
+        QTest::addRow("below a folder the server deleted while the drive was away (%s)", full ? "full walk" : "history")
+            << "P/NAS" << "P/NAS/report.txt=report; P/note.txt=note; top.txt=top" << "/P" << full << "top.txt=top";
+    }
+}
+
 // The user unmounts the drive and removes its mount point folder: that is a
-// folder deleted here like any other, and the drive's record goes.
+// folder deleted here like any other, and the drive's record goes. What the
+// server did around it while it was away and that waited for it is then
+// settled by a walk of the server tree.
 void TestScenariosMounts::mountPointRemoved()
 {
+    QFETCH(QString, folder);
+    QFETCH(QString, tree);
+    QFETCH(QString, owed);
+    QFETCH(bool, full);
+    QFETCH(QString, expected);
+
     SyncBench bench;
-    DriveAtNas nas(bench, QStringLiteral("bind"));
+    DriveAtNas nas(bench, QStringLiteral("bind"), folder);
     if (!nas.failure.isEmpty())
         QSKIP(qPrintable(nas.failure));
     Watchdog watchdog("passes after a drive's mount point was removed", 120);
-    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; top.txt=top"));
+    const QString failure = syncedOnce(bench, tree);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     SyncManager &engine = bench.engine();
     QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 1);
 
     QVERIFY(nas.unmount());
-    QVERIFY(QDir().rmdir(bench.localPath(QStringLiteral("NAS"))));
-    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
-    QVERIFY2(bench.inSync(QStringLiteral("top.txt=top")), qPrintable(bench.difference()));
+    if (!owed.isEmpty()) {
+        QVERIFY(bench.api().removeItem(bench.api().idOfPath(owed)));
+        engine.sync(full, true, true);
+        QVERIFY2(engine.result.code == SyncCode::AccessError,
+                 qPrintable(QStringLiteral("away (%1): the drive was not named absent").arg(passText(engine))));
+    }
+    QVERIFY(QDir().rmdir(bench.localPath(folder)));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
     QVERIFY(RegisteredMounts::recorded(bench.root()).isEmpty());
+}
+
+void TestScenariosMounts::nestedDrivesAway_data()
+{
+    // drive: the kind of both drives, the outer one at NAS (A), the inner
+    // one at NAS/inner (B), a folder of A; steps: in order, "-A" and "-B"
+    // unmount a drive, "+A" and "+B" mount it again, "pass" runs a pass
+    // (one of them is away then); at the end both are back and the passes
+    // run until nothing changes. full: the passes walk the server tree,
+    // else they replay the history.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("full");
+
+    const struct {
+        const char *name;
+        const char *steps;
+    } kSteps[] = {
+        {"both away for a pass, the outer one back first", "-B -A pass +A pass +B"},
+        {"the inner one alone away", "-B pass +B"},
+        {"both back before the next pass", "-B -A +A +B"},
+        {"the outer one back before any pass", "-B -A +A pass +B"},
+    };
+    for (const char *drive : {"bind", "loop"}) {
+        for (const auto &steps : kSteps) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s drives, %s (%s)", drive, steps.name, full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(steps.steps) << full;
+            }
+        }
+    }
+}
+
+// A drive inside a drive inside the sync folder: while the outer one is
+// away, the inner one is away too and its record stays; with the outer one
+// back first, the inner one's mount point is an ordinary empty folder of
+// the outer drive, and still nothing of the inner drive is deleted on the
+// server. Back, it syncs on, with what the server added meanwhile.
+void TestScenariosMounts::nestedDrivesAway()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, steps);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas outer(bench, drive);
+    if (!outer.failure.isEmpty())
+        QSKIP(qPrintable(outer.failure));
+    DriveAtNas inner(bench, drive, QStringLiteral("NAS/inner"));
+    if (!inner.failure.isEmpty())
+        QSKIP(qPrintable(inner.failure));
+    Watchdog watchdog("passes over a drive inside a drive inside the sync folder", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; NAS/inner/deep.txt=deep; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 2);
+    SyncManager &engine = bench.engine();
+    const QString deepId = bench.api().idOfPath(QStringLiteral("/NAS/inner/deep.txt"));
+    QVERIFY(bench.makeServer(QStringLiteral("NAS/inner/later.txt=while away")));
+    const QStringList serverBefore = bench.serverTree();
+
+    for (const QString &step : steps.split(QLatin1Char(' '))) {
+        DriveAtNas &which = step.endsWith(QLatin1Char('A')) ? outer : inner;
+        if (step.startsWith(QLatin1Char('-'))) {
+            QVERIFY2(which.unmount(), qPrintable(step));
+            continue;
+        }
+        if (step.startsWith(QLatin1Char('+'))) {
+            QVERIFY2(which.mount(true), qPrintable(step));
+            continue;
+        }
+        engine.sync(full, true, true);
+        const QString context = QStringLiteral("%1 (%2): ").arg(step, passText(engine));
+        QStringList gone;
+        const QStringList serverNow = bench.serverTree();
+        for (const QString &line : serverBefore) {
+            if (!serverNow.contains(line))
+                gone.append(line);
+        }
+        QVERIFY2(gone.isEmpty(), qPrintable(context + QStringLiteral("gone from the server: ") + gone.join(QLatin1String(", "))));
+        QVERIFY2(engine.result.code == SyncCode::AccessError, qPrintable(context + "no drive named absent"));
+        SyncItem row;
+        QVERIFY2(bench.row(QStringLiteral("/NAS/inner/deep.txt"), false, row), qPrintable(context + "the inner drive's rows went"));
+    }
+
+    const int passes = SyncBench::converge(bench.engine(), full);
+    const QString context = QStringLiteral("both back (%1): ").arg(passText(engine));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(QStringLiteral("NAS/report.txt=report; NAS/inner/deep.txt=deep; NAS/inner/later.txt=while away; "
+                                         "top.txt=top")),
+             qPrintable(context + bench.difference()));
+    QVERIFY2(bench.api().idOfPath(QStringLiteral("/NAS/inner/deep.txt")) == deepId,
+             qPrintable(context + "the inner drive's file went up again as a new item"));
+    QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 2);
+}
+
+void TestScenariosMounts::absentDriveFolderMoved_data()
+{
+    // drive: what is mounted at P/NAS; where: who renames P to P2 while the
+    // drive is not mounted (the other device on the server, or the user
+    // here); full: the passes walk the server tree, else they replay the
+    // history.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (const char *where : {"on the server", "here"}) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s drive, its folder's parent renamed %s (%s)", drive, where,
+                              full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(where) << full;
+            }
+        }
+    }
+}
+
+// The folder above an absent drive is renamed: the drive is expected at the
+// new place (nothing of it is deleted on the server meanwhile), and once
+// mounted there it syncs on; its files keep their server items.
+void TestScenariosMounts::absentDriveFolderMoved()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, where);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas nas(bench, drive, QStringLiteral("P/NAS"));
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    Watchdog watchdog("passes over a drive whose folder moved while it was away", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("P/NAS/report.txt=report; P/NAS/sub/deep.txt=deep; "
+                                                             "P/note.txt=note; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    const QString reportId = api.idOfPath(QStringLiteral("/P/NAS/report.txt"));
+    const QString deepId = api.idOfPath(QStringLiteral("/P/NAS/sub/deep.txt"));
+    QVERIFY(!reportId.isEmpty() && !deepId.isEmpty());
+
+    QVERIFY(nas.unmount());
+    if (where == QLatin1String("here"))
+        QVERIFY(QDir(bench.root()).rename(QStringLiteral("P"), QStringLiteral("P2")));
+    else
+        QVERIFY(api.renameItem(api.idOfPath(QStringLiteral("/P")), QStringLiteral("P2")));
+    const auto onServer = [&api](const QString &relPath, const QString &id) {
+        return api.idOfPath(QStringLiteral("/P") + relPath) == id || api.idOfPath(QStringLiteral("/P2") + relPath) == id;
+    };
+
+    engine.sync(full, true, true);
+    QString context = QStringLiteral("away (%1): ").arg(passText(engine));
+    QVERIFY2(onServer(QStringLiteral("/NAS/report.txt"), reportId) && onServer(QStringLiteral("/NAS/sub/deep.txt"), deepId),
+             qPrintable(context + QStringLiteral("the drive's files left the server:\n")
+                        + bench.serverTree().join(QLatin1Char('\n'))));
+    QVERIFY2(engine.result.code == SyncCode::AccessError, qPrintable(context + "the drive was not named absent"));
+
+    nas.placeAt(bench.localPath(QStringLiteral("P2/NAS")));
+    QVERIFY(nas.mount(true));
+    const int passes = SyncBench::converge(engine, full);
+    context = QStringLiteral("mounted at the new place (%1): ").arg(passText(engine));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(QStringLiteral("P2/NAS/report.txt=report; P2/NAS/sub/deep.txt=deep; P2/note.txt=note; top.txt=top")),
+             qPrintable(context + bench.difference()));
+    QVERIFY2(api.idOfPath(QStringLiteral("/P2/NAS/report.txt")) == reportId
+                 && api.idOfPath(QStringLiteral("/P2/NAS/sub/deep.txt")) == deepId,
+             qPrintable(context + "the drive's files went up again as new items"));
+    const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
+    QVERIFY2(recorded.size() == 1 && recorded.first().folder == QLatin1String("P2/NAS"),
+             qPrintable(context + "the drive's record did not follow"));
+}
+
+void TestScenariosMounts::absentDriveFolderDeleted_data()
+{
+    // drive: what is mounted at NAS; change: what the other device does on
+    // the server while the drive is not mounted ("delete <path>", "move
+    // <path> <folder>"); expected: both trees once the drive is back (its
+    // mount point stays, and as a folder the server does not know any
+    // more, it goes up again, empty); full: the passes walk the server
+    // tree, else they replay the history.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("full");
+
+    const struct {
+        const char *name;
+        const char *change;
+        const char *expected;
+    } kChanges[] = {
+        {"the drive's folder deleted", "delete /NAS", "NAS/; D/; top.txt=top"},
+        {"a folder on the drive deleted", "delete /NAS/sub", "NAS/report.txt=report; D/; top.txt=top"},
+        {"a file on the drive deleted", "delete /NAS/report.txt", "NAS/sub/deep.txt=deep; D/; top.txt=top"},
+        {"the drive's folder moved away", "move /NAS /D",
+         "NAS/; D/NAS/report.txt=report; D/NAS/sub/deep.txt=deep; top.txt=top"},
+        {"a folder on the drive moved away", "move /NAS/sub /D",
+         "NAS/report.txt=report; D/sub/deep.txt=deep; top.txt=top"},
+    };
+    for (const char *drive : {"bind", "loop"}) {
+        for (const auto &change : kChanges) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s drive, %s on the server (%s)", drive, change.name, full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(change.change)
+                    << QString::fromLatin1(change.expected) << full;
+            }
+        }
+    }
+}
+
+// What the other device deleted or moved away below an absent drive is
+// owed, not undone: nothing is sent up for it while the drive is away, its
+// rows stay, and once the drive is back the change is applied here;
+// nothing of the drive goes up again as new.
+void TestScenariosMounts::absentDriveFolderDeleted()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas nas(bench, drive);
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    Watchdog watchdog("passes over a drive whose folder the server deleted while it was away", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; D/; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+
+    QVERIFY(nas.unmount());
+    const QStringList words = change.split(QLatin1Char(' '));
+    const QString id = api.idOfPath(words.at(1));
+    QVERIFY(!id.isEmpty());
+    if (words.at(0) == QLatin1String("move"))
+        QVERIFY(api.moveItem(id, api.idOfPath(words.at(2))));
+    else
+        QVERIFY(api.removeItem(id));
+    const QStringList serverBefore = bench.serverTree();
+    engine.sync(full, true, true);
+    QString context = QStringLiteral("away (%1): ").arg(passText(engine));
+    QVERIFY2(bench.serverTree() == serverBefore,
+             qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+    QVERIFY2(engine.result.code == SyncCode::AccessError, qPrintable(context + "the drive was not named absent"));
+    SyncItem row;
+    QVERIFY2(bench.row(QStringLiteral("/NAS"), true, row), qPrintable(context + "the drive's folder row went"));
+
+    QVERIFY(nas.mount(true));
+    const int passes = SyncBench::converge(engine, full);
+    context = QStringLiteral("back (%1): ").arg(passText(engine));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
+    QVERIFY2(isMountPoint(bench.localPath(QStringLiteral("NAS"))), qPrintable(context + "the mount point went"));
+}
+
+void TestScenariosMounts::copyOfAbsentDriveFile_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (bool full : {false, true})
+            QTest::addRow("%s drive (%s)", drive, full ? "full walk" : "history") << QString::fromLatin1(drive) << full;
+    }
+}
+
+// A file of the content of one on an absent drive appears elsewhere (the
+// user copied it before unplugging): it is a copy, never the drive's file
+// moved away, so the drive's file stays on the server under its item.
+void TestScenariosMounts::copyOfAbsentDriveFile()
+{
+    QFETCH(QString, drive);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas nas(bench, drive);
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    Watchdog watchdog("passes over a copy of a file on an absent drive", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/report.txt=report; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    const QString reportId = bench.api().idOfPath(QStringLiteral("/NAS/report.txt"));
+
+    QVERIFY(nas.unmount());
+    QVERIFY(bench.makeLocal(QStringLiteral("copy.txt=report")));
+    engine.sync(full, true, true);
+    const QString context = QStringLiteral("away (%1): ").arg(passText(engine));
+    QVERIFY2(bench.api().idOfPath(QStringLiteral("/NAS/report.txt")) == reportId,
+             qPrintable(context + QStringLiteral("the drive's file left its place:\n")
+                        + bench.serverTree().join(QLatin1Char('\n'))));
+    QVERIFY2(!bench.api().idOfPath(QStringLiteral("/copy.txt")).isEmpty(), qPrintable(context + "the copy was not sent"));
+
+    QVERIFY(nas.mount(true));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(QStringLiteral("NAS/report.txt=report; copy.txt=report; top.txt=top")),
+             qPrintable(QStringLiteral("back (%1): ").arg(passText(engine)) + bench.difference()));
+    QCOMPARE(bench.api().idOfPath(QStringLiteral("/NAS/report.txt")), reportId);
 }
 
 TAVO_TEST_MAIN(TestScenariosMounts)

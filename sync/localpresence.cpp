@@ -1,0 +1,75 @@
+#include "sync/localpresence.h"
+
+#include "sync/syncfolderfiles.h"
+
+#include <QDir>
+
+LocalPresence::LocalPresence(const QString &rootPath, const SyncFolderFiles &files)
+    : rootPath(rootPath), files(files), mounts(rootPath)
+{
+}
+
+LocalPresence::Answer LocalPresence::of(const QString &path, Reason *why) const
+{
+    Reason reason = Reason::None;
+    Answer answer = Answer::Unknown;
+    // The look at the disk is the only system call, and it comes first
+    // once no drive is absent: a present entry costs one look.
+    if (path.isEmpty())
+        reason = Reason::Refused;
+    else if (mounts.anyAbsent() && mounts.absentAt(path))
+        reason = Reason::DriveAbsent;
+    else if (!files.folder().isGone(path))
+        answer = Answer::Present;
+    else if (files.waitsAside(path))
+        reason = Reason::Aside;
+    else if (mounts.anyAbsent() && mounts.absentBelow(path))
+        reason = Reason::HoldsAbsentDrive;
+    else
+        answer = Answer::Gone;
+    if (why)
+        *why = reason;
+    return answer;
+}
+
+bool LocalPresence::stillInPlace(const QString &path, Reason *why, QString *where)
+{
+    // The user sees the folder at the path: a delete goes out only while
+    // the folder the pass looked into is still that one.
+    const platform::ConfinedFolder &held = files.folder();
+    if (!held.isOpen() || platform::ConfinedFolder::identityOf(rootPath) != held.identity()) {
+        *why = Reason::FolderMoved;
+        *where = rootPath;
+        return false;
+    }
+    const QString drive = mounts.leftDuringPass(path);
+    if (!drive.isEmpty()) {
+        *why = Reason::DriveLeft;
+        *where = drive;
+        return false;
+    }
+    *why = Reason::None;
+    return true;
+}
+
+namespace {
+
+QString localOf(const QString &rootPath, const QString &fullPath)
+{
+    return QDir::cleanPath(QDir::cleanPath(rootPath) + QLatin1Char('/') + fullPath);
+}
+
+} // namespace
+
+bool LocalPresence::waitsForDrive(const QString &fullPath) const
+{
+    if (!mounts.anyAbsent())
+        return false;
+    const QString path = localOf(rootPath, fullPath);
+    return mounts.absentAt(path) || mounts.absentBelow(path);
+}
+
+bool LocalPresence::onAbsentDrive(const QString &fullPath) const
+{
+    return mounts.anyAbsent() && mounts.absentAt(localOf(rootPath, fullPath));
+}
