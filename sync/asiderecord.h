@@ -38,11 +38,15 @@ public:
 private:
     bool opened();
     bool append(const QByteArray &line);
+    // One line as read back: an entry or a drop, also where it follows
+    // a line a run cut short (which never reads as a record itself).
+    void readLine(const QByteArray &text);
     // Writes the live entries alone, once the journal holds many drops.
     void compact();
 
     QString journalPath;
     int fd = -1;
     int linesWritten = 0;
+    bool lineOpen = false;   // the journal ends in a cut line: end it before the next
     QHash<QByteArray, AsideEntry> live;
 };

@@ -1,3 +1,4 @@
+#include "support/filecontents.h"
 #include "support/passchild.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 
@@ -23,6 +25,8 @@ class TestScenariosCrash : public QObject
 private Q_SLOTS:
     void killedPassesConverge();
     void killedDuringADownload();
+    void killedBetweenTheTwoRenames_data();
+    void killedBetweenTheTwoRenames();
 };
 
 void TestScenariosCrash::killedPassesConverge()
@@ -145,6 +149,85 @@ void TestScenariosCrash::killedDuringADownload()
     // What the kill left in the landing folder (the partial body) is this
     // client's own leftover: the first pass after the restart removes it.
     QVERIFY2(!QFileInfo::exists(landingBase), "the killed download's landing was left in .tctemp");
+}
+
+void TestScenariosCrash::killedBetweenTheTwoRenames_data()
+{
+    QTest::addColumn<QString>("change");     // the other device's rename, its move, or a conflict here
+    QTest::addColumn<bool>("plain");         // no no-replace rename and no links; else the control
+    QTest::addColumn<bool>("full");          // the killed pass walks the whole tree
+    QTest::addColumn<QString>("renamedTo");  // where doc.txt's synced words are afterwards
+    QTest::addColumn<QStringList>("contents");
+    const QString synced = QStringLiteral("synced words");
+    for (const bool plain : {true, false}) {
+        const char *fs = plain ? "no no-replace rename and no links" : "the no-replace rename";
+        for (const bool full : {false, true}) {
+            const char *walk = full ? "full walk" : "history replay";
+            QTest::addRow("the other device's rename, %s, %s", fs, walk)
+                << "rename" << plain << full << "F/renamed.txt" << QStringList{"g", "k", synced};
+            QTest::addRow("the other device's move, %s, %s", fs, walk)
+                << "move" << plain << full << "G/doc.txt" << QStringList{"g", "k", synced};
+            QTest::addRow("a conflict rename of an edit here, %s, %s", fs, walk)
+                << "conflict" << plain << full << "F/doc.txt"
+                << QStringList{"g", "k", "mine, edited here", "theirs, a longer version"};
+        }
+    }
+}
+
+// The run ends (SIGKILL) right after the first of the two renames that move
+// a file of the user's to another name: it stands under the engine's short
+// name then. The next run takes it on (or back) before it acts, and ends in
+// sync with the server with every file there: nothing hidden, nothing
+// deleted on the server, an edit here sent. With the no-replace rename the
+// same moment gives the same end.
+void TestScenariosCrash::killedBetweenTheTwoRenames()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, plain);
+    QFETCH(bool, full);
+    QFETCH(QString, renamedTo);
+    QFETCH(QStringList, contents);
+    if (plain)
+        qputenv("TAVO_PLAIN_RENAMES", "1");
+    const auto plainGone = qScopeGuard([]() { qunsetenv("TAVO_PLAIN_RENAMES"); });
+    SyncBench bench;
+    PassChild child(bench, QStringLiteral("renames"));
+    QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=synced words; G/g.txt=g; keep.txt=k")));
+    QVERIFY2(child.run(120000), qPrintable(child.output()));
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.idOfPath(QStringLiteral("/F/doc.txt"));
+    QVERIFY(!id.isEmpty());
+    if (change == QLatin1String("rename")) {
+        QVERIFY(api.renameItem(id, QStringLiteral("renamed.txt")));
+    } else if (change == QLatin1String("move")) {
+        QVERIFY(api.moveItem(id, api.idOfPath(QStringLiteral("/G"))));
+    } else {
+        QVERIFY(api.changeFile(id, "theirs, a longer version"));
+        QFile edited(child.localPath(QStringLiteral("F/doc.txt")));
+        QVERIFY(edited.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(edited.write("mine, edited here") > 0);
+        edited.close();
+    }
+
+    qputenv("TAVO_KILL_AT_STEP", "aside:doc.txt");
+    const bool started = child.start(full);
+    qunsetenv("TAVO_KILL_AT_STEP");
+    QVERIFY(started);
+    QVERIFY(child.process().waitForFinished(120000));
+    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    QCOMPARE(child.localTree(), bench.serverTree());
+    QCOMPARE(fileContentsBelow(child.root()), contents);
+    const QByteArray words = change == QLatin1String("conflict") ? "theirs, a longer version" : "synced words";
+    QCOMPARE(bench.serverContent(renamedTo), words);
+    QStringList hidden;
+    QDirIterator it(child.root(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (it.next().contains(QLatin1String("/.~t")))
+            hidden << it.filePath();
+    }
+    QCOMPARE(hidden, QStringList());
 }
 
 TAVO_TEST_MAIN(TestScenariosCrash)
