@@ -414,6 +414,7 @@ SyncFolderFiles::Aside SyncFolderFiles::moveAside(Held &held, const QByteArray &
     // One entry of a name aside at a time: the one waiting goes back first.
     if (asides->waitsAt(folderPath, held.name)) {
         qWarning("an entry of this name waits aside, not moved: %s", held.path.toUtf8().constData());
+        errno = EEXIST;
         return Aside::Failed;
     }
     const auto move = [&]() { return held.folder.moveAside(held.name, held.asideName); };
