@@ -10,7 +10,10 @@
 // ended in the moment left aside is found again, and nothing else is ever
 // taken for one. Kept in a journal in the client's data folder (a line
 // appended for each entry and each drop, emptied whenever nothing is
-// aside), or only in memory while no journal is named.
+// aside), or only in memory while no journal is named. A line cut short
+// (a full disk, a power cut) is never a record, and never swallows the next
+// one: it is ended before the next line, and a record glued to one is
+// still read.
 class AsideRecord
 {
 public:
