@@ -59,20 +59,21 @@ public:
     int openEntry(const QByteArray &name) const;
     // The two ways an entry moves, each never replacing what stands at to.
     //
-    // placeOwn: from is an entry of the engine's own (a download, an entry
+    // placeOwn: from is an entry of the caller's own (a download, an entry
     // it set aside and recorded); to may be any name. The no-replace rename;
     // where the file system lacks it, a link at to and from removed (a
-    // second name of the engine's own entry for a moment); where it has no
+    // second name of the caller's entry for a moment); where it has no
     // links either, a look at to and one rename.
     static bool placeOwn(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
                          const QByteArray &to);
     bool placeOwn(const QByteArray &from, const QByteArray &to) const { return placeOwn(*this, from, *this, to); }
     // moveAside: from may be a user's entry; to is a name of the caller's
-    // own, free a moment before, that it recorded before this call (no
-    // other program writes there). Whatever stands at from moves, whole:
-    // the no-replace rename, else one rename after a look at to. Never a
-    // link and an unlink of from, which would take a save made at from in
-    // between. The caller compares what moved with what it looked at.
+    // own, free a moment before, that it recorded before this call (or one
+    // in a folder of its own): no other program writes there. Whatever
+    // stands at from moves, whole: the no-replace rename, else one rename
+    // after a look at to. Never a link and an unlink of from, which would
+    // take a save made at from in between. The caller compares what moved
+    // with what it looked at.
     static bool moveAside(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
                           const QByteArray &to);
     bool moveAside(const QByteArray &from, const QByteArray &to) const { return moveAside(*this, from, *this, to); }
