@@ -41,6 +41,10 @@ bool AsideEntry::fromLine(const QByteArray &line, AsideEntry &entry)
     const QList<QByteArray> fields = line.split(' ');
     if ((fields.size() != 8 && fields.size() != 9) || fields.at(0).size() != kTagLength)
         return false;
+    for (const char letter : fields.at(0)) {
+        if (!((letter >= '0' && letter <= '9') || (letter >= 'a' && letter <= 'z')))
+            return false;
+    }
     bool ok[5] = {};
     entry.tag = fields.at(0);
     entry.stamp = platform::EntryStamp();
