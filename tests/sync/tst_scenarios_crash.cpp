@@ -158,20 +158,28 @@ void TestScenariosCrash::killedBetweenTheTwoRenames_data()
     QTest::addColumn<bool>("full");          // the killed pass walks the whole tree
     QTest::addColumn<QString>("renamedTo");  // where doc.txt's synced words are afterwards
     QTest::addColumn<QStringList>("contents");
+    QTest::addColumn<bool>("cutJournal");    // the aside journal ends in a cut line when the pass starts
     const QString synced = QStringLiteral("synced words");
     for (const bool plain : {true, false}) {
         const char *fs = plain ? "no no-replace rename and no links" : "the no-replace rename";
         for (const bool full : {false, true}) {
             const char *walk = full ? "full walk" : "history replay";
             QTest::addRow("the other device's rename, %s, %s", fs, walk)
-                << "rename" << plain << full << "F/renamed.txt" << QStringList{"g", "k", synced};
+                << "rename" << plain << full << "F/renamed.txt" << QStringList{"g", "k", synced} << false;
             QTest::addRow("the other device's move, %s, %s", fs, walk)
-                << "move" << plain << full << "G/doc.txt" << QStringList{"g", "k", synced};
+                << "move" << plain << full << "G/doc.txt" << QStringList{"g", "k", synced} << false;
             QTest::addRow("a conflict rename of an edit here, %s, %s", fs, walk)
                 << "conflict" << plain << full << "F/doc.txt"
-                << QStringList{"g", "k", "mine, edited here", "theirs, a longer version"};
+                << QStringList{"g", "k", "mine, edited here", "theirs, a longer version"} << false;
         }
     }
+    // A journal cut short by an earlier run (a full disk, a power cut):
+    // the record the killed run wrote after it is read back all the same.
+    QTest::addRow("the other device's rename, after a cut journal line")
+        << "rename" << true << false << "F/renamed.txt" << QStringList{"g", "k", synced} << true;
+    QTest::addRow("a conflict rename of an edit here, after a cut journal line")
+        << "conflict" << true << false << "F/doc.txt"
+        << QStringList{"g", "k", "mine, edited here", "theirs, a longer version"} << true;
 }
 
 // The run ends (SIGKILL) right after the first of the two renames that move
@@ -187,6 +195,7 @@ void TestScenariosCrash::killedBetweenTheTwoRenames()
     QFETCH(bool, full);
     QFETCH(QString, renamedTo);
     QFETCH(QStringList, contents);
+    QFETCH(bool, cutJournal);
     if (plain)
         qputenv("TAVO_PLAIN_RENAMES", "1");
     const auto plainGone = qScopeGuard([]() { qunsetenv("TAVO_PLAIN_RENAMES"); });
@@ -209,6 +218,16 @@ void TestScenariosCrash::killedBetweenTheTwoRenames()
         edited.close();
     }
 
+    if (cutJournal) {
+        // Where the child keeps its journal: its data folder's XDG data home.
+        const QString journal = TestEnvironment::instance()->root()
+                                + QStringLiteral("/cases/renames-data/data/Tavo/TavoCloud/aside-%1.journal")
+                                      .arg(QString::fromLatin1(bench.diskId().toUtf8().toHex()));
+        QFile cut(journal);
+        QVERIFY2(cut.open(QIODevice::Append), qPrintable(journal));
+        QVERIFY(cut.write("+ 0a1b2c3d 2049 1234") > 0);
+        cut.close();
+    }
     qputenv("TAVO_KILL_AT_STEP", "aside:doc.txt");
     const bool started = child.start(full);
     qunsetenv("TAVO_KILL_AT_STEP");
