@@ -57,30 +57,27 @@ public:
     // else, or a file that cannot be read, as a path descriptor (O_PATH)
     // that can only be stamped. -1 when nothing is there.
     int openEntry(const QByteArray &name) const;
-    // Within this folder; never replaces what is at to (see
-    // ConfinedFolder::rename for file systems without the no-replace flag).
-    bool rename(const QByteArray &from, const QByteArray &to) const;
-    // Moves from to a name of the caller's own that was free a moment
-    // before (one no other program writes): where the file system has no
-    // no-replace rename, a plain rename after a look at to, so that
-    // whatever stands at from is what moves, whole.
-    bool moveToOwnName(const QByteArray &from, const QByteArray &to) const
-    {
-        return moveToOwnName(*this, from, *this, to);
-    }
-    static bool moveToOwnName(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
-                              const QByteArray &to);
-    // Moves from, an entry of the caller's own (a download, an entry it set
-    // aside), to to, which may be a name of the user's: never replacing
-    // what is there where the file system has the no-replace rename or
-    // links (a link at to, then from removed); else after a look at to.
-    bool placeOwn(const QByteArray &from, const QByteArray &to) const { return placeOwn(*this, from, *this, to); }
+    // The two ways an entry moves, each never replacing what stands at to.
+    //
+    // placeOwn: from is an entry of the caller's own (a download, an entry
+    // it set aside and recorded); to may be any name. The no-replace rename;
+    // where the file system lacks it, a link at to and from removed (a
+    // second name of the caller's entry for a moment); where it has no
+    // links either, a look at to and one rename.
     static bool placeOwn(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
                          const QByteArray &to);
+    bool placeOwn(const QByteArray &from, const QByteArray &to) const { return placeOwn(*this, from, *this, to); }
+    // moveAside: from may be a user's entry; to is a name of the caller's
+    // own, free a moment before, that it recorded before this call (or one
+    // in a folder of its own): no other program writes there. Whatever
+    // stands at from moves, whole: the no-replace rename, else one rename
+    // after a look at to. Never a link and an unlink of from, which would
+    // take a save made at from in between. The caller compares what moved
+    // with what it looked at.
+    static bool moveAside(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
+                          const QByteArray &to);
+    bool moveAside(const QByteArray &from, const QByteArray &to) const { return moveAside(*this, from, *this, to); }
     bool removeFile(const QByteArray &name) const;
-    // As rename, from a name in one held folder to a name in another.
-    static bool renameBetween(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
-                              const QByteArray &to);
 
 private:
     int fd = -1;
@@ -142,18 +139,6 @@ public:
     // A descriptor of a folder beneath, for listing (O_RDONLY | O_DIRECTORY).
     int openFolder(const QByteArray &path) const;
     bool makeFolder(const QByteArray &path) const;
-    // Both ends beneath. Without replace, an existing target fails the call;
-    // where the file system has no no-replace rename (EINVAL), a file or a
-    // link is never unlinked by its old name (a save made there meanwhile
-    // would go): one rename takes it to a name of this folder's own (".~tm"
-    // and letters, free a moment before), which goes on to to as placeOwn
-    // does, or back where to is taken. A folder is renamed only while
-    // nothing is at to (the system itself replaces no more than an empty
-    // folder with a folder).
-    bool rename(const QByteArray &from, const QByteArray &to, bool replace) const;
-    // As HeldFolder::placeOwn, between two paths beneath.
-    bool placeOwn(const QByteArray &from, const QByteArray &to) const;
-    bool placeOwn(const QString &from, const QString &to) const { return placeOwn(relative(from), relative(to)); }
     bool removeFile(const QByteArray &path) const;
     bool removeEmptyFolder(const QByteArray &path) const;
     // A whole tree, never following a link in it (a link is removed as an
@@ -193,10 +178,6 @@ public:
     bool removeFile(const QString &path) const override;
     bool setModificationTime(const QString &path, qint64 secondsSinceEpoch) const override;
     bool makeFolder(const QString &path) const { return makeFolder(relative(path)); }
-    bool rename(const QString &from, const QString &to, bool replace) const
-    {
-        return rename(relative(from), relative(to), replace);
-    }
     bool removeEmptyFolder(const QString &path) const { return removeEmptyFolder(relative(path)); }
     bool removeTree(const QString &path) const { return removeTree(relative(path)); }
     bool addOwnerWrite(const QString &path, unsigned *previousMode = nullptr) const

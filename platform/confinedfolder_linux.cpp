@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QUrl>
@@ -453,10 +452,6 @@ int linkAt(int fromFd, const char *from, int toFd, const char *to)
     return ::linkat(fromFd, from, toFd, to, 0);
 }
 
-// Moves from, a name no other program writes, to to, never replacing
-// what is there where the file system allows: the no-replace rename, else
-// a link at to and the removal of from (which only the caller uses), else
-// a look at to and a plain rename.
 enum class NoReplace { Done, Failed, Unknown };
 
 // The no-replace rename; Unknown where the file system lacks it, with the
@@ -470,6 +465,9 @@ NoReplace renameNoReplaceFirst(int fromFd, const char *from, int toFd, const cha
     return NoReplace::Unknown;
 }
 
+// Moves from, a name no other program writes, to to, never replacing
+// what is there: the no-replace rename, else a link at to and the removal
+// of from (which only the caller uses), else a look at to and one rename.
 bool placeOwnEntry(int fromFd, const char *from, int toFd, const char *to)
 {
     struct stat own;
@@ -491,57 +489,7 @@ bool placeOwnEntry(int fromFd, const char *from, int toFd, const char *to)
     return nothingAt(toFd, to) && ::renameat(fromFd, from, toFd, to) == 0;
 }
 
-// A name of the folder's own beside from, free a moment ago.
-QByteArray ownNameIn(int folderFd)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QByteArray name = ".~tm" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        if (nothingAt(folderFd, name.constData()))
-            return name;
-    }
-    return QByteArray();
-}
-
-// Never replaces what is at to. Without the flag, the entry at from is
-// never unlinked by its old name (a save there between two calls would go):
-// one rename takes it to a name of the folder's own, and that name goes to
-// to as the engine's own entries do; where to is taken, it goes back.
-bool renameWithoutReplacing(int fromFd, const char *from, int toFd, const char *to)
-{
-    struct stat own;
-    const NoReplace first = renameNoReplaceFirst(fromFd, from, toFd, to, own);
-    if (first != NoReplace::Unknown)
-        return first == NoReplace::Done;
-    if (S_ISDIR(own.st_mode))
-        return nothingAt(toFd, to) && ::renameat(fromFd, from, toFd, to) == 0;
-    const QByteArray between = ownNameIn(fromFd);
-    if (between.isEmpty() || ::renameat(fromFd, from, fromFd, between.constData()) != 0)
-        return false;
-    if (placeOwnEntry(fromFd, between.constData(), toFd, to))
-        return true;
-    const int saved = errno;
-    if (!placeOwnEntry(fromFd, between.constData(), fromFd, from))
-        qWarning("rename: a save took the old name meanwhile, the entry stays as %s", between.constData());
-    errno = saved;
-    return false;
-}
-
 } // namespace
-
-bool ConfinedFolder::rename(const QByteArray &from, const QByteArray &to, bool replace) const
-{
-    QByteArray fromName;
-    QByteArray toName;
-    const Descriptor fromParent(openParent(from, fromName));
-    if (fromParent.get() < 0)
-        return false;
-    const Descriptor toParent(openParent(to, toName));
-    if (toParent.get() < 0)
-        return false;
-    if (replace)
-        return ::renameat(fromParent.get(), fromName.constData(), toParent.get(), toName.constData()) == 0;
-    return renameWithoutReplacing(fromParent.get(), fromName.constData(), toParent.get(), toName.constData());
-}
 
 void ConfinedFolder::setNoReplaceRename(bool on)
 {
@@ -551,19 +499,6 @@ void ConfinedFolder::setNoReplaceRename(bool on)
 void ConfinedFolder::setHardLinks(bool on)
 {
     hardLinks = on;
-}
-
-bool ConfinedFolder::placeOwn(const QByteArray &from, const QByteArray &to) const
-{
-    QByteArray fromName;
-    QByteArray toName;
-    const Descriptor fromParent(openParent(from, fromName));
-    if (fromParent.get() < 0)
-        return false;
-    const Descriptor toParent(openParent(to, toName));
-    if (toParent.get() < 0)
-        return false;
-    return placeOwnEntry(fromParent.get(), fromName.constData(), toParent.get(), toName.constData());
 }
 
 HeldFolder ConfinedFolder::holdParent(const QByteArray &path, QByteArray &name) const
@@ -615,23 +550,8 @@ EntryStamp HeldFolder::stampOf(const QByteArray &name) const
     return stampFrom(own);
 }
 
-bool HeldFolder::rename(const QByteArray &from, const QByteArray &to) const
-{
-    if (fd < 0)
-        return fail(EBADF) == 0;
-    return renameWithoutReplacing(fd, from.constData(), fd, to.constData());
-}
-
-bool HeldFolder::renameBetween(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
-                               const QByteArray &to)
-{
-    if (fromFolder.fd < 0 || toFolder.fd < 0)
-        return fail(EBADF) == 0;
-    return renameWithoutReplacing(fromFolder.fd, from.constData(), toFolder.fd, to.constData());
-}
-
-bool HeldFolder::moveToOwnName(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
-                               const QByteArray &to)
+bool HeldFolder::moveAside(const HeldFolder &fromFolder, const QByteArray &from, const HeldFolder &toFolder,
+                           const QByteArray &to)
 {
     if (fromFolder.fd < 0 || toFolder.fd < 0)
         return fail(EBADF) == 0;

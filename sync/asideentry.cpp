@@ -23,20 +23,28 @@ bool AsideEntry::holds(const platform::EntryStamp &found) const
 }
 
 // "<tag> <device> <inode> <size> <modified> <changed> <folder> <origin>",
-// both names percent-encoded (no space, no line break in them).
+// and " <target>" for a rename, the names percent-encoded (no space, no
+// line break, no '+' in them).
 QByteArray AsideEntry::toLine() const
 {
-    return tag + ' ' + QByteArray::number(stamp.device) + ' ' + QByteArray::number(stamp.inode) + ' '
-           + QByteArray::number(stamp.size) + ' ' + QByteArray::number(stamp.modifiedNs) + ' '
-           + QByteArray::number(stamp.changedNs) + ' ' + folder.toPercentEncoding("/") + ' '
-           + origin.toPercentEncoding();
+    QByteArray line = tag + ' ' + QByteArray::number(stamp.device) + ' ' + QByteArray::number(stamp.inode) + ' '
+                      + QByteArray::number(stamp.size) + ' ' + QByteArray::number(stamp.modifiedNs) + ' '
+                      + QByteArray::number(stamp.changedNs) + ' ' + folder.toPercentEncoding("/") + ' '
+                      + origin.toPercentEncoding();
+    if (!target.isEmpty())
+        line += ' ' + target.toPercentEncoding("/");
+    return line;
 }
 
 bool AsideEntry::fromLine(const QByteArray &line, AsideEntry &entry)
 {
     const QList<QByteArray> fields = line.split(' ');
-    if (fields.size() != 8 || fields.at(0).size() != kTagLength)
+    if ((fields.size() != 8 && fields.size() != 9) || fields.at(0).size() != kTagLength)
         return false;
+    for (const char letter : fields.at(0)) {
+        if (!((letter >= '0' && letter <= '9') || (letter >= 'a' && letter <= 'z')))
+            return false;
+    }
     bool ok[5] = {};
     entry.tag = fields.at(0);
     entry.stamp = platform::EntryStamp();
@@ -48,10 +56,11 @@ bool AsideEntry::fromLine(const QByteArray &line, AsideEntry &entry)
     entry.stamp.changedNs = fields.at(5).toLongLong(&ok[4]);
     entry.folder = QByteArray::fromPercentEncoding(fields.at(6));
     entry.origin = QByteArray::fromPercentEncoding(fields.at(7));
+    entry.target = fields.size() == 9 ? QByteArray::fromPercentEncoding(fields.at(8)) : QByteArray();
     for (bool each : ok) {
         if (!each)
             return false;
     }
     return !entry.folder.isEmpty() && !entry.origin.isEmpty() && !entry.origin.contains('/')
-           && entry.origin != "." && entry.origin != "..";
+           && entry.origin != "." && entry.origin != ".." && (fields.size() == 8 || !entry.target.isEmpty());
 }

@@ -4,17 +4,19 @@
 
 #include <QByteArray>
 
-// One entry a guarded step moves aside: the short name it stands under
-// while aside, the folder it is in (relative to the sync folder), the name
-// it goes back to and the stamp it was compared with. The name aside never
-// carries the origin, so an origin of any length has one of a fixed size;
-// the origin lives in the record (see AsideRecord).
+// One entry the engine moves aside: the short name it stands under while
+// aside, the folder it is in (relative to the sync folder), the name it goes
+// back to and the stamp it was compared with; for a rename, also the name it
+// was on its way to. The name aside never carries the origin, so an origin
+// of any length has one of a fixed size; the origin lives in the record (see
+// AsideRecord).
 struct AsideEntry
 {
     QByteArray tag;       // kTagLength of [0-9a-z], unique among the records
     QByteArray folder;    // relative to the sync folder, "." for its top
     QByteArray origin;    // the name it goes back to
     platform::EntryStamp stamp;   // device, inode, size and times as held
+    QByteArray target;    // a rename's destination, relative to the sync folder; empty otherwise
 
     static constexpr int kTagLength = 8;
 

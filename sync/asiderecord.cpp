@@ -35,25 +35,45 @@ void AsideRecord::keepIn(const QString &path)
     fd = -1;
     live.clear();
     linesWritten = 0;
+    lineOpen = false;
     journalPath = path;
     if (path.isEmpty())
         return;
     QFile journal(path);
     if (!journal.open(QIODevice::ReadOnly))
         return;
-    // Read in order: an entry, later its drop. A line cut by a run that
-    // ended while it was written is no entry.
+    // Read in order: an entry, later its drop. A last line cut by a run
+    // that ended while it was written (or by a full disk) is no record; the
+    // next line written ends it first.
     while (!journal.atEnd()) {
         const QByteArray line = journal.readLine();
-        if (!line.endsWith('\n'))
+        if (!line.endsWith('\n')) {
+            lineOpen = true;
             break;
+        }
         ++linesWritten;
-        const QByteArray text = line.chopped(1);
+        readLine(line.chopped(1));
+    }
+}
+
+void AsideRecord::readLine(const QByteArray &text)
+{
+    // A record starts its line; one that follows a cut piece (written by a
+    // run that did not yet end it) starts after it.
+    for (int at = 0; at + 2 <= text.size(); ++at) {
+        const char kind = text.at(at);
+        if ((kind != '+' && kind != '-') || text.at(at + 1) != ' ')
+            continue;
+        const QByteArray rest = text.mid(at + 2);
         AsideEntry entry;
-        if (text.startsWith("+ ") && AsideEntry::fromLine(text.mid(2), entry))
+        if (kind == '+' && AsideEntry::fromLine(rest, entry)) {
             live.insert(entry.tag, entry);
-        else if (text.startsWith("- "))
-            live.remove(text.mid(2));
+            return;
+        }
+        if (kind == '-' && rest.size() == AsideEntry::kTagLength && !rest.contains(' ')) {
+            live.remove(rest);
+            return;
+        }
     }
 }
 
@@ -74,11 +94,18 @@ bool AsideRecord::append(const QByteArray &line)
         return true;
     if (!opened())
         return false;
-    // One write of the whole line: a run that ends mid-way leaves no
-    // half line that reads as another.
-    const QByteArray text = line + '\n';
-    if (::write(fd, text.constData(), size_t(text.size())) != text.size())
+    // One write of the whole line, after a line break that ends a cut line
+    // before it: a record never continues a line that is not its own.
+    const QByteArray text = (lineOpen ? QByteArray("\n") : QByteArray()) + line + '\n';
+    const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
+    if (written != text.size()) {
+        // Cut (a full disk): whatever part of it stands is ended before the
+        // next line; nothing was written, nothing changed.
+        if (written > 0)
+            lineOpen = true;
         return false;
+    }
+    lineOpen = false;
     ++linesWritten;
     return true;
 }
@@ -97,6 +124,7 @@ void AsideRecord::drop(const QByteArray &tag)
         return;
     if (live.isEmpty() && !journalPath.isEmpty() && opened() && ::ftruncate(fd, 0) == 0) {
         linesWritten = 0;
+        lineOpen = false;
         return;
     }
     append("- " + tag);
@@ -120,6 +148,7 @@ void AsideRecord::compact()
     platform::closeDescriptor(fd);
     fd = -1;
     linesWritten = live.size();
+    lineOpen = false;
 }
 
 bool AsideRecord::waitsAt(const QByteArray &folder, const QByteArray &origin) const

@@ -10,7 +10,10 @@
 // ended in the moment left aside is found again, and nothing else is ever
 // taken for one. Kept in a journal in the client's data folder (a line
 // appended for each entry and each drop, emptied whenever nothing is
-// aside), or only in memory while no journal is named.
+// aside), or only in memory while no journal is named. A line cut short
+// (a full disk, a power cut) is never a record, and never swallows the next
+// one: it is ended before the next line, and a record glued to one is
+// still read.
 class AsideRecord
 {
 public:
@@ -38,11 +41,15 @@ public:
 private:
     bool opened();
     bool append(const QByteArray &line);
+    // One line as read back: an entry or a drop, also where it follows
+    // a line a run cut short (which never reads as a record itself).
+    void readLine(const QByteArray &text);
     // Writes the live entries alone, once the journal holds many drops.
     void compact();
 
     QString journalPath;
     int fd = -1;
     int linesWritten = 0;
+    bool lineOpen = false;   // the journal ends in a cut line: end it before the next
     QHash<QByteArray, AsideEntry> live;
 };

@@ -169,7 +169,54 @@ bool SyncFolderFiles::removeTree(const QString &path) const
 
 bool SyncFolderFiles::rename(const QString &from, const QString &to) const
 {
-    return renamed(folder().rename(from, to, false), from, to);
+    const platform::ConfinedFolder &at = folder();
+    Held held;
+    held.path = from;
+    held.folder = at.holdParent(from, held.name);
+    QByteArray toName;
+    const platform::HeldFolder toFolder = held.folder.isOpen() ? at.holdParent(to, toName) : platform::HeldFolder();
+    if (!held.folder.isOpen() || !toFolder.isOpen())
+        return renamed(false, from, to);
+    // Where the folder refuses, the rename fails as the user's folder says:
+    // no write bit is lent for it.
+    return renamed(renameThroughAside(held, toFolder, toName, to, false), from, to);
+}
+
+bool SyncFolderFiles::renameThroughAside(Held &held, const platform::HeldFolder &toFolder, const QByteArray &toName,
+                                         const QString &to, bool lend) const
+{
+    held.stamp = held.folder.stampOf(held.name);
+    if (!held.stamp.exists)
+        return false;
+    const QByteArray target = folder().relative(to);
+    if (target.isEmpty()) {
+        errno = EXDEV;
+        return false;
+    }
+    switch (moveAside(held, target, lend)) {
+    case Aside::Gone:
+        errno = ENOENT;
+        return false;
+    case Aside::Failed:
+        return false;
+    case Aside::Other:      // whatever stood at the name is what goes on
+    case Aside::AsDecided:
+        break;
+    }
+    const auto place = [&]() {
+        return platform::HeldFolder::placeOwn(held.folder, held.asideName, toFolder, toName);
+    };
+    if (lend ? inWritableFolder(parentOf(to), place) : place()) {
+        asides->drop(held.aside.tag);
+        return true;
+    }
+    // Not at the target (taken meanwhile, or across a mount): back under
+    // its own name.
+    const int saved = errno;
+    held.aside.target.clear();
+    putBack(held);
+    errno = saved;
+    return false;
 }
 
 bool SyncFolderFiles::makeFolder(const QString &path) const
@@ -244,9 +291,11 @@ int SyncFolderFiles::putBackAside() const
             held.asideName = entry.replacedName();
             replaced = true;
         }
-        // Nothing aside (the run ended before the move, or after the step
-        // had dealt with it), or not what the step moved: nothing to do.
-        if (!found.sameFile(entry.stamp)) {
+        // Nothing aside: the run ended before the move, or after the step
+        // had dealt with it. Whatever stands under a recorded name is what
+        // the step moved there (the name was free, and no one else writes
+        // it), also where it moved another entry than the one it looked at.
+        if (!found.exists) {
             asides->drop(entry.tag);
             continue;
         }
@@ -359,17 +408,20 @@ bool SyncFolderFiles::waitsAside(const QString &path) const
     return asides->waitsAt(recordedFolderOf(originPath), originPath.mid(slash + 1));
 }
 
-SyncFolderFiles::Aside SyncFolderFiles::moveAside(Held &held) const
+SyncFolderFiles::Aside SyncFolderFiles::moveAside(Held &held, const QByteArray &target, bool lend) const
 {
     const QByteArray folderPath = recordedFolderOf(folder().relative(held.path));
     // One entry of a name aside at a time: the one waiting goes back first.
     if (asides->waitsAt(folderPath, held.name)) {
         qWarning("an entry of this name waits aside, not moved: %s", held.path.toUtf8().constData());
+        errno = EEXIST;
         return Aside::Failed;
     }
+    const auto move = [&]() { return held.folder.moveAside(held.name, held.asideName); };
     bool moved = false;
     for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
         held.aside = AsideEntry::made(folderPath, held.name, held.stamp);
+        held.aside.target = target;
         if (asides->hasTag(held.aside.tag))
             continue;
         // Recorded before the rename: a run that ends right after it
@@ -378,8 +430,7 @@ SyncFolderFiles::Aside SyncFolderFiles::moveAside(Held &held) const
             return Aside::Failed;
         reached(StepPoint::Recorded, held.path);
         held.asideName = held.aside.name();
-        moved = inWritableFolder(parentOf(held.path),
-                                 [&]() { return held.folder.moveToOwnName(held.name, held.asideName); });
+        moved = lend ? inWritableFolder(parentOf(held.path), move) : move();
         if (!moved) {
             const int saved = errno;
             asides->drop(held.aside.tag);
@@ -404,17 +455,44 @@ SyncFolderFiles::Aside SyncFolderFiles::moveAside(Held &held) const
                : Aside::Other;
 }
 
+bool SyncFolderFiles::placeAside(const Held &held, const platform::HeldFolder &toFolder, const QByteArray &toName,
+                                 bool lend) const
+{
+    const auto place = [&]() {
+        // The aside entry already under that name too: a run ended between
+        // the link and the removal of the aside name; only that name goes.
+        const platform::EntryStamp there = toFolder.stampOf(toName);
+        if (there.exists && there.sameFile(held.folder.stampOf(held.asideName)))
+            return held.folder.removeFile(held.asideName);
+        return platform::HeldFolder::placeOwn(held.folder, held.asideName, toFolder, toName);
+    };
+    return lend ? inWritableFolder(parentOf(held.path), place) : place();
+}
+
 QByteArray SyncFolderFiles::putBack(const Held &held) const
 {
-    const QString folderPath = parentOf(held.path);
+    // Back where its row still says it is, so the step comes again from
+    // what the engine knows; a rename's entry whose name was taken since
+    // goes on to where it was going while that is free. One that stands at
+    // its target already (a run ended between the link there and the
+    // removal of the aside name) only loses the aside name.
+    QByteArray targetName;
+    const platform::HeldFolder targetFolder =
+        held.aside.target.isEmpty() ? platform::HeldFolder() : folder().holdParent(held.aside.target, targetName);
+    const platform::EntryStamp atTarget =
+        targetFolder.isOpen() ? targetFolder.stampOf(targetName) : platform::EntryStamp();
     QByteArray back;
-    if (inWritableFolder(folderPath, [&]() { return held.folder.placeOwn(held.asideName, held.name); })) {
+    if (atTarget.exists && atTarget.sameFile(held.folder.stampOf(held.asideName))) {
+        if (inWritableFolder(parentOf(held.path), [&]() { return held.folder.removeFile(held.asideName); }))
+            back = held.aside.target;
+    } else if (placeAside(held, held.folder, held.name, true)) {
         back = held.name;
+    } else if (targetFolder.isOpen() && placeAside(held, targetFolder, targetName, false)) {
+        back = held.aside.target;
     } else {
         const QString name = conflictNameOf ? conflictNameOf(held.path) : QString();
         const QByteArray kept = QFile::encodeName(name);
-        if (!kept.isEmpty()
-            && inWritableFolder(folderPath, [&]() { return held.folder.placeOwn(held.asideName, kept); }))
+        if (!kept.isEmpty() && placeAside(held, held.folder, kept, true))
             back = kept;
     }
     // What cannot go back keeps its record, to be tried at the next pass.
@@ -469,10 +547,19 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
 {
     const platform::ConfinedFolder &at = folder();
     const QString parent = parentOf(path);
+    QByteArray arrivedName;
+    const platform::HeldFolder arrivedFolder = at.holdParent(arrived, arrivedName);
+    Held standing;
+    standing.path = path;
+    standing.folder = at.holdParent(path, standing.name);
+    if (!arrivedFolder.isOpen() || !standing.folder.isOpen())
+        return noted(false, path);
     const auto land = [&]() {
         if (landed)
-            *landed = at.stampOf(arrived);
-        if (!inWritableFolder(parent, [&]() { return at.placeOwn(arrived, path); }))
+            *landed = arrivedFolder.stampOf(arrivedName);
+        if (!inWritableFolder(parent, [&]() {
+                return platform::HeldFolder::placeOwn(arrivedFolder, arrivedName, standing.folder, standing.name);
+            }))
             return false;
         reached(StepPoint::Landed, path);
         return true;
@@ -482,17 +569,13 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
     if (errno != EEXIST)
         return noted(false, path);
     // Made at the name since the decision: the user's, kept beside.
-    const platform::EntryStamp there = at.stampOf(path);
-    if (there.isFolder) {
+    if (standing.folder.stampOf(standing.name).isFolder) {
         errno = EISDIR;
         return false;
     }
     const QString name = conflictNameOf ? conflictNameOf(path) : QString();
     const QString kept = name.isEmpty() ? QString() : joinPath(parent, name);
-    QByteArray atName;
-    const platform::HeldFolder standing = at.holdParent(path, atName);
-    if (kept.isEmpty()
-        || !inWritableFolder(parent, [&]() { return standing.moveToOwnName(atName, QFile::encodeName(name)); }))
+    if (kept.isEmpty() || !renameThroughAside(standing, standing.folder, QFile::encodeName(name), kept, true))
         return noted(false, path);
     qWarning("made since it was looked at, kept as %s", kept.toUtf8().constData());
     if (keptAs)
@@ -500,17 +583,20 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
     return land();
 }
 
-bool SyncFolderFiles::keepBeside(const Held &held, const QByteArray &from, QString *keptAs) const
+bool SyncFolderFiles::keepBeside(Held &held, bool fromAside, QString *keptAs) const
 {
     const QString name = conflictNameOf ? conflictNameOf(held.path) : QString();
     const QString folderPath = parentOf(held.path);
+    const QString keptPath = joinPath(folderPath, name);
+    const QByteArray kept = QFile::encodeName(name);
+    // Aside already (recorded): it is placed as the engine's own; at its
+    // name still: moved there through a recorded aside of its own.
     if (name.isEmpty()
-        || !inWritableFolder(folderPath,
-                             [&]() { return held.folder.moveToOwnName(from, QFile::encodeName(name)); })) {
+        || !(fromAside ? placeAside(held, held.folder, kept, true)
+                       : renameThroughAside(held, held.folder, kept, keptPath, true))) {
         errno = EEXIST;
         return false;
     }
-    const QString keptPath = joinPath(folderPath, name);
     qWarning("changed since it was looked at, kept as %s", keptPath.toUtf8().constData());
     if (keptAs)
         *keptAs = keptPath;
@@ -536,7 +622,7 @@ bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &de
         return false;
     case Look::Changed:
         // The user's: under a conflict name, and the download at the name.
-        if (!keepBeside(held, held.name, keptAs))
+        if (!keepBeside(held, false, keptAs))
             return false;
         return landAtFreeName(arrived, decided.path, keptAs, landed);
     case Look::AsDecided:
@@ -548,7 +634,7 @@ bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &de
     case Aside::Failed:
         return false;
     case Aside::Other:
-        if (!keepBeside(held, held.asideName, keptAs)) {
+        if (!keepBeside(held, true, keptAs)) {
             putBack(held);
             errno = EEXIST;
             return false;
@@ -561,7 +647,7 @@ bool SyncFolderFiles::landAsDecided(const QString &arrived, const LocalState &de
     // Marked as the decided entry before the landing: a run that ends
     // after the landing leaves it to be removed, not kept as a copy.
     const QByteArray replacedName = held.aside.replacedName();
-    if (inWritableFolder(parentOf(decided.path), [&]() { return held.folder.moveToOwnName(held.asideName, replacedName); }))
+    if (inWritableFolder(parentOf(decided.path), [&]() { return held.folder.moveAside(held.asideName, replacedName); }))
         held.asideName = replacedName;
     reached(StepPoint::Marked, decided.path);
     const bool landed_ = landAtFreeName(arrived, decided.path, keptAs, landed);
@@ -597,7 +683,7 @@ SyncFolderFiles::Step SyncFolderFiles::takeAsDecided(const LocalState &decided, 
     }
     QByteArray toName;
     const platform::HeldFolder landing = folder().holdParent(to, toName);
-    if (!landing.isOpen() || !platform::HeldFolder::moveToOwnName(held.folder, held.name, landing, toName))
+    if (!landing.isOpen() || !platform::HeldFolder::moveAside(held.folder, held.name, landing, toName))
     {
         noted(false, decided.path);
         return Step::Failed;

@@ -62,7 +62,12 @@ public:
     bool removeEmptyFolder(const QString &path) const;
     // A whole tree, never through a link: the engine's own markers only.
     bool removeTree(const QString &path) const;
-    // Never replaces what is at to.
+    // Renames an entry of the user's (a file, a link, a folder) to to,
+    // never replacing what is there: it goes through a short name of the
+    // engine's own beside it, recorded before the first rename with the
+    // origin and to (see AsideEntry), so a run that ends between the two
+    // leaves it to the next put-back, which takes it on to to while that is
+    // free, else back under its name. False (errno) when it stays at from.
     bool rename(const QString &from, const QString &to) const;
     bool makeFolder(const QString &path) const;
     platform::FolderEntry lookAt(const QString &path) const;
@@ -116,7 +121,8 @@ public:
     // Puts every recorded entry that a step moved aside (and a run that
     // ended in the moment, or a put-back that could not rename, left
     // there) back under its name, or a conflict name where the name is
-    // taken; a pass does this before it acts anywhere. A replaced entry
+    // taken (a rename's entry on to its target while that is free); a pass
+    // does this before it acts anywhere. A replaced entry
     // whose name the landing took is removed, unless it was written while
     // aside. Nothing recorded: nothing is looked at; nothing else is ever
     // touched, whatever its name. What cannot go back keeps its record, to
@@ -139,7 +145,8 @@ public:
         Looked,   // the entry is held and stamped
         Hashed,   // its bytes were hashed, not yet stamped again
         Recorded, // it is recorded as aside, not yet moved
-        Aside,    // it was moved aside, not yet compared
+        Aside,    // it was moved aside, not yet compared (a rename: not yet
+                  // at its target)
         Marked,   // a landing marked it as the entry it replaces
         Landed,   // a file of the engine's took the name
     };
@@ -157,16 +164,25 @@ private:
         Gone,        // nothing at the name any more
         Failed,      // nothing moved (also: an entry of the name waits aside)
     };
-    // Records the held entry and moves it aside in its folder, then
-    // compares what moved.
-    Aside moveAside(Held &held) const;
+    // Records the held entry (with target, a rename's destination relative
+    // to the sync folder) and moves it aside in its folder, then compares
+    // what moved; lend: the owner's write bit may be lent to the folder.
+    Aside moveAside(Held &held, const QByteArray &target = QByteArray(), bool lend = true) const;
+    // The user's entry at held.name goes to toName in toFolder (to, as a
+    // path) through a recorded aside; false (errno) when it stays where it
+    // was (or, where a save took its name meanwhile, under a conflict name).
+    bool renameThroughAside(Held &held, const platform::HeldFolder &toFolder, const QByteArray &toName,
+                            const QString &to, bool lend) const;
+    // The entry aside goes to toName in toFolder as the engine's own.
+    bool placeAside(const Held &held, const platform::HeldFolder &toFolder, const QByteArray &toName,
+                    bool lend) const;
     // The entry aside goes back under its own name, else a conflict name,
     // and its record goes; the name it got, empty when it stayed aside
     // (recorded still).
     QByteArray putBack(const Held &held) const;
-    // Moves from (a name in the held entry's folder) to a conflict name
-    // beside it, told in keptAs; false (EEXIST) when it could not.
-    bool keepBeside(const Held &held, const QByteArray &from, QString *keptAs) const;
+    // Moves the held entry (from aside, else at its name) to a conflict
+    // name beside it, told in keptAs; false (EEXIST) when it could not.
+    bool keepBeside(Held &held, bool fromAside, QString *keptAs) const;
     // A replaced entry found aside: back under its name where that is
     // free, else removed; false when neither could be done.
     bool dropReplaced(const Held &held) const;

@@ -59,6 +59,9 @@ private:
     }
     // Runs one operation at way/…; true when the call reported success.
     bool run(const QString &operation, const QByteArray &way);
+    // Moves from to to with both folders held beneath, as the engine moves
+    // entries: placeOwn (own) or moveAside.
+    bool move(const QByteArray &from, const QByteArray &to, bool own);
 
     QString base;
     QString root;
@@ -153,12 +156,14 @@ bool TestConfinedFolder::run(const QString &operation, const QByteArray &way)
     }
     if (operation == "make folder")
         return folder.makeFolder(at + "made");
-    if (operation == "rename within")
-        return folder.rename(at + "f.txt", at + "g.txt", false);
-    if (operation == "rename in from outside way")
-        return folder.rename(at + "f.txt", "in/taken.txt", false);
-    if (operation == "rename out into way")
-        return folder.rename("in/sub/inner.txt", at + "given.txt", false);
+    if (operation == "move aside within")
+        return move(at + "f.txt", at + "g.txt", false);
+    if (operation == "place own within")
+        return move(at + "f.txt", at + "g.txt", true);
+    if (operation == "move aside in from outside way")
+        return move(at + "f.txt", "in/taken.txt", false);
+    if (operation == "place own out into way")
+        return move("in/sub/inner.txt", at + "given.txt", true);
     if (operation == "remove file")
         return folder.removeFile(at + "f.txt");
     if (operation == "remove tree")
@@ -178,13 +183,28 @@ bool TestConfinedFolder::run(const QString &operation, const QByteArray &way)
     return false;
 }
 
+bool TestConfinedFolder::move(const QByteArray &from, const QByteArray &to, bool own)
+{
+    QByteArray fromName;
+    const platform::HeldFolder fromFolder = folder.holdParent(from, fromName);
+    if (!fromFolder.isOpen())
+        return false;
+    QByteArray toName;
+    const platform::HeldFolder toFolder = folder.holdParent(to, toName);
+    if (!toFolder.isOpen())
+        return false;
+    return own ? platform::HeldFolder::placeOwn(fromFolder, fromName, toFolder, toName)
+               : platform::HeldFolder::moveAside(fromFolder, fromName, toFolder, toName);
+}
+
 void TestConfinedFolder::operations_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QByteArray>("way");
     QTest::addColumn<bool>("works");
-    const QStringList operations = {"read", "write new", "write existing", "make folder", "rename within",
-                                    "rename in from outside way", "rename out into way", "remove file",
+    const QStringList operations = {"read", "write new", "write existing", "make folder", "move aside within",
+                                    "place own within", "move aside in from outside way",
+                                    "place own out into way", "remove file",
                                     "remove tree", "set time", "owner write", "list", "look", "stamp"};
     const QList<QPair<QByteArray, bool>> ways = {
         {"in", true},           {"inlink", true},      {"absin", true},       {"twice", true},
@@ -232,13 +252,15 @@ void TestConfinedFolder::refusesPathsThatLeaveByText()
     QVERIFY(folder.openForWriting(outside + "/f.txt", platform::FileAccess::WriteMode::Truncate) < 0);
     QVERIFY(!folder.removeFile(outside + "/f.txt"));
     QVERIFY(!folder.removeFile(QByteArray("/") + QFile::encodeName(outside) + "/f.txt"));
-    QVERIFY(!folder.rename(QByteArray("in/f.txt"), QByteArray("../outside/x"), false));
+    QVERIFY(!move("in/f.txt", "../outside/x", false));
+    QVERIFY(!move("in/f.txt", "../outside/x", true));
     QVERIFY(!folder.removeTree(QByteArray("..")));
     QCOMPARE(snapshot(outside), before);
-    // A rename that must not replace keeps the file at the target.
-    QVERIFY(!folder.rename(QByteArray("in/f.txt"), QByteArray("in/ro.txt"), false));
+    // Neither move replaces the file at the target.
+    QVERIFY(!move("in/f.txt", "in/ro.txt", false));
     QCOMPARE(errno, EEXIST);
-    QVERIFY(folder.rename(QByteArray("in/f.txt"), QByteArray("in/ro.txt"), true));
+    QVERIFY(!move("in/f.txt", "in/ro.txt", true));
+    QCOMPARE(errno, EEXIST);
 }
 
 void TestConfinedFolder::leadsInside_data()
@@ -305,7 +327,7 @@ void TestConfinedFolder::renameNeverReplaces_data()
 {
     QTest::addColumn<bool>("flag");       // the file system has the no-replace rename
     QTest::addColumn<bool>("links");      // and links
-    QTest::addColumn<bool>("own");        // placeOwn (an entry of the caller's own), else rename
+    QTest::addColumn<bool>("own");        // placeOwn (an entry of the caller's own), else moveAside
     QTest::addColumn<QByteArray>("from");
     QTest::addColumn<QByteArray>("to");
     QTest::addColumn<bool>("renamed");
@@ -345,10 +367,10 @@ void TestConfinedFolder::renameNeverReplaces_data()
     }
 }
 
-// A rename never replaces what is at its target, also on a file system
+// Neither move replaces what is at its target, also on a file system
 // without the no-replace flag or links: what stood at the target keeps its
-// bytes, what moved is the same file, and no name of the folder's own is
-// left behind.
+// bytes, what moved is the same file (with no second name), and nothing
+// else of the folder changes.
 void TestConfinedFolder::renameNeverReplaces()
 {
     QFETCH(bool, flag);
@@ -365,7 +387,7 @@ void TestConfinedFolder::renameNeverReplaces()
     const platform::EntryStamp moving = folder.stampOf(from);
     const platform::EntryStamp standing = folder.stampOf(to);
     const QStringList before = snapshot(root);
-    QCOMPARE(own ? folder.placeOwn(from, to) : folder.rename(from, to, false), renamed);
+    QCOMPARE(move(from, to, own), renamed);
     if (renamed) {
         QVERIFY(!folder.stampOf(from).exists);
         QCOMPARE(folder.stampOf(to).inode, moving.inode);

@@ -267,7 +267,9 @@ void TestScenariosAsides::asideThatCannotGoBackIsNoDelete()
         AsideRecord record;
         record.keepIn(journal);
         QVERIFY(record.add(entry));
-        QVERIFY(at.rename(QByteArray("F/doc.txt"), "F/" + entry.name(), false));
+        QByteArray name;
+        const platform::HeldFolder in = at.holdParent(QByteArray("F/doc.txt"), name);
+        QVERIFY(in.moveAside(name, entry.name()));
     }
     const QString folder = bench.localPath(QStringLiteral("F"));
     if (!setImmutable(folder, true))

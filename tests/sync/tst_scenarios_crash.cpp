@@ -1,5 +1,6 @@
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
+#include "support/filecontents.h"
 #include "support/passchild.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -35,6 +37,8 @@ private Q_SLOTS:
     void killedBeforeAnAnsweredUploadIsRecorded();
     void rowsAKillLeftSettle_data();
     void rowsAKillLeftSettle();
+    void killedBetweenTheTwoRenames_data();
+    void killedBetweenTheTwoRenames();
 };
 
 void TestScenariosCrash::killedPassesConverge()
@@ -372,6 +376,104 @@ void TestScenariosCrash::rowsAKillLeftSettle()
 
     QVERIFY2(SyncBench::converge(bench.engine()) > 0, qPrintable(SyncBench::convergeFailure(bench.engine())));
     QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
+}
+
+void TestScenariosCrash::killedBetweenTheTwoRenames_data()
+{
+    QTest::addColumn<QString>("change");     // the other device's rename, its move, or a conflict here
+    QTest::addColumn<bool>("plain");         // no no-replace rename and no links; else the control
+    QTest::addColumn<bool>("full");          // the killed pass walks the whole tree
+    QTest::addColumn<QString>("renamedTo");  // where doc.txt's synced words are afterwards
+    QTest::addColumn<QStringList>("contents");
+    QTest::addColumn<bool>("cutJournal");    // the aside journal ends in a cut line when the pass starts
+    const QString synced = QStringLiteral("synced words");
+    for (const bool plain : {true, false}) {
+        const char *fs = plain ? "no no-replace rename and no links" : "the no-replace rename";
+        for (const bool full : {false, true}) {
+            const char *walk = full ? "full walk" : "history replay";
+            QTest::addRow("the other device's rename, %s, %s", fs, walk)
+                << "rename" << plain << full << "F/renamed.txt" << QStringList{"g", "k", synced} << false;
+            QTest::addRow("the other device's move, %s, %s", fs, walk)
+                << "move" << plain << full << "G/doc.txt" << QStringList{"g", "k", synced} << false;
+            QTest::addRow("a conflict rename of an edit here, %s, %s", fs, walk)
+                << "conflict" << plain << full << "F/doc.txt"
+                << QStringList{"g", "k", "mine, edited here", "theirs, a longer version"} << false;
+        }
+    }
+    // A journal cut short by an earlier run (a full disk, a power cut):
+    // the record the killed run wrote after it is read back all the same.
+    QTest::addRow("the other device's rename, after a cut journal line")
+        << "rename" << true << false << "F/renamed.txt" << QStringList{"g", "k", synced} << true;
+    QTest::addRow("a conflict rename of an edit here, after a cut journal line")
+        << "conflict" << true << false << "F/doc.txt"
+        << QStringList{"g", "k", "mine, edited here", "theirs, a longer version"} << true;
+}
+
+// The run ends (SIGKILL) right after the first of the two renames that move
+// a file of the user's to another name: it stands under the engine's short
+// name then. The next run takes it on (or back) before it acts, and ends in
+// sync with the server with every file there: nothing hidden, nothing
+// deleted on the server, an edit here sent. With the no-replace rename the
+// same moment gives the same end.
+void TestScenariosCrash::killedBetweenTheTwoRenames()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, plain);
+    QFETCH(bool, full);
+    QFETCH(QString, renamedTo);
+    QFETCH(QStringList, contents);
+    QFETCH(bool, cutJournal);
+    if (plain)
+        qputenv("TAVO_PLAIN_RENAMES", "1");
+    const auto plainGone = qScopeGuard([]() { qunsetenv("TAVO_PLAIN_RENAMES"); });
+    SyncBench bench;
+    PassChild child(bench, QStringLiteral("renames"));
+    QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=synced words; G/g.txt=g; keep.txt=k")));
+    QVERIFY2(child.run(120000), qPrintable(child.output()));
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.idOfPath(QStringLiteral("/F/doc.txt"));
+    QVERIFY(!id.isEmpty());
+    if (change == QLatin1String("rename")) {
+        QVERIFY(api.renameItem(id, QStringLiteral("renamed.txt")));
+    } else if (change == QLatin1String("move")) {
+        QVERIFY(api.moveItem(id, api.idOfPath(QStringLiteral("/G"))));
+    } else {
+        QVERIFY(api.changeFile(id, "theirs, a longer version"));
+        QFile edited(child.localPath(QStringLiteral("F/doc.txt")));
+        QVERIFY(edited.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(edited.write("mine, edited here") > 0);
+        edited.close();
+    }
+
+    if (cutJournal) {
+        // Where the child keeps its journal: its data folder's XDG data home.
+        const QString journal = TestEnvironment::instance()->root()
+                                + QStringLiteral("/cases/renames-data/data/Tavo/TavoCloud/aside-%1.journal")
+                                      .arg(QString::fromLatin1(bench.diskId().toUtf8().toHex()));
+        QFile cut(journal);
+        QVERIFY2(cut.open(QIODevice::Append), qPrintable(journal));
+        QVERIFY(cut.write("+ 0a1b2c3d 2049 1234") > 0);
+        cut.close();
+    }
+    qputenv("TAVO_KILL_AT_STEP", "aside:doc.txt");
+    const bool started = child.start(full);
+    qunsetenv("TAVO_KILL_AT_STEP");
+    QVERIFY(started);
+    QVERIFY(child.process().waitForFinished(120000));
+    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    QCOMPARE(child.localTree(), bench.serverTree());
+    QCOMPARE(fileContentsBelow(child.root()), contents);
+    const QByteArray words = change == QLatin1String("conflict") ? "theirs, a longer version" : "synced words";
+    QCOMPARE(bench.serverContent(renamedTo), words);
+    QStringList hidden;
+    QDirIterator it(child.root(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (it.next().contains(QLatin1String("/.~t")))
+            hidden << it.filePath();
+    }
+    QCOMPARE(hidden, QStringList());
 }
 
 TAVO_TEST_MAIN(TestScenariosCrash)

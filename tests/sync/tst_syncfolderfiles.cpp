@@ -30,8 +30,8 @@ class TestSyncFolderFiles : public QObject
     Q_OBJECT
 
 public:
-    enum class StepKind { Remove, Land, Take };
-    enum class Action { SaveByRename, AddBytes, WriteInPlaceKeepingTime, Stop };
+    enum class StepKind { Remove, Land, Take, Rename };
+    enum class Action { SaveByRename, AddBytes, WriteInPlaceKeepingTime, MakeAtTarget, Stop };
     enum class Before { Nothing, Touch, Mode, OtherBytes };
 
 private:
@@ -147,6 +147,11 @@ void TestSyncFolderFiles::userActionAtTheStep_data()
             << StepKind::Remove << Before::Touch << P::Hashed << Action::WriteInPlaceKeepingTime << flag;
         QTest::addRow("land over a touched file, written in place during the hash, time set back%s", fs)
             << StepKind::Land << Before::Touch << P::Hashed << Action::WriteInPlaceKeepingTime << flag;
+        // A rename of the user's file, between its two renames.
+        QTest::addRow("rename, save by rename at the old name while aside%s", fs)
+            << StepKind::Rename << Before::Nothing << P::Aside << Action::SaveByRename << flag;
+        QTest::addRow("rename, a file made at the target while aside%s", fs)
+            << StepKind::Rename << Before::Nothing << P::Aside << Action::MakeAtTarget << flag;
     }
 }
 
@@ -168,6 +173,7 @@ void TestSyncFolderFiles::userActionAtTheStep()
     const QString arrived = folder.path(QStringLiteral(".tctemp/dl-1/doc.txt"));
     if (step == StepKind::Land)
         QVERIFY(writeAll(arrived, "the server's words"));
+    const QString target = folder.path(QStringLiteral("renamed.txt"));
     const LocalState decided = folder.decided(QStringLiteral("doc.txt"), "synced words");
     QVERIFY(change(before, doc));
 
@@ -189,6 +195,9 @@ void TestSyncFolderFiles::userActionAtTheStep()
             const struct timespec times[2] = {{0, UTIME_OMIT}, was.st_mtim};
             QVERIFY(::futimens(fd, times) == 0);
             ::close(fd);
+        } else if (action == Action::MakeAtTarget) {
+            mine = "mine, made there";
+            QVERIFY(writeAll(target, mine));
         } else {
             mine = "synced words, and more";
             appendTo(doc, ", and more");
@@ -213,6 +222,19 @@ void TestSyncFolderFiles::userActionAtTheStep()
         QCOMPARE(readAll(keptAs), mine);
         break;
     }
+    case StepKind::Rename:
+        // What moved goes on to a free target; a target taken meanwhile
+        // sends it back. Either way both files are there, whole.
+        if (action == Action::MakeAtTarget) {
+            QVERIFY(!folder.files.rename(doc, target));
+            QCOMPARE(readAll(doc), QByteArray("synced words"));
+            QCOMPARE(readAll(target), mine);
+        } else {
+            QVERIFY(folder.files.rename(doc, target));
+            QCOMPARE(readAll(target), QByteArray("synced words"));
+            QCOMPARE(readAll(doc), mine);
+        }
+        break;
     }
     QVERIFY2(acted, "the step never reached its window");
     const QStringList names = folder.names();
@@ -284,8 +306,12 @@ void TestSyncFolderFiles::stepOutcome()
 void TestSyncFolderFiles::asideEntriesGoBack_data()
 {
     // Entries "name=content"; "tc:NAME=..." and "td:NAME=..." stand aside,
-    // recorded, for NAME (the replaced form for td); "written" after them:
-    // written to while aside.
+    // recorded, for NAME (the replaced form for td), "tc:NAME>TARGET=..."
+    // as a rename's on its way to TARGET; after them, "written": written to
+    // while aside, "swapped": another file saved over it (not the one
+    // recorded), "link:PATH": a second name of it at PATH. "cut:TEXT": the
+    // journal began with TEXT, a line cut short, before the records were
+    // written; "glued:TEXT" as an earlier run wrote them, without ending it.
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("after");
     QTest::addColumn<int>("stayed");
@@ -314,6 +340,43 @@ void TestSyncFolderFiles::asideEntriesGoBack_data()
         << QStringList{"doc (kept).txt=synced, written", "doc.txt=theirs"} << 0 << false;
     QTest::newRow("the engine stops: everything stays, recorded")
         << QStringList{"tc:doc.txt=mine", "G/tc:b.txt=b"} << QStringList{"aside=b", "aside=mine"} << 2 << true;
+    // A rename that ended between its two renames: back where its row
+    // says it is, or on to its target where a new file took its name.
+    QTest::newRow("a rename's entry: back under its name")
+        << QStringList{"tc:doc.txt>renamed.txt=mine"} << QStringList{"doc.txt=mine"} << 0 << false;
+    QTest::newRow("a rename's entry, its name taken since: on to its target in another folder")
+        << QStringList{"tc:doc.txt>G/doc.txt=mine", "doc.txt=new here", "G/g.txt=g"}
+        << QStringList{"G/doc.txt=mine", "doc.txt=new here", "G/g.txt=g"} << 0 << false;
+    QTest::newRow("a rename's entry, its name and target taken: a conflict name")
+        << QStringList{"tc:doc.txt>renamed.txt=mine", "doc.txt=new here", "renamed.txt=theirs"}
+        << QStringList{"doc (kept).txt=mine", "doc.txt=new here", "renamed.txt=theirs"} << 0 << false;
+    QTest::newRow("a rename's entry, its name taken, its target's folder gone: a conflict name")
+        << QStringList{"tc:doc.txt>H/doc.txt=mine", "doc.txt=new here"}
+        << QStringList{"doc (kept).txt=mine", "doc.txt=new here"} << 0 << false;
+    // Ended between a link at the name and the removal of the aside name.
+    QTest::newRow("a rename's entry linked at its target already: the aside name goes")
+        << QStringList{"tc:doc.txt>renamed.txt=mine", "link:renamed.txt"} << QStringList{"renamed.txt=mine"} << 0
+        << false;
+    QTest::newRow("an entry linked at its name already: the aside name goes")
+        << QStringList{"tc:doc.txt=mine", "link:doc.txt"} << QStringList{"doc.txt=mine"} << 0 << false;
+    // A save took the name between the look and the move: what moved is
+    // another file than the one recorded, and it is the user's all the same.
+    QTest::newRow("another file than the one recorded: back under its name")
+        << QStringList{"tc:doc.txt=mine", "swapped"} << QStringList{"doc.txt=mine, saved over"} << 0 << false;
+    QTest::newRow("a rename's entry, another file than the one recorded: back under its name")
+        << QStringList{"tc:doc.txt>renamed.txt=mine", "swapped"} << QStringList{"doc.txt=mine, saved over"}
+        << 0 << false;
+    // The journal ended in a cut line when the records were written.
+    QTest::newRow("after a cut entry line")
+        << QStringList{"cut:+ 0a1b2c3d 2049 1234", "tc:doc.txt=mine", "G/tc:b.txt=b"}
+        << QStringList{"doc.txt=mine", "G/b.txt=b"} << 0 << false;
+    QTest::newRow("after a cut drop line")
+        << QStringList{"cut:- 0a1b", "tc:doc.txt=mine"} << QStringList{"doc.txt=mine"} << 0 << false;
+    QTest::newRow("glued to a cut entry line by an earlier run")
+        << QStringList{"glued:+ 0a1b2c3d 2049 1234", "tc:doc.txt=mine", "G/tc:b.txt=b"}
+        << QStringList{"doc.txt=mine", "G/b.txt=b"} << 0 << false;
+    QTest::newRow("glued to a cut drop line by an earlier run")
+        << QStringList{"glued:- 0a1b", "tc:doc.txt>renamed.txt=mine"} << QStringList{"doc.txt=mine"} << 0 << false;
     // Names of the user's in the reserved forms, old and new, never
     // recorded: ordinary files, beside a synced file and without one.
     for (const bool taken : {true, false}) {
@@ -340,16 +403,38 @@ void TestSyncFolderFiles::asideEntriesGoBack()
     const QString journal = folder.path(QStringLiteral("../") + QFileInfo(folder.root).fileName() + ".journal");
     QFile::remove(journal);
     const auto cleanup = qScopeGuard([&]() { QFile::remove(journal); });
+    QByteArray cut;
+    bool glued = false;
+    for (const QString &entry : before) {
+        if (entry.startsWith(QLatin1String("cut:")) || entry.startsWith(QLatin1String("glued:"))) {
+            glued = entry.startsWith(QLatin1String("glued:"));
+            cut = entry.section(QLatin1Char(':'), 1).toUtf8();
+            QVERIFY(writeAll(journal, cut));
+        }
+    }
     {
         AsideRecord record;
         record.keepIn(journal);
         QString lastAside;
         for (const QString &entry : before) {
+            if (entry.startsWith(QLatin1String("cut:")) || entry.startsWith(QLatin1String("glued:")))
+                continue;
             if (entry == QLatin1String("written")) {
                 QVERIFY(appendTo(lastAside, ", written"));
                 continue;
             }
+            if (entry == QLatin1String("swapped")) {
+                QVERIFY(saveByRename(lastAside, readAll(lastAside) + ", saved over"));
+                continue;
+            }
+            if (entry.startsWith(QLatin1String("link:"))) {
+                QVERIFY(::link(QFile::encodeName(lastAside).constData(),
+                               QFile::encodeName(folder.path(entry.mid(5))).constData()) == 0);
+                continue;
+            }
             QString relPath = entry.section(QLatin1Char('='), 0, 0);
+            const QString target = relPath.section(QLatin1Char('>'), 1);
+            relPath = relPath.section(QLatin1Char('>'), 0, 0);
             const QByteArray content = entry.section(QLatin1Char('='), 1).toUtf8();
             const QString name = QFileInfo(relPath).fileName();
             const QString in = relPath.contains(QLatin1Char('/')) ? QFileInfo(relPath).path() : QStringLiteral(".");
@@ -357,6 +442,7 @@ void TestSyncFolderFiles::asideEntriesGoBack()
             AsideEntry made;
             if (aside) {
                 made = AsideEntry::made(QFile::encodeName(in), QFile::encodeName(name.mid(3)), {});
+                made.target = QFile::encodeName(target);
                 const QByteArray asideName = name.startsWith(QLatin1String("td:")) ? made.replacedName() : made.name();
                 relPath = (in == QLatin1String(".") ? QString() : in + QLatin1Char('/')) + QFile::decodeName(asideName);
             }
@@ -371,6 +457,13 @@ void TestSyncFolderFiles::asideEntriesGoBack()
                 lastAside = path;
             }
         }
+    }
+    if (glued) {
+        // As a run wrote the journal before the cut line was ended first.
+        QByteArray text = readAll(journal);
+        if (text.startsWith(cut + '\n'))
+            text.remove(cut.size(), 1);
+        QVERIFY(writeAll(journal, text));
     }
     folder.files.recordAsidesIn(journal);
     if (stop)
