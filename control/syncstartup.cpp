@@ -700,6 +700,10 @@ void SyncStartup::onSyncFromServer()
 
 void SyncStartup::applySyncDirection(bool fromServer)
 {
+    // The scheduler that asked waits for the folder: it goes before the
+    // answer changes the rows and the record, so it never takes the folder
+    // answered for as one that came back.
+    stopSyncThread(false);
     DiskUser user;
     if (!readDiskUser(TavoSession::instance()->userId(), user))
         return;

@@ -229,14 +229,15 @@ void SyncThread::runPass()
     SyncEngine *engine = manager;
     if (!engine || engine->isStopped())
         return;
-    // The engine waits for replies in local event loops that deliver this
-    // thread's timers and slots: a pass asked for meanwhile comes back later.
     // The question about the vanished folder is open: the folder's return
-    // (checkRegisteredFolder) or the answer (a new start) goes on.
+    // (checkRegisteredFolder) or the answer (a new start) goes on; what is
+    // asked for meanwhile stays in the flags.
     if (awaitingFolder) {
         qDebug("sync waits for the registered folder");
         return;
     }
+    // The engine waits for replies in local event loops that deliver this
+    // thread's timers and slots: a pass asked for meanwhile comes back later.
     if (!passMutex.tryLock()) {
         if (!syncTimer->isActive()) {
             qDebug("register sync later");
