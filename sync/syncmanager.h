@@ -260,6 +260,9 @@ public:
     // nowhere, held nowhere. Asked while the vanished-folder question is
     // open.
     bool registeredFolderAtPath() const;
+    // Whether folder (open at the sync folder's path, no record of it kept)
+    // holds what the database knows at its top, or the database knows
+    // nothing there yet.
     bool holdsSyncedNames(const platform::ConfinedFolder &folder) const;
     // Whether the folder the pass holds still stands at its path; false
     // (code 13 set) once it was moved, swapped or unmounted; and whether
