@@ -26,6 +26,7 @@ SyncResult &SyncManagerEngine::result() { return manager->result; }
 int SyncManagerEngine::lastHttpStatus() const { return manager->protocol.httpStatus; }
 bool SyncManagerEngine::badGatewayFailure() const { return manager->transientFailure; }
 void SyncManagerEngine::setFullSyncReason(const QString &reason) { manager->fullSyncReason = reason; }
+bool SyncManagerEngine::registeredFolderAtPath() const { return manager->registeredFolderAtPath(); }
 
 QString SyncManagerEngine::diskId() const { return manager->diskId; }
 QString SyncManagerEngine::syncId() const { return manager->syncId; }

@@ -44,6 +44,9 @@ public:
     virtual bool badGatewayFailure() const = 0;
     // The kind a full pass logs ("FRF", "URF", ...).
     virtual void setFullSyncReason(const QString &reason) = 0;
+    // Whether the registered sync folder (its identity, marker included)
+    // stands at its path now; a look that holds nothing open.
+    virtual bool registeredFolderAtPath() const = 0;
 
     // Account values, as of the last init() or pass.
     virtual QString diskId() const = 0;
@@ -82,6 +85,7 @@ public:
     int lastHttpStatus() const override;
     bool badGatewayFailure() const override;
     void setFullSyncReason(const QString &reason) override;
+    bool registeredFolderAtPath() const override;
 
     QString diskId() const override;
     QString syncId() const override;

@@ -57,6 +57,12 @@ void SyncRunRelay::showSyncSelect()
         Q_EMIT controller.showSyncSelect();
 }
 
+void SyncRunRelay::syncSelectWithdrawn()
+{
+    if (isCurrent())
+        Q_EMIT controller.syncSelectWithdrawn();
+}
+
 void SyncRunRelay::requestUnSync(bool bClear)
 {
     if (isCurrent())

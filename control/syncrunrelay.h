@@ -17,8 +17,8 @@ class SyncStartup;
 //
 // The reports that steer the controller go through here: a pass's start
 // and result, the engine's start-up failure, restart and maintenance
-// requests, the cloud folder's reset, the choice of direction and the
-// push channel's unsync. Notices for the tray go straight to the
+// requests, the cloud folder's reset, the choice of direction (asked, and
+// withdrawn when the folder came back) and the push channel's unsync. Notices for the tray go straight to the
 // controller and are shown even when they arrive after a pause.
 class SyncRunRelay : public QObject
 {
@@ -36,6 +36,7 @@ public Q_SLOTS:
     void serviceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl);
     void reset();
     void showSyncSelect();
+    void syncSelectWithdrawn();
     void requestUnSync(bool bClear);
 
 private:

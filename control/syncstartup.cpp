@@ -179,7 +179,9 @@ void SyncStartup::synced(SyncResult result)
         restart(3000);
         break;
     case SyncCode::ChooseDirection:
-        // The direction dialog stops the sync; its stop sets the state.
+        // The scheduler waits for the folder, or the answer, while the
+        // direction question is open: nothing syncs meanwhile.
+        setState(StartupState::Error);
         break;
     case SyncCode::FullSyncNeeded:
         // The engine asked for a full pass, which the scheduler runs after
@@ -446,6 +448,7 @@ void SyncStartup::connectSyncThread(QThread *thread)
             Qt::QueuedConnection);
     connect(this, SIGNAL(fullSyncRequested()), thread, SLOT(requestFullSync()), Qt::QueuedConnection);
     connect(thread, SIGNAL(showSyncSelect()), relay, SLOT(showSyncSelect()), Qt::QueuedConnection);
+    connect(thread, SIGNAL(syncSelectWithdrawn()), relay, SLOT(syncSelectWithdrawn()), Qt::QueuedConnection);
     connect(thread, SIGNAL(requestUnSync(bool)), relay, SLOT(requestUnSync(bool)), Qt::QueuedConnection);
     connect(thread, SIGNAL(showCustomToast(QString)), this, SIGNAL(showCustomToast(QString)));
     if (thread->metaObject()->indexOfSignal("sendOstraLog(QString,QString,QString)") >= 0)
@@ -697,6 +700,10 @@ void SyncStartup::onSyncFromServer()
 
 void SyncStartup::applySyncDirection(bool fromServer)
 {
+    // The scheduler that asked waits for the folder: it goes before the
+    // answer changes the rows and the record, so it never takes the folder
+    // answered for as one that came back.
+    stopSyncThread(false);
     DiskUser user;
     if (!readDiskUser(TavoSession::instance()->userId(), user))
         return;
@@ -752,7 +759,7 @@ void SyncStartup::clearSyncFolder(const QString &path)
     // Nor another folder that took the registered one's place.
     const platform::FolderIdentity registered = RegisteredFolder::recorded(path);
     if (!isRemovableSyncFolder(path)
-        || (registered.isValid() && platform::identityOfPath(path) != registered)) {
+        || (registered.isValid() && !registered.names(platform::identityOfPath(path)))) {
         qWarning("unsync: refused to remove %s", path.toUtf8().constData());
         return;
     }

@@ -132,6 +132,9 @@ Q_SIGNALS:
     void progress(int type, QString sPath, qint64 bytesProgress, qint64 bytesTotal, int speed);
     void showNotification(QString sId, QString sUrl);
     void showSyncSelect();
+    // The registered folder came back while the direction question was
+    // open: the question is no longer needed (nothing was chosen).
+    void syncSelectWithdrawn();
     void checkProxyInfo();
     void dbDamaged();
     void showCustomToast(QString sValue);

@@ -7,6 +7,7 @@
 #include "control/synchashchecker.h"
 #include "control/synctavoonthread.h"
 #include "platform/folderwatcher.h"
+#include "platform/mountwatcher.h"
 #include "store/fileoperations.h"
 #include "platform/threadsignalstack.h"
 
@@ -33,7 +34,8 @@ SyncThread::SyncThread(QObject *parent)
       syncTimer(new QTimer(this)),
       pollTimer(new QTimer(this)),
       timedCheckTimer(new QTimer(this)),
-      checkerRetryTimer(new QTimer(this))
+      checkerRetryTimer(new QTimer(this)),
+      folderCheckTimer(new QTimer(this))
 {
     registerSyncResultTypes();
     timedCheckTimer->setSingleShot(true);
@@ -44,6 +46,7 @@ SyncThread::SyncThread(QObject *parent)
     connect(pollTimer, &QTimer::timeout, this, &SyncThread::polling);
     connect(timedCheckTimer, &QTimer::timeout, this, &SyncThread::syncOnTime);
     connect(checkerRetryTimer, &QTimer::timeout, this, &SyncThread::startChecker);
+    connect(folderCheckTimer, &QTimer::timeout, this, &SyncThread::checkRegisteredFolder);
 }
 
 SyncThread::~SyncThread()
@@ -138,6 +141,9 @@ void SyncThread::run()
             Qt::QueuedConnection);
     fileWatcher.addPath(root);
     qDebug("start file system watcher");
+    // A drive mounted again may bring the registered folder back.
+    platform::MountWatcher mounts;
+    connect(&mounts, &platform::MountWatcher::mountsChanged, this, &SyncThread::checkRegisteredFolder);
 
     IPCThread channel;
     if (channel.setRoot(engine->diskId(), root)) {
@@ -190,6 +196,7 @@ void SyncThread::stopTimers()
     pollTimer->stop();
     timedCheckTimer->stop();
     checkerRetryTimer->stop();
+    folderCheckTimer->stop();
 }
 
 void SyncThread::pollNotifications()
@@ -222,6 +229,13 @@ void SyncThread::runPass()
     SyncEngine *engine = manager;
     if (!engine || engine->isStopped())
         return;
+    // The question about the vanished folder is open: the folder's return
+    // (checkRegisteredFolder) or the answer (a new start) goes on; what is
+    // asked for meanwhile stays in the flags.
+    if (awaitingFolder) {
+        qDebug("sync waits for the registered folder");
+        return;
+    }
     // The engine waits for replies in local event loops that deliver this
     // thread's timers and slots: a pass asked for meanwhile comes back later.
     if (!passMutex.tryLock()) {
@@ -341,6 +355,9 @@ void SyncThread::finishPass(SyncEngine &engine, bool ok, bool local, bool checke
         break;
     }
     case SyncCode::ChooseDirection:
+        // Asked once; the path is looked at until the folder is back.
+        awaitingFolder = true;
+        folderCheckTimer->start(folderCheckMs);
         Q_EMIT showSyncSelect();
         break;
     default:
@@ -397,6 +414,34 @@ void SyncThread::directoryChanged(QString sPath)
     // that already runs stays.
     if (!syncTimer->isActive() || syncTimer->interval() <= localChangeDelayMs)
         syncTimer->start(localChangeDelayMs);
+}
+
+void SyncThread::checkRegisteredFolder()
+{
+    SyncEngine *engine = manager;
+    if (!awaitingFolder || !engine || engine->isStopped() || stopping)
+        return;
+    if (!engine->registeredFolderAtPath())
+        return;
+    qWarning("registered sync folder is back: question withdrawn");
+    awaitingFolder = false;
+    folderCheckTimer->stop();
+    Q_EMIT syncSelectWithdrawn();
+    // A drive mounted again brings a new root folder to watch.
+    const QString root = engine->localRoot();
+    if (watcher) {
+        watcher->removePath(root);
+        watcher->addPath(root);
+    }
+    // Both sides: the history the server wrote meanwhile is replayed, and
+    // what changed in the folder while it was away goes up.
+    {
+        QMutexLocker locker(&stateMutex);
+        localChanged = true;
+        serverChanged = true;
+    }
+    syncTimer->stop();
+    runPass();
 }
 
 void SyncThread::syncOnTime()

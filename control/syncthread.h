@@ -70,6 +70,10 @@ public:
     int reconnectMs = 60000;         // the push reconnect attempts
     int timedCheckMs = 3600000;      // the hourly check
     int checkerRetryMs = 600000;     // after a check that skipped files
+    // While the vanished-folder question is open, how often the path is
+    // looked at for the registered folder (the scheduler's retry after a
+    // local failure); a drive mounted anywhere looks at once too.
+    int folderCheckMs = 60000;
     int backoffRandomMs = 32768;     // the random part of the back-off is below this
     int backoffUnitMs = 1000;        // failCount x retry interval x this
     qint64 timedPassAfterSecs = 3600;   // the hourly check runs a pass this long after the last
@@ -85,6 +89,10 @@ Q_SIGNALS:
     void serviceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl);
     void showNotification(QString sId, QString sUrl);
     void showSyncSelect();
+    // The registered folder is back at its path while the question asked
+    // by showSyncSelect() is open: it is no longer needed, and syncing
+    // resumes without an answer.
+    void syncSelectWithdrawn();
     void showCustomToast(QString sValue);
     void requestUnSync(bool bClear);
     // Relay of the change checker's click-log event.
@@ -106,6 +114,8 @@ public Q_SLOTS:
     void checkerSymLink(QString sPath);
     void requestFullSync();
     void onRequestSync(bool bFullSync);
+    // While the vanished-folder question is open: a look at the path.
+    void checkRegisteredFolder();
 
 protected:
     void run() override;
@@ -133,6 +143,11 @@ private:
     QTimer *pollTimer;          // child
     QTimer *timedCheckTimer;    // child, single shot
     QTimer *checkerRetryTimer;  // child, single shot
+    QTimer *folderCheckTimer;   // child; runs while the question is open
+    // The vanished-folder question is open: no pass runs (what is asked
+    // for meanwhile is kept in the flags) until the registered folder is
+    // back at its path or the question is answered (a new start).
+    bool awaitingFolder = false;
     int pollCount = 0;
     std::atomic_bool stopping{false};
     bool localChanged = true;

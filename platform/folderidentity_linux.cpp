@@ -16,19 +16,13 @@ namespace platform {
 
 namespace {
 
-// The kinds whose f_fsid is the device number (XFS, FAT, exFAT) or that
-// give none of their own (FUSE: ntfs-3g, exFAT through FUSE, sshfs).
-constexpr quint64 kXfsMagic = 0x58465342;
-constexpr quint64 kMsdosMagic = 0x4d44;
-constexpr quint64 kExfatMagic = 0x2011bab0;
-constexpr quint64 kFuseMagic = 0x65735546;
-
 constexpr char kMarkerAttribute[] = "user.tavocloud.folder";
 constexpr char kMarkerFile[] = ".tcmark";
 // 16 random bytes as hex; anything else found there is no marker of ours.
 constexpr int kMarkerLength = 32;
 
 std::atomic_bool fileSystemIdHidden{false};
+std::atomic<quint64> simulatedKind{0};
 
 class Descriptor
 {
@@ -56,6 +50,14 @@ quint64 fileSystemId(const struct statfs &info)
     static_assert(sizeof parts == sizeof info.f_fsid, "f_fsid is two ints");
     std::memcpy(parts, &info.f_fsid, sizeof parts);
     return (quint64(quint32(parts[0])) << 32) | quint64(quint32(parts[1]));
+}
+
+// The id a file system without one of its own gives: the device number
+// (encoded as stat gives it) as two ints, its low half first, read as
+// fileSystemId reads them.
+quint64 deviceNumberAsId(quint64 device)
+{
+    return (quint64(quint32(device)) << 32) | quint64(quint32(device >> 32));
 }
 
 bool isMarker(const QByteArray &text)
@@ -97,35 +99,42 @@ QByteArray readMarker(int fd)
 
 bool FolderIdentity::hasDiskId() const
 {
-    if (fileSystem == 0)
-        return false;
-    switch (fileSystemType) {
-    case kXfsMagic:
-    case kMsdosMagic:
-    case kExfatMagic:
-    case kFuseMagic:
-        return false;
-    default:
-        return true;
-    }
+    // Either order of the two halves: the kernel's helpers and older file
+    // systems do not agree on it.
+    const quint64 swapped = (fileSystem << 32) | (fileSystem >> 32);
+    return fileSystem != 0 && fileSystem != deviceNumberAsId(device) && swapped != deviceNumberAsId(device);
 }
 
 bool FolderIdentity::operator==(const FolderIdentity &other) const
 {
     if (inode != other.inode)
         return false;
-    if (!marker.isEmpty() && !other.marker.isEmpty() && marker != other.marker)
-        return false;
     if (bornNs != 0 && other.bornNs != 0 && bornNs != other.bornNs)
         return false;
-    if (hasDiskId() && other.hasDiskId())
-        return fileSystem == other.fileSystem;
+    // The disk's own id tells the disk under any device number, and another
+    // disk whatever else is alike (a copy with the marker).
+    const bool diskIds = hasDiskId() && other.hasDiskId();
+    if (diskIds && fileSystem != other.fileSystem)
+        return false;
+    // A marked folder is the folder holding that marker, whatever the drive.
     if (!marker.isEmpty() || !other.marker.isEmpty())
         return marker == other.marker;
-    // Never marked: as far as the kernel tells.
-    if (fileSystem != 0 && other.fileSystem != 0)
-        return fileSystem == other.fileSystem;
-    return device == other.device;
+    // Never marked: as far as the kernel tells. An id that is only the
+    // device number, or none, leaves the device number, never alone (the
+    // inode and birth time above).
+    if (diskIds)
+        return true;
+    return device == other.device
+           && (fileSystem == other.fileSystem || fileSystem == 0 || other.fileSystem == 0);
+}
+
+bool FolderIdentity::names(const FolderIdentity &seen) const
+{
+    if (!marker.isEmpty() || seen.marker.isEmpty())
+        return *this == seen;
+    FolderIdentity unmarked = seen;
+    unmarked.marker.clear();
+    return *this == unmarked;
 }
 
 FolderIdentity identityOfFolder(int fd)
@@ -140,9 +149,16 @@ FolderIdentity identityOfFolder(int fd)
     if (::fstatfs(fd, &disk) == 0) {
         identity.fileSystem = fileSystemIdHidden ? 0 : fileSystemId(disk);
         identity.fileSystemType = quint64(quint32(disk.f_type));
+        if (const quint64 kind = simulatedKind) {
+            identity.fileSystemType = kind;
+            identity.fileSystem = fileSystemIdHidden ? 0 : deviceNumberAsId(identity.device);
+        }
     }
     struct statx extra;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extra) == 0 && (extra.stx_mask & STATX_BTIME))
+    // A simulated kind keeps no birth time, as f2fs made without its extra
+    // inode attributes (the default) keeps none.
+    if (simulatedKind == 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extra) == 0
+        && (extra.stx_mask & STATX_BTIME))
         identity.bornNs = qint64(extra.stx_btime.tv_sec) * 1000000000 + extra.stx_btime.tv_nsec;
     identity.marker = readMarker(fd);
     return identity;
@@ -203,6 +219,11 @@ QString folderMarkerName()
 void setFileSystemIdHidden(bool hidden)
 {
     fileSystemIdHidden = hidden;
+}
+
+void setFileSystemKindSimulated(quint64 type)
+{
+    simulatedKind = type;
 }
 
 } // namespace platform

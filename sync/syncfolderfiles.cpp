@@ -93,6 +93,11 @@ void SyncFolderFiles::holdTo(const platform::FolderIdentity &registered)
         confined.close();
 }
 
+void SyncFolderFiles::release()
+{
+    confined.close();
+}
+
 bool SyncFolderFiles::leadsInside(const QString &path) const
 {
     return folder().leadsInside(path);

@@ -40,6 +40,10 @@ public:
     // an open of the path that finds another folder there leaves every call
     // failing. Invalid: no folder at all (the pass found another one).
     void holdTo(const platform::FolderIdentity &registered);
+    // Lets the folder's descriptor go (a pass ended): between passes the
+    // engine holds nothing open on the sync folder's drive, so the user can
+    // eject it. A later use opens it again, held as before.
+    void release();
 
     // The kernel's answer to whether the way to path stays inside the sync
     // folder (see ConfinedFolder::leadsInside); false while no folder is open.

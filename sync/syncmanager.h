@@ -268,6 +268,15 @@ public:
     // of an install that predates the record, when the folder holds what
     // the database knows); false for another folder at the path.
     bool holdRegisteredFolder();
+    // Whether the folder at the sync folder's path now is the registered
+    // one, as the next pass would find it (its marker included); written
+    // nowhere, held nowhere. Asked while the vanished-folder question is
+    // open.
+    bool registeredFolderAtPath() const;
+    // Whether folder (open at the sync folder's path, no record of it kept)
+    // holds what the database knows at its top, or the database knows
+    // nothing there yet.
+    bool holdsSyncedNames(const platform::ConfinedFolder &folder) const;
     // Whether the folder the pass holds still stands at its path; false
     // (code 13 set) once it was moved, swapped or unmounted; and whether
     // the drive inside it that path lies on still is at its place (else

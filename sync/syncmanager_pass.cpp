@@ -62,7 +62,7 @@ bool mayTrashSyncFolder(const QString &folder, const QString &diskId)
         return false;
     // Nor another folder that took the registered one's place.
     const platform::FolderIdentity registered = RegisteredFolder::recorded(clean);
-    return !registered.isValid() || platform::ConfinedFolder::identityOf(clean) == registered;
+    return !registered.isValid() || registered.names(platform::ConfinedFolder::identityOf(clean));
 }
 
 } // namespace
@@ -82,7 +82,7 @@ bool SyncManager::holdRegisteredFolder()
     bool older = false;
     const platform::FolderIdentity registered = RegisteredFolder::recorded(rootPath, &older);
     if (registered.isValid()) {
-        if (found != registered) {
+        if (!registered.names(found)) {
             qWarning("sync folder is not the registered one: %s", utf8(rootPath).constData());
             files.holdTo(platform::FolderIdentity());
             return false;
@@ -103,14 +103,8 @@ bool SyncManager::holdRegisteredFolder()
         return true;
     }
     // Registered before the identity was kept: the folder is taken as the
-    // registered one when the database knows nothing in it yet, or finds at
-    // least one of the names it knows at the top. An empty folder in place
-    // of synced files (a drive that is not mounted) is not.
-    QMultiHash<QString, SyncItem> children;
-    bool known = !SyncDatabase::instance()->childItems(diskId, rootId, children) || children.isEmpty();
-    for (auto it = children.cbegin(); !known && it != children.cend(); ++it)
-        known = files.lookAt(joinPath(rootPath, it->name)).exists;
-    if (!known) {
+    // registered one when it holds what the database knows.
+    if (!holdsSyncedNames(files.folder())) {
         qWarning("sync folder holds none of the synced names: %s", utf8(rootPath).constData());
         files.holdTo(platform::FolderIdentity());
         return false;
@@ -120,6 +114,34 @@ bool SyncManager::holdRegisteredFolder()
     RegisteredFolder::record(rootPath, held);
     files.holdTo(held);
     return true;
+}
+
+bool SyncManager::holdsSyncedNames(const platform::ConfinedFolder &folder) const
+{
+    // The database knows nothing in it yet, or at least one of the names it
+    // knows at the top is there. An empty folder in place of synced files
+    // (a drive that is not mounted) is not the folder.
+    QMultiHash<QString, SyncItem> children;
+    if (!SyncDatabase::instance()->childItems(diskId, rootId, children) || children.isEmpty())
+        return true;
+    for (auto it = children.cbegin(); it != children.cend(); ++it) {
+        if (folder.lookAt(joinPath(rootPath, it->name)).exists)
+            return true;
+    }
+    return false;
+}
+
+bool SyncManager::registeredFolderAtPath() const
+{
+    // Opened for this look only: between passes nothing stays open on the
+    // folder's drive.
+    platform::ConfinedFolder folder;
+    if (rootPath.isEmpty() || !folder.open(QDir::cleanPath(rootPath)))
+        return false;
+    const platform::FolderIdentity registered = RegisteredFolder::recorded(rootPath);
+    if (registered.isValid())
+        return registered.names(folder.identity());
+    return holdsSyncedNames(folder);
 }
 
 bool SyncManager::heldFolderInPlace(const QString &path)
@@ -178,6 +200,8 @@ bool SyncManager::sync(bool full, bool local, bool server)
     result.clear();
     refusedPlaces.clear();
     files.reopen();
+    // The pass holds the folder from here to its end, whichever way it ends.
+    const auto letFolderGo = qScopeGuard([this] { files.release(); });
     uploadPath.clear();
     hasher.forgetHashes();   // a file's hash is reused within one pass only
     modifiedSignalled = false;

@@ -3,7 +3,9 @@
 #include "control/syncstartup.h"
 #include "service/syncprotocol.h"
 #include "service/tavosession.h"
+#include "platform/folderidentity.h"
 #include "store/configstore.h"
+#include "store/registeredfolder.h"
 #include "store/syncdatabase.h"
 #include "support/defaultconfig.h"
 #include "support/fakemachine.h"
@@ -22,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <climits>
+
+#include <sys/xattr.h>
 
 // The start-up controller with a scripted scheduler, against the login and
 // sync API stand-ins: the state each event leads to, the network probe's
@@ -488,7 +492,7 @@ void TestSyncStartup::syncedCodes_data()
     // back-off, is a sync still at work, not a failure.
     QTest::newRow("5 full pass owed") << 6 << 5 << 5 << false << qint64(-1);
     QTest::newRow("5 full pass owed after an error") << 7 << 5 << 5 << false << qint64(-1);
-    QTest::newRow("13 no change: the direction dialog stops the sync") << 6 << 13 << 6 << false << qint64(-1);
+    QTest::newRow("13 the failed look while the sync waits for the folder") << 6 << 13 << 7 << false << qint64(-1);
     QTest::newRow("0 after an error") << 7 << 0 << 6 << false << qint64(-1);
 }
 
@@ -574,6 +578,16 @@ void TestSyncStartup::threadSignalsReachController()
     QTRY_COMPARE(notices.size(), 1);
     Q_EMIT thread->showSyncSelect();
     QTRY_COMPARE(select.size(), 1);
+    // The vanished folder's pass shows the failed look while the question
+    // is open; the sync goes on waiting, and the question goes when the
+    // folder is back.
+    QSignalSpy withdrawn(&startup, &SyncStartup::syncSelectWithdrawn);
+    Q_EMIT thread->synced(resultWithCode(SyncCode::ChooseDirection));
+    QTRY_COMPARE(results.size(), 2);
+    QCOMPARE(startup.state(), int(StartupState::Error));
+    QCOMPARE(harness.threads.size(), 1);
+    Q_EMIT thread->syncSelectWithdrawn();
+    QTRY_COMPARE(withdrawn.size(), 1);
     Q_EMIT thread->showCustomToast(QStringLiteral("hello"));
     QTRY_COMPARE(toasts.size(), 1);
     QCOMPARE(toasts.at(0).at(0).toString(), QStringLiteral("hello"));
@@ -996,11 +1010,12 @@ void TestSyncStartup::maintenanceWindow()
 void TestSyncStartup::syncDirection_data()
 {
     QTest::addColumn<bool>("fromServer");
-    QTest::addColumn<QString>("folderState");   // "exists", "gone", "blocked"
+    QTest::addColumn<QString>("folderState");   // "exists", "unmarked", "gone", "blocked"
     QTest::addColumn<bool>("started");
 
     QTest::newRow("to server, folder there") << false << "exists" << true;
     QTest::newRow("from server, folder made again") << true << "gone" << true;
+    QTest::newRow("from server, the folder's marker gone") << true << "unmarked" << true;
     QTest::newRow("folder cannot be made") << false << "blocked" << false;
 }
 
@@ -1017,7 +1032,13 @@ void TestSyncStartup::syncDirection()
     item.parentId = QStringLiteral("ROOT");
     item.fullPath = QStringLiteral("/kept.txt");
     QVERIFY(SyncDatabase::instance()->insertItem(kDiskId, item));
-    if (folderState == QLatin1String("gone")) {
+    if (folderState == QLatin1String("unmarked")) {
+        // Registered, then its marker deleted by the user.
+        QVERIFY(RegisteredFolder::record(folder));
+        QVERIFY(::removexattr(QFile::encodeName(folder).constData(), "user.tavocloud.folder") == 0
+                || QFile::remove(folder + QLatin1Char('/') + platform::folderMarkerName()));
+        QVERIFY(platform::identityOfPath(folder).marker.isEmpty());
+    } else if (folderState == QLatin1String("gone")) {
         QVERIFY(QDir(folder).removeRecursively());
     } else if (folderState == QLatin1String("blocked")) {
         // A file where the folder's parent should be.
@@ -1038,6 +1059,12 @@ void TestSyncStartup::syncDirection()
 
     QCOMPARE(harness.threads.size(), started ? 1 : 0);
     QCOMPARE(QFileInfo(folder).isDir(), started);
+    if (started) {
+        // The folder the user answered for is the registered one, marked.
+        const platform::FolderIdentity recorded = RegisteredFolder::recorded(folder);
+        QVERIFY2(!recorded.marker.isEmpty(), "the folder was not marked");
+        QCOMPARE(platform::identityOfPath(folder), recorded);
+    }
     SyncItem found;
     QCOMPARE(SyncDatabase::instance()->itemById(kDiskId, QStringLiteral("F1"), false, found), !fromServer);
     QString diskId, syncId, histId, status, path;

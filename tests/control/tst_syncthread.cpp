@@ -10,14 +10,21 @@
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <atomic>
 #include <limits>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 // The scheduler with a scripted engine and shortened timers. The scripted
@@ -53,6 +60,11 @@ private Q_SLOTS:
     void failedConnectInfoFetchStillRunsTheFirstPass();
     void checkerFindingRunsALocalPass();
     void checkerRetriesButNeverDuringAPass();
+    void vanishedFolderQuestionWithdraws_data();
+    void vanishedFolderQuestionWithdraws();
+
+private:
+    bool ownNamespace = false;
 };
 
 namespace {
@@ -79,6 +91,9 @@ EngineScript::Outcome success(int durationMs = 0)
 
 void TestSyncThread::initTestCase()
 {
+    // A mount namespace of this thread, which the schedulers' threads
+    // started from it share: a mount made there is seen by nothing outside.
+    ownNamespace = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     registerSyncResultTypes();
     QVERIFY(SyncDatabase::instance()->open());
     SyncDatabase::instance()->createTables();
@@ -572,6 +587,68 @@ void TestSyncThread::checkerRetriesButNeverDuringAPass()
         QVERIFY2(lines.at(i) != QLatin1String("hash checker begin"), "the checker ran inside a pass");
     QVERIFY(!log.linesContaining(QStringLiteral("hash checker waits for the pass")).isEmpty());
     SyncDatabase::instance()->deleteDisk(QStringLiteral("disk1"));
+}
+
+void TestSyncThread::vanishedFolderQuestionWithdraws_data()
+{
+    // back: what brings the look at the path once the folder is there
+    // again: the scheduler's "retry" interval, or a drive "mounted"
+    // (the interval then an hour).
+    QTest::addColumn<QString>("back");
+    QTest::newRow("at the retry interval") << "retry";
+    QTest::newRow("when a drive is mounted") << "mounted";
+}
+
+// A pass found the registered folder gone (code 13): the question is asked
+// once, and while the folder stays away the scheduler looks at the path
+// and runs no pass, whatever is asked for; once the folder is back the
+// question is withdrawn and the pass covers both sides (the history
+// replay), without an answer and without a restart.
+void TestSyncThread::vanishedFolderQuestionWithdraws()
+{
+    QFETCH(QString, back);
+    const bool byMount = back == QLatin1String("mounted");
+    if (byMount && !ownNamespace)
+        QSKIP("no mount namespace of the test's own here");
+    const QString base = TestEnvironment::instance()->makeFolder(QStringLiteral("question-%1").arg(back));
+    const QString drive = base + QStringLiteral("/drive");
+    QVERIFY(QDir().mkpath(drive));
+    Scheduler s(base);
+    s.thread->folderCheckMs = byMount ? 3600000 : 50;
+    s.script->passes = {failure(SyncCode::ChooseDirection)};
+    s.script->folderAtPath = false;
+    QueuedSpy asked(s.thread.get(), &SyncThread::showSyncSelect);
+    QueuedSpy withdrawn(s.thread.get(), &SyncThread::syncSelectWithdrawn);
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    QTRY_COMPARE(asked.count(), 1);
+
+    // Away: what is asked for waits, the question is not asked again.
+    s.post([](SyncThread &t) { t.syncOnTavoOn(); });
+    s.post([](SyncThread &t) { t.directoryChanged(QString()); });
+    if (!byMount)
+        QTRY_VERIFY_WITH_TIMEOUT(s.script->folderLookCount() >= 3, 20000);
+    QTest::qWait(s.thread->localChangeDelayMs + 200);   // the watcher's pass came due meanwhile
+    QCOMPARE(s.script->passCount(), 1);
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(withdrawn.count(), 0);
+
+    s.script->folderAtPath = true;
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH);
+    });
+    if (byMount) {
+        mounted = ::mount("none", QFile::encodeName(drive).constData(), "tmpfs", 0, nullptr) == 0;
+        if (!mounted)
+            QSKIP(qPrintable(QStringLiteral("no tmpfs here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    }
+    QVERIFY(s.waitPasses(2));
+    QTRY_COMPARE(withdrawn.count(), 1);
+    const EngineScript::Pass pass = s.script->calls().at(1);
+    QVERIFY(pass.local && pass.server && !pass.full);
+    QCOMPARE(asked.count(), 1);
 }
 
 TAVO_TEST_MAIN(TestSyncThread)

@@ -10,13 +10,15 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 // The marker a folder is known by: written once, read back by every look
 // at the folder, kept in an extended attribute or, where the file system
 // keeps none, in a small file at the folder's top; a folder made anew at
-// the same path has none. A file system that gives no id of its own reads
-// as one (the test switch that stands for FUSE).
+// the same path has none. The test switches read a folder as FUSE gives it
+// (no id) and as f2fs does (its kind, the device number as its id), and
+// neither is a disk's own id.
 class TestFolderIdentity : public QObject
 {
     Q_OBJECT
@@ -26,7 +28,8 @@ private Q_SLOTS:
     void markerKept_data();
     void markerKept();
     void foreignMarkerFileLeftAlone();
-    void fileSystemIdHidden();
+    void fileSystemReadAs_data();
+    void fileSystemReadAs();
 
 private:
     bool ownNamespace = false;
@@ -136,20 +139,41 @@ void TestFolderIdentity::foreignMarkerFileLeftAlone()
     QCOMPARE(file.readAll(), QByteArray("the user's own words\n"));
 }
 
-void TestFolderIdentity::fileSystemIdHidden()
+void TestFolderIdentity::fileSystemReadAs_data()
 {
-    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("hidden-id"));
+    // kind: "fuse" hides the id; "f2fs" simulates that kind.
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("no id of its own, as FUSE") << "fuse";
+    QTest::newRow("the device number as its id, as f2fs") << "f2fs";
+}
+
+void TestFolderIdentity::fileSystemReadAs()
+{
+    QFETCH(QString, kind);
+    constexpr quint64 kF2fs = 0xf2f52010;
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("read-as-%1").arg(kind));
     const platform::FolderIdentity seen = platform::identityOfPath(folder);
     if (seen.fileSystem == 0)
         QSKIP("this file system gives no id of its own");
     QVERIFY(seen.hasDiskId());
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(folder).constData(), &info) == 0);
 
-    platform::setFileSystemIdHidden(true);
-    const auto show = qScopeGuard([] { platform::setFileSystemIdHidden(false); });
-    const platform::FolderIdentity hidden = platform::identityOfPath(folder);
-    QCOMPARE(hidden.fileSystem, quint64(0));
-    QVERIFY(!hidden.hasDiskId());
-    QCOMPARE(hidden.inode, seen.inode);
+    const bool fuse = kind == QLatin1String("fuse");
+    if (fuse)
+        platform::setFileSystemIdHidden(true);
+    else
+        platform::setFileSystemKindSimulated(kF2fs);
+    const auto reset = qScopeGuard([] {
+        platform::setFileSystemIdHidden(false);
+        platform::setFileSystemKindSimulated(0);
+    });
+    const platform::FolderIdentity readAs = platform::identityOfPath(folder);
+    const quint64 device = quint64(info.st_dev);
+    QCOMPARE(readAs.fileSystem, fuse ? quint64(0) : (device & 0xffffffffULL) << 32 | device >> 32);
+    QCOMPARE(readAs.fileSystemType, fuse ? seen.fileSystemType : kF2fs);
+    QVERIFY(!readAs.hasDiskId());
+    QCOMPARE(readAs.inode, seen.inode);
 }
 
 TAVO_TEST_MAIN(TestFolderIdentity)

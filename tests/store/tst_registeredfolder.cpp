@@ -17,8 +17,10 @@
 // to one path, names the folder a link there leads to, tells a folder made
 // anew at the same path from the one recorded, knows the folder by its
 // disk's own id rather than by the device number of this boot, by its
-// marker where the disk's id is only the device number or none, and still
-// reads the records made before the marker was kept.
+// marker on every kind of drive (another drive, a copy without it, a
+// folder whose marker is gone are other folders), tells a disk's own id
+// from the id itself, and still reads the records made before the marker
+// was kept.
 class TestRegisteredFolder : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,9 @@ private Q_SLOTS:
     void recordBelongsToItsFolder();
     void sameFolder_data();
     void sameFolder();
+    void unmarkedRecordNamesAFolderMarkedSince();
+    void diskIdToldFromTheId_data();
+    void diskIdToldFromTheId();
     void identityReadsTheDisksId();
     void olderRecordsRead_data();
     void olderRecordsRead();
@@ -41,6 +46,7 @@ const QString kKey = QStringLiteral("SyncFolderIdentity");
 constexpr quint64 kXfs = 0x58465342;
 constexpr quint64 kExt4 = 0xef53;
 constexpr quint64 kFuse = 0x65735546;
+constexpr quint64 kF2fs = 0xf2f52010;
 
 platform::FolderIdentity identity(quint64 fileSystem, quint64 device, quint64 inode, quint64 type = 0,
                                   const QByteArray &marker = QByteArray(), qint64 born = 0)
@@ -130,8 +136,21 @@ void TestRegisteredFolder::sameFolder_data()
         << identity(0, 45, 1, kFuse, mark) << identity(0, 46, 1, kFuse, mark) << true;
     QTest::newRow("no id (FUSE): another marker on the same device")
         << identity(0, 45, 1, kFuse, mark) << identity(0, 45, 1, kFuse, otherMark) << false;
-    QTest::newRow("ext4: the marker gone, the disk's id decides")
-        << identity(kDisk, 1792, 2, kExt4, mark) << identity(kDisk, 1793, 2, kExt4) << true;
+    QTest::newRow("ext4: the marker gone")
+        << identity(kDisk, 1792, 2, kExt4, mark) << identity(kDisk, 1793, 2, kExt4) << false;
+    QTest::newRow("ext4: the marker gone, the same device") << identity(kDisk, 1792, 2, kExt4, mark)
+                                                           << identity(kDisk, 1792, 2, kExt4) << false;
+    // A kind whose id is the device number, told from the id, not the kind.
+    QTest::newRow("f2fs: another drive on the same device, never marked")
+        << identity(kLoop0, 1792, 3, kF2fs, mark) << identity(kLoop0, 1792, 3, kF2fs) << false;
+    QTest::newRow("f2fs: the registered drive under another device number")
+        << identity(kLoop0, 1792, 3, kF2fs, mark) << identity(kLoop1, 1793, 3, kF2fs, mark) << true;
+    QTest::newRow("neither marked, the disk's own id on an unlisted kind: another device number")
+        << identity(kDisk, 1792, 3, 0x1234) << identity(kDisk, 1793, 3, 0x1234) << true;
+    QTest::newRow("neither marked, the id is the device number: another device")
+        << identity(kLoop0, 1792, 3, kF2fs) << identity(kLoop1, 1793, 3, kF2fs) << false;
+    QTest::newRow("neither marked, a disk's own id against a device number's")
+        << identity(kDisk, 1792, 3, kExt4) << identity(kLoop0, 1792, 3, kF2fs) << false;
     QTest::newRow("ext4: a copy with the marker on another disk")
         << identity(kDisk, 1792, 2, kExt4, mark) << identity(kOtherDisk, 1792, 2, kExt4, mark) << false;
     QTest::newRow("ext4: another marker on the same disk")
@@ -146,6 +165,54 @@ void TestRegisteredFolder::sameFolder()
     QCOMPARE(seen == recorded, same);
     QCOMPARE(recorded == seen, same);
     QCOMPARE(seen != recorded, !same);
+}
+
+// A record made where no marker was kept says nothing of a marker the folder
+// holds now; a record with a marker still needs it.
+void TestRegisteredFolder::unmarkedRecordNamesAFolderMarkedSince()
+{
+    const QByteArray mark = "0123456789abcdef0123456789abcdef";
+    constexpr quint64 kDisk = 0xb1a48abbb5c26f6bULL;
+    constexpr quint64 kLoop0 = 0x70000000000ULL;
+    const platform::FolderIdentity unmarkedExt4 = identity(kDisk, 1792, 2, kExt4);
+    QVERIFY(unmarkedExt4 != identity(kDisk, 1793, 2, kExt4, mark));
+    QVERIFY(unmarkedExt4.names(identity(kDisk, 1793, 2, kExt4, mark)));
+    QVERIFY(!unmarkedExt4.names(identity(0x1122334455667788ULL, 1792, 2, kExt4, mark)));
+    const platform::FolderIdentity unmarkedF2fs = identity(kLoop0, 1792, 3, kF2fs);
+    QVERIFY(unmarkedF2fs.names(identity(kLoop0, 1792, 3, kF2fs, mark)));
+    QVERIFY(!identity(kLoop0, 1792, 3, kF2fs, mark).names(unmarkedF2fs));
+}
+
+void TestRegisteredFolder::diskIdToldFromTheId_data()
+{
+    // fileSystem and device as statfs and stat give them; type: the
+    // file system's kind, which decides nothing.
+    QTest::addColumn<quint64>("fileSystem");
+    QTest::addColumn<quint64>("device");
+    QTest::addColumn<quint64>("type");
+    QTest::addColumn<bool>("diskId");
+
+    QTest::newRow("none (FUSE)") << quint64(0) << quint64(45) << kFuse << false;
+    QTest::newRow("ext4's own") << quint64(0xb1a48abbb5c26f6bULL) << quint64(1792) << kExt4 << true;
+    QTest::newRow("the device number, as f2fs gives it") << quint64(0x70000000000ULL) << quint64(1792) << kF2fs
+                                                        << false;
+    QTest::newRow("the device number, as XFS gives it") << quint64(0x70100000000ULL) << quint64(1793) << kXfs
+                                                       << false;
+    QTest::newRow("the device number, halves the other way round") << quint64(1792) << quint64(1792) << quint64(0x1234)
+                                                                  << false;
+    QTest::newRow("a large device number") << quint64(0x10300001ULL << 32) << quint64(0x10300001ULL) << kF2fs
+                                          << false;
+    QTest::newRow("a FUSE share that gives an id of its own") << quint64(0x1122334455667788ULL) << quint64(45) << kFuse
+                                                              << true;
+}
+
+void TestRegisteredFolder::diskIdToldFromTheId()
+{
+    QFETCH(quint64, fileSystem);
+    QFETCH(quint64, device);
+    QFETCH(quint64, type);
+    QFETCH(bool, diskId);
+    QCOMPARE(identity(fileSystem, device, 2, type).hasDiskId(), diskId);
 }
 
 void TestRegisteredFolder::identityReadsTheDisksId()

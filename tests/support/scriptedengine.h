@@ -53,6 +53,8 @@ struct EngineScript
     QString pushServer = QStringLiteral("127.0.0.1");
     int pushPort = 0;               // nothing listens: the push thread fails at once
     QString root;                   // the sync folder; must exist
+    // What registeredFolderAtPath() answers; any thread may change it.
+    std::atomic_bool folderAtPath{true};
 
     // Outcomes of the passes in order; once used up, each pass succeeds.
     QList<Outcome> passes;
@@ -62,12 +64,14 @@ struct EngineScript
     QList<Pass> calls() const;
     int passCount() const;
     int fetchCount() const { return fetches; }
+    int folderLookCount() const { return folderLooks; }
     int stopCount() const { return stops; }
     bool engineAlive() const { return alive; }
 
     mutable QMutex mutex;
     QList<Pass> recorded;
     std::atomic_int fetches{0};
+    std::atomic_int folderLooks{0};
     std::atomic_int stops{0};
     std::atomic_bool alive{false};
 };
@@ -92,6 +96,11 @@ public:
     int lastHttpStatus() const override { return httpStatus; }
     bool badGatewayFailure() const override { return badGateway; }
     void setFullSyncReason(const QString &reason) override { fullSyncReason = reason; }
+    bool registeredFolderAtPath() const override
+    {
+        ++script->folderLooks;
+        return script->folderAtPath;
+    }
 
     QString diskId() const override { return QStringLiteral("disk1"); }
     QString syncId() const override { return QStringLiteral("sync1"); }

@@ -28,6 +28,7 @@ Q_SIGNALS:
     void serviceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl);
     void showNotification(QString sId, QString sUrl);
     void showSyncSelect();
+    void syncSelectWithdrawn();
     void showCustomToast(QString sValue);
     void requestUnSync(bool bClear);
     void sendOstraLog(QString sTag, QString sValue, QString sNilIdValue);

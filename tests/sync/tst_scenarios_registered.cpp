@@ -6,6 +6,7 @@
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "support/watchdog.h"
+#include "store/syncdatabase.h"
 #include "sync/synccode.h"
 #include "sync/syncmanager.h"
 
@@ -24,6 +25,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 // Whole passes after the folder at the sync folder's path became another
 // one: a link to another folder of the user's, a new empty folder (what a
@@ -47,6 +49,10 @@ private Q_SLOTS:
     void folderMovedDuringPass();
     void driveSwapped_data();
     void driveSwapped();
+    void markerGone_data();
+    void markerGone();
+    void driveUnmountsBetweenPasses_data();
+    void driveUnmountsBetweenPasses();
 
 private:
     bool ownNamespace = false;
@@ -55,6 +61,8 @@ private:
 namespace {
 
 const QString kSynced = QStringLiteral("docs/a.txt=a; b.txt=b");
+// The kind f2fs gives statfs.
+constexpr quint64 kF2fs = 0xf2f52010;
 
 QString passText(const SyncManager &engine)
 {
@@ -405,19 +413,25 @@ void TestScenariosRegistered::driveSwapped_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("below");
     QTest::addColumn<QString>("after");
-    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QString>("readAs");
     QTest::addColumn<bool>("synced");
 
-    QTest::newRow("ext4: the same drive on another device") << "ext4" << false << "same" << false << true;
-    QTest::newRow("ext4: another drive with the folder restored by copy") << "ext4" << false << "copy" << false << false;
-    QTest::newRow("ext4: the bare mount point") << "ext4" << false << "bare" << false << false;
-    QTest::newRow("XFS, the drive's top: another drive on the same device") << "xfs" << false << "another" << false << false;
+    QTest::newRow("ext4: the same drive on another device") << "ext4" << false << "same" << "" << true;
+    QTest::newRow("ext4: another drive with the folder restored by copy") << "ext4" << false << "copy" << "" << false;
+    QTest::newRow("ext4: the bare mount point") << "ext4" << false << "bare" << "" << false;
+    QTest::newRow("XFS, the drive's top: another drive on the same device") << "xfs" << false << "another" << "" << false;
     QTest::newRow("XFS, a folder on the drive: another drive on the same device, the folder made again")
-        << "xfs" << true << "another" << false << false;
-    QTest::newRow("XFS, the drive's top: the same drive on another device") << "xfs" << false << "same" << false << true;
-    QTest::newRow("XFS, a folder on the drive: the same drive on another device") << "xfs" << true << "same" << false << true;
-    QTest::newRow("no file system id: another drive on the same device") << "ext4" << false << "another" << true << false;
-    QTest::newRow("no file system id: the same drive on another device") << "ext4" << false << "same" << true << true;
+        << "xfs" << true << "another" << "" << false;
+    QTest::newRow("XFS, the drive's top: the same drive on another device") << "xfs" << false << "same" << "" << true;
+    QTest::newRow("XFS, a folder on the drive: the same drive on another device") << "xfs" << true << "same" << "" << true;
+    QTest::newRow("no file system id: another drive on the same device") << "ext4" << false << "another" << "fuse" << false;
+    QTest::newRow("no file system id: the same drive on another device") << "ext4" << false << "same" << "fuse" << true;
+    // readAs "f2fs": the drives read as a kind whose id is the device
+    // number, on no list of kinds.
+    QTest::newRow("f2fs, the drive's top: another drive on the same device") << "ext4" << false << "another" << "f2fs"
+                                                                            << false;
+    QTest::newRow("f2fs, the drive's top: the same drive on another device") << "ext4" << false << "same" << "f2fs"
+                                                                            << true;
 }
 
 // Whole drives swapped at the sync folder's place: the folder is known by
@@ -429,7 +443,7 @@ void TestScenariosRegistered::driveSwapped()
     QFETCH(QString, kind);
     QFETCH(bool, below);
     QFETCH(QString, after);
-    QFETCH(bool, hidden);
+    QFETCH(QString, readAs);
     QFETCH(bool, synced);
 
     SyncBench bench;
@@ -440,8 +454,12 @@ void TestScenariosRegistered::driveSwapped()
     LoopDisk other(images + QStringLiteral("/other.img"), kind);
     if (!disk.make() || !other.make())
         QSKIP(qPrintable(QStringLiteral("no %1 image can be made here").arg(kind)));
-    platform::setFileSystemIdHidden(hidden);
-    const auto showIds = qScopeGuard([] { platform::setFileSystemIdHidden(false); });
+    platform::setFileSystemIdHidden(readAs == QLatin1String("fuse"));
+    platform::setFileSystemKindSimulated(readAs == QLatin1String("f2fs") ? kF2fs : 0);
+    const auto showIds = qScopeGuard([] {
+        platform::setFileSystemIdHidden(false);
+        platform::setFileSystemKindSimulated(0);
+    });
     const QString point = below ? root + QStringLiteral("-drive") : root;
     QVERIFY(QDir().mkpath(point));
     const QString device = disk.attach();
@@ -473,10 +491,9 @@ void TestScenariosRegistered::driveSwapped()
     Watchdog watchdog("passes over a drive swapped at the sync folder's place", 120);
     QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
 
-    // Unmounted whole (the engine lets its descriptor go): a drive is never
-    // mounted twice at once.
+    // Unmounted whole (the engine holds nothing open between passes): a
+    // drive is never mounted twice at once.
     const quint64 firstDevice = deviceNumberOf(point);
-    engine.files.reopen();
     QVERIFY2(::umount2(mountPoint.constData(), 0) == 0, strerror(errno));
     mounted = false;
     if (after == QLatin1String("same")) {
@@ -519,6 +536,136 @@ void TestScenariosRegistered::driveSwapped()
                      qPrintable(context + QStringLiteral("the server changed; lost: ") + lost.join(QLatin1String(", "))));
         }
     }
+}
+
+void TestScenariosRegistered::markerGone_data()
+{
+    // where: the marker is "attribute" (the bench's folder, whose file
+    // system keeps extended attributes) or "file" (a ramfs at the sync
+    // folder's place, which keeps none: the .tcmark file); fromServer: the
+    // question's answer (the cloud's data down, else clear the cloud).
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("fromServer");
+    for (const char *where : {"attribute", "file"}) {
+        QTest::addRow("the marker %s deleted, answered: the cloud's data down", where) << where << true;
+        QTest::addRow("the marker %s deleted, answered: clear the cloud", where) << where << false;
+    }
+}
+
+// The user deleted the folder's marker: the folder is refused as another
+// one would be, on every kind of drive (code 13, nothing sent or deleted);
+// the question's answer registers it again, marked anew, and it syncs on
+// with nothing deleted on the server.
+void TestScenariosRegistered::markerGone()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, fromServer);
+
+    SyncBench bench;
+    const QString root = bench.root();
+    const QByteArray rootName = QFile::encodeName(root);
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(rootName.constData(), MNT_DETACH);
+    });
+    if (where == QLatin1String("file")) {
+        if (!ownNamespace || ::mount("none", rootName.constData(), "ramfs", 0, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("no ramfs here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+        mounted = true;
+        QVERIFY(RegisteredFolder::record(root));   // the user chose the mounted folder
+    }
+    const QString marker = root + QLatin1Char('/') + platform::folderMarkerName();
+    QCOMPARE(QFileInfo::exists(marker), where == QLatin1String("file"));
+    const QString kTree = QStringLiteral("docs/a.txt=a; b.txt=b");
+    QVERIFY(bench.makeBoth(kTree));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    Watchdog watchdog("passes over a sync folder whose marker is gone", 120);
+    QVERIFY2(engine.sync(false, true, true), qPrintable(passText(engine)));
+
+    if (where == QLatin1String("file"))
+        QVERIFY(QFile::remove(marker));
+    else
+        QVERIFY(::removexattr(rootName.constData(), "user.tavocloud.folder") == 0);
+    QVERIFY(bench.makeLocal(QStringLiteral("new.txt=made here")));
+    const QStringList serverBefore = bench.serverTree();
+    for (bool full : {false, true}) {
+        engine.sync(full, true, true);
+        const QString context = QStringLiteral("%1 (%2): ").arg(full ? "full walk" : "history").arg(passText(engine));
+        QVERIFY2(engine.result.code == int(SyncCode::ChooseDirection), qPrintable(context + QStringLiteral("not refused")));
+        QVERIFY2(bench.serverTree() == serverBefore,
+                 qPrintable(context + QStringLiteral("the server changed:\n")
+                            + SyncBench::compareTrees(bench.serverTree(), serverBefore, serverBefore)));
+    }
+
+    // The answer (as the start-up controller gives it): the folder at the
+    // path is registered, marked anew; the cloud's data down drops the rows.
+    if (fromServer)
+        QVERIFY(SyncDatabase::instance()->deleteDisk(bench.diskId()));
+    QVERIFY(RegisteredFolder::record(root));
+    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    const QStringList lost = lostOnServer(serverBefore, bench.serverTree());
+    QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("deleted on the server: ") + lost.join(QLatin1String(", "))));
+    QVERIFY2(bench.inSync(kTree + QStringLiteral("; new.txt=made here")), qPrintable(bench.difference()));
+    const platform::FolderIdentity recorded = RegisteredFolder::recorded(root);
+    QVERIFY2(!recorded.marker.isEmpty() && platform::identityOfPath(root).marker == recorded.marker,
+             "the folder was not marked again");
+}
+
+void TestScenariosRegistered::driveUnmountsBetweenPasses_data()
+{
+    // full: the pass walks the server tree (else the history replay);
+    // failing: the pass fails at the server after it held the folder.
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("failing");
+    QTest::newRow("after a history replay") << false << false;
+    QTest::newRow("after a full walk") << true << false;
+    QTest::newRow("after a pass that failed at the server") << true << true;
+}
+
+// The sync folder is the top of a drive (a loop-device ext4): once a pass
+// has ended, however it ended, the user can unmount (eject) the drive; the
+// engine holds nothing open on it between passes.
+void TestScenariosRegistered::driveUnmountsBetweenPasses()
+{
+    QFETCH(bool, full);
+    QFETCH(bool, failing);
+
+    SyncBench bench;
+    const QString root = bench.root();
+    static int made = 0;
+    const QString images = TestEnvironment::instance()->makeFolder(QStringLiteral("eject-%1").arg(++made));
+    LoopDisk disk(images + QStringLiteral("/disk.img"));
+    if (!disk.make())
+        QSKIP("no ext4 image can be made here");
+    const QString device = disk.attach();
+    if (!ownNamespace || device.isEmpty() || !disk.mount(device, root))
+        QSKIP(qPrintable(QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    const QByteArray mountPoint = QFile::encodeName(root);
+    bool mounted = true;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(mountPoint.constData(), MNT_DETACH);
+    });
+    QDir(root).rmdir(QStringLiteral("lost+found"));
+    QVERIFY(RegisteredFolder::record(root));   // the user chose the drive
+    QVERIFY(bench.makeBoth(QStringLiteral("docs/a.txt=a; b.txt=b")));
+    QVERIFY(bench.makeLocal(QStringLiteral("docs/new.txt=made here")));
+    QVERIFY(bench.makeServer(QStringLiteral("from-server.txt=there")));
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    if (failing)
+        bench.failStatus(QStringLiteral("/disk/api/0/account/info"), 500);
+
+    Watchdog watchdog("a pass, then the drive unmounted", 120);
+    const bool ok = engine.sync(full, true, true);
+    QCOMPARE(ok, !failing);
+    QVERIFY2(::umount2(mountPoint.constData(), 0) == 0,
+             qPrintable(QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(strerror(errno)), passText(engine))));
+    mounted = false;
 }
 
 TAVO_TEST_MAIN(TestScenariosRegistered)

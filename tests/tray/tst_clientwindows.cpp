@@ -286,8 +286,8 @@ void TestClientWindows::syncDirection()
     Q_EMIT startup->showSyncSelect();
     QTRY_VERIFY_WITH_TIMEOUT(mainWindow->syncSelectDialog(), kWaitMs);
     SyncSelectDialog *dialog = mainWindow->syncSelectDialog();
-    // The question stops the sync while it is open.
-    QCOMPARE(startup->state(), int(StartupState::Stopped));
+    // The sync goes on waiting for the folder while the question is open.
+    QCOMPARE(startup->state(), int(StartupState::Synced));
     QTest::mouseClick(fromServer ? dialog->fromServerChoice() : dialog->toServerChoice(), Qt::LeftButton);
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
 

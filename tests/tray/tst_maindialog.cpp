@@ -88,7 +88,8 @@ private Q_SLOTS:
     void duplicateStart_data();
     void duplicateStart();
     void showEnv();
-    void syncDirectionTwice();
+    void syncDirectionQuestion_data();
+    void syncDirectionQuestion();
     void withoutTrayHost();
 
 private:
@@ -224,25 +225,43 @@ void TestMainDialog::showEnv()
     setTraySettingsUi({});
 }
 
-void TestMainDialog::syncDirectionTwice()
+// The sync asks about the vanished folder while it waits for it: asked
+// again meanwhile, the question stays one; the sync is not stopped; once
+// the folder is back the question closes unanswered; an answer is one
+// signal.
+void TestMainDialog::syncDirectionQuestion_data()
 {
+    // how: "withdrawn" (the folder came back), or the user's answer.
+    QTest::addColumn<QString>("how");
+    QTest::newRow("withdrawn when the folder is back") << "withdrawn";
+    QTest::newRow("answered: the cloud's data down") << "from server";
+    QTest::newRow("answered: clear the cloud") << "to server";
+}
+
+void TestMainDialog::syncDirectionQuestion()
+{
+    QFETCH(QString, how);
     QSignalSpy toServer(window.get(), &MainDialog::SyncToServer);
     QSignalSpy fromServer(window.get(), &MainDialog::SyncFromServer);
     Q_EMIT control->showSyncSelect();
     QPointer<SyncSelectDialog> first = window->syncSelectDialog();
     Q_EMIT control->showSyncSelect();
-    QPointer<SyncSelectDialog> second = window->syncSelectDialog();
-    QVERIFY(first && second && first != second);
-    QCOMPARE(control->calls, (QStringList{"stop(1)", "stop(1)"}));
-    first->toServerChoice()->setChecked(true);
-    first->okButton()->click();
-    QCOMPARE(toServer.size(), 1);
-    second->fromServerChoice()->setChecked(true);
-    second->okButton()->click();
-    QCOMPARE(fromServer.size(), 1);
-    QCOMPARE(toServer.size(), 1);
-    QTRY_VERIFY(second.isNull());
+    QVERIFY(first);
+    QCOMPARE(window->syncSelectDialog(), first.data());
+    QVERIFY2(control->calls.isEmpty(), qPrintable(control->calls.join(QLatin1String(", "))));
+
+    if (how == QLatin1String("withdrawn")) {
+        Q_EMIT control->syncSelectWithdrawn();
+    } else {
+        (how == QLatin1String("to server") ? first->toServerChoice() : first->fromServerChoice())->setChecked(true);
+        first->okButton()->click();
+    }
+    QCOMPARE(toServer.size(), how == QLatin1String("to server") ? 1 : 0);
+    QCOMPARE(fromServer.size(), how == QLatin1String("from server") ? 1 : 0);
+    QTRY_VERIFY(first.isNull());
     QVERIFY(!window->syncSelectDialog());   // the pointer never dangles
+    Q_EMIT control->syncSelectWithdrawn();  // nothing open: nothing happens
+    QVERIFY(control->calls.isEmpty());
 }
 
 // Without a notification area the client says so once and its window

@@ -123,6 +123,7 @@ MainDialog::MainDialog(TrayViewControl *control, TrayView *view, QWidget *parent
     setupForm();
     connect(m_view, &TrayView::activated, this, &MainDialog::onTrayEvent);
     connect(control, &TrayViewControl::showSyncSelect, this, &MainDialog::onShowSyncSelectDlg);
+    connect(control, &TrayViewControl::syncSelectWithdrawn, this, &MainDialog::onSyncSelectWithdrawn);
     m_view->setContextMenu(m_contextMgr.contextMenu());
     m_view->setIcon(m_contextMgr.icon(TrayContextMgr::IconUnknown));
     m_view->setToolTip(TrayContextMgr::toolTipPrefix() + QStringLiteral("\n싱크가 연결되지 않았습니다."));
@@ -278,11 +279,22 @@ void MainDialog::onShowEnv()
 
 void MainDialog::onShowSyncSelectDlg()
 {
-    m_control->stop(true);
-    // An earlier dialog stays open and relays its own answer; the pointer
-    // only follows the newest and is cleared when that one goes.
-    m_syncSelectDlg = new SyncSelectDialog();
-    connect(m_syncSelectDlg, &SyncSelectDialog::SyncFromServer, this, &MainDialog::SyncFromServer);
-    connect(m_syncSelectDlg, &SyncSelectDialog::SyncToServer, this, &MainDialog::SyncToServer);
+    // The sync goes on waiting for the folder while the question is open
+    // (the question withdraws when the folder is back); the question is
+    // asked once, however often the sync asks.
+    if (!m_syncSelectDlg) {
+        m_syncSelectDlg = new SyncSelectDialog();
+        connect(m_syncSelectDlg, &SyncSelectDialog::SyncFromServer, this, &MainDialog::SyncFromServer);
+        connect(m_syncSelectDlg, &SyncSelectDialog::SyncToServer, this, &MainDialog::SyncToServer);
+    }
     m_syncSelectDlg->showDialog();
+}
+
+void MainDialog::onSyncSelectWithdrawn()
+{
+    // Closed unanswered; a later ask is a new question.
+    if (SyncSelectDialog *dialog = m_syncSelectDlg) {
+        m_syncSelectDlg = nullptr;
+        dialog->closeDialog();
+    }
 }

@@ -17,7 +17,8 @@ class TrayViewControl;
 // The client's main window. It is never shown: it owns the tray icon and the
 // tray controller, and takes four requests from elsewhere: a double click on
 // the icon, a second start of the program, the forwarded "-env" command and
-// the engine's demand for a sync direction. One exists while the client runs.
+// the engine's demand for a sync direction (and its withdrawal once the
+// sync folder is back). One exists while the client runs.
 //
 // It also lends the start-up controller to the toasts' links (the updater
 // and the renewed sign-in) and to the unsync popup while it lives.
@@ -52,6 +53,7 @@ public Q_SLOTS:
     void onShowEnv();
     void onShowDuplicateToast();
     void onShowSyncSelectDlg();
+    void onSyncSelectWithdrawn();
 
 private:
     class Links;
@@ -64,7 +66,8 @@ private:
     TrayViewControl *m_control = nullptr;
     std::unique_ptr<Links> m_links;
     TrayContextMgr m_contextMgr;
-    // The direction dialog made last; it frees itself when answered.
+    // The direction dialog while it is open; it frees itself when answered
+    // or withdrawn.
     QPointer<SyncSelectDialog> m_syncSelectDlg;
     // Made only when there is no notification area; children of the window.
     QPushButton *m_menuButton = nullptr;

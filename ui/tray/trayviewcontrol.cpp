@@ -23,6 +23,7 @@ SyncStartupTrayControl::SyncStartupTrayControl(SyncStartup *startup, QObject *pa
     connect(startup, &SyncStartup::dbDamaged, this, &TrayViewControl::dbDamaged);
     connect(startup, &SyncStartup::showCustomToast, this, &TrayViewControl::showCustomToast);
     connect(startup, &SyncStartup::showSyncSelect, this, &TrayViewControl::showSyncSelect);
+    connect(startup, &SyncStartup::syncSelectWithdrawn, this, &TrayViewControl::syncSelectWithdrawn);
 }
 
 int SyncStartupTrayControl::state() const

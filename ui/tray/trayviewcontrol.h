@@ -67,6 +67,9 @@ Q_SIGNALS:
     void dbDamaged();
     void showCustomToast(QString sValue);
     void showSyncSelect();
+    // The question of showSyncSelect() is no longer needed (the registered
+    // folder came back): it closes unanswered.
+    void syncSelectWithdrawn();
 };
 
 // The tray's control over the client's one SyncStartup: every call goes to
