@@ -70,18 +70,18 @@ void TestSyncThreadDrive::driveEjectedAndMountedAgain()
     const QString root = bench.root();
     const QString images = TestEnvironment::instance()->makeFolder(QStringLiteral("drive"));
     LoopDisk disk(images + QStringLiteral("/disk.img"));
-    if (!ownNamespace || !disk.make())
-        QSKIP("no mount namespace or no ext4 image here");
-    const QString device = disk.attach();
-    if (device.isEmpty() || !disk.mount(device, root))
-        QSKIP(qPrintable(QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+    QString why;
+    const QString device = disk.mountFresh(root, why);
+    if (device.isEmpty())
+        QSKIP(qPrintable(why));
     const QByteArray mountPoint = QFile::encodeName(root);
     bool mounted = true;
     const auto unmount = qScopeGuard([&] {
         if (mounted)
             ::umount2(mountPoint.constData(), MNT_DETACH);
     });
-    QDir(root).rmdir(QStringLiteral("lost+found"));
     QVERIFY(RegisteredFolder::record(root));   // the user chose the drive
     QVERIFY(bench.makeBoth(QStringLiteral("docs/a.txt=a; del.txt=gone elsewhere; deldir/x.txt=x")));
 

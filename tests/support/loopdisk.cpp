@@ -1,8 +1,11 @@
 #include "support/loopdisk.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <sys/mount.h>
@@ -69,4 +72,19 @@ bool LoopDisk::mount(const QString &device, const QString &folder) const
     return ::mount(QFile::encodeName(device).constData(), QFile::encodeName(folder).constData(),
                    kind.toLatin1().constData(), 0, nullptr)
            == 0;
+}
+
+QString LoopDisk::mountFresh(const QString &folder, QString &why)
+{
+    if (!make()) {
+        why = QStringLiteral("no %1 image can be made here").arg(kind);
+        return QString();
+    }
+    const QString device = attach();
+    if (device.isEmpty() || !mount(device, folder)) {
+        why = QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        return QString();
+    }
+    QDir(folder).rmdir(QStringLiteral("lost+found"));
+    return device;
 }

@@ -25,6 +25,10 @@ public:
     bool detach(const QString &device);
     // Mounts the disk's device at folder (mount(2) with the disk's kind).
     bool mount(const QString &device, const QString &folder) const;
+    // The disk made, attached and mounted at folder with its lost+found
+    // removed, so that folder is an empty drive of its own; the device, or
+    // empty with why saying what could not be done here.
+    QString mountFresh(const QString &folder, QString &why);
 
 private:
     QString image;

@@ -638,18 +638,18 @@ void TestScenariosRegistered::driveUnmountsBetweenPasses()
     static int made = 0;
     const QString images = TestEnvironment::instance()->makeFolder(QStringLiteral("eject-%1").arg(++made));
     LoopDisk disk(images + QStringLiteral("/disk.img"));
-    if (!disk.make())
-        QSKIP("no ext4 image can be made here");
-    const QString device = disk.attach();
-    if (!ownNamespace || device.isEmpty() || !disk.mount(device, root))
-        QSKIP(qPrintable(QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+    QString why;
+    const QString device = disk.mountFresh(root, why);
+    if (device.isEmpty())
+        QSKIP(qPrintable(why));
     const QByteArray mountPoint = QFile::encodeName(root);
     bool mounted = true;
     const auto unmount = qScopeGuard([&] {
         if (mounted)
             ::umount2(mountPoint.constData(), MNT_DETACH);
     });
-    QDir(root).rmdir(QStringLiteral("lost+found"));
     QVERIFY(RegisteredFolder::record(root));   // the user chose the drive
     QVERIFY(bench.makeBoth(QStringLiteral("docs/a.txt=a; b.txt=b")));
     QVERIFY(bench.makeLocal(QStringLiteral("docs/new.txt=made here")));
