@@ -1,4 +1,5 @@
 #include "store/registeredmounts.h"
+#include "support/innerdrive.h"
 #include "support/loopdisk.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
@@ -15,10 +16,7 @@
 #include <atomic>
 #include <optional>
 
-#include <cerrno>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 // Whole passes over a sync folder that holds a mount: M is a bind mount of
 // a folder elsewhere, synced like any folder. A server move across its edge
@@ -27,9 +25,7 @@
 // where it is, no pass fails for it, the mount point stays, and the other
 // items of the pass go on (a new local file reaches the server).
 //
-// The mounts are made in a mount namespace of the test's own thread where
-// the system allows it, else plainly (and undone at the end of each row);
-// where mounting is not allowed at all the rows are skipped.
+// The drives are those of support/innerdrive.h.
 class TestScenariosMounts : public QObject
 {
     Q_OBJECT
@@ -59,136 +55,9 @@ private:
     bool ownNamespace = false;
 };
 
-namespace {
-
-QString passText(const SyncManager &engine)
-{
-    return QStringLiteral("code %1 %2").arg(engine.result.code).arg(engine.result.message);
-}
-
-bool isMountPoint(const QString &path)
-{
-    struct statx info;
-    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) == 0
-           && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
-
-// A folder beside the sync folder bound onto its folder M while this
-// lives; failure says why nothing was mounted.
-class BoundFolderM
-{
-public:
-    explicit BoundFolderM(SyncBench &bench)
-        : point(QFile::encodeName(bench.localPath(QStringLiteral("M"))))
-    {
-        const QString source = bench.root() + QStringLiteral("-mounted");
-        if (!QDir().mkpath(source) || !QDir().mkpath(bench.localPath(QStringLiteral("M"))))
-            failure = QStringLiteral("cannot make the folders");
-        else if (::mount(QFile::encodeName(source).constData(), point.constData(), nullptr, MS_BIND, nullptr) != 0)
-            failure = QStringLiteral("no bind mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-    }
-    ~BoundFolderM()
-    {
-        if (failure.isEmpty())
-            ::umount2(point.constData(), MNT_DETACH);
-    }
-    BoundFolderM(const BoundFolderM &) = delete;
-    BoundFolderM &operator=(const BoundFolderM &) = delete;
-
-    QString failure;
-
-private:
-    QByteArray point;
-};
-
-// A drive mounted inside the sync folder (at NAS unless told otherwise): a
-// disk on a loop device ("loop") or a folder beside the sync folder bound
-// there ("bind"); unmount() leaves the bare mount point (a folder of the
-// file system above it), mount(false) puts another drive of the same kind
-// there, and placeAt() mounts it elsewhere from then on. Whatever is
-// mounted goes when this does, before the loop devices.
-class DriveAtNas
-{
-public:
-    DriveAtNas(SyncBench &bench, const QString &kind, const QString &folder = QStringLiteral("NAS"))
-        : kind(kind), point(bench.localPath(folder)),
-          images(TestEnvironment::instance()->makeFolder(QStringLiteral("nas-%1").arg(++made))),
-          first(images + QStringLiteral("/first.img")), second(images + QStringLiteral("/second.img"))
-    {
-        if (!QDir().mkpath(point)) {
-            failure = QStringLiteral("cannot make the mount point");
-        } else if (kind == QLatin1String("loop")) {
-            if (!first.make() || !second.make())
-                failure = QStringLiteral("no ext4 image can be made here");
-            firstDevice = first.attach();
-            secondDevice = second.attach();
-            if (failure.isEmpty() && (firstDevice.isEmpty() || secondDevice.isEmpty()))
-                failure = QStringLiteral("no loop device here");
-        } else if (!QDir().mkpath(images + QStringLiteral("/first")) || !QDir().mkpath(images + QStringLiteral("/second"))) {
-            failure = QStringLiteral("cannot make the folders");
-        }
-        if (failure.isEmpty() && !mount(true))
-            failure = QStringLiteral("no mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-    }
-    ~DriveAtNas() { unmount(); }
-    DriveAtNas(const DriveAtNas &) = delete;
-    DriveAtNas &operator=(const DriveAtNas &) = delete;
-
-    bool mount(bool theFirst)
-    {
-        const QByteArray at = QFile::encodeName(point);
-        if (kind == QLatin1String("loop")) {
-            mounted = theFirst ? first.mount(firstDevice, point) : second.mount(secondDevice, point);
-            QDir(point).rmdir(QStringLiteral("lost+found"));
-        } else {
-            const QString source = images + (theFirst ? QStringLiteral("/first") : QStringLiteral("/second"));
-            mounted = ::mount(QFile::encodeName(source).constData(), at.constData(), nullptr, MS_BIND, nullptr) == 0;
-        }
-        return mounted;
-    }
-    bool unmount()
-    {
-        if (mounted && ::umount2(QFile::encodeName(point).constData(), MNT_DETACH) == 0)
-            mounted = false;
-        return !mounted;
-    }
-    // The mount point moved (with the folder above it): the next mount()
-    // is there.
-    void placeAt(const QString &path) { point = path; }
-
-    QString failure;
-
-private:
-    static inline int made = 0;
-    QString kind;
-    QString point;
-    QString images;
-    LoopDisk first;
-    LoopDisk second;
-    QString firstDevice;
-    QString secondDevice;
-    bool mounted = false;
-};
-
-// The tree made on both sides and synced by a first pass (the one that
-// records the drive at NAS); what failed, empty when nothing did.
-QString syncedOnce(SyncBench &bench, const QString &tree)
-{
-    if (!bench.makeBoth(tree) || !bench.initEngine())
-        return QStringLiteral("the bench could not be made");
-    bench.engine().historyCatchUpWaitMs = 0;
-    if (!bench.engine().sync(false, true, true))
-        return QStringLiteral("first pass: ") + passText(bench.engine());
-    return QString();
-}
-
-} // namespace
-
 void TestScenariosMounts::initTestCase()
 {
-    // The engine runs its passes on this thread, so a namespace of this
-    // thread alone is all the rows need, and nothing outlives the program.
-    ownNamespace = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    ownNamespace = enterOwnMountNamespace();
 }
 
 void TestScenariosMounts::serverChangeAcrossMount_data()
