@@ -42,7 +42,7 @@ bool LocalPresence::stillInPlace(const QString &path, Reason *why, QString *wher
         *where = rootPath;
         return false;
     }
-    const QString drive = mounts.leftDuringPass(path);
+    const QString drive = driveLeftUnder(path);
     if (!drive.isEmpty()) {
         *why = Reason::DriveLeft;
         *where = drive;
@@ -50,6 +50,41 @@ bool LocalPresence::stillInPlace(const QString &path, Reason *why, QString *wher
     }
     *why = Reason::None;
     return true;
+}
+
+bool LocalPresence::mayWriteAt(const QString &path)
+{
+    if (mounts.anyAbsent() && mounts.absentAt(path))
+        return false;
+    const QString drive = driveLeftUnder(path);
+    if (drive.isEmpty())
+        return true;
+    qWarning("drive inside the sync folder left its place during the pass, not written: %s",
+             path.toUtf8().constData());
+    return false;
+}
+
+QString LocalPresence::driveLeftUnder(const QString &path)
+{
+    if (!mounts.anyRecorded())
+        return QString();
+    const QString drive = mounts.leftDuringPass(path);
+    if (!drive.isEmpty())
+        ++leftInPass;
+    return drive;
+}
+
+bool LocalPresence::checkDrives(const SyncFolderFiles &held, const QString &diskId)
+{
+    const bool back = mounts.check(held, diskId);
+    absentAtStart = mounts.absentFolders().size();
+    leftInPass = 0;
+    return back;
+}
+
+bool LocalPresence::driveFoundDuringPass() const
+{
+    return mounts.absentFolders().size() < absentAtStart + leftInPass;
 }
 
 namespace {

@@ -42,6 +42,21 @@ public:
     // every drive the path lies on still is at its place (one that left is
     // absent from then on). False with the reason and the folder concerned.
     bool stillInPlace(const QString &path, Reason *why, QString *where);
+    // Asked right before the engine writes at the local path (a landing, a
+    // folder it makes, a removal or rename the server's change asks for):
+    // false when the path lies on a drive inside that is absent, or that
+    // left its place during the pass, which makes it absent from then on
+    // (its rows stay, and the server's change waits for its return). One
+    // look at each drive the path lies on; none where it lies on none.
+    bool mayWriteAt(const QString &path);
+    // At a pass's start, once the sync folder is held: the drives inside
+    // are checked (see InnerMounts::check); true when one absent at an
+    // earlier pass is back at its place.
+    bool checkDrives(const SyncFolderFiles &held, const QString &diskId);
+    // Whether a drive absent at the pass's start was found during the pass
+    // (mounted where its folder moved to): what the server changed below it
+    // while it was away is owed, and comes with a walk of the server tree.
+    bool driveFoundDuringPass() const;
     // Whether what the server did at an item path ("/NAS/a.txt") waits for
     // an absent drive: the path lies at or below one, or on the way to one.
     // Such a delete or move is owed, applied once the drive is back.
@@ -55,7 +70,15 @@ public:
     const InnerMounts &drives() const { return mounts; }
 
 private:
+    // Marks the first drive that path lies on and that left its place
+    // absent; its local path, empty when none left.
+    QString driveLeftUnder(const QString &path);
+
     const QString &rootPath;
     const SyncFolderFiles &files;
     InnerMounts mounts;
+    // The drives absent when the pass's check was made, and those found
+    // gone since: fewer absent now means one was found at a new place.
+    qsizetype absentAtStart = 0;
+    qsizetype leftInPass = 0;
 };

@@ -108,6 +108,7 @@ public:
     bool renameFile(QVariantMap &item);
     bool removeFile(QVariantMap &item);
     bool onAbsentDrive(const SyncItem &row) const;
+    bool onItsDrives(const SyncItem &row, const QString &newPath) const;
     bool blockFile(QVariantMap &item);
     bool blockFolderFiles(QVariantMap &item);
 
@@ -457,6 +458,8 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
     const QString newFile = engine.localPath(newPath);
     if (newFile.isEmpty() || engine.localPath(row.fullPath).isEmpty())
         return true;   // refused and logged by localPath: not applicable
+    if (!onItsDrives(row, newFile))
+        return true;
 
     const QString oldFile = engine.findLocalEntry(row.fullPath);
     if (oldFile.isEmpty() || engine.files.lookAt(oldFile).isDirectory) {
@@ -551,10 +554,25 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
 // walk of the server tree that follows the drive's return applies it.
 bool HistoryItemActions::onAbsentDrive(const SyncItem &row) const
 {
-    if (!engine.presence.waitsForDrive(row.fullPath))
+    // One that left during the pass is absent from the moment it is found
+    // gone, right before its entry would be removed.
+    const QString path = engine.localPath(row.fullPath);
+    if (!engine.presence.waitsForDrive(row.fullPath) && (path.isEmpty() || engine.presence.mayWriteAt(path)))
         return false;
     qWarning("h: on a drive that is absent, left for its return %s", utf8(row.fullPath).constData());
     return true;
+}
+
+// A move or rename of an entry on a drive inside, or onto one, goes only
+// while that drive is at its place; one that left during the pass is absent
+// from then on, and the row stays where it was: the walk of the server tree
+// after the drive's return follows the server.
+bool HistoryItemActions::onItsDrives(const SyncItem &row, const QString &newPath) const
+{
+    if (engine.presence.mayWriteAt(engine.localPath(row.fullPath)) && engine.presence.mayWriteAt(newPath))
+        return true;
+    qWarning("h: on a drive that left, left for its return %s", utf8(row.fullPath).constData());
+    return false;
 }
 
 bool HistoryItemActions::removeFile(QVariantMap &item)
@@ -666,6 +684,8 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
         qWarning("h: refused folder %s %s", utf8(row.id).constData(), utf8(newPath).constData());
         return true;
     }
+    if (!onItsDrives(row, newFolder))
+        return true;
     const QString oldFolder = engine.findLocalEntry(row.fullPath);
     if (oldFolder.isEmpty() || !engine.files.lookAt(oldFolder).isDirectory)
         return true;   // the walks deal with it

@@ -605,6 +605,18 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
     const bool done = downloadImpl(item, resume, decided);
     emit progress(OperationEnded, QString(), 0, 0, 0);
 
+    if (!done && presence.onAbsentDrive(item.fullPath)) {
+        // The drive it goes onto left during the pass: nothing landed, and
+        // the row stays as it was; the server's version is owed, fetched
+        // once the drive is back.
+        qWarning("download: the drive left, waits for its return %s", utf8(item.fullPath).constData());
+        if (hadRow)
+            applyItem(previous, 0);
+        else
+            applyItem(underWay, 4);
+        return true;
+    }
+
     if (done) {
         if (item.status == ItemStatus::Disabled) {
             qDebug("file is skipped");
@@ -700,6 +712,10 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
     // name of a file outside as well).
     int answer = TransferOk;
     const QString folder = QFileInfo(target).path();
+    // Onto a drive inside only while it is at its place: one that left is
+    // absent from now on, and nothing is made in the folder left there.
+    if (!presence.mayWriteAt(target))
+        return false;
     const DownloadLanding landing(files, folder);
     if (!landing.isValid()) {
         qWarning("download failed: no room to land in %s", utf8(folder).constData());
@@ -730,7 +746,10 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
         const bool arrivedHere = arrivedEntry.exists && !arrivedEntry.isLink && !arrivedEntry.isDirectory
                                  && !arrivedEntry.isSpecial;
         // A folder on the way may have become a link out of the sync
-        // folder while the file came: then nothing lands.
+        // folder while the file came, or the drive it goes onto may have
+        // left: then nothing lands.
+        if (!presence.mayWriteAt(target))
+            return false;
         const bool stillInside = localPath(item.fullPath) == target;
         if (answer == TransferOk) {
             // Over the decided entry only (the part taken over left the

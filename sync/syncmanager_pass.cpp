@@ -255,7 +255,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
     }
     // A drive inside that a pass found absent is back: what the server
     // changed below it meanwhile comes with a walk of the server tree.
-    if (presence.drives().check(files, diskId))
+    if (presence.checkDrives(files, diskId))
         full = true;
     setFolderIcon(rootPath, 2);
 
@@ -327,6 +327,12 @@ bool SyncManager::sync(bool full, bool local, bool server)
     if (!syncLocalFileMoveOrRename(QStringLiteral("/")) && !walk && result.code == SyncCode::ProtocolError
         && protocol.httpStatus == 421)
         return false;   // the user's storage is full
+    // A drive that was away turned up where its folder moved to: what the
+    // server changed below it meanwhile comes with a walk of the server
+    // tree in this pass, as for a drive back at its place.
+    const bool foundBeforeWalk = presence.driveFoundDuringPass();
+    if (foundBeforeWalk)
+        full = true;
 
     if (stopRequested) {
         qWarning("sync failed: stop");
@@ -379,6 +385,10 @@ bool SyncManager::sync(bool full, bool local, bool server)
         database->insertItem(diskId, owed);
     owedRemovals.clear();
 
+    // Found by the local walk only, after the server tree was walked: the
+    // next pass walks it.
+    if (result.code == SyncCode::Ok && !foundBeforeWalk && presence.driveFoundDuringPass())
+        result.set(SyncCode::FullSyncNeeded, rootPath, true, SyncDirection::None);
     // The rest synced; a drive inside that was absent is the pass's result.
     if (result.code == SyncCode::Ok && presence.drives().anyAbsent())
         result.set(SyncCode::AccessError, presence.drives().absentFolders().first(), true, SyncDirection::None);

@@ -157,6 +157,10 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         local = findLocalEntry(folder.fullPath);
     }
     if (local.isEmpty()) {
+        // Not made in the folder a drive inside left in its place: the
+        // drive is absent from now on, and the folder comes with it back.
+        if (!presence.mayWriteAt(path))
+            return true;
         setStatusToRoot(folder, ItemStatus::Transfer);
         if (!files.makeFolder(path)) {
             qWarning("failed: mkdir %s", utf8(path).constData());
@@ -347,6 +351,10 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
         }
         qDebug("syncServerFolderImpl: new %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
         const QString path = localPath(item.fullPath);
+        // Nothing new is made on a drive inside that left: its entries come
+        // once the drive is back.
+        if (path.isEmpty() || !presence.mayWriteAt(path))
+            continue;
         if (matchLetterCase(item.fullPath).isEmpty()) {
             if (!item.isFolder) {
                 qDebug("syncServerFolderImpl: create new file %s %s", utf8(item.id).constData(),
@@ -433,6 +441,9 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
         if (found == listed.cend()) {
             if (child.status == ItemStatus::ServerDeleted)
                 continue;
+            // Its removal here waits for a drive that left meanwhile.
+            if (const QString path = localPath(child.fullPath); !path.isEmpty() && !presence.mayWriteAt(path))
+                continue;
             qWarning("set server deleted %s %s", utf8(child.id).constData(), utf8(child.fullPath).constData());
             child.status = ItemStatus::ServerDeleted;
             applyItem(child, 0);
@@ -448,6 +459,12 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
 {
     SyncDatabase *db = SyncDatabase::instance();
     const QString path = localPath(item.fullPath);
+    // On a drive inside that left during the walk: what the server holds
+    // there waits for its return, with the rows as they are.
+    if (path.isEmpty() && presence.onAbsentDrive(item.fullPath)) {
+        qWarning("kept: on a drive that is absent %s", utf8(item.fullPath).constData());
+        return true;
+    }
     SyncItem row;
     const bool hasRow = db->itemById(diskId, item.id, item.isFolder, row);
     const bool moved = hasRow && movedAway(row, item);
@@ -605,6 +622,14 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     setStatusToRoot(folder, ItemStatus::Transfer);
     qDebug("syncServerFolderImpl changed path %s %s %s", utf8(item.id).constData(), utf8(row.fullPath).constData(),
            utf8(item.fullPath).constData());
+    // A drive inside the entry lies on, or goes onto, that left: the row
+    // stays, and the move is followed once the drive is back.
+    if (!presence.mayWriteAt(localPath(row.fullPath)) || !presence.mayWriteAt(localPath(item.fullPath))
+        || presence.onAbsentDrive(item.fullPath)) {
+        qWarning("server move on a drive that left waits for it: %s %s", utf8(row.fullPath).constData(),
+                 utf8(item.fullPath).constData());
+        return true;
+    }
     const LocalState noHash;
     LocalState left;
     if (!resolveConflict(item.fullPath, noHash, &left))
@@ -742,6 +767,9 @@ bool SyncManager::createFolderFromHistory(const QString &folderId, const QString
         return true;
     }
 
+    // Not made in the folder a drive inside left in its place.
+    if (!presence.mayWriteAt(path))
+        return true;
     const auto makeFolder = [&]() {
         if (!files.makeFolder(path)) {
             qWarning("h: create folder failed: mkdir %s", utf8(item.fullPath).constData());
