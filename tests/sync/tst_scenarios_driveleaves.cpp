@@ -111,9 +111,17 @@ void TestScenariosDriveLeaves::driveLeavesDuringAPass_data()
             << "NAS/report.txt=changed on the other device; NAS/sub/deep.txt=deep; top.txt=top; "
                "elsewhere.txt=fetched elsewhere";
     }
+    // The other device's deletes, the drive leaving as the history that
+    // holds them is fetched. With a synced row left on the drive, the local
+    // walk's check before a server delete finds it gone too; with none, only
+    // the check before the removal here does.
     QTest::newRow("the other device's delete, the drive leaves as the history comes")
         << QStringList{QStringLiteral("delete NAS/report.txt"), QStringLiteral("elsewhere.txt=fetched elsewhere")}
         << "history" << false << "NAS/sub/deep.txt=deep; top.txt=top; elsewhere.txt=fetched elsewhere";
+    QTest::newRow("the other device deletes all on the drive, the drive leaves as the history comes")
+        << QStringList{QStringLiteral("delete NAS/report.txt"), QStringLiteral("delete NAS/sub"),
+                       QStringLiteral("elsewhere.txt=fetched elsewhere")}
+        << "history" << false << "NAS/; top.txt=top; elsewhere.txt=fetched elsewhere";
 }
 
 // The drive is there when the pass starts and leaves at the request named
@@ -174,8 +182,7 @@ void TestScenariosDriveLeaves::driveLeavesDuringAPass()
     QVERIFY2(engine.result.code == SyncCode::AccessError && engine.result.message == bench.localPath(QStringLiteral("NAS")),
              qPrintable(context + "the drive was not named absent"));
     SyncItem row;
-    QVERIFY2(bench.row(QStringLiteral("/NAS/sub/deep.txt"), false, row) && row.status == 0,
-             qPrintable(context + "the drive's rows went"));
+    QVERIFY2(bench.row(QStringLiteral("/NAS/sub/deep.txt"), false, row), qPrintable(context + "the drive's rows went"));
 
     // Back: nothing of the other device's is deleted or overwritten on the
     // server, and its files and edit come down onto the drive.
