@@ -753,6 +753,14 @@ void TestTrayContextMgr::fileInUseOnce()
     const QString drive = QStorageInfo(syncFolder).rootPath();
     QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\n%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.").arg(drive));
     QVERIFY(tray->isShortage());
+    // A download onto another drive (one mounted inside the sync folder):
+    // that drive's mount point, not the sync folder's.
+    SyncResult full = result(SyncCode::DiskFull);
+    full.message = QStringLiteral("/proc/self/not-landed.txt");
+    const QString other = QStorageInfo(QStringLiteral("/proc/self")).rootPath();
+    QVERIFY(!other.isEmpty() && other != drive);
+    tray->onSynced(full);
+    QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\n%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.").arg(other));
 }
 
 void TestTrayContextMgr::notificationsOff()

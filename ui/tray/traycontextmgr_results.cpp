@@ -157,9 +157,12 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
         if (notify)
             showToast(ToastId::DriveFull);
         // Linux has no drive letters: the drive is the mount point that
-        // holds the sync folder.
+        // holds the file the pass was writing (a drive mounted inside the
+        // sync folder is its own), else the one that holds the sync folder.
         QString diskId, syncId, path, drive;
-        if (diskUser(diskId, syncId, path) && !path.isEmpty())
+        if (!result.message.isEmpty() && QDir::isAbsolutePath(result.message))
+            drive = QStorageInfo(QFileInfo(result.message).absolutePath()).rootPath();
+        if (drive.isEmpty() && diskUser(diskId, syncId, path) && !path.isEmpty())
             drive = QStorageInfo(path).rootPath();
         const QString line = QStringLiteral("%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.").arg(drive);
         m_bShortage = true;
