@@ -12,6 +12,18 @@ namespace {
 // "<missed 0|1> <identity> <folder, percent-encoded>[ <folder id, percent-encoded>]"
 // (lines written before the id was kept have three fields).
 const char kMountsKey[] = "SyncFolderMounts";
+// The sync folder's path on the first line, then one covered folder a line,
+// percent-encoded.
+const char kCoveredKey[] = "SyncFolderCoveredByMounts";
+
+bool saved(const QString &syncFolder)
+{
+    if (!ConfigStore::instance()->save()) {
+        qWarning("mounts inside the sync folder not saved: %s", syncFolder.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -51,13 +63,30 @@ bool record(const QString &syncFolder, const QList<Mount> &mounts)
             line += QLatin1Char(' ') + QString::fromLatin1(QUrl::toPercentEncoding(mount.folderId));
         lines.append(line);
     }
-    ConfigStore *config = ConfigStore::instance();
-    config->setValue(QString::fromLatin1(kMountsKey), lines.join(QLatin1Char('\n')));
-    if (!config->save()) {
-        qWarning("mounts inside the sync folder not saved: %s", syncFolder.toUtf8().constData());
-        return false;
-    }
-    return true;
+    ConfigStore::instance()->setValue(QString::fromLatin1(kMountsKey), lines.join(QLatin1Char('\n')));
+    return saved(syncFolder);
+}
+
+QStringList covered(const QString &syncFolder)
+{
+    QStringList folders;
+    const QStringList lines =
+        ConfigStore::instance()->value(QString::fromLatin1(kCoveredKey)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (syncFolder.isEmpty() || lines.isEmpty() || lines.first() != QDir::cleanPath(syncFolder))
+        return folders;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        folders.append(QUrl::fromPercentEncoding(lines.at(i).toLatin1()));
+    return folders;
+}
+
+bool recordCovered(const QString &syncFolder, const QStringList &folders)
+{
+    QStringList lines{QDir::cleanPath(syncFolder)};
+    for (const QString &folder : folders)
+        lines.append(QString::fromLatin1(QUrl::toPercentEncoding(folder)));
+    ConfigStore::instance()->setValue(QString::fromLatin1(kCoveredKey),
+                                      folders.isEmpty() ? QString() : lines.join(QLatin1Char('\n')));
+    return saved(syncFolder);
 }
 
 } // namespace RegisteredMounts

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The drives mounted inside the sync folder that a pass has synced: each
 // folder (relative to the sync folder, "NAS" or "media/Photos") with the
@@ -23,5 +24,12 @@ struct Mount {
 
 QList<Mount> recorded(const QString &syncFolder);
 bool record(const QString &syncFolder, const QList<Mount> &mounts);
+
+// The folders (relative to the sync folder) that a pass found covered: a
+// drive mounted over a folder that holds synced entries, which it hides.
+// Kept apart from the drives, so that no reader of the records above takes
+// one for a drive of the sync folder's.
+QStringList covered(const QString &syncFolder);
+bool recordCovered(const QString &syncFolder, const QStringList &folders);
 
 } // namespace RegisteredMounts

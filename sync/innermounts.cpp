@@ -1,5 +1,6 @@
 #include "sync/innermounts.h"
 
+#include "platform/mounttable.h"
 #include "store/syncdatabase.h"
 #include "sync/syncfolderfiles.h"
 
@@ -79,6 +80,27 @@ bool InnerMounts::check(const SyncFolderFiles &files, const QString &diskId)
     mounts.clear();
     absentMounts.clear();
     absent.clear();
+    covered.clear();
+    this->diskId = diskId;
+    bool back = checkRecorded(files, diskId);
+    findCovered(files);
+    const QStringList now = coveredFolders();
+    const QStringList before = RegisteredMounts::covered(rootPath);
+    for (const QString &folder : before) {
+        if (now.contains(folder))
+            continue;
+        // Its entries are seen again; what the server did there meanwhile
+        // waited for them.
+        qWarning("folder inside the sync folder no longer covered by a mount: %s", utf8(folder).constData());
+        back = true;
+    }
+    if (now != before)
+        RegisteredMounts::recordCovered(rootPath, now);
+    return back;
+}
+
+bool InnerMounts::checkRecorded(const SyncFolderFiles &files, const QString &diskId)
+{
     QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(rootPath);
     if (recorded.isEmpty())
         return false;
@@ -167,9 +189,23 @@ bool InnerMounts::absentBelow(const QString &path) const
     return false;
 }
 
+bool InnerMounts::recordedAt(const QString &path) const
+{
+    for (const QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts}) {
+        for (const RegisteredMounts::Mount &mount : *list) {
+            if (placeOf(mount) == path)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool InnerMounts::takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files)
 {
-    if (absentMounts.isEmpty() || absentAt(path))
+    // A place with a record of its own keeps it: the same drive mounted at
+    // two places is two drives, and one of them absent is not the other
+    // one moved.
+    if (absentMounts.isEmpty() || absentAt(path) || recordedAt(path))
         return false;
     const QString root = QDir::cleanPath(rootPath);
     const platform::FolderIdentity identity = identityBeneath(files, path.mid(root.size() + 1), false);
@@ -178,8 +214,8 @@ bool InnerMounts::takeAbsentAt(const QString &path, const QString &folderId, con
     for (qsizetype i = 0; i < absentMounts.size(); ++i) {
         if (!(absentMounts.at(i).identity == identity))
             continue;
+        absent.removeOne(placeOf(absentMounts.at(i)));
         RegisteredMounts::Mount found = absentMounts.takeAt(i);
-        absent.removeAt(i);
         qWarning("drive inside the sync folder found at another place: %s to %s", utf8(found.folder).constData(),
                  utf8(path).constData());
         found.folder = path.mid(root.size() + 1);
@@ -200,11 +236,11 @@ void InnerMounts::foundAt(const QString &path, const SyncFolderFiles &files)
     takeAbsentAt(path, QString(), files);
 }
 
-void InnerMounts::synced(const QString &path, const QString &folderId, const SyncFolderFiles &files)
+bool InnerMounts::synced(const QString &path, const QString &folderId, const SyncFolderFiles &files)
 {
     const QString root = QDir::cleanPath(rootPath);
     if (path == root || !atOrBelow(path, root) || !files.isMountPoint(path))
-        return;
+        return true;
     const QString folder = path.mid(root.size() + 1);
     for (RegisteredMounts::Mount &known : mounts) {
         if (known.folder != folder)
@@ -215,19 +251,77 @@ void InnerMounts::synced(const QString &path, const QString &folderId, const Syn
             known.folderId = folderId;
             save();
         }
-        return;
+        return true;
+    }
+    // Mounted over the folder since the pass began.
+    if (hidesSyncedEntries(files, path, folderId)) {
+        cover(path);
+        RegisteredMounts::recordCovered(rootPath, coveredFolders());
+        return false;
     }
     if (takeAbsentAt(path, folderId, files))
-        return;
+        return true;
     RegisteredMounts::Mount mount;
     mount.folder = folder;
     mount.folderId = folderId;
     mount.identity = identityBeneath(files, folder, true);
     if (!mount.identity.isValid())
-        return;
+        return true;
     qWarning("drive inside the sync folder recorded: %s", utf8(path).constData());
     mounts.append(mount);
     save();
+    return true;
+}
+
+bool InnerMounts::hidesSyncedEntries(const SyncFolderFiles &files, const QString &path, QString folderId) const
+{
+    SyncDatabase *db = SyncDatabase::instance();
+    if (folderId.isEmpty()) {
+        SyncItem row;
+        if (!db->itemByPath(diskId, path.mid(QDir::cleanPath(rootPath).size()), true, row, true))
+            return false;
+        folderId = row.id;
+    }
+    QMultiHash<QString, SyncItem> children;
+    if (folderId.isEmpty() || !db->childItems(diskId, folderId, children) || children.isEmpty())
+        return false;
+    for (const SyncItem &child : std::as_const(children)) {
+        if (files.lookAt(path + QLatin1Char('/') + child.name).exists)
+            return false;
+    }
+    return true;
+}
+
+void InnerMounts::findCovered(const SyncFolderFiles &files)
+{
+    // One read of the mount table a pass; a folder is looked at only where
+    // something is mounted that no record names.
+    QStringList points = platform::mountPointsBelow(rootPath);
+    std::stable_sort(points.begin(), points.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/'));
+    });
+    for (const QString &point : std::as_const(points)) {
+        if (absentAt(point) || recordedAt(point) || !files.isMountPoint(point))
+            continue;
+        if (hidesSyncedEntries(files, point, QString()))
+            cover(point);
+    }
+}
+
+void InnerMounts::cover(const QString &path)
+{
+    qWarning("a drive is mounted over a folder that holds synced entries, not synced: %s", utf8(path).constData());
+    covered.append(path);
+    absent.append(path);
+}
+
+QStringList InnerMounts::coveredFolders() const
+{
+    const qsizetype start = QDir::cleanPath(rootPath).size() + 1;
+    QStringList folders;
+    for (const QString &path : covered)
+        folders.append(path.mid(start));
+    return folders;
 }
 
 void InnerMounts::folderMoved(const QString &fromPath, const QString &toPath)
@@ -237,6 +331,12 @@ void InnerMounts::folderMoved(const QString &fromPath, const QString &toPath)
     if (from.isEmpty() || to.isEmpty() || from == to)
         return;
     bool changed = false;
+    const QString root = QDir::cleanPath(rootPath);
+    for (QString &path : covered) {
+        const QString folder = path.mid(root.size() + 1);
+        if (atOrBelow(folder, from))
+            path = root + QLatin1Char('/') + to + folder.mid(from.size());
+    }
     for (QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts}) {
         for (RegisteredMounts::Mount &mount : *list) {
             if (!atOrBelow(mount.folder, from))
@@ -248,12 +348,12 @@ void InnerMounts::folderMoved(const QString &fromPath, const QString &toPath)
             changed = true;
         }
     }
-    if (!changed)
-        return;
     absent.clear();
     for (const RegisteredMounts::Mount &mount : std::as_const(absentMounts))
         absent.append(placeOf(mount));
-    save();
+    absent.append(covered);
+    if (changed)
+        save();
 }
 
 QString InnerMounts::leftDuringPass(const QString &path)

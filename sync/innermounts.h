@@ -20,27 +20,40 @@ class SyncFolderFiles;
 // record goes only when the mount point folder itself is gone (removed or
 // moved by the user) while the folder above it is present; it is then
 // handled as any folder.
+//
+// A folder that holds synced entries and becomes a mount point (a share or
+// disk mounted over it by mistake) is covered, not a new drive: the drive
+// hides the folder's entries of the outer disk, so their rows prove no
+// delete. It counts as an absent drive for the pass (nothing at or below
+// it is synced either way) and is never recorded as a drive; once the
+// mount goes, its entries are seen again and the next pass walks the
+// server tree.
 class InnerMounts
 {
 public:
     explicit InnerMounts(const QString &rootPath) : rootPath(rootPath) {}
 
     // At a pass's start, once the sync folder is held; diskId names the
-    // rows the records follow. True when a drive absent at an earlier pass
-    // is back, or its record went while it was away: what the server changed
-    // around it meanwhile comes with a walk of the server tree.
+    // rows the records follow and the rows a covered folder holds. True
+    // when a drive absent at an earlier pass is back, its record went while
+    // it was away, or a folder covered at an earlier pass is not any more:
+    // what the server changed around it meanwhile comes with a walk of the
+    // server tree.
     bool check(const SyncFolderFiles &files, const QString &diskId);
     // Whether the local path lies at or below a drive absent in this pass.
     bool absentAt(const QString &path) const;
     // Whether a drive absent in this pass lies below the local path.
     bool absentBelow(const QString &path) const;
     bool anyAbsent() const { return !absent.isEmpty(); }
-    bool anyRecorded() const { return !mounts.isEmpty() || !absentMounts.isEmpty(); }
-    // The local paths of the drives absent in this pass.
+    bool anyRecorded() const { return !mounts.isEmpty() || !absentMounts.isEmpty() || !covered.isEmpty(); }
+    // The local paths of the drives absent in this pass, covered folders
+    // included.
     const QStringList &absentFolders() const { return absent; }
     // A folder the pass syncs (folderId: its row): recorded when it is a
     // mount point, or taken as the new place of an absent drive found there.
-    void synced(const QString &path, const QString &folderId, const SyncFolderFiles &files);
+    // False when it is a mount point over synced entries (covered from now
+    // on): nothing in it is to be synced.
+    bool synced(const QString &path, const QString &folderId, const SyncFolderFiles &files);
     // A folder the pass looks into before it syncs it: when it is the mount
     // point of a drive absent at its recorded place, the drive is here now
     // (the user moved the folder it is mounted at, or mounted it here).
@@ -56,11 +69,23 @@ public:
 private:
     QString placeOf(const RegisteredMounts::Mount &mount) const;
     void markAbsent(RegisteredMounts::Mount mount);
+    bool checkRecorded(const SyncFolderFiles &files, const QString &diskId);
     bool takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files);
+    bool recordedAt(const QString &path) const;
+    // Whether the mount point at path hides synced entries: the rows of its
+    // folder (folderId, else the row at its path) name entries, and none of
+    // them stands on the drive. A drive that holds any of them is the one
+    // they were synced from (a record older than the records of drives).
+    bool hidesSyncedEntries(const SyncFolderFiles &files, const QString &path, QString folderId) const;
+    void findCovered(const SyncFolderFiles &files);
+    void cover(const QString &path);
+    QStringList coveredFolders() const;
     void save();
 
     const QString &rootPath;
     QList<RegisteredMounts::Mount> mounts;   // the recorded ones present in this pass
     QList<RegisteredMounts::Mount> absentMounts;
-    QStringList absent;   // their local paths
+    QStringList absent;   // their local paths, then the covered ones
+    QStringList covered;  // local paths of folders a mount covers in this pass
+    QString diskId;       // of the rows, as the last check() named it
 };

@@ -268,7 +268,7 @@ void SyncFolderFiles::recordAsidesIn(const QString &journal)
     asides->keepIn(journal);
 }
 
-int SyncFolderFiles::putBackAside() const
+int SyncFolderFiles::putBackAside(const std::function<bool(const QString &folder)> &inPlace) const
 {
     if (asides->isEmpty())
         return 0;
@@ -281,6 +281,14 @@ int SyncFolderFiles::putBackAside() const
         Held held;
         held.aside = entry;
         held.path = folder().path() + QLatin1Char('/') + QFile::decodeName(entry.originPath());
+        // The folder at its path may be the bare mount point of a drive
+        // that is away: nothing under the recorded names there proves
+        // nothing, and the entry goes back once the drive does.
+        if (inPlace && !inPlace(parentOf(held.path))) {
+            qWarning("kept aside, its folder is on a drive that is away: %s", held.path.toUtf8().constData());
+            ++stayed;
+            continue;
+        }
         held.folder = folder().holdParent(entry.originPath(), held.name);
         if (!held.folder.isOpen()) {
             qWarning("kept aside, its folder is not there: %s", held.path.toUtf8().constData());

@@ -130,9 +130,11 @@ public:
     // whose name the landing took is removed, unless it was written while
     // aside. Nothing recorded: nothing is looked at; nothing else is ever
     // touched, whatever its name. What cannot go back keeps its record, to
-    // be tried again, as does everything once the engine stops. The number
-    // of entries that stayed aside.
-    int putBackAside() const;
+    // be tried again, as does everything once the engine stops, and so does
+    // an entry whose folder inPlace does not find in place (a drive inside
+    // that is absent: the entry is on it, not gone). The number of entries
+    // that stayed aside.
+    int putBackAside(const std::function<bool(const QString &folder)> &inPlace = {}) const;
     // Whether the entry of path is recorded aside (its put-back failed):
     // it is still the user's, never a deleted one.
     bool waitsAside(const QString &path) const;

@@ -167,9 +167,17 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
     // Also when only the letter case of the old path differs on disk: the
     // service sees one name there.
     // A file on a drive that is absent is not known to be gone: a file of
-    // its content here is a copy, never the drive's file moved away.
+    // its content here is a copy, never the drive's file moved away. The
+    // judge is asked before a file found gone moves on the server, as before
+    // a delete: a drive that left during the pass is absent from then on,
+    // and its file stays where it is on the server.
     const auto oldFileExists = [this](const SyncItem &candidate) {
-        return presence.waitsForDrive(candidate.fullPath) || !findLocalEntry(candidate.fullPath).isEmpty();
+        if (presence.waitsForDrive(candidate.fullPath) || !findLocalEntry(candidate.fullPath).isEmpty())
+            return true;
+        if (heldFolderInPlace(localPath(candidate.fullPath)))
+            return false;
+        qWarning("lfmv: not moved, its place is not known to be empty %s", utf8(candidate.fullPath).constData());
+        return true;
     };
     const auto failed = [&](int code) {
         result.set(code, localFile, false, SyncDirection::None);
@@ -246,8 +254,9 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
         }
     }
 
-    // 4. With the storage full a copy cannot succeed.
-    if (result.code == SyncCode::QuotaExceeded)
+    // 4. With the storage full a copy cannot succeed; with the sync folder
+    // gone from its path nothing more is sent.
+    if (result.code == SyncCode::QuotaExceeded || result.code == SyncCode::ChooseDirection)
         return false;
 
     // 5. Copied: the source is still in place.

@@ -868,7 +868,11 @@ bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
     const QString localDir = localPath(folder.fullPath);
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
-    presence.drives().synced(localDir, folder.id, files);
+    // A drive mounted over the folder since the pass began hides the
+    // entries its rows name: they are no delete, and nothing of the drive
+    // goes up in their place.
+    if (!presence.drives().synced(localDir, folder.id, files))
+        return true;
     LocalFolderWalk walk(*this, folder, localDir);
     if (!walk.scan())
         return false;

@@ -264,7 +264,14 @@ bool SyncManager::sync(bool full, bool local, bool server)
     // only what the steps recorded, in this sync folder's own journal.
     owedRemovals.clear();
     files.recordAsidesIn(joinPath(appDataPath(), QStringLiteral("aside-%1.journal").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
-    if (files.putBackAside() > 0)
+    // An entry aside on a drive inside that is absent (or behind a folder
+    // on the way to one) stays recorded until the drive is back.
+    const auto folderInPlace = [this](const QString &folder) {
+        LocalPresence::Reason why = LocalPresence::Reason::None;
+        presence.of(folder, &why);
+        return why != LocalPresence::Reason::DriveAbsent && why != LocalPresence::Reason::HoldsAbsentDrive;
+    };
+    if (files.putBackAside(folderInPlace) > 0)
         qWarning("sync: entries stay aside");
 
     const bool prepared = prepareLocalRename(QStringLiteral("/"));

@@ -197,7 +197,23 @@ bool SyncManager::syncSharedFolder()
                 makeOrdinaryFolder(files, localPath(path));
             }
         }
-        if (chosen.compare(row.fullPath, Qt::CaseInsensitive) != 0 && !moveSharedFolder(row, chosen))
+        if (chosen.compare(row.fullPath, Qt::CaseInsensitive) == 0)
+            continue;
+        // The marker found elsewhere is the folder moved only while its own
+        // place is known to be empty: on a drive that is away (or that left
+        // during the pass) the folder is still there, and what was found is
+        // a copy; the share stays with it.
+        if (presence.onAbsentDrive(row.fullPath)) {
+            qWarning("share folder on a drive that is away, not moved to %s %s", utf8(chosen).constData(),
+                     utf8(row.fullPath).constData());
+            continue;
+        }
+        const QString place = localPath(row.fullPath);
+        if (!place.isEmpty() && !heldFolderInPlace(place)) {
+            allMoved = false;
+            continue;
+        }
+        if (!moveSharedFolder(row, chosen))
             allMoved = false;
     }
     return allMoved;

@@ -1,12 +1,14 @@
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
 #include "support/filecontents.h"
+#include "support/innerdrive.h"
 #include "support/passchild.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,6 +41,8 @@ private Q_SLOTS:
     void rowsAKillLeftSettle();
     void killedBetweenTheTwoRenames_data();
     void killedBetweenTheTwoRenames();
+    void killedRenameOnADriveAwayAtTheStart_data();
+    void killedRenameOnADriveAwayAtTheStart();
 };
 
 void TestScenariosCrash::killedPassesConverge()
@@ -474,6 +478,85 @@ void TestScenariosCrash::killedBetweenTheTwoRenames()
             hidden << it.filePath();
     }
     QCOMPARE(hidden, QStringList());
+}
+
+void TestScenariosCrash::killedRenameOnADriveAwayAtTheStart_data()
+{
+    QTest::addColumn<QString>("drive");   // a folder bound at NAS, or a disk mounted there
+    QTest::addColumn<bool>("full");       // every pass walks the server tree
+    for (const char *drive : {"bind", "loop"}) {
+        for (const bool full : {false, true})
+            QTest::addRow("%s drive, %s", drive, full ? "full walk" : "history replay") << QString::fromLatin1(drive) << full;
+    }
+}
+
+// The run ends between the two renames of a conflict rename on a drive
+// inside (NAS), and at the next start the drive is not mounted: the bare
+// mount point shows nothing under the recorded names, which proves nothing.
+// The record stays, nothing is deleted or sent meanwhile, and once the
+// drive is back a pass later the user's edit goes back under its name and
+// on as a conflict copy: nothing hidden, nothing lost.
+void TestScenariosCrash::killedRenameOnADriveAwayAtTheStart()
+{
+    QFETCH(QString, drive);
+    QFETCH(bool, full);
+    // The child inherits the mount namespace of this thread.
+    static const bool ownNamespace = enterOwnMountNamespace();
+    Q_UNUSED(ownNamespace);
+    SyncBench bench;
+    PassChild child(bench, QStringLiteral("away"));
+    DriveAtNas nas(bench, drive);
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    // The drive goes into the child's sync folder instead of the bench's.
+    QVERIFY(nas.unmount());
+    nas.placeAt(child.localPath(QStringLiteral("NAS")));
+    QVERIFY(QDir().mkpath(nas.mountPoint()));
+    QVERIFY(nas.mount(true));
+    QVERIFY(child.makeLocal(QStringLiteral("NAS/doc.txt=synced words; keep.txt=k")));
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.idOfPath(QStringLiteral("/NAS/doc.txt"));
+    QVERIFY(!id.isEmpty());
+    QVERIFY(api.changeFile(id, "theirs, a longer version"));
+    QFile edited(child.localPath(QStringLiteral("NAS/doc.txt")));
+    QVERIFY(edited.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(edited.write("mine, edited here") > 0);
+    edited.close();
+
+    qputenv("TAVO_KILL_AT_STEP", "aside:doc.txt");
+    const bool started = child.start(full);
+    qunsetenv("TAVO_KILL_AT_STEP");
+    QVERIFY(started);
+    QVERIFY(child.process().waitForFinished(120000));
+    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+
+    QVERIFY(nas.unmount());
+    const QStringList serverBefore = bench.serverTree();
+    QVERIFY2(!child.run(120000, full), "the passes synced with the drive away");
+    QVERIFY2(child.output().contains(QLatin1String(" code 4")), qPrintable(child.output()));
+    QCOMPARE(bench.serverTree(), serverBefore);
+
+    QVERIFY(nas.mount(true));
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    QCOMPARE(child.localTree(), bench.serverTree());
+    QStringList contents;
+    QStringList hidden;
+    QDirIterator it(child.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QLatin1String("/.tctemp")) || it.fileName() == QLatin1String(".tcmark"))
+            continue;
+        if (it.fileName().startsWith(QLatin1String(".~t")))
+            hidden << path;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            contents.append(QString::fromUtf8(file.readAll()));
+    }
+    contents.sort();
+    QCOMPARE(hidden, QStringList());
+    QCOMPARE(contents, (QStringList{"k", "mine, edited here", "theirs, a longer version"}));
+    QCOMPARE(bench.serverContent(QStringLiteral("NAS/doc.txt")), QByteArray("theirs, a longer version"));
 }
 
 TAVO_TEST_MAIN(TestScenariosCrash)
