@@ -282,8 +282,8 @@ int SyncFolderFiles::putBackAside(const std::function<bool(const QString &folder
         held.aside = entry;
         held.path = folder().path() + QLatin1Char('/') + QFile::decodeName(entry.originPath());
         // The folder at its path may be the bare mount point of a drive
-        // that is away: nothing under the recorded names there proves
-        // nothing, and the entry goes back once the drive does.
+        // that is away: finding no entry there proves no loss, and the
+        // entry goes back once the drive does.
         if (inPlace && !inPlace(parentOf(held.path))) {
             qWarning("kept aside, its folder is on a drive that is away: %s", held.path.toUtf8().constData());
             ++stayed;
