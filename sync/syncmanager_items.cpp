@@ -528,8 +528,8 @@ SyncManager::LeftByEndedRun SyncManager::leftByEndedRun(const SyncItem &server, 
     // server did with the file since, else the path the server shows.
     const QString recordedPath = row ? row->fullPath : server.fullPath;
     const bool transferring = row && row->status == ItemStatus::Transfer;
-    if (transferring && !uploads.leftAt(recordedPath))
-        return LeftByEndedRun::DownloadNotLanded;
+    if (!uploads.leftAt(recordedPath))
+        return transferring ? LeftByEndedRun::DownloadNotLanded : LeftByEndedRun::Nothing;
     // A place this pass does not sync (a drive inside that is absent) tells
     // nothing of the file here yet: the record waits.
     if (recordedPath.isEmpty() || localPath(recordedPath).isEmpty())

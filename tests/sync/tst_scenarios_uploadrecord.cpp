@@ -1,6 +1,9 @@
+#include "store/syncdatabase.h"
+#include "store/syncitem.h"
 #include "support/passchild.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
+#include "sync/uploadrecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +23,9 @@ class TestScenariosUploadRecord : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void recordsGoWithTheWalk_data();
+    void recordsGoWithTheWalk();
+    void askedOnce();
     void killedBeforeTheServerTookIt_data();
     void killedBeforeTheServerTookIt();
     void killedAfterTheServerTookAnEdit_data();
@@ -75,6 +81,83 @@ bool sameTrees(SyncBench &bench, PassChild &child, const QString &expected)
 }
 
 } // namespace
+
+void TestScenariosUploadRecord::recordsGoWithTheWalk_data()
+{
+    QTest::addColumn<QStringList>("recorded");      // what a run that ended left
+    QTest::addColumn<QString>("walked");            // the folder the local walk walked
+    QTest::addColumn<QStringList>("unreachable");   // the walk of the whole tree, and what it could not reach
+    QTest::addColumn<QStringList>("left");
+    const QStringList recorded{"/n.txt", "/F/a.txt", "/F/G/b.txt", "/D/c.txt"};
+    QTest::addRow("the root's files") << recorded << "/" << QStringList() << QStringList{"/F/a.txt", "/F/G/b.txt", "/D/c.txt"};
+    QTest::addRow("a folder's files, not those below it")
+        << recorded << "/F" << QStringList() << QStringList{"/n.txt", "/F/G/b.txt", "/D/c.txt"};
+    QTest::addRow("in any letter case") << recorded << "/f/g" << QStringList() << QStringList{"/n.txt", "/F/a.txt", "/D/c.txt"};
+    QTest::addRow("the whole tree, but for a place it could not reach")
+        << recorded << "/" << QStringList{"/D/c.txt"} << QStringList{"/D/c.txt"};
+}
+
+// The records a run that ended left go once the local walk walked their
+// folder; after the whole tree, only those it could not reach stay.
+void TestScenariosUploadRecord::recordsGoWithTheWalk()
+{
+    QFETCH(QStringList, recorded);
+    QFETCH(QString, walked);
+    QFETCH(QStringList, unreachable);
+    QFETCH(QStringList, left);
+    const QString disk = QStringLiteral("walked-disk");
+    SyncDatabase *db = SyncDatabase::instance();
+    QVERIFY(db->deleteDisk(disk));
+    for (const QString &path : recorded)
+        QVERIFY(db->recordUpload(disk, path, QStringLiteral("aa11"), 3));
+
+    UploadRecord records(disk);
+    records.load();
+    records.walkedFolder(walked);
+    if (!unreachable.isEmpty())
+        records.walkedEverything([&](const QString &path) { return !unreachable.contains(path); });
+    QStringList stays;
+    for (const QString &path : recorded) {
+        if (records.leftAt(path))
+            stays << path;
+    }
+    QCOMPARE(stays, left);
+    // What stays in memory stays in the table: the next run reads the same.
+    UploadRecord nextRun(disk);
+    nextRun.load();
+    for (const QString &path : recorded)
+        QCOMPARE(nextRun.leftAt(path), left.contains(path));
+}
+
+// A record answers for the bytes it recorded, and only for a run that
+// ended: one written in this run is no answer, and goes with its upload.
+void TestScenariosUploadRecord::askedOnce()
+{
+    const QString disk = QStringLiteral("asked-disk");
+    SyncDatabase *db = SyncDatabase::instance();
+    QVERIFY(db->deleteDisk(disk));
+    QVERIFY(db->recordUpload(disk, QStringLiteral("/F/doc.txt"), QStringLiteral("AA11"), 3));
+    UploadRecord records(disk);
+    records.load();
+
+    SyncItem server;
+    server.hash = QStringLiteral("aa11");
+    server.size = 4;
+    QVERIFY(!records.sentWhatServerHolds(QStringLiteral("/F/doc.txt"), server));   // another size
+    server.size = 3;
+    QVERIFY(records.sentWhatServerHolds(QStringLiteral("/f/DOC.txt"), server));
+    records.forget(QStringLiteral("/f/DOC.txt"));
+    QVERIFY(!records.leftAt(QStringLiteral("/F/doc.txt")));
+    QString hash;
+    qint64 size = 0;
+    QVERIFY(!db->recordedUpload(disk, QStringLiteral("/F/doc.txt"), hash, size));
+
+    QVERIFY(records.write(QStringLiteral("/F/new.txt"), QStringLiteral("bb22"), 5));
+    QVERIFY(!records.leftAt(QStringLiteral("/F/new.txt")));
+    QVERIFY(db->recordedUpload(disk, QStringLiteral("/F/new.txt"), hash, size));
+    records.answered(QStringLiteral("/F/new.txt"));
+    QVERIFY(!db->recordedUpload(disk, QStringLiteral("/F/new.txt"), hash, size));
+}
 
 void TestScenariosUploadRecord::killedBeforeTheServerTookIt_data()
 {
