@@ -136,8 +136,16 @@ public:
     // hash and size of the bytes it sends, and forgotten once its answer is
     // in the file's row. A record a run left behind tells at the next start
     // that a server version with those bytes is this client's own.
+    struct RecordedUpload
+    {
+        QString fullPath;
+        QString hash;
+        qint64 size = 0;
+    };
     bool recordUpload(const QString &diskId, const QString &fullPath, const QString &hash, qint64 size);
     bool recordedUpload(const QString &diskId, const QString &fullPath, QString &hash, qint64 &size);
+    // Every record of the disk, in no order.
+    bool recordedUploads(const QString &diskId, QList<RecordedUpload> &records);
     bool forgetUpload(const QString &diskId, const QString &fullPath);
 
 private:

@@ -525,6 +525,21 @@ bool SyncDatabase::recordedUpload(const QString &diskId, const QString &fullPath
     return true;
 }
 
+bool SyncDatabase::recordedUploads(const QString &diskId, QList<RecordedUpload> &records)
+{
+    QMutexLocker locker(&mutex);
+    Statement statement(*this, QStringLiteral("SELECT FULLPATH, HASHADDR, FILESIZE FROM UPLOADING WHERE DISKID=?"));
+    if (!statement)
+        return false;
+    QSqlQuery &query = *statement;
+    bindValue(query, diskId);
+    if (!exec(query))
+        return false;
+    while (query.next())
+        records.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toLongLong()});
+    return true;
+}
+
 bool SyncDatabase::forgetUpload(const QString &diskId, const QString &fullPath)
 {
     return execBound(QStringLiteral("DELETE FROM UPLOADING WHERE DISKID=? AND FULLPATH=?"), diskId, fullPath);

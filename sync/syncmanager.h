@@ -8,6 +8,7 @@
 #include "sync/localstate.h"
 #include "sync/syncfolderfiles.h"
 #include "sync/syncresult.h"
+#include "sync/uploadrecord.h"
 #include "sync/uploadbatch.h"
 
 #include <QDateTime>
@@ -151,17 +152,26 @@ public:
     // The item's status before upload() marked it as transferring, for the
     // choice of the upload's way.
     int uploadStatusBefore = ItemStatus::Unset;
-    // An upload a run that ended left unanswered: when the upload recorded
-    // for server's path sent the bytes the server now holds (hash and size),
-    // that version is this client's own, never another device's edit. Then
-    // the row is written from server (synced while the local file still
-    // holds those bytes, else ahead of them), the record goes, and Taken
-    // comes back; server carries the path as this client names it.
-    enum class OwnUpload { No, Taken, Stopped };
-    OwnUpload takeOwnUpload(const SyncItem &server);
-    // A file row left transferring with no upload recorded for it: a
-    // download a run that ended left unlanded, which is no synced file.
-    bool downloadNeverLanded(const SyncItem &row) const;
+    // What a run that ended before an answer left for a server file: server
+    // is the file as the server holds it now (its path as this client names
+    // it), row its row when it has one.
+    //  - UploadTaken: an upload the server took. Either row was left
+    //    transferring by an upload recorded at row's path, or there is no
+    //    row and a local file is at server's path, where the upload was
+    //    recorded; and that upload sent the bytes the server holds. The row
+    //    is written from server at row's place (or server's): synced while
+    //    the local file holds those bytes, ahead of them after a save since,
+    //    and, for row only, synced without a file when the user deleted it
+    //    (the delete goes up). A record alone never makes a server file
+    //    this client's: with no row and no local file, the file is another
+    //    device's as far as anything here can tell.
+    //  - DownloadNotLanded: row is a file row left transferring with no
+    //    upload recorded for it: a download that never landed, no synced
+    //    file.
+    //  - Nothing: neither; Stopped: a stop ended the hash.
+    // The record asked goes, whatever the answer (UploadRecord).
+    enum class LeftByEndedRun { Nothing, UploadTaken, DownloadNotLanded, Stopped };
+    LeftByEndedRun leftByEndedRun(const SyncItem &server, const SyncItem *row);
     // Called with the file's local path once the server answered an upload
     // and before its row is written: tests end a run at exactly that moment.
     std::function<void(const QString &path)> uploadAnsweredHook;
@@ -323,6 +333,8 @@ public:
     // asks it. It holds the drives mounted inside rootPath; nothing at or
     // below one that is absent in a pass is synced (localPath refuses it).
     LocalPresence presence{rootPath, files};
+    // The records of uploads under way, and of those a run that ended left.
+    UploadRecord uploads{diskId};
     QString deviceName;   // this PC's name as the server holds it
     QString notiHistId;   // newest notice delivered by fetchNotifications
     int countHistoryForFullsync = 100;

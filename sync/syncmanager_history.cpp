@@ -121,7 +121,7 @@ public:
 
 private:
     bool fetchNewFile(SyncItem &parent, SyncItem &server);
-    bool fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row);
+    bool fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row, bool notLanded);
     bool mergeFile(SyncItem &server, const LocalState &hashed, const QString &localPath);
     bool download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume,
                   const LocalState *decided = nullptr);
@@ -194,6 +194,26 @@ bool HistoryItemActions::fetchFile(int action, QVariantMap &item)
         engine.applyItem(server, 0);
         return true;
     }
+    SyncItem row;
+    const bool hasRow = database->itemById(engine.diskId, server.id, false, row);
+    // A row a run that ended left transferring: an upload the server took
+    // is this client's own version, taken at the row's place before the
+    // names are weighed (a rename or move the other device made since
+    // follows with its own item), or a download that never landed.
+    bool notLanded = false;
+    if (hasRow && server.status != ItemStatus::Disabled) {
+        switch (engine.leftByEndedRun(server, &row)) {
+        case SyncManager::LeftByEndedRun::UploadTaken:
+            return true;
+        case SyncManager::LeftByEndedRun::Stopped:
+            return false;
+        case SyncManager::LeftByEndedRun::DownloadNotLanded:
+            notLanded = true;
+            break;
+        case SyncManager::LeftByEndedRun::Nothing:
+            break;
+        }
+    }
     if (!sameText(server.name, name)) {
         // The history is older than the server's state: only a walk can tell.
         engine.result.set(SyncCode::FullSyncNeeded, server.fullPath, false, SyncDirection::None);
@@ -206,8 +226,6 @@ bool HistoryItemActions::fetchFile(int action, QVariantMap &item)
         return true;
     }
 
-    SyncItem row;
-    const bool hasRow = database->itemById(engine.diskId, server.id, false, row);
     if (server.status == ItemStatus::Disabled) {
         qWarning("ignore copyrighted file %s %s", utf8(server.id).constData(), utf8(server.fullPath).constData());
         if (!hasRow || row.status != ItemStatus::Disabled)
@@ -223,7 +241,7 @@ bool HistoryItemActions::fetchFile(int action, QVariantMap &item)
         engine.applyItem(server, 0);
         return true;
     }
-    return hasRow ? fetchKnownFile(parent, server, row) : fetchNewFile(parent, server);
+    return hasRow ? fetchKnownFile(parent, server, row, notLanded) : fetchNewFile(parent, server);
 }
 
 // A file without a row: downloaded, or taken as it is when the local file
@@ -233,8 +251,14 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
 {
     // This client's own new file, whose answer a run that ended never
     // recorded: the local file is its source, never a conflict.
-    if (const SyncManager::OwnUpload own = engine.takeOwnUpload(server); own != SyncManager::OwnUpload::No)
-        return own == SyncManager::OwnUpload::Taken;
+    switch (engine.leftByEndedRun(server, nullptr)) {
+    case SyncManager::LeftByEndedRun::UploadTaken:
+        return true;
+    case SyncManager::LeftByEndedRun::Stopped:
+        return false;
+    default:
+        break;
+    }
     const QString target = engine.localPath(server.fullPath);
     LocalState decided = LocalState::of(engine.files, target);
     const QString existing = engine.findLocalEntry(server.fullPath);
@@ -261,7 +285,7 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
     return download(parent, server, QString(), false, &decided);
 }
 
-bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row)
+bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row, bool notLanded)
 {
     if (row.revisionId == server.revisionId && row.status == ItemStatus::InSync)
         return true;   // this version is already here
@@ -270,10 +294,6 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     // edit; nothing came from the server to weigh it against.
     if (row.revisionId == server.revisionId && row.status == ItemStatus::LocalAhead)
         return true;
-    // The server holds the bytes an upload of this client sent before a run
-    // ended without its answer: its own version, never another device's edit.
-    if (const SyncManager::OwnUpload own = engine.takeOwnUpload(server); own != SyncManager::OwnUpload::No)
-        return own == SyncManager::OwnUpload::Taken;
 
     QString localHash = row.hash;
     // What the download may replace, read before the file is hashed: a save
@@ -286,7 +306,7 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
         // comes down, so the local walk never deletes it on the server. A
         // download that a run ending left unlanded recorded no file here at
         // all: the file comes down whole.
-        if (row.revisionId != server.revisionId || engine.downloadNeverLanded(row))
+        if (row.revisionId != server.revisionId || notLanded)
             return download(parent, server, QString(), false, &decided);
         return true;
     }

@@ -282,14 +282,14 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
 
     // The bytes this upload sends are recorded before the row shows it under
     // way and before the request: a run that ends before the answer is in
-    // the row knows at its next start the server's version with these bytes
-    // for its own (takeOwnUpload), and a row left transferring with no such
-    // record for a download that did not land. The record goes with the
-    // answer.
+    // the row knows at its next start whether the server's version is the
+    // one this upload sent (leftByEndedRun), and a row left transferring
+    // with no such record for a download that did not land. The record goes
+    // with the answer.
     SyncDatabase *db = SyncDatabase::instance();
     const QString recordedPath = item.fullPath;
-    db->recordUpload(diskId, recordedPath, hash, before.size);
-    const auto answerRecorded = qScopeGuard([&]() { db->forgetUpload(diskId, recordedPath); });
+    uploads.write(recordedPath, hash, before.size);
+    const auto answerRecorded = qScopeGuard([&]() { uploads.answered(recordedPath); });
     if (!item.id.isEmpty()) {
         item.status = ItemStatus::Transfer;
         applyItem(item, 1);
@@ -520,51 +520,71 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
     return settle(transfer, fixed, UploadWay::RevisionFixed);
 }
 
-SyncManager::OwnUpload SyncManager::takeOwnUpload(const SyncItem &server)
+SyncManager::LeftByEndedRun SyncManager::leftByEndedRun(const SyncItem &server, const SyncItem *row)
 {
-    if (server.isFolder || server.hash.isEmpty() || server.fullPath.isEmpty())
-        return OwnUpload::No;
-    SyncDatabase *db = SyncDatabase::instance();
-    QString sentHash;
-    qint64 sentSize = 0;
-    if (!db->recordedUpload(diskId, server.fullPath, sentHash, sentSize) || sentHash.isEmpty()
-        || sentHash.compare(server.hash, Qt::CaseInsensitive) != 0 || sentSize != server.size)
-        return OwnUpload::No;
-    qWarning("upload answered before the restart: %s %s", utf8(server.id).constData(),
-             utf8(server.fullPath).constData());
+    if (server.isFolder || (row && row->isFolder))
+        return LeftByEndedRun::Nothing;
+    // Where this client recorded the upload: the row's place, whatever the
+    // server did with the file since, else the path the server shows.
+    const QString recordedPath = row ? row->fullPath : server.fullPath;
+    const bool transferring = row && row->status == ItemStatus::Transfer;
+    if (!uploads.leftAt(recordedPath))
+        return transferring ? LeftByEndedRun::DownloadNotLanded : LeftByEndedRun::Nothing;
+    // A place this pass does not sync (a drive inside that is absent) tells
+    // nothing of the file here yet: the record waits.
+    if (recordedPath.isEmpty() || localPath(recordedPath).isEmpty())
+        return LeftByEndedRun::Nothing;
+    // Only a row left transferring was the row of an upload under way; any
+    // other row's place holds no such upload. Asked once: the record goes
+    // with this answer, unless a stop leaves it to the next pass.
+    const bool sent = uploads.sentWhatServerHolds(recordedPath, server);
+    bool stopped = false;
+    const auto asked = qScopeGuard([&]() {
+        if (!stopped)
+            uploads.forget(recordedPath);
+    });
+    if (!sent || server.hash.isEmpty() || (row && !transferring))
+        return LeftByEndedRun::Nothing;
 
-    // The server's version is the one this client sent. The local file is
-    // the user's as it is now: synced while it still holds those bytes,
-    // ahead of them after a save since (the local walk sends it), and a
-    // file deleted since leaves the row synced, so the delete goes up.
-    SyncItem row = server;
-    row.status = ItemStatus::InSync;
-    const QString local = localPath(server.fullPath).isEmpty() ? QString() : findLocalEntry(server.fullPath);
+    const QString local = findLocalEntry(recordedPath);
     const platform::FolderEntry look = local.isEmpty() ? platform::FolderEntry() : files.lookAt(local);
+    // Nothing but the record says the server's file came from here: it is
+    // taken for this client's own only while the file it was sent from is
+    // here. Otherwise it is any other device's new file.
+    if (!row && !isPlainFileLook(look))
+        return LeftByEndedRun::Nothing;
+    qWarning("upload answered before the restart: %s %s", utf8(server.id).constData(),
+             utf8(recordedPath).constData());
+
+    // The server's version is the one this client sent, at the place this
+    // client has it (a rename or move on the server follows as any). The
+    // local file is the user's as it is now: synced while it still holds
+    // those bytes, ahead of them after a save since (the local walk sends
+    // it), and a file deleted since leaves the row synced, so the delete
+    // goes up.
+    SyncItem taken = server;
+    if (row) {
+        taken.name = row->name;
+        taken.parentId = row->parentId;
+    }
+    taken.fullPath = recordedPath;
+    taken.status = ItemStatus::InSync;
     if (isPlainFileLook(look)) {
         const LocalState seen = LocalState::of(files, local);
-        row.modified = seen.modified;
-        row.status = ItemStatus::LocalAhead;
+        taken.modified = seen.modified;
+        taken.status = ItemStatus::LocalAhead;
         if (seen.size == server.size) {
             const QString localHash = hasher.sha1Hex(local, -1, 5);
-            if (localHash.isEmpty() && stopRequested)
-                return OwnUpload::Stopped;
+            stopped = localHash.isEmpty() && stopRequested;
+            if (stopped)
+                return LeftByEndedRun::Stopped;
             if (localHash.compare(server.hash, Qt::CaseInsensitive) == 0
                 && files.stillAsDecided(seen.withHash(localHash)))
-                row.status = ItemStatus::InSync;
+                taken.status = ItemStatus::InSync;
         }
     }
-    applyItem(row, 1);
-    db->forgetUpload(diskId, server.fullPath);
-    return OwnUpload::Taken;
-}
-
-bool SyncManager::downloadNeverLanded(const SyncItem &row) const
-{
-    QString hash;
-    qint64 size = 0;
-    return row.status == ItemStatus::Transfer && !row.isFolder
-           && !SyncDatabase::instance()->recordedUpload(diskId, row.fullPath, hash, size);
+    applyItem(taken, 1);
+    return LeftByEndedRun::UploadTaken;
 }
 
 // ---------------------------------------------------------------- download
@@ -596,10 +616,7 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
     // The download decides what the name holds: an upload recorded for it
     // by a run that ended before sending is moot, and must not make this
     // row look like an upload's should this run end too.
-    QString sentHash;
-    qint64 sentSize = 0;
-    if (SyncDatabase::instance()->recordedUpload(diskId, item.fullPath, sentHash, sentSize))
-        SyncDatabase::instance()->forgetUpload(diskId, item.fullPath);
+    uploads.forget(item.fullPath);
     applyItem(underWay, 1);
     qDebug("download: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
     const bool done = downloadImpl(item, resume, decided);

@@ -542,16 +542,17 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
         const SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
         // The server took this client's own upload before a run ended
         // without its answer: the row takes it, and a save since goes up.
-        switch (engine.takeOwnUpload(server)) {
-        case SyncManager::OwnUpload::Stopped:
+        switch (engine.leftByEndedRun(server, &row)) {
+        case SyncManager::LeftByEndedRun::Stopped:
             return !stopped("syncLocalFolderImpl");
-        case SyncManager::OwnUpload::Taken:
+        case SyncManager::LeftByEndedRun::UploadTaken:
             if (!db->itemById(engine.diskId, row.id, false, row) || row.status != ItemStatus::LocalAhead)
                 return true;
             engine.setStatusToRoot(folder, ItemStatus::Transfer);
             batch.add(QString(), row, false);
             return true;
-        case SyncManager::OwnUpload::No:
+        case SyncManager::LeftByEndedRun::DownloadNotLanded:
+        case SyncManager::LeftByEndedRun::Nothing:
             break;
         }
         if (!sameHash(server.hash, row.hash) || server.size != row.size) {
@@ -717,7 +718,7 @@ bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
             qWarning("transfer left unfinished, gone on the server: %s %s", utf8(row.id).constData(),
                      utf8(row.fullPath).constData());
             engine.applyItem(row, 4);
-            db->forgetUpload(engine.diskId, row.fullPath);
+            engine.uploads.forget(row.fullPath);
         } else {
             qWarning("skip transferring file(metadata fail) %s %s", utf8(row.id).constData(),
                      utf8(row.fullPath).constData());
@@ -727,7 +728,8 @@ bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
         return true;
     }
     SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
-    if (engine.downloadNeverLanded(row)) {
+    const SyncManager::LeftByEndedRun left = engine.leftByEndedRun(server, &row);
+    if (left == SyncManager::LeftByEndedRun::DownloadNotLanded) {
         settled = true;
         if (server.id.isEmpty())
             return true;
@@ -740,14 +742,15 @@ bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
         const LocalState none = LocalState::absent(engine.localPath(row.fullPath));
         return engine.download(server, QString(), false, &none) || !engine.stopRequested;
     }
-    switch (engine.takeOwnUpload(server)) {
-    case SyncManager::OwnUpload::Stopped:
+    switch (left) {
+    case SyncManager::LeftByEndedRun::Stopped:
         return false;
-    case SyncManager::OwnUpload::Taken:
+    case SyncManager::LeftByEndedRun::UploadTaken:
         if (!db->itemById(engine.diskId, row.id, false, row))
             settled = true;
         return true;
-    case SyncManager::OwnUpload::No:
+    case SyncManager::LeftByEndedRun::DownloadNotLanded:
+    case SyncManager::LeftByEndedRun::Nothing:
         return true;
     }
     return true;
@@ -882,6 +885,15 @@ bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
     const bool ok = walk.compare(batch) && walk.removeLocallyDeleted() && walk.uploadQueued(batch);
     // The report of what this folder's uploads did goes on every way out.
     batch.finish();
+    // What a run that ended recorded for a file here and this walk did not
+    // send again speaks for nothing now: the file is gone, renamed, or no
+    // longer what was sent. Once the whole tree is walked, so does a record
+    // in a folder that is gone.
+    if (ok && !stopRequested) {
+        uploads.walkedFolder(folder.fullPath);
+        if (folder.parentId.isEmpty())
+            uploads.walkedEverything([this](const QString &path) { return !localPath(path).isEmpty(); });
+    }
     return ok;
 }
 

@@ -203,6 +203,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
     // The pass holds the folder from here to its end, whichever way it ends.
     const auto letFolderGo = qScopeGuard([this] { files.release(); });
     uploadPath.clear();
+    uploads.load();
     hasher.forgetHashes();   // a file's hash is reused within one pass only
     modifiedSignalled = false;
     localScanRequested = local;

@@ -58,6 +58,27 @@ bool movedAway(const SyncItem &row, const SyncItem &item)
     return !row.fullPath.isEmpty() && row.fullPath.compare(item.fullPath, Qt::CaseInsensitive) != 0;
 }
 
+// A file row a run that ended left transferring for an upload, whose file
+// the server now holds in another folder (the other device moved it since):
+// the walk of that folder weighs the upload and follows the move. Marked
+// deleted here, the row would lose what the upload left, and the user's save
+// would be weighed against the version before it.
+bool uploadMovedAway(SyncManager &engine, const SyncItem &row)
+{
+    if (row.isFolder || row.status != ItemStatus::Transfer || !engine.uploads.leftAt(row.fullPath))
+        return false;
+    QVariantMap answer;
+    forgetAnswer(engine.protocol);
+    if (!engine.protocol.metaDataQuery(row.id, answer, false))
+        return engine.stopRequested;
+    const QVariantMap metaInfo = answer.value(QStringLiteral("metaInfo")).toMap();
+    const QString status = metaInfo.value(QStringLiteral("status")).toString();
+    const SyncItem server(metaInfo);
+    return !server.id.isEmpty() && status.compare(QLatin1String("D"), Qt::CaseInsensitive) != 0
+           && status.compare(QLatin1String("X"), Qt::CaseInsensitive) != 0
+           && server.parentId.compare(row.parentId, Qt::CaseInsensitive) != 0;
+}
+
 // The local entry at oldPath could not follow the server's rename of row to
 // item. After a stop that is no failure of the item.
 void reportFailedServerRename(SyncManager &engine, const SyncItem &row, const SyncItem &item, const QString &oldPath)
@@ -368,6 +389,9 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
                 made.size = 0;
                 made.status = ItemStatus::Transfer;
                 made.modified = QDateTime::currentDateTime();
+                // Nothing is at the name: the download decides what it
+                // holds, whatever an upload a run that ended recorded there.
+                uploads.forget(made.fullPath);
                 applyItem(made, 0);
                 // Made new, never opening what someone put there meanwhile.
                 platform::closeDescriptor(
@@ -439,7 +463,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             continue;
         const auto found = listed.constFind(nameKey(child.name));
         if (found == listed.cend()) {
-            if (child.status == ItemStatus::ServerDeleted)
+            if (child.status == ItemStatus::ServerDeleted || uploadMovedAway(*this, child))
                 continue;
             // Its removal here waits for a drive that left meanwhile.
             if (const QString path = localPath(child.fullPath); !path.isEmpty() && !presence.mayWriteAt(path))
@@ -467,8 +491,28 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
     }
     SyncItem row;
     const bool hasRow = db->itemById(diskId, item.id, item.isFolder, row);
+    // A row a run that ended left transferring for an upload the server
+    // took: the row becomes the server's version at its place, and a rename
+    // or move the server made since follows below as any.
+    const QString key = nameKey(item.name);
+    const bool placeholder = placeholders.contains(key) && placeholders.value(key).id == item.id;
+    if (hasRow && !item.isFolder && !placeholder && row.status == ItemStatus::Transfer) {
+        switch (leftByEndedRun(item, &row)) {
+        case LeftByEndedRun::Stopped:
+            return false;
+        case LeftByEndedRun::UploadTaken:
+            if (!db->itemById(diskId, item.id, false, row) || !movedAway(row, item))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
     const bool moved = hasRow && movedAway(row, item);
-    const bool synced = hasRow && row.status != ItemStatus::Transfer && row.status != ItemStatus::Disabled
+    // A folder row a run that ended left in progress is still the folder
+    // this client has: a rename or move on the server follows as any.
+    const bool synced = hasRow && (row.status != ItemStatus::Transfer || (item.isFolder && moved))
+                        && row.status != ItemStatus::Disabled
                         && !row.fullPath.isEmpty() && (row.status != ItemStatus::ServerDeleted || moved);
 
     if (synced && moved) {
@@ -551,11 +595,18 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
         qWarning("sync new server folder %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
         return syncServerFolder(item);
     }
-    const QString key = nameKey(item.name);
-    const bool placeholder = placeholders.contains(key) && placeholders.value(key).id == item.id;
-    // This client's own upload, whose answer a run that ended never recorded.
-    if (const OwnUpload own = placeholder ? OwnUpload::No : takeOwnUpload(item); own != OwnUpload::No)
-        return own == OwnUpload::Taken;
+    // This client's new file, whose upload's answer a run that ended never
+    // recorded.
+    if (!placeholder && !hasRow) {
+        switch (leftByEndedRun(item, nullptr)) {
+        case LeftByEndedRun::Stopped:
+            return false;
+        case LeftByEndedRun::UploadTaken:
+            return true;
+        default:
+            break;
+        }
+    }
     QString localHash;
     // What the download may replace, read before any hash (a placeholder
     // carries the state it was made with).

@@ -171,6 +171,17 @@ private slots:
         QVERIFY(db->recordUpload(QStringLiteral("other"), QStringLiteral("/a/s.txt"), QStringLiteral("cc33"), 1));
         QVERIFY(db->recordedUpload(QStringLiteral("up"), QStringLiteral("/a/s.txt"), hash, size));
         QCOMPARE(hash + QLatin1Char(' ') + QString::number(size), QStringLiteral("bb22 5000000000"));
+        // Every record of one disk at once, as a run that ended left them
+        // (a row as an earlier version wrote it is read the same way).
+        inspect(QStringLiteral("INSERT INTO UPLOADING (DISKID, FULLPATH, HASHADDR) VALUES ('up', '/b.txt', 'dd44')"));
+        QList<SyncDatabase::RecordedUpload> records;
+        QVERIFY(db->recordedUploads(QStringLiteral("up"), records));
+        QStringList listed;
+        for (const SyncDatabase::RecordedUpload &record : std::as_const(records))
+            listed << record.fullPath + QLatin1Char(' ') + record.hash + QLatin1Char(' ') + QString::number(record.size);
+        listed.sort();
+        QCOMPARE(listed, QStringList({"/A/S.txt bb22 5000000000", "/b.txt dd44 0"}));
+        QVERIFY(db->forgetUpload(QStringLiteral("up"), QStringLiteral("/b.txt")));
 
         QVERIFY(db->forgetUpload(QStringLiteral("up"), QStringLiteral("/a/S.TXT")));
         QVERIFY(!db->recordedUpload(QStringLiteral("up"), QStringLiteral("/a/s.txt"), hash, size));
