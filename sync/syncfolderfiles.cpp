@@ -78,6 +78,7 @@ const platform::ConfinedFolder &SyncFolderFiles::folder() const
 
 void SyncFolderFiles::reopen()
 {
+    written.forget();
     confined.close();
     refused.clear();
     openFailureLogged = false;
@@ -95,7 +96,13 @@ void SyncFolderFiles::holdTo(const platform::FolderIdentity &registered)
 
 void SyncFolderFiles::release()
 {
+    written.forget();
     confined.close();
+}
+
+bool SyncFolderFiles::flushWritten() const
+{
+    return written.isEmpty() || written.flush();
 }
 
 bool SyncFolderFiles::leadsInside(const QString &path) const
@@ -226,7 +233,12 @@ bool SyncFolderFiles::renameThroughAside(Held &held, const platform::HeldFolder 
 
 bool SyncFolderFiles::makeFolder(const QString &path) const
 {
-    return noted(folder().makeFolder(path), path);
+    if (!noted(folder().makeFolder(path), path))
+        return false;
+    // Its entry in the folder above is on the device only after a flush.
+    QByteArray name;
+    written.note(folder().holdParent(path, name));
+    return true;
 }
 
 platform::FolderEntry SyncFolderFiles::lookAt(const QString &path) const
@@ -574,6 +586,8 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
                 return platform::HeldFolder::placeOwn(arrivedFolder, arrivedName, standing.folder, standing.name);
             }))
             return false;
+        // The file and its new entry are on the device only after a flush.
+        written.note(standing.folder);
         reached(StepPoint::Landed, path);
         return true;
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/confinedfolder.h"
+#include "platform/writtendrives.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -42,8 +43,17 @@ public:
     void holdTo(const platform::FolderIdentity &registered);
     // Lets the folder's descriptor go (a pass ended): between passes the
     // engine holds nothing open on the sync folder's drive, so the user can
-    // eject it. A later use opens it again, held as before.
+    // eject it. A later use opens it again, held as before. Drives written
+    // since the last flushWritten() are let go unflushed.
     void release();
+
+    // Writes every drive a landing or a new folder went to since the last
+    // flush to its device and waits for it: a row may say that a landed file
+    // (or a folder made for one) is there only once this returned true.
+    // False (errno) when a drive reported a write error (it was pulled).
+    bool flushWritten() const;
+    // Whether a landing or a new folder waits for flushWritten().
+    bool hasUnflushedWrites() const { return !written.isEmpty(); }
 
     // The kernel's answer to whether the way to path stays inside the sync
     // folder (see ConfinedFolder::leadsInside); false while no folder is open.
@@ -220,4 +230,6 @@ private:
     bool holding = false;
     mutable bool crossedMount = false;
     mutable bool openFailureLogged = false;   // once a pass
+    // The drives landings and new folders went to since the last flush.
+    mutable platform::WrittenDrives written;
 };

@@ -140,6 +140,19 @@ public:
     bool downloadImpl(SyncItem &item, bool resume, const LocalState *decided = nullptr);
     bool downloadRenamedIgnored(int actionCode, SyncItem &item, const QString &newPath,
                                 const QString &newName, const QString &logText);
+    // A row says synced only for bytes its drive holds: download() leaves
+    // a landed file's row transferring (as it was while the file came) and
+    // queues the row the landing earned; this flushes every drive written
+    // since the last flush (the landed files, their folder entries and the
+    // folders made for them) and only then writes the queued rows, in one
+    // transaction. Inside a walk of the server tree the rows wait for the
+    // end of their folder's walk, or for a full batch; any other download
+    // commits at once. False (code 4) when a drive reported a write error:
+    // the rows stay transferring, so the next pass fetches those files
+    // again, never takes them for deleted or edited.
+    bool commitLandings();
+    // The landings a walk queues before it flushes (tests lower it).
+    int mostUnflushedLandings = 500;
 
     bool checkCopyrighted(SyncItem &item, const QFileInfo &local);
 
@@ -368,6 +381,8 @@ public:
     // The file the last download landed, as it was just before it landed:
     // what the row records (a save right after the landing is not it).
     platform::EntryStamp landedStamp;
+    // The rows landings earned, waiting for commitLandings().
+    QList<SyncItem> unflushedRows;
     // Rows of files the server deleted whose local removal failed in this
     // pass: they stay, so the next pass removes again (never uploads).
     QList<SyncItem> owedRemovals;

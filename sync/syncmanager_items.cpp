@@ -17,7 +17,9 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The item transfers of the engine: server-side deletes, the upload and the
@@ -637,24 +639,29 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
     if (done) {
         if (item.status == ItemStatus::Disabled) {
             qDebug("file is skipped");
-        } else {
-            item.status = ItemStatus::InSync;
-            // The file that landed, never what is at the name by now: a
-            // save right after the landing differs from this record, so
-            // the local walk sends it.
-            item.modified = QDateTime::fromMSecsSinceEpoch(landedStamp.modifiedNs / 1000000);
-            const platform::EntryStamp there = files.folder().stampOf(path);
-            if (!landedStamp.exists) {
-                item.modified = modifiedTime(files.lookAt(path));
-            } else if (!there.sameFile(landedStamp)) {
-                // Another file took the name since: the user's, ahead of
-                // the version this row records.
-                qWarning("download: %s changed right after it landed", utf8(path).constData());
-                item.status = ItemStatus::LocalAhead;
-                markModified();
-            }
+            applyItem(item, 1);
+            return true;
         }
-        applyItem(item, 1);
+        item.status = ItemStatus::InSync;
+        // The file that landed, never what is at the name by now: a
+        // save right after the landing differs from this record, so
+        // the local walk sends it.
+        item.modified = QDateTime::fromMSecsSinceEpoch(landedStamp.modifiedNs / 1000000);
+        const platform::EntryStamp there = files.folder().stampOf(path);
+        if (!landedStamp.exists) {
+            item.modified = modifiedTime(files.lookAt(path));
+        } else if (!there.sameFile(landedStamp)) {
+            // Another file took the name since: the user's, ahead of
+            // the version this row records.
+            qWarning("download: %s changed right after it landed", utf8(path).constData());
+            item.status = ItemStatus::LocalAhead;
+            markModified();
+        }
+        // Written once the drive holds the file: until then the row stays
+        // transferring, as it was while the file came.
+        unflushedRows.append(item);
+        if (serverWalkIds.isEmpty() || unflushedRows.size() >= mostUnflushedLandings)
+            return commitLandings();
         return true;
     }
 
@@ -675,6 +682,34 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
     item.modified = after.modified;
     applyItem(item, 1);
     return false;
+}
+
+bool SyncManager::commitLandings()
+{
+    if (unflushedRows.isEmpty() && !files.hasUnflushedWrites())
+        return true;
+    if (!files.flushWritten()) {
+        const int error = errno;
+        qWarning("failed: the drive did not take what landed (%s): %lld rows stay transferring",
+                 strerror(error), static_cast<long long>(unflushedRows.size()));
+        unflushedRows.clear();
+        if (result.code == SyncCode::Ok)
+            result.set(SyncCode::AccessError, rootPath, true, SyncDirection::Download);
+        return false;
+    }
+    const QList<SyncItem> rows = std::exchange(unflushedRows, {});
+    if (rows.isEmpty())
+        return true;
+    SyncDatabase *db = SyncDatabase::instance();
+    const bool together = db->beginTransaction();
+    for (const SyncItem &row : rows)
+        applyItem(row, 1);
+    if (together && !db->commitTransaction()) {
+        db->rollbackTransaction();
+        result.set(SyncCode::LocalStateError, rootPath, true, SyncDirection::None);
+        return false;
+    }
+    return true;
 }
 
 bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *decidedAt)

@@ -202,6 +202,9 @@ bool SyncManager::sync(bool full, bool local, bool server)
     files.reopen();
     // The pass holds the folder from here to its end, whichever way it ends.
     const auto letFolderGo = qScopeGuard([this] { files.release(); });
+    // Whichever way the pass ends, what landed is recorded once its drive
+    // holds it (before the folder is let go).
+    const auto landingsCommitted = qScopeGuard([this] { commitLandings(); });
     uploadPath.clear();
     uploads.load();
     hasher.forgetHashes();   // a file's hash is reused within one pass only
@@ -410,6 +413,10 @@ bool SyncManager::sync(bool full, bool local, bool server)
 
     if (modifiedSignalled && !catchUpHistory())
         return false;
+    if (!commitLandings()) {
+        qWarning("sync failed(flush)");
+        return false;
+    }
 
     database->setDiskUserStatus(diskId, QStringLiteral("G"));
     succeeded = true;

@@ -192,6 +192,11 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         result.addedFolders.add(path);
     }
 
+    // The folder (made here, or by the walk above) is on the device before
+    // anything in it is set aside or lands: a record of an entry set aside
+    // never outlives the folder it names.
+    if (files.hasUnflushedWrites() && !commitLandings())
+        return false;
     if (!folder.parentId.isEmpty() && !saveShareInfo(folder))
         return false;
     const bool wasShared = inSharedFolder;
@@ -226,6 +231,9 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     if (!folder.id.isEmpty() && SyncDatabase::instance()->itemById(diskId, folder.id, true, stored))
         folder.status = stored.status;
     if (ok) {
+        // Synced only once its drive holds it and what landed in it.
+        if (!commitLandings())
+            return false;
         setItemStatus(folder, ItemStatus::InSync);
         return true;
     }

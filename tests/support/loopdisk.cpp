@@ -8,7 +8,11 @@
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,24 +71,53 @@ bool LoopDisk::detach(const QString &device)
     return true;
 }
 
-bool LoopDisk::mount(const QString &device, const QString &folder) const
+bool LoopDisk::mount(const QString &device, const QString &folder, const QString &options) const
 {
+    const QByteArray data = options.toLatin1();
     return ::mount(QFile::encodeName(device).constData(), QFile::encodeName(folder).constData(),
-                   kind.toLatin1().constData(), 0, nullptr)
+                   kind.toLatin1().constData(), 0, data.isEmpty() ? nullptr : data.constData())
            == 0;
 }
 
-QString LoopDisk::mountFresh(const QString &folder, QString &why)
+QString LoopDisk::mountFresh(const QString &folder, QString &why, const QString &options)
 {
     if (!make()) {
         why = QStringLiteral("no %1 image can be made here").arg(kind);
         return QString();
     }
     const QString device = attach();
-    if (device.isEmpty() || !mount(device, folder)) {
+    if (device.isEmpty() || !mount(device, folder, options)) {
         why = QStringLiteral("no loop device can be mounted here: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return QString();
     }
     QDir(folder).rmdir(QStringLiteral("lost+found"));
     return device;
+}
+
+namespace {
+
+// The shutdown request of ext4 and xfs (one number for both), and its way
+// that flushes nothing, not even the journal.
+constexpr unsigned long kShutDown = _IOR('X', 125, __u32);
+constexpr __u32 kShutDownWithoutFlush = 2;
+
+} // namespace
+
+bool LoopDisk::flush(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return flushed;
+}
+
+bool LoopDisk::cutOff(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    __u32 how = kShutDownWithoutFlush;
+    const bool cut = fd >= 0 && ::ioctl(fd, kShutDown, &how) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return cut;
 }

@@ -1,0 +1,69 @@
+#include "platform/writtendrives.h"
+
+#include "platform/confinedfolder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+WrittenDrives::~WrittenDrives()
+{
+    forget();
+}
+
+void WrittenDrives::note(const HeldFolder &folder)
+{
+    const int saved = errno;
+    struct stat info;
+    if (!folder.isOpen() || ::fstat(folder.descriptor(), &info) != 0) {
+        unknownDrive = true;
+        errno = saved;
+        return;
+    }
+    for (const Drive &drive : drives) {
+        if (drive.device == quint64(info.st_dev))
+            return;
+    }
+    // syncfs takes no path descriptor (O_PATH): the folder itself, opened
+    // for reading. Opened now, so a write error from here on is reported
+    // by the flush.
+    const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        unknownDrive = true;
+    else
+        drives.push_back(Drive{quint64(info.st_dev), fd});
+    errno = saved;
+}
+
+bool WrittenDrives::flush()
+{
+    bool flushed = true;
+    int error = 0;
+    if (unknownDrive)
+        ::sync();   // reports nothing, so each noted drive is asked below as well
+    for (const Drive &drive : drives) {
+        if (::syncfs(drive.fd) != 0) {
+            flushed = false;
+            error = errno;
+        }
+    }
+    forget();
+    if (!flushed)
+        errno = error;
+    return flushed;
+}
+
+void WrittenDrives::forget()
+{
+    const int saved = errno;
+    for (const Drive &drive : drives)
+        ::close(drive.fd);
+    drives.clear();
+    unknownDrive = false;
+    errno = saved;
+}
+
+} // namespace platform
