@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/innermounts.h"
+#include "sync/driverecords.h"
 
 #include <QString>
 
@@ -37,20 +37,20 @@ public:
 
     // The entry at the local path (absolute, as localPath gives it).
     Answer of(const QString &path, Reason *why = nullptr) const;
-    // Asked right before a delete goes to the server for what the pass
+    // Looked at right before a delete goes to the server for what the pass
     // found gone: whether the folder it holds still stands at its path and
     // every drive the path lies on still is at its place (one that left is
     // absent from then on). False with the reason and the folder concerned.
-    bool stillInPlace(const QString &path, Reason *why, QString *where);
-    // Asked right before the engine writes at the local path (a landing, a
-    // folder it makes, a removal or rename the server's change asks for):
-    // false when the path lies on a drive inside that is absent, or that
+    bool confirmInPlace(const QString &path, Reason *why, QString *where);
+    // Looked at right before the engine writes at the local path (a
+    // landing, a folder it makes, a removal or rename the server's change
+    // asks for): false when the path lies on a drive inside that is absent, or that
     // left its place during the pass, which makes it absent from then on
     // (its rows stay, and the server's change waits for its return). One
     // look at each drive the path lies on; none where it lies on none.
-    bool mayWriteAt(const QString &path);
+    bool confirmWriteAt(const QString &path);
     // At a pass's start, once the sync folder is held: the drives inside
-    // are checked (see InnerMounts::check); true when one absent at an
+    // are checked (see DriveRecords::checkAtPassStart); true when one absent at an
     // earlier pass is back at its place.
     bool checkDrives(const SyncFolderFiles &held, const QString &diskId);
     // Whether a drive absent at the pass's start was found during the pass
@@ -66,8 +66,26 @@ public:
     // folder on the way to the drive moves with the drive's mount point).
     bool onAbsentDrive(const QString &fullPath) const;
 
-    InnerMounts &drives() { return mounts; }
-    const InnerMounts &drives() const { return mounts; }
+    // The local path (as localPath gives it) where the engine may look or
+    // act in this pass; empty when it lies at or below a drive absent in
+    // this pass (logged when the pass found it absent), whose rows stay.
+    // Answered from memory.
+    QString reachable(const QString &path) const;
+    // The drives absent in this pass, as the pass start's check and the
+    // looks since found them.
+    const AbsentDrives &absentNow() const { return records.absentNow(); }
+    bool drivesRecorded() const { return records.anyRecorded(); }
+
+    // The engine moved the folder at fromPath to toPath (item paths): the
+    // records of the drives at or below it follow.
+    void followFolderMove(const QString &fromPath, const QString &toPath);
+    // A folder the pass looks into (local path): a drive absent at its
+    // recorded place and mounted here is taken as moved here.
+    void adoptDriveIfMountedAt(const QString &path);
+    // A folder the pass syncs (folderId: its row): recorded as a drive when
+    // it is a mount point. False when the mount covers synced entries:
+    // nothing in it is to be synced.
+    bool recordSyncedFolder(const QString &path, const QString &folderId);
 
 private:
     // Marks the first drive that path lies on and that left its place
@@ -76,7 +94,7 @@ private:
 
     const QString &rootPath;
     const SyncFolderFiles &files;
-    InnerMounts mounts;
+    DriveRecords records;
     // The drives absent when the pass's check was made, and those found
     // gone since: fewer absent now means one was found at a new place.
     qsizetype absentAtStart = 0;
