@@ -14,7 +14,9 @@ class SyncFolderFiles;
 // missing entry no proof of a delete: the drives mounted inside the sync
 // folder (one absent, one that left during the pass, one below a missing
 // folder) and the entries a guarded step left aside. A new case is one
-// branch of of() and one row of its table test.
+// branch of of() and one row of its table test. The engine reaches the
+// records of the drives (DriveRecords) and the pass's answer of which are
+// absent (AbsentDrives) only through it.
 class LocalPresence
 {
 public:
@@ -37,21 +39,22 @@ public:
 
     // The entry at the local path (absolute, as localPath gives it).
     Answer of(const QString &path, Reason *why = nullptr) const;
-    // Looked at right before a delete goes to the server for what the pass
-    // found gone: whether the folder it holds still stands at its path and
-    // every drive the path lies on still is at its place (one that left is
-    // absent from then on). False with the reason and the folder concerned.
+    // Right before a delete goes to the server for what the pass found
+    // gone: confirms that the folder it holds still stands at its path and
+    // that every drive the path lies on still is at its place, and marks
+    // one that left absent from then on. False with the reason and the
+    // folder concerned.
     bool confirmInPlace(const QString &path, Reason *why, QString *where);
-    // Looked at right before the engine writes at the local path (a
-    // landing, a folder it makes, a removal or rename the server's change
-    // asks for): false when the path lies on a drive inside that is absent, or that
-    // left its place during the pass, which makes it absent from then on
-    // (its rows stay, and the server's change waits for its return). One
-    // look at each drive the path lies on; none where it lies on none.
+    // Right before the engine writes at the local path (a landing, a folder
+    // it makes, a removal or rename the server's change asks for): false
+    // when the path lies on a drive inside that is absent, or that left its
+    // place during the pass, which this marks absent from then on (its rows
+    // stay, and the server's change waits for its return). One look at each
+    // drive the path lies on; none where it lies on none.
     bool confirmWriteAt(const QString &path);
     // At a pass's start, once the sync folder is held: the drives inside
-    // are checked (see DriveRecords::checkAtPassStart); true when one absent at an
-    // earlier pass is back at its place.
+    // are checked (see DriveRecords::checkAtPassStart); true when one
+    // absent at an earlier pass is back at its place.
     bool checkDrives(const SyncFolderFiles &held, const QString &diskId);
     // Whether a drive absent at the pass's start was found during the pass
     // (mounted where its folder moved to): what the server changed below it

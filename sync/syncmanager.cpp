@@ -344,7 +344,7 @@ void SyncManager::applyItem(const SyncItem &item, int op)
         written = db->deleteItem(diskId, item.id, item.isFolder);
         break;
     }
-    const QString path = localPath(item.fullPath);
+    const QString path = presence.reachable(localPath(item.fullPath));
     if (!written)
         result.set(SyncCode::LocalStateError, path, item.isFolder, SyncDirection::None);
     if ((op == 1 || op == 3) && !path.isEmpty())

@@ -625,7 +625,8 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
            utf8(item.fullPath).constData());
     // A drive inside the entry lies on, or goes onto, that left: the row
     // stays, and the move is followed once the drive is back.
-    if (!presence.confirmWriteAt(localPath(row.fullPath)) || !presence.confirmWriteAt(localPath(item.fullPath))
+    if (!presence.confirmWriteAt(presence.reachable(localPath(row.fullPath)))
+        || !presence.confirmWriteAt(presence.reachable(localPath(item.fullPath)))
         || presence.onAbsentDrive(item.fullPath)) {
         qWarning("server move on a drive that left waits for it: %s %s", utf8(row.fullPath).constData(),
                  utf8(item.fullPath).constData());
