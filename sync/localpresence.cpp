@@ -5,7 +5,7 @@
 #include <QDir>
 
 LocalPresence::LocalPresence(const QString &rootPath, const SyncFolderFiles &files)
-    : rootPath(rootPath), files(files), mounts(rootPath)
+    : rootPath(rootPath), files(files), records(rootPath)
 {
 }
 
@@ -17,13 +17,13 @@ LocalPresence::Answer LocalPresence::of(const QString &path, Reason *why) const
     // once no drive is absent: a present entry costs one look.
     if (path.isEmpty())
         reason = Reason::Refused;
-    else if (mounts.anyAbsent() && mounts.absentAt(path))
+    else if (absentNow().any() && absentNow().at(path))
         reason = Reason::DriveAbsent;
     else if (!files.folder().isGone(path))
         answer = Answer::Present;
     else if (files.waitsAside(path))
         reason = Reason::Aside;
-    else if (mounts.anyAbsent() && mounts.absentBelow(path))
+    else if (absentNow().any() && absentNow().below(path))
         reason = Reason::HoldsAbsentDrive;
     else
         answer = Answer::Gone;
@@ -32,7 +32,7 @@ LocalPresence::Answer LocalPresence::of(const QString &path, Reason *why) const
     return answer;
 }
 
-bool LocalPresence::stillInPlace(const QString &path, Reason *why, QString *where)
+bool LocalPresence::confirmInPlace(const QString &path, Reason *why, QString *where)
 {
     // The user sees the folder at the path: a delete goes out only while
     // the folder the pass looked into is still that one.
@@ -52,9 +52,9 @@ bool LocalPresence::stillInPlace(const QString &path, Reason *why, QString *wher
     return true;
 }
 
-bool LocalPresence::mayWriteAt(const QString &path)
+bool LocalPresence::confirmWriteAt(const QString &path)
 {
-    if (mounts.anyAbsent() && mounts.absentAt(path))
+    if (absentNow().any() && absentNow().at(path))
         return false;
     const QString drive = driveLeftUnder(path);
     if (drive.isEmpty())
@@ -66,9 +66,9 @@ bool LocalPresence::mayWriteAt(const QString &path)
 
 QString LocalPresence::driveLeftUnder(const QString &path)
 {
-    if (!mounts.anyRecorded())
+    if (!records.anyRecorded())
         return QString();
-    const QString drive = mounts.leftDuringPass(path);
+    const QString drive = records.markLeftDuringPass(path);
     if (!drive.isEmpty())
         ++leftInPass;
     return drive;
@@ -76,15 +76,15 @@ QString LocalPresence::driveLeftUnder(const QString &path)
 
 bool LocalPresence::checkDrives(const SyncFolderFiles &held, const QString &diskId)
 {
-    const bool back = mounts.check(held, diskId);
-    absentAtStart = mounts.absentFolders().size();
+    const bool back = records.checkAtPassStart(held, diskId);
+    absentAtStart = absentNow().all().size();
     leftInPass = 0;
     return back;
 }
 
 bool LocalPresence::driveFoundDuringPass() const
 {
-    return mounts.absentFolders().size() < absentAtStart + leftInPass;
+    return absentNow().all().size() < absentAtStart + leftInPass;
 }
 
 namespace {
@@ -98,13 +98,34 @@ QString localOf(const QString &rootPath, const QString &fullPath)
 
 bool LocalPresence::waitsForDrive(const QString &fullPath) const
 {
-    if (!mounts.anyAbsent())
+    if (!absentNow().any())
         return false;
     const QString path = localOf(rootPath, fullPath);
-    return mounts.absentAt(path) || mounts.absentBelow(path);
+    return absentNow().at(path) || absentNow().below(path);
 }
 
 bool LocalPresence::onAbsentDrive(const QString &fullPath) const
 {
-    return mounts.anyAbsent() && mounts.absentAt(localOf(rootPath, fullPath));
+    return absentNow().any() && absentNow().at(localOf(rootPath, fullPath));
+}
+
+QString LocalPresence::reachable(const QString &path) const
+{
+    return absentNow().any() && absentNow().at(path) ? QString() : path;
+}
+
+void LocalPresence::followFolderMove(const QString &fromPath, const QString &toPath)
+{
+    records.followFolderMove(fromPath, toPath);
+}
+
+void LocalPresence::adoptDriveIfMountedAt(const QString &path)
+{
+    if (absentNow().any())
+        records.adoptIfMountedAt(path, files);
+}
+
+bool LocalPresence::recordSyncedFolder(const QString &path, const QString &folderId)
+{
+    return records.recordSyncedFolder(path, folderId, files);
 }

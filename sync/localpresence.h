@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/innermounts.h"
+#include "sync/driverecords.h"
 
 #include <QString>
 
@@ -14,7 +14,9 @@ class SyncFolderFiles;
 // missing entry no proof of a delete: the drives mounted inside the sync
 // folder (one absent, one that left during the pass, one below a missing
 // folder) and the entries a guarded step left aside. A new case is one
-// branch of of() and one row of its table test.
+// branch of of() and one row of its table test. The engine reaches the
+// records of the drives (DriveRecords) and the pass's answer of which are
+// absent (AbsentDrives) only through it.
 class LocalPresence
 {
 public:
@@ -37,21 +39,22 @@ public:
 
     // The entry at the local path (absolute, as localPath gives it).
     Answer of(const QString &path, Reason *why = nullptr) const;
-    // Asked right before a delete goes to the server for what the pass
-    // found gone: whether the folder it holds still stands at its path and
-    // every drive the path lies on still is at its place (one that left is
-    // absent from then on). False with the reason and the folder concerned.
-    bool stillInPlace(const QString &path, Reason *why, QString *where);
-    // Asked right before the engine writes at the local path (a landing, a
-    // folder it makes, a removal or rename the server's change asks for):
-    // false when the path lies on a drive inside that is absent, or that
-    // left its place during the pass, which makes it absent from then on
-    // (its rows stay, and the server's change waits for its return). One
-    // look at each drive the path lies on; none where it lies on none.
-    bool mayWriteAt(const QString &path);
+    // Right before a delete goes to the server for what the pass found
+    // gone: confirms that the folder it holds still stands at its path and
+    // that every drive the path lies on still is at its place, and marks
+    // one that left absent from then on. False with the reason and the
+    // folder concerned.
+    bool confirmInPlace(const QString &path, Reason *why, QString *where);
+    // Right before the engine writes at the local path (a landing, a folder
+    // it makes, a removal or rename the server's change asks for): false
+    // when the path lies on a drive inside that is absent, or that left its
+    // place during the pass, which this marks absent from then on (its rows
+    // stay, and the server's change waits for its return). One look at each
+    // drive the path lies on; none where it lies on none.
+    bool confirmWriteAt(const QString &path);
     // At a pass's start, once the sync folder is held: the drives inside
-    // are checked (see InnerMounts::check); true when one absent at an
-    // earlier pass is back at its place.
+    // are checked (see DriveRecords::checkAtPassStart); true when one
+    // absent at an earlier pass is back at its place.
     bool checkDrives(const SyncFolderFiles &held, const QString &diskId);
     // Whether a drive absent at the pass's start was found during the pass
     // (mounted where its folder moved to): what the server changed below it
@@ -66,8 +69,26 @@ public:
     // folder on the way to the drive moves with the drive's mount point).
     bool onAbsentDrive(const QString &fullPath) const;
 
-    InnerMounts &drives() { return mounts; }
-    const InnerMounts &drives() const { return mounts; }
+    // The local path (as localPath gives it) where the engine may look or
+    // act in this pass; empty when it lies at or below a drive absent in
+    // this pass (logged when the pass found it absent), whose rows stay.
+    // Answered from memory.
+    QString reachable(const QString &path) const;
+    // The drives absent in this pass, as the pass start's check and the
+    // looks since found them.
+    const AbsentDrives &absentNow() const { return records.absentNow(); }
+    bool drivesRecorded() const { return records.anyRecorded(); }
+
+    // The engine moved the folder at fromPath to toPath (item paths): the
+    // records of the drives at or below it follow.
+    void followFolderMove(const QString &fromPath, const QString &toPath);
+    // A folder the pass looks into (local path): a drive absent at its
+    // recorded place and mounted here is taken as moved here.
+    void adoptDriveIfMountedAt(const QString &path);
+    // A folder the pass syncs (folderId: its row): recorded as a drive when
+    // it is a mount point. False when the mount covers synced entries:
+    // nothing in it is to be synced.
+    bool recordSyncedFolder(const QString &path, const QString &folderId);
 
 private:
     // Marks the first drive that path lies on and that left its place
@@ -76,7 +97,7 @@ private:
 
     const QString &rootPath;
     const SyncFolderFiles &files;
-    InnerMounts mounts;
+    DriveRecords records;
     // The drives absent when the pass's check was made, and those found
     // gone since: fewer absent now means one was found at a new place.
     qsizetype absentAtStart = 0;

@@ -129,10 +129,6 @@ QString SyncManager::localPath(const QString &fullPath) const
         qWarning("refused path outside the sync folder: %s", utf8(fullPath).constData());
         return QString();
     }
-    // At or below a drive inside that is absent in this pass: not
-    // applicable (logged when the pass found it absent); its rows stay.
-    if (presence.drives().absentAt(path))
-        return QString();
     // The text says nothing of where a link on the way leads: the path is
     // taken only when the kernel, which every operation at it goes through,
     // finds the way staying inside.
@@ -337,18 +333,18 @@ void SyncManager::applyItem(const SyncItem &item, int op)
         // A drive inside the sync folder is expected wherever the engine
         // moves the folder it is mounted at, or one above it.
         SyncItem before;
-        const bool moves = item.isFolder && presence.drives().anyRecorded()
+        const bool moves = item.isFolder && presence.drivesRecorded()
                            && db->itemById(diskId, item.id, true, before) && before.fullPath != item.fullPath;
         written = db->insertTree(diskId, item);
         if (written && moves)
-            presence.drives().folderMoved(before.fullPath, item.fullPath);
+            presence.followFolderMove(before.fullPath, item.fullPath);
         break;
     }
     case 4:
         written = db->deleteItem(diskId, item.id, item.isFolder);
         break;
     }
-    const QString path = localPath(item.fullPath);
+    const QString path = presence.reachable(localPath(item.fullPath));
     if (!written)
         result.set(SyncCode::LocalStateError, path, item.isFolder, SyncDirection::None);
     if ((op == 1 || op == 3) && !path.isEmpty())
@@ -416,7 +412,7 @@ QString SyncManager::readShareInfo(const QString &folderPath) const
 
 bool SyncManager::saveShareInfo(const SyncItem &folder)
 {
-    const QString path = localPath(folder.fullPath);
+    const QString path = presence.reachable(localPath(folder.fullPath));
     if (path.isEmpty())
         return true;   // refused and logged by localPath; not applicable here
     const QString infoPath = joinPath(path, QStringLiteral(".tcinfo"));

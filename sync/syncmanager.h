@@ -101,7 +101,9 @@ public:
     // The local path of an item path, or empty when the joined path would
     // leave the sync folder (a ".." or an absolute part from a server), also
     // through a symbolic link on the way (each such link logged once a pass),
-    // or when it is or lies below a named pipe, socket or device.
+    // or when it is or lies below a named pipe, socket or device. A path
+    // check only: whether a drive inside it lies on is at its place is the
+    // judge's (presence.reachable), asked by every caller that acts there.
     QString localPath(const QString &fullPath) const;
 
     // The poll and notiHistId belong to the engine's thread; a call from
@@ -344,7 +346,7 @@ public:
     SyncFolderFiles files{rootPath};
     // Whether a missing entry may be taken as deleted: every such decision
     // asks it. It holds the drives mounted inside rootPath; nothing at or
-    // below one that is absent in a pass is synced (localPath refuses it).
+    // below one that is absent in a pass is synced (reachable() refuses it).
     LocalPresence presence{rootPath, files};
     // The records of uploads under way, and of those a run that ended left.
     UploadRecord uploads{diskId};

@@ -58,12 +58,11 @@ QString copiedId(const QVariantMap &answer, const QString &sourceId)
 // is ever examined beyond its kind from the listing.
 bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
 {
-    const QString localDir = localPath(relPath);
+    const QString localDir = presence.reachable(localPath(relPath));
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
     // A drive absent at its recorded place may be mounted here now.
-    if (presence.drives().anyAbsent())
-        presence.drives().foundAt(localDir, files);
+    presence.adoptDriveIfMountedAt(localDir);
 
     // The whole listing first; nothing is sent while the folder is read.
     std::vector<platform::FolderEntry> listed;

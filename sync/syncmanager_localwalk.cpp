@@ -605,7 +605,7 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
     server.parentId = row.parentId;
     server.isFolder = false;
     // The decision rests on there being no local file.
-    const LocalState none = LocalState::absent(engine.localPath(row.fullPath));
+    const LocalState none = LocalState::absent(engine.presence.reachable(engine.localPath(row.fullPath)));
     if (!engine.download(server, QString(), false, &none) && engine.stopRequested)
         return false;
     return true;
@@ -643,7 +643,7 @@ bool LocalFolderWalk::removeLocallyDeleted()
             continue;
         if (scannedNames.contains(SyncManager::nameKey(lastName(row.fullPath))))
             continue;
-        const QString rowPath = engine.localPath(row.fullPath);
+        const QString rowPath = engine.presence.reachable(engine.localPath(row.fullPath));
         if (rowPath.isEmpty())
             continue;   // refused and logged by localPath: not applicable
         // Looked at through the folder the pass holds, never by the path.
@@ -739,7 +739,7 @@ bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
         server.name = row.name;
         server.parentId = row.parentId;
         server.isFolder = false;
-        const LocalState none = LocalState::absent(engine.localPath(row.fullPath));
+        const LocalState none = LocalState::absent(engine.presence.reachable(engine.localPath(row.fullPath)));
         return engine.download(server, QString(), false, &none) || !engine.stopRequested;
     }
     switch (left) {
@@ -789,7 +789,7 @@ bool LocalFolderWalk::uploadQueued(UploadBatch &batch)
 
 bool SyncManager::syncLocalFolder(SyncItem &folder)
 {
-    const QString localDir = localPath(folder.fullPath);
+    const QString localDir = presence.reachable(localPath(folder.fullPath));
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
     if (stopRequested) {
@@ -868,13 +868,13 @@ bool SyncManager::syncLocalFolder(SyncItem &folder)
 
 bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
 {
-    const QString localDir = localPath(folder.fullPath);
+    const QString localDir = presence.reachable(localPath(folder.fullPath));
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
     // A drive mounted over the folder since the pass began hides the
     // entries its rows name: they are no delete, and nothing of the drive
     // goes up in their place.
-    if (!presence.drives().synced(localDir, folder.id, files))
+    if (!presence.recordSyncedFolder(localDir, folder.id))
         return true;
     LocalFolderWalk walk(*this, folder, localDir);
     if (!walk.scan())
@@ -892,7 +892,8 @@ bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
     if (ok && !stopRequested) {
         uploads.walkedFolder(folder.fullPath);
         if (folder.parentId.isEmpty())
-            uploads.walkedEverything([this](const QString &path) { return !localPath(path).isEmpty(); });
+            uploads.walkedEverything(
+                [this](const QString &path) { return !presence.reachable(localPath(path)).isEmpty(); });
     }
     return ok;
 }

@@ -148,7 +148,7 @@ bool SyncManager::heldFolderInPlace(const QString &path)
 {
     LocalPresence::Reason why = LocalPresence::Reason::None;
     QString where;
-    if (presence.stillInPlace(path, &why, &where))
+    if (presence.confirmInPlace(path, &why, &where))
         return true;
     if (why == LocalPresence::Reason::FolderMoved) {
         qWarning("sync folder left its place during the pass: %s", utf8(where).constData());
@@ -401,8 +401,8 @@ bool SyncManager::sync(bool full, bool local, bool server)
     if (result.code == SyncCode::Ok && !foundBeforeWalk && presence.driveFoundDuringPass())
         result.set(SyncCode::FullSyncNeeded, rootPath, true, SyncDirection::None);
     // The rest synced; a drive inside that was absent is the pass's result.
-    if (result.code == SyncCode::Ok && presence.drives().anyAbsent())
-        result.set(SyncCode::AccessError, presence.drives().absentFolders().first(), true, SyncDirection::None);
+    if (result.code == SyncCode::Ok && presence.absentNow().any())
+        result.set(SyncCode::AccessError, presence.absentNow().all().first(), true, SyncDirection::None);
     if (result.code != SyncCode::Ok) {
         qWarning("sync failed(error result)");
         database->setDiskUserStatus(diskId, QStringLiteral("F"));

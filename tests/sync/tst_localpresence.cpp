@@ -63,7 +63,7 @@ struct Folder
         }
         if (!RegisteredMounts::record(root, mounts))
             return false;
-        presence.drives().check(files, QString());
+        presence.checkDrives(files, QString());
         return true;
     }
     QString path(const QString &relPath) const { return relPath.isNull() ? QString() : root + QLatin1Char('/') + relPath; }
@@ -77,7 +77,8 @@ void TestLocalPresence::judge_data()
     // inside it, none mounted; path: what is asked about; kept: the records
     // left after the pass start's check; waits, onDrive: whether what the
     // server did at that item path waits for an absent drive (at, below or
-    // above one), and whether the path lies on one (at or below).
+    // above one), and whether the path lies on one (at or below), where the
+    // engine gets no local path to act at.
     QTest::addColumn<QString>("folders");
     QTest::addColumn<QString>("drives");
     QTest::addColumn<QString>("path");
@@ -140,6 +141,8 @@ void TestLocalPresence::judge()
     const QString itemPath = QLatin1Char('/') + path;
     QCOMPARE(folder.presence.waitsForDrive(itemPath), waits);
     QCOMPARE(folder.presence.onAbsentDrive(itemPath), onDrive);
+    if (!path.isNull())
+        QCOMPARE(folder.presence.reachable(folder.path(path)).isEmpty(), onDrive);
 }
 
 void TestLocalPresence::recordFollowsItsFolder_data()
@@ -170,16 +173,18 @@ void TestLocalPresence::recordFollowsItsFolder()
     Folder folder;
     QVERIFY(folder.dir.isValid());
     QVERIFY(folder.make(drive, drive));
-    QVERIFY(folder.presence.drives().absentAt(folder.path(drive)));
+    QCOMPARE(folder.presence.absentNow().all(), QStringList{folder.path(drive)});
 
-    folder.presence.drives().folderMoved(from, to);
+    folder.presence.followFolderMove(from, to);
     const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(folder.root);
     QCOMPARE(recorded.size(), 1);
     QCOMPARE(recorded.first().folder, expected);
     // Absent at the new place for the rest of the pass, and there only.
-    QVERIFY(folder.presence.drives().absentAt(folder.path(expected) + QStringLiteral("/a.txt")));
+    QCOMPARE(folder.presence.absentNow().all(), QStringList{folder.path(expected)});
+    QVERIFY(folder.presence.reachable(folder.path(expected) + QStringLiteral("/a.txt")).isEmpty());
+    const QString oldPlace = folder.path(drive) + QStringLiteral("/a.txt");
     if (expected != drive)
-        QVERIFY(!folder.presence.drives().absentAt(folder.path(drive) + QStringLiteral("/a.txt")));
+        QCOMPARE(folder.presence.reachable(oldPlace), oldPlace);
     QVERIFY(folder.presence.waitsForDrive(QLatin1Char('/') + expected));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/registeredmounts.h"
+#include "sync/absentdrives.h"
 
 #include <QList>
 #include <QString>
@@ -8,7 +9,8 @@
 
 class SyncFolderFiles;
 
-// The drives mounted inside the sync folder, as one pass finds them. A
+// The records of the drives mounted inside the sync folder: kept across
+// passes (saved with RegisteredMounts), each following its folder's row. A
 // folder is recorded as a drive when a pass syncs it while it is a mount
 // point, with the row of that folder: wherever the engine moves the folder
 // (or one above it), here or from the server, the drive is expected at the
@@ -19,7 +21,8 @@ class SyncFolderFiles;
 // below an absent one, or whose way is missing a folder, is absent too. A
 // record goes only when the mount point folder itself is gone (removed or
 // moved by the user) while the folder above it is present; it is then
-// handled as any folder.
+// handled as any folder. Which drives are absent in the pass is the
+// separate answer absentNow() gives.
 //
 // A folder that holds synced entries and becomes a mount point (a share or
 // disk mounted over it by mistake) is covered, not a new drive: the drive
@@ -28,10 +31,10 @@ class SyncFolderFiles;
 // it is synced either way) and is never recorded as a drive; once the
 // mount goes, its entries are seen again and the next pass walks the
 // server tree.
-class InnerMounts
+class DriveRecords
 {
 public:
-    explicit InnerMounts(const QString &rootPath) : rootPath(rootPath) {}
+    explicit DriveRecords(const QString &rootPath) : rootPath(rootPath) {}
 
     // At a pass's start, once the sync folder is held; diskId names the
     // rows the records follow and the rows a covered folder holds. True
@@ -39,32 +42,27 @@ public:
     // it was away, or a folder covered at an earlier pass is not any more:
     // what the server changed around it meanwhile comes with a walk of the
     // server tree.
-    bool check(const SyncFolderFiles &files, const QString &diskId);
-    // Whether the local path lies at or below a drive absent in this pass.
-    bool absentAt(const QString &path) const;
-    // Whether a drive absent in this pass lies below the local path.
-    bool absentBelow(const QString &path) const;
-    bool anyAbsent() const { return !absent.isEmpty(); }
+    bool checkAtPassStart(const SyncFolderFiles &files, const QString &diskId);
+    // The drives absent in this pass, covered folders included.
+    const AbsentDrives &absentNow() const { return absent; }
     bool anyRecorded() const { return !mounts.isEmpty() || !absentMounts.isEmpty() || !covered.isEmpty(); }
-    // The local paths of the drives absent in this pass, covered folders
-    // included.
-    const QStringList &absentFolders() const { return absent; }
     // A folder the pass syncs (folderId: its row): recorded when it is a
     // mount point, or taken as the new place of an absent drive found there.
     // False when it is a mount point over synced entries (covered from now
     // on): nothing in it is to be synced.
-    bool synced(const QString &path, const QString &folderId, const SyncFolderFiles &files);
+    bool recordSyncedFolder(const QString &path, const QString &folderId, const SyncFolderFiles &files);
     // A folder the pass looks into before it syncs it: when it is the mount
     // point of a drive absent at its recorded place, the drive is here now
     // (the user moved the folder it is mounted at, or mounted it here).
-    void foundAt(const QString &path, const SyncFolderFiles &files);
+    void adoptIfMountedAt(const QString &path, const SyncFolderFiles &files);
     // The engine moved the folder at fromPath to toPath (item paths, "/P"):
     // every drive at or below it is expected at the new place.
-    void folderMoved(const QString &fromPath, const QString &toPath);
-    // Whether each drive that path lies under still is at its place, asked
-    // by path as the user sees it; one that left during the pass is absent
-    // from then on. The local path of the first that left, empty when none.
-    QString leftDuringPass(const QString &path);
+    void followFolderMove(const QString &fromPath, const QString &toPath);
+    // Looks whether each drive that path lies under still is at its place,
+    // by path as the user sees it; one that left during the pass is marked
+    // absent from then on. The local path of the first that left, empty
+    // when none.
+    QString markLeftDuringPass(const QString &path);
 
 private:
     QString placeOf(const RegisteredMounts::Mount &mount) const;
@@ -85,7 +83,7 @@ private:
     const QString &rootPath;
     QList<RegisteredMounts::Mount> mounts;   // the recorded ones present in this pass
     QList<RegisteredMounts::Mount> absentMounts;
-    QStringList absent;   // their local paths, then the covered ones
+    AbsentDrives absent;   // their local paths, then the covered ones
     QStringList covered;  // local paths of folders a mount covers in this pass
     QString diskId;       // of the rows, as the last check() named it
 };

@@ -1,4 +1,4 @@
-#include "sync/innermounts.h"
+#include "sync/driverecords.h"
 
 #include "platform/mounttable.h"
 #include "store/syncdatabase.h"
@@ -63,19 +63,19 @@ bool folderAbovePresent(const SyncFolderFiles &files, const QString &path, const
 
 } // namespace
 
-QString InnerMounts::placeOf(const RegisteredMounts::Mount &mount) const
+QString DriveRecords::placeOf(const RegisteredMounts::Mount &mount) const
 {
     return QDir::cleanPath(rootPath) + QLatin1Char('/') + mount.folder;
 }
 
-void InnerMounts::markAbsent(RegisteredMounts::Mount mount)
+void DriveRecords::markAbsent(RegisteredMounts::Mount mount)
 {
     mount.missed = true;
-    absent.append(placeOf(mount));
+    absent.add(placeOf(mount));
     absentMounts.append(mount);
 }
 
-bool InnerMounts::check(const SyncFolderFiles &files, const QString &diskId)
+bool DriveRecords::checkAtPassStart(const SyncFolderFiles &files, const QString &diskId)
 {
     mounts.clear();
     absentMounts.clear();
@@ -99,7 +99,7 @@ bool InnerMounts::check(const SyncFolderFiles &files, const QString &diskId)
     return back;
 }
 
-bool InnerMounts::checkRecorded(const SyncFolderFiles &files, const QString &diskId)
+bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &diskId)
 {
     QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(rootPath);
     if (recorded.isEmpty())
@@ -123,7 +123,7 @@ bool InnerMounts::checkRecorded(const SyncFolderFiles &files, const QString &dis
     const QString root = QDir::cleanPath(rootPath);
     for (const RegisteredMounts::Mount &mount : std::as_const(recorded)) {
         const QString path = placeOf(mount);
-        if (absentAt(path)) {
+        if (absent.at(path)) {
             qWarning("drive inside the sync folder is absent below an absent one: %s", utf8(path).constData());
             changed = changed || !mount.missed;
             markAbsent(mount);
@@ -171,25 +171,7 @@ bool InnerMounts::checkRecorded(const SyncFolderFiles &files, const QString &dis
     return back;
 }
 
-bool InnerMounts::absentAt(const QString &path) const
-{
-    for (const QString &folder : absent) {
-        if (atOrBelow(path, folder))
-            return true;
-    }
-    return false;
-}
-
-bool InnerMounts::absentBelow(const QString &path) const
-{
-    for (const QString &folder : absent) {
-        if (folder != path && atOrBelow(folder, path))
-            return true;
-    }
-    return false;
-}
-
-bool InnerMounts::recordedAt(const QString &path) const
+bool DriveRecords::recordedAt(const QString &path) const
 {
     for (const QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts}) {
         for (const RegisteredMounts::Mount &mount : *list) {
@@ -200,12 +182,12 @@ bool InnerMounts::recordedAt(const QString &path) const
     return false;
 }
 
-bool InnerMounts::takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files)
+bool DriveRecords::takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files)
 {
     // A place with a record of its own keeps it: the same drive mounted at
     // two places is two drives, and one of them absent is not the other
     // one moved.
-    if (absentMounts.isEmpty() || absentAt(path) || recordedAt(path))
+    if (absentMounts.isEmpty() || absent.at(path) || recordedAt(path))
         return false;
     const QString root = QDir::cleanPath(rootPath);
     const platform::FolderIdentity identity = identityBeneath(files, path.mid(root.size() + 1), false);
@@ -214,7 +196,7 @@ bool InnerMounts::takeAbsentAt(const QString &path, const QString &folderId, con
     for (qsizetype i = 0; i < absentMounts.size(); ++i) {
         if (!(absentMounts.at(i).identity == identity))
             continue;
-        absent.removeOne(placeOf(absentMounts.at(i)));
+        absent.remove(placeOf(absentMounts.at(i)));
         RegisteredMounts::Mount found = absentMounts.takeAt(i);
         qWarning("drive inside the sync folder found at another place: %s to %s", utf8(found.folder).constData(),
                  utf8(path).constData());
@@ -228,7 +210,7 @@ bool InnerMounts::takeAbsentAt(const QString &path, const QString &folderId, con
     return false;
 }
 
-void InnerMounts::foundAt(const QString &path, const SyncFolderFiles &files)
+void DriveRecords::adoptIfMountedAt(const QString &path, const SyncFolderFiles &files)
 {
     const QString root = QDir::cleanPath(rootPath);
     if (absentMounts.isEmpty() || path == root || !atOrBelow(path, root) || !files.isMountPoint(path))
@@ -236,7 +218,7 @@ void InnerMounts::foundAt(const QString &path, const SyncFolderFiles &files)
     takeAbsentAt(path, QString(), files);
 }
 
-bool InnerMounts::synced(const QString &path, const QString &folderId, const SyncFolderFiles &files)
+bool DriveRecords::recordSyncedFolder(const QString &path, const QString &folderId, const SyncFolderFiles &files)
 {
     const QString root = QDir::cleanPath(rootPath);
     if (path == root || !atOrBelow(path, root) || !files.isMountPoint(path))
@@ -273,7 +255,7 @@ bool InnerMounts::synced(const QString &path, const QString &folderId, const Syn
     return true;
 }
 
-bool InnerMounts::hidesSyncedEntries(const SyncFolderFiles &files, const QString &path, QString folderId) const
+bool DriveRecords::hidesSyncedEntries(const SyncFolderFiles &files, const QString &path, QString folderId) const
 {
     SyncDatabase *db = SyncDatabase::instance();
     if (folderId.isEmpty()) {
@@ -292,7 +274,7 @@ bool InnerMounts::hidesSyncedEntries(const SyncFolderFiles &files, const QString
     return true;
 }
 
-void InnerMounts::findCovered(const SyncFolderFiles &files)
+void DriveRecords::findCovered(const SyncFolderFiles &files)
 {
     // One read of the mount table a pass; a folder is looked at only where
     // something is mounted that no record names.
@@ -301,21 +283,21 @@ void InnerMounts::findCovered(const SyncFolderFiles &files)
         return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/'));
     });
     for (const QString &point : std::as_const(points)) {
-        if (absentAt(point) || recordedAt(point) || !files.isMountPoint(point))
+        if (absent.at(point) || recordedAt(point) || !files.isMountPoint(point))
             continue;
         if (hidesSyncedEntries(files, point, QString()))
             cover(point);
     }
 }
 
-void InnerMounts::cover(const QString &path)
+void DriveRecords::cover(const QString &path)
 {
     qWarning("a drive is mounted over a folder that holds synced entries, not synced: %s", utf8(path).constData());
     covered.append(path);
-    absent.append(path);
+    absent.add(path);
 }
 
-QStringList InnerMounts::coveredFolders() const
+QStringList DriveRecords::coveredFolders() const
 {
     const qsizetype start = QDir::cleanPath(rootPath).size() + 1;
     QStringList folders;
@@ -324,7 +306,7 @@ QStringList InnerMounts::coveredFolders() const
     return folders;
 }
 
-void InnerMounts::folderMoved(const QString &fromPath, const QString &toPath)
+void DriveRecords::followFolderMove(const QString &fromPath, const QString &toPath)
 {
     const QString from = QDir::cleanPath(fromPath).mid(1);
     const QString to = QDir::cleanPath(toPath).mid(1);
@@ -350,13 +332,14 @@ void InnerMounts::folderMoved(const QString &fromPath, const QString &toPath)
     }
     absent.clear();
     for (const RegisteredMounts::Mount &mount : std::as_const(absentMounts))
-        absent.append(placeOf(mount));
-    absent.append(covered);
+        absent.add(placeOf(mount));
+    for (const QString &path : std::as_const(covered))
+        absent.add(path);
     if (changed)
         save();
 }
 
-QString InnerMounts::leftDuringPass(const QString &path)
+QString DriveRecords::markLeftDuringPass(const QString &path)
 {
     for (qsizetype i = 0; i < mounts.size(); ++i) {
         const QString folder = placeOf(mounts.at(i));
@@ -369,7 +352,7 @@ QString InnerMounts::leftDuringPass(const QString &path)
     return QString();
 }
 
-void InnerMounts::save()
+void DriveRecords::save()
 {
     RegisteredMounts::record(rootPath, mounts + absentMounts);
 }
