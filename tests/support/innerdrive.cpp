@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +40,16 @@ QString syncedOnce(SyncBench &bench, const QString &tree)
     if (!bench.engine().sync(false, true, true))
         return QStringLiteral("first pass: ") + passText(bench.engine());
     return QString();
+}
+
+void addDriveAndWayRows()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (bool full : {false, true})
+            QTest::addRow("%s drive (%s)", drive, full ? "full walk" : "history") << QString::fromLatin1(drive) << full;
+    }
 }
 
 BoundFolderM::BoundFolderM(SyncBench &bench) : point(QFile::encodeName(bench.localPath(QStringLiteral("M"))))

@@ -24,6 +24,10 @@ bool isMountPoint(const QString &path);
 // The last pass's code and message, for a failure's text.
 QString passText(const SyncManager &engine);
 
+// The columns drive ("bind" or "loop", see DriveAtNas) and full (the
+// passes walk the server tree, else they replay the history), a row each.
+void addDriveAndWayRows();
+
 // The tree made on both sides and synced by a first pass (the one that
 // records the drives inside); what failed, empty when nothing did.
 QString syncedOnce(SyncBench &bench, const QString &tree);

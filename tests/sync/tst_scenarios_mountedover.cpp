@@ -319,12 +319,7 @@ void TestScenariosMountedOver::sameDriveAtTwoFolders()
 
 void TestScenariosMountedOver::copyOfASharedFolderWhileAway_data()
 {
-    QTest::addColumn<QString>("drive");
-    QTest::addColumn<bool>("full");
-    for (const char *drive : {"bind", "loop"}) {
-        for (bool full : {false, true})
-            QTest::addRow("%s drive (%s)", drive, full ? "full walk" : "history") << QString::fromLatin1(drive) << full;
-    }
+    addDriveAndWayRows();
 }
 
 // A shared folder lies on a drive inside; while the drive is away, a copy

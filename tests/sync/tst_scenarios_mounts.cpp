@@ -677,12 +677,7 @@ void TestScenariosMounts::absentDriveFolderDeleted()
 
 void TestScenariosMounts::copyOfAbsentDriveFile_data()
 {
-    QTest::addColumn<QString>("drive");
-    QTest::addColumn<bool>("full");
-    for (const char *drive : {"bind", "loop"}) {
-        for (bool full : {false, true})
-            QTest::addRow("%s drive (%s)", drive, full ? "full walk" : "history") << QString::fromLatin1(drive) << full;
-    }
+    addDriveAndWayRows();
 }
 
 // A file of the content of one on an absent drive appears elsewhere (the
