@@ -95,3 +95,11 @@ QStringList PassChild::localTree() const
 {
     return SyncBench::localTreeOf(rootFolder);
 }
+
+bool PassChild::killedAtStep(const QString &step, bool full)
+{
+    qputenv("TAVO_KILL_AT_STEP", step.toUtf8());
+    const bool started = start(full);
+    qunsetenv("TAVO_KILL_AT_STEP");
+    return started && child.waitForFinished(120000) && child.exitStatus() == QProcess::CrashExit;
+}

@@ -22,6 +22,10 @@ public:
     // Starts the child; run() also waits for it, up to timeoutMs.
     bool start(bool full = false);
     bool run(int timeoutMs = 60000, bool full = false);
+    // Starts the child told to kill itself at the engine's step ("aside:doc.txt",
+    // see the child's TAVO_KILL_AT_STEP) and waits for it: true when it
+    // ended there by the kill, within two minutes.
+    bool killedAtStep(const QString &step, bool full = false);
     QProcess &process() { return child; }
     QString output() const { return lastOutput; }
 

@@ -299,12 +299,7 @@ void TestScenariosCrash::killedBeforeAnAnsweredUploadIsRecorded()
 
     const QByteArray second = "the second save, longer than the first";
     QVERIFY(child.makeLocal(QStringLiteral("loc/s03.txt=") + QString::fromUtf8(second)));
-    qputenv("TAVO_KILL_AT_STEP", "answered:s03.txt");
-    const bool started = child.start(full);
-    qunsetenv("TAVO_KILL_AT_STEP");
-    QVERIFY(started);
-    QVERIFY(child.process().waitForFinished(120000));
-    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+    QVERIFY(child.killedAtStep(QStringLiteral("answered:s03.txt"), full));
     QCOMPARE(bench.serverContent(QStringLiteral("loc/s03.txt")), second);
 
     const QString last = savedAgain ? QStringLiteral("the third save") : QString::fromUtf8(second);
@@ -459,12 +454,7 @@ void TestScenariosCrash::killedBetweenTheTwoRenames()
         QVERIFY(cut.write("+ 0a1b2c3d 2049 1234") > 0);
         cut.close();
     }
-    qputenv("TAVO_KILL_AT_STEP", "aside:doc.txt");
-    const bool started = child.start(full);
-    qunsetenv("TAVO_KILL_AT_STEP");
-    QVERIFY(started);
-    QVERIFY(child.process().waitForFinished(120000));
-    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+    QVERIFY(child.killedAtStep(QStringLiteral("aside:doc.txt"), full));
 
     QVERIFY2(child.run(120000, full), qPrintable(child.output()));
     QCOMPARE(child.localTree(), bench.serverTree());
@@ -524,12 +514,7 @@ void TestScenariosCrash::killedRenameOnADriveAwayAtTheStart()
     QVERIFY(edited.write("mine, edited here") > 0);
     edited.close();
 
-    qputenv("TAVO_KILL_AT_STEP", "aside:doc.txt");
-    const bool started = child.start(full);
-    qunsetenv("TAVO_KILL_AT_STEP");
-    QVERIFY(started);
-    QVERIFY(child.process().waitForFinished(120000));
-    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+    QVERIFY(child.killedAtStep(QStringLiteral("aside:doc.txt"), full));
 
     QVERIFY(nas.unmount());
     const QStringList serverBefore = bench.serverTree();

@@ -674,13 +674,8 @@ void TestScenariosGuarded::killedWhileAside()
                             times, 0) == 0);
     }
 
-    qputenv("TAVO_KILL_AT_STEP", (killAt + QLatin1Char(':') + changed).toUtf8());
     // A new file gets its empty placeholder in a walk of the whole tree.
-    const bool started = child.start(serverChange == QLatin1String("adds"));
-    qunsetenv("TAVO_KILL_AT_STEP");
-    QVERIFY(started);
-    QVERIFY(child.process().waitForFinished(120000));
-    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+    QVERIFY(child.killedAtStep(killAt + QLatin1Char(':') + changed, serverChange == QLatin1String("adds")));
 
     QVERIFY2(child.run(120000), qPrintable(child.output()));
     QCOMPARE(leftAside(child.root()), QStringList());

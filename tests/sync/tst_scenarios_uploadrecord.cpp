@@ -264,12 +264,7 @@ void TestScenariosUploadRecord::killedAfterTheServerTookAnEdit()
 
     const QString edit = QStringLiteral("the user's edit, longer than the synced words");
     QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=") + edit));
-    qputenv("TAVO_KILL_AT_STEP", "answered:doc.txt");
-    const bool started = child.start(full);
-    qunsetenv("TAVO_KILL_AT_STEP");
-    QVERIFY(started);
-    QVERIFY(child.process().waitForFinished(120000));
-    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+    QVERIFY(child.killedAtStep(QStringLiteral("answered:doc.txt"), full));
     QCOMPARE(bench.serverContent(QStringLiteral("F/doc.txt")), edit.toUtf8());
 
     if (change == QLatin1String("rename"))
