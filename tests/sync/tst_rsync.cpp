@@ -609,9 +609,11 @@ void TestRSync::freeSpaceAskedOncePerChunk()
     const Paths paths = makeCase(QStringLiteral("chunks"), oldData, newData);
     RSync rsync;
     int asked = 0;
-    rsync.setFreeSpaceCheck([&](const QString &path, qint64 bytes) {
+    // Only the count matters here: a nearly full test disk must not turn
+    // this into a free-space failure.
+    rsync.setFreeSpaceCheck([&](const QString &, qint64) {
         ++asked;
-        return hasFreeSpace(path, bytes);
+        return true;
     });
     QString name = QStringLiteral("old");
     QCOMPARE(rsync.MakeSignatureInFile(paths.oldFile, name, paths.work), 1);
