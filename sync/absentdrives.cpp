@@ -1,18 +1,11 @@
 #include "sync/absentdrives.h"
 
-namespace {
-
-bool atOrBelow(const QString &path, const QString &folder)
-{
-    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
-}
-
-} // namespace
+#include "sync/syncmanager_helpers.h"
 
 bool AbsentDrives::at(const QString &path) const
 {
     for (const QString &folder : folders) {
-        if (atOrBelow(path, folder))
+        if (isAtOrBelow(path, folder))
             return true;
     }
     return false;
@@ -21,7 +14,7 @@ bool AbsentDrives::at(const QString &path) const
 bool AbsentDrives::below(const QString &path) const
 {
     for (const QString &folder : folders) {
-        if (folder != path && atOrBelow(folder, path))
+        if (folder != path && isAtOrBelow(folder, path))
             return true;
     }
     return false;

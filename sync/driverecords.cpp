@@ -3,6 +3,7 @@
 #include "platform/mounttable.h"
 #include "store/syncdatabase.h"
 #include "sync/syncfolderfiles.h"
+#include "sync/syncmanager_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +17,6 @@ namespace {
 QByteArray utf8(const QString &text)
 {
     return text.toUtf8();
-}
-
-bool atOrBelow(const QString &path, const QString &folder)
-{
-    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
 }
 
 // The drive's top folder beneath the sync folder (no link on the way leads
@@ -213,7 +209,7 @@ bool DriveRecords::takeAbsentAt(const QString &path, const QString &folderId, co
 void DriveRecords::adoptIfMountedAt(const QString &path, const SyncFolderFiles &files)
 {
     const QString root = QDir::cleanPath(rootPath);
-    if (absentMounts.isEmpty() || path == root || !atOrBelow(path, root) || !files.isMountPoint(path))
+    if (absentMounts.isEmpty() || path == root || !isAtOrBelow(path, root) || !files.isMountPoint(path))
         return;
     takeAbsentAt(path, QString(), files);
 }
@@ -221,7 +217,7 @@ void DriveRecords::adoptIfMountedAt(const QString &path, const SyncFolderFiles &
 bool DriveRecords::recordSyncedFolder(const QString &path, const QString &folderId, const SyncFolderFiles &files)
 {
     const QString root = QDir::cleanPath(rootPath);
-    if (path == root || !atOrBelow(path, root) || !files.isMountPoint(path))
+    if (path == root || !isAtOrBelow(path, root) || !files.isMountPoint(path))
         return true;
     const QString folder = path.mid(root.size() + 1);
     for (RegisteredMounts::Mount &known : mounts) {
@@ -316,12 +312,12 @@ void DriveRecords::followFolderMove(const QString &fromPath, const QString &toPa
     const QString root = QDir::cleanPath(rootPath);
     for (QString &path : covered) {
         const QString folder = path.mid(root.size() + 1);
-        if (atOrBelow(folder, from))
+        if (isAtOrBelow(folder, from))
             path = root + QLatin1Char('/') + to + folder.mid(from.size());
     }
     for (QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts}) {
         for (RegisteredMounts::Mount &mount : *list) {
-            if (!atOrBelow(mount.folder, from))
+            if (!isAtOrBelow(mount.folder, from))
                 continue;
             const QString moved = to + mount.folder.mid(from.size());
             qWarning("drive inside the sync folder follows its folder: %s to %s", utf8(mount.folder).constData(),
@@ -343,7 +339,7 @@ QString DriveRecords::markLeftDuringPass(const QString &path)
 {
     for (qsizetype i = 0; i < mounts.size(); ++i) {
         const QString folder = placeOf(mounts.at(i));
-        if (!atOrBelow(path, folder) || platform::identityOfPath(folder) == mounts.at(i).identity)
+        if (!isAtOrBelow(path, folder) || platform::identityOfPath(folder) == mounts.at(i).identity)
             continue;
         markAbsent(mounts.takeAt(i));
         save();

@@ -17,13 +17,13 @@ LocalPresence::Answer LocalPresence::of(const QString &path, Reason *why) const
     // once no drive is absent: a present entry costs one look.
     if (path.isEmpty())
         reason = Reason::Refused;
-    else if (absentNow().any() && absentNow().at(path))
+    else if (absentNow().at(path))
         reason = Reason::DriveAbsent;
     else if (!files.folder().isGone(path))
         answer = Answer::Present;
     else if (files.waitsAside(path))
         reason = Reason::Aside;
-    else if (absentNow().any() && absentNow().below(path))
+    else if (absentNow().below(path))
         reason = Reason::HoldsAbsentDrive;
     else
         answer = Answer::Gone;
@@ -54,7 +54,7 @@ bool LocalPresence::confirmInPlace(const QString &path, Reason *why, QString *wh
 
 bool LocalPresence::confirmWriteAt(const QString &path)
 {
-    if (absentNow().any() && absentNow().at(path))
+    if (absentNow().at(path))
         return false;
     const QString drive = driveLeftUnder(path);
     if (drive.isEmpty())
@@ -111,7 +111,7 @@ bool LocalPresence::onAbsentDrive(const QString &fullPath) const
 
 QString LocalPresence::reachable(const QString &path) const
 {
-    return absentNow().any() && absentNow().at(path) ? QString() : path;
+    return absentNow().at(path) ? QString() : path;
 }
 
 void LocalPresence::followFolderMove(const QString &fromPath, const QString &toPath)

@@ -344,7 +344,7 @@ void SyncManager::applyItem(const SyncItem &item, int op)
         written = db->deleteItem(diskId, item.id, item.isFolder);
         break;
     }
-    const QString path = presence.reachable(localPath(item.fullPath));
+    const QString path = reachablePath(item.fullPath);
     if (!written)
         result.set(SyncCode::LocalStateError, path, item.isFolder, SyncDirection::None);
     if ((op == 1 || op == 3) && !path.isEmpty())
@@ -412,7 +412,7 @@ QString SyncManager::readShareInfo(const QString &folderPath) const
 
 bool SyncManager::saveShareInfo(const SyncItem &folder)
 {
-    const QString path = presence.reachable(localPath(folder.fullPath));
+    const QString path = reachablePath(folder.fullPath);
     if (path.isEmpty())
         return true;   // refused and logged by localPath; not applicable here
     const QString infoPath = joinPath(path, QStringLiteral(".tcinfo"));

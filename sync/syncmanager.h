@@ -103,8 +103,12 @@ public:
     // through a symbolic link on the way (each such link logged once a pass),
     // or when it is or lies below a named pipe, socket or device. A path
     // check only: whether a drive inside it lies on is at its place is the
-    // judge's (presence.reachable), asked by every caller that acts there.
+    // judge's, which reachablePath asks.
     QString localPath(const QString &fullPath) const;
+    // The local path where the pass may look or act: localPath's, and empty
+    // too at or below a drive inside that is absent in this pass (its rows
+    // stay). What every step that acts at an item's place asks.
+    QString reachablePath(const QString &fullPath) const { return presence.reachable(localPath(fullPath)); }
 
     // The poll and notiHistId belong to the engine's thread; a call from
     // another thread is posted there and returns true. Each notice is

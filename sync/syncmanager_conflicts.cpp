@@ -156,7 +156,7 @@ QString SyncManager::findLocalEntry(const QString &relPath) const
     // Every look goes through the folder the pass holds, never through the
     // path: a sync folder moved, swapped or unmounted during the pass still
     // shows its entries, so nothing looks deleted for it.
-    const QString exact = presence.reachable(localPath(relPath));
+    const QString exact = reachablePath(relPath);
     if (exact.isEmpty())
         return QString();   // refused and logged by localPath
     if (localEntryPresent(exact))
@@ -207,7 +207,7 @@ bool SyncManager::localEntryPresent(const QString &path) const
 
 QString SyncManager::matchLetterCase(const QString &relPath)
 {
-    const QString exact = presence.reachable(localPath(relPath));
+    const QString exact = reachablePath(relPath);
     if (exact.isEmpty())
         return QString();
     const QString found = findLocalEntry(relPath);
@@ -229,7 +229,7 @@ QString SyncManager::matchLetterCase(const QString &relPath)
 
 bool SyncManager::prepareLocalRename(const QString &relPath)
 {
-    const QString path = presence.reachable(localPath(relPath));
+    const QString path = reachablePath(relPath);
     if (path.isEmpty())
         return true;   // refused and logged by localPath
 
@@ -355,7 +355,7 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
     const QString targetPath = findLocalEntry(relPath);
     if (targetPath.isEmpty()) {
         if (left)
-            *left = LocalState::of(files, presence.reachable(localPath(relPath)));
+            *left = LocalState::of(files, reachablePath(relPath));
         return true;
     }
     // What a removal rests on: the caller's look before its hash when it
@@ -371,7 +371,7 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
     // Whatever the step below does, the entry that was there has left the
     // path (removed, or renamed aside) when it ends well.
     if (left)
-        *left = LocalState::absent(presence.reachable(localPath(relPath)));
+        *left = LocalState::absent(reachablePath(relPath));
     const QFileInfo target(targetPath);
     // The kind and size as the held folder shows them, never what another
     // folder put at the path shows.
@@ -497,12 +497,12 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
     QString localFile = local.filePath();
     if (localFile.isEmpty() || !localEntryPresent(localFile)) {
         localFile = matchLetterCase(serverItem.fullPath);
-        local = QFileInfo(localFile.isEmpty() ? presence.reachable(localPath(serverItem.fullPath)) : localFile);
+        local = QFileInfo(localFile.isEmpty() ? reachablePath(serverItem.fullPath) : localFile);
     }
 
     // The state the download may replace, read before any hash: a save
     // while the file is hashed is then seen when the download lands.
-    const QString target = presence.reachable(localPath(serverItem.fullPath));
+    const QString target = reachablePath(serverItem.fullPath);
     LocalState decided = LocalState::of(files, target);
     if (!localFile.isEmpty()) {
         // Both sides made the same change (or a run ended after the server

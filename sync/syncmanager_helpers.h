@@ -32,6 +32,13 @@ inline QString parentPath(const QString &relPath)
     return slash <= 0 ? QStringLiteral("/") : relPath.left(slash);
 }
 
+// Whether path is folder or lies below it, comparing whole names ("/a/bc"
+// is not below "/a/b").
+inline bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
+}
+
 // The last name of a relative path: "/a/b" -> "b".
 inline QString lastName(const QString &relPath)
 {

@@ -219,7 +219,7 @@ bool HistoryItemActions::fetchFile(int action, QVariantMap &item)
         engine.result.set(SyncCode::FullSyncNeeded, server.fullPath, false, SyncDirection::None);
         return false;
     }
-    const QString localPath = engine.presence.reachable(engine.localPath(server.fullPath));
+    const QString localPath = engine.reachablePath(server.fullPath);
     if (!isUsableServerName(server.name) || localPath.isEmpty()) {
         qWarning("h: ignore invalid file name %s %s", utf8(server.id).constData(),
                  utf8(server.fullPath).constData());
@@ -259,7 +259,7 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
     default:
         break;
     }
-    const QString target = engine.presence.reachable(engine.localPath(server.fullPath));
+    const QString target = engine.reachablePath(server.fullPath);
     LocalState decided = LocalState::of(engine.files, target);
     const QString existing = engine.findLocalEntry(server.fullPath);
     if (existing.isEmpty())
@@ -277,7 +277,7 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
             return false;
         }
         if (sameText(localHash, server.hash) && engine.files.stillAsDecided(hashed.withHash(localHash)))
-            return mergeFile(server, hashed, engine.presence.reachable(engine.localPath(server.fullPath)));
+            return mergeFile(server, hashed, engine.reachablePath(server.fullPath));
     }
     setSharedFlag(parent);
     if (!engine.resolveConflict(server.fullPath, hashed.withHash(localHash), &decided))
@@ -298,7 +298,7 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     QString localHash = row.hash;
     // What the download may replace, read before the file is hashed: a save
     // while it is hashed is then seen when the download lands.
-    const QString target = engine.presence.reachable(engine.localPath(server.fullPath));
+    const QString target = engine.reachablePath(server.fullPath);
     LocalState decided = LocalState::of(engine.files, target);
     const QString oldFile = engine.findLocalEntry(row.fullPath);
     if (oldFile.isEmpty()) {
@@ -333,7 +333,7 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     // its row was written): no conflict, the file is taken as it is.
     if (changedLocally && isPlainFileLook(oldLook) && engine.findLocalEntry(server.fullPath) == oldFile) {
         if (engine.holdsServerVersion(oldFile, server, newHash) && engine.files.stillAsDecided(hashed.withHash(newHash)))
-            return mergeFile(server, hashed, engine.presence.reachable(engine.localPath(server.fullPath)));
+            return mergeFile(server, hashed, engine.reachablePath(server.fullPath));
         if (newHash.isEmpty() && engine.stopRequested) {
             qDebug("syncHistoryItem failed: stop hash");
             return false;
@@ -475,8 +475,8 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
                                    const QString &newParentId)
 {
     const bool isMove = action == FileMoved;
-    const QString newFile = engine.presence.reachable(engine.localPath(newPath));
-    if (newFile.isEmpty() || engine.presence.reachable(engine.localPath(row.fullPath)).isEmpty())
+    const QString newFile = engine.reachablePath(newPath);
+    if (newFile.isEmpty() || engine.reachablePath(row.fullPath).isEmpty())
         return true;   // refused and logged by localPath: not applicable
     if (!onItsDrives(row, newFile))
         return true;
@@ -696,8 +696,8 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
                                      const QString &newParentId)
 {
     const bool isMove = action == FolderMoved;
-    const QString oldPath = engine.presence.reachable(engine.localPath(row.fullPath));
-    const QString newFolder = engine.presence.reachable(engine.localPath(newPath));
+    const QString oldPath = engine.reachablePath(row.fullPath);
+    const QString newFolder = engine.reachablePath(newPath);
     // The sync folder itself is never moved or renamed by a history item.
     if (oldPath.isEmpty() || newFolder.isEmpty() || parentPath(row.fullPath) == row.fullPath
         || row.fullPath.isEmpty()) {
@@ -803,7 +803,7 @@ bool HistoryItemActions::markShared(int action, QVariantMap &item)
         return true;
     row.shared = action == FolderShared ? 1 : 0;
     engine.applyItem(row, 0);
-    const QString localFolder = engine.presence.reachable(engine.localPath(row.fullPath));
+    const QString localFolder = engine.reachablePath(row.fullPath);
     if (!localFolder.isEmpty() && engine.files.lookAt(localFolder).isDirectory)
         return engine.saveShareInfo(row);
     return true;

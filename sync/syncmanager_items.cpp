@@ -264,7 +264,7 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
 
     // Size, time and hash describe the file as it was before it was sent; a
     // file that changes meanwhile is not recorded as synced.
-    const QString path = presence.reachable(localPath(item.fullPath));
+    const QString path = reachablePath(item.fullPath);
     const LocalState before = LocalState::of(files, path);
     // A hash the walk took holds only while the file is still as the walk
     // saw it; a file changed since is hashed again, or the row would record
@@ -380,7 +380,7 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
         transfer.uploadBase = uploadPath;
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
 
-    const QString path = presence.reachable(localPath(item.fullPath));
+    const QString path = reachablePath(item.fullPath);
     if (stopRequested) {
         qDebug("upload failed: stop");
         result.set(SyncCode::ProtocolError, joinPath(rootPath, item.fullPath), false, SyncDirection::None);
@@ -534,7 +534,7 @@ SyncManager::LeftByEndedRun SyncManager::leftByEndedRun(const SyncItem &server, 
         return transferring ? LeftByEndedRun::DownloadNotLanded : LeftByEndedRun::Nothing;
     // A place this pass does not sync (a drive inside that is absent) tells
     // nothing of the file here yet: the record waits.
-    if (recordedPath.isEmpty() || presence.reachable(localPath(recordedPath)).isEmpty())
+    if (recordedPath.isEmpty() || reachablePath(recordedPath).isEmpty())
         return LeftByEndedRun::Nothing;
     // Only a row left transferring was the row of an upload under way; any
     // other row's place holds no such upload. Asked once: the record goes
@@ -593,7 +593,7 @@ SyncManager::LeftByEndedRun SyncManager::leftByEndedRun(const SyncItem &server, 
 
 bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, const LocalState *decided)
 {
-    const QString path = presence.reachable(localPath(item.fullPath));
+    const QString path = reachablePath(item.fullPath);
     if (!isDownloadTarget(path, rootPath, item)) {
         // A name the sync folder cannot hold is not this engine's to write.
         qWarning("download refused: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
@@ -714,7 +714,7 @@ bool SyncManager::commitLandings()
 
 bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *decidedAt)
 {
-    const QString target = presence.reachable(localPath(item.fullPath));
+    const QString target = reachablePath(item.fullPath);
     // A download keeps a manager of its own: on a kept-alive connection a
     // server that writes the head and the body of a small answer apart
     // holds each one back for the peer's delayed acknowledgement (tens of
@@ -886,7 +886,7 @@ bool SyncManager::downloadRenamedIgnored(int actionCode, SyncItem &item, const Q
 {
     if (item.status != ItemStatus::Disabled)
         return true;
-    const QString target = presence.reachable(localPath(newPath));
+    const QString target = reachablePath(newPath);
     if (target.isEmpty() || !isSafeServerName(newName)) {
         qWarning("h: refused new name %s %s", utf8(item.id).constData(), utf8(newPath).constData());
         return true;

@@ -58,7 +58,7 @@ QString copiedId(const QVariantMap &answer, const QString &sourceId)
 // is ever examined beyond its kind from the listing.
 bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
 {
-    const QString localDir = presence.reachable(localPath(relPath));
+    const QString localDir = reachablePath(relPath);
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
     // A drive absent at its recorded place may be mounted here now.

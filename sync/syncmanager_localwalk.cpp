@@ -605,7 +605,7 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
     server.parentId = row.parentId;
     server.isFolder = false;
     // The decision rests on there being no local file.
-    const LocalState none = LocalState::absent(engine.presence.reachable(engine.localPath(row.fullPath)));
+    const LocalState none = LocalState::absent(engine.reachablePath(row.fullPath));
     if (!engine.download(server, QString(), false, &none) && engine.stopRequested)
         return false;
     return true;
@@ -643,7 +643,7 @@ bool LocalFolderWalk::removeLocallyDeleted()
             continue;
         if (scannedNames.contains(SyncManager::nameKey(lastName(row.fullPath))))
             continue;
-        const QString rowPath = engine.presence.reachable(engine.localPath(row.fullPath));
+        const QString rowPath = engine.reachablePath(row.fullPath);
         if (rowPath.isEmpty())
             continue;   // refused and logged by localPath: not applicable
         // Looked at through the folder the pass holds, never by the path.
@@ -739,7 +739,7 @@ bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
         server.name = row.name;
         server.parentId = row.parentId;
         server.isFolder = false;
-        const LocalState none = LocalState::absent(engine.presence.reachable(engine.localPath(row.fullPath)));
+        const LocalState none = LocalState::absent(engine.reachablePath(row.fullPath));
         return engine.download(server, QString(), false, &none) || !engine.stopRequested;
     }
     switch (left) {
@@ -789,7 +789,7 @@ bool LocalFolderWalk::uploadQueued(UploadBatch &batch)
 
 bool SyncManager::syncLocalFolder(SyncItem &folder)
 {
-    const QString localDir = presence.reachable(localPath(folder.fullPath));
+    const QString localDir = reachablePath(folder.fullPath);
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
     if (stopRequested) {
@@ -868,7 +868,7 @@ bool SyncManager::syncLocalFolder(SyncItem &folder)
 
 bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
 {
-    const QString localDir = presence.reachable(localPath(folder.fullPath));
+    const QString localDir = reachablePath(folder.fullPath);
     if (localDir.isEmpty())
         return true;   // refused and logged by localPath: not applicable
     // A drive mounted over the folder since the pass began hides the
@@ -893,7 +893,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
         uploads.walkedFolder(folder.fullPath);
         if (folder.parentId.isEmpty())
             uploads.walkedEverything(
-                [this](const QString &path) { return !presence.reachable(localPath(path)).isEmpty(); });
+                [this](const QString &path) { return !reachablePath(path).isEmpty(); });
     }
     return ok;
 }

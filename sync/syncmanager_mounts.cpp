@@ -19,7 +19,7 @@ QByteArray utf8(const QString &text)
 
 bool SyncManager::moveFileAcrossMount(const SyncItem &row, const QString &oldFile, SyncItem moved)
 {
-    const QString newFile = presence.reachable(localPath(moved.fullPath));
+    const QString newFile = reachablePath(moved.fullPath);
     if (!refusedPlaces.contains(oldFile)) {
         refusedPlaces.insert(oldFile);
         qWarning("rename across a mount: %s to %s, moved by download", utf8(oldFile).constData(),
@@ -65,7 +65,7 @@ bool SyncManager::moveFileAcrossMount(const SyncItem &row, const QString &oldFil
 bool SyncManager::moveFolderAcrossMount(const SyncItem &row, const QString &oldFolder, SyncItem moved,
                                         bool walkNow)
 {
-    const QString newFolder = presence.reachable(localPath(moved.fullPath));
+    const QString newFolder = reachablePath(moved.fullPath);
     if (!refusedPlaces.contains(oldFolder)) {
         refusedPlaces.insert(oldFolder);
         qWarning("rename across a mount: %s to %s, moved by download", utf8(oldFolder).constData(),

@@ -162,7 +162,7 @@ QSet<QString> enclosingIds(const SyncManager &engine, const SyncItem &folder)
 
 bool SyncManager::syncServerFolder(SyncItem folder)
 {
-    const QString path = presence.reachable(localPath(folder.fullPath));
+    const QString path = reachablePath(folder.fullPath);
     if (path.isEmpty()) {
         qWarning("syncServerFolder: refused %s %s", utf8(folder.id).constData(), utf8(folder.fullPath).constData());
         return true;   // not applicable; logged
@@ -211,7 +211,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     // Placeholders whose download never started; one that is no longer
     // empty was written by someone else and stays.
     for (auto it = placeholders.cbegin(); it != placeholders.cend(); ++it) {
-        const QString placeholder = presence.reachable(localPath(it->fullPath));
+        const QString placeholder = reachablePath(it->fullPath);
         if (placeholder.isEmpty())
             continue;
         const platform::FolderEntry seen = files.lookAt(placeholder);
@@ -255,7 +255,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
         qDebug("syncServerFolderImpl failed: stop");
         return false;
     };
-    const QString folderPath = presence.reachable(localPath(folder.fullPath));
+    const QString folderPath = reachablePath(folder.fullPath);
     serverWalkIds.append(folder.id);
     const auto leave = qScopeGuard([this] { serverWalkIds.removeLast(); });
 
@@ -311,7 +311,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
     for (SyncItem &item : listing) {
         if (stopRequested)
             return stop();
-        const QString path = presence.reachable(localPath(item.fullPath));
+        const QString path = reachablePath(item.fullPath);
         SyncItem row;
         const auto rowIgnored = [&]() {
             return db->itemById(diskId, item.id, item.isFolder, row) && row.status == ItemStatus::Disabled;
@@ -379,7 +379,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             }
         }
         qDebug("syncServerFolderImpl: new %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
-        const QString path = presence.reachable(localPath(item.fullPath));
+        const QString path = reachablePath(item.fullPath);
         // Nothing new is made on a drive inside that left: its entries come
         // once the drive is back.
         if (path.isEmpty() || !presence.confirmWriteAt(path))
@@ -474,7 +474,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             if (child.status == ItemStatus::ServerDeleted || uploadMovedAway(*this, child))
                 continue;
             // Its removal here waits for a drive that left meanwhile.
-            const QString path = presence.reachable(localPath(child.fullPath));
+            const QString path = reachablePath(child.fullPath);
             if (!path.isEmpty() && !presence.confirmWriteAt(path))
                 continue;
             qWarning("set server deleted %s %s", utf8(child.id).constData(), utf8(child.fullPath).constData());
@@ -491,7 +491,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
 bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
 {
     SyncDatabase *db = SyncDatabase::instance();
-    const QString path = presence.reachable(localPath(item.fullPath));
+    const QString path = reachablePath(item.fullPath);
     // On a drive inside that left during the walk: what the server holds
     // there waits for its return, with the rows as they are.
     if (path.isEmpty() && presence.onAbsentDrive(item.fullPath)) {
@@ -619,7 +619,7 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
     QString localHash;
     // What the download may replace, read before any hash (a placeholder
     // carries the state it was made with).
-    const QString target = presence.reachable(localPath(item.fullPath));
+    const QString target = reachablePath(item.fullPath);
     LocalState decided = LocalState::of(files, target);
     if (!placeholder) {
         const QString local = findLocalEntry(item.fullPath);
@@ -668,7 +668,7 @@ bool SyncManager::fetchServerEntry(SyncItem &folder, SyncItem &item, const QStri
     download(copy, hash, false, decided);
     if (placeholder && stopRequested && item.size > 0) {
         // Stopped before anything arrived: the empty placeholder goes.
-        const QString path = presence.reachable(localPath(item.fullPath));
+        const QString path = reachablePath(item.fullPath);
         const LocalState seen = LocalState::of(files, path);
         if (!path.isEmpty() && seen.exists && seen.size == 0 && !files.lookAt(path).isLink
             && files.removeAsDecided(seen.withHash(emptyContentHash())) == SyncFolderFiles::Step::Done)
@@ -684,8 +684,8 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
            utf8(item.fullPath).constData());
     // A drive inside the entry lies on, or goes onto, that left: the row
     // stays, and the move is followed once the drive is back.
-    if (!presence.confirmWriteAt(presence.reachable(localPath(row.fullPath)))
-        || !presence.confirmWriteAt(presence.reachable(localPath(item.fullPath)))
+    if (!presence.confirmWriteAt(reachablePath(row.fullPath))
+        || !presence.confirmWriteAt(reachablePath(item.fullPath))
         || presence.onAbsentDrive(item.fullPath)) {
         qWarning("server move on a drive that left waits for it: %s %s", utf8(row.fullPath).constData(),
                  utf8(item.fullPath).constData());
@@ -697,7 +697,7 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
         return false;
 
     const QString oldPath = findLocalEntry(row.fullPath);
-    const QString newPath = presence.reachable(localPath(item.fullPath));
+    const QString newPath = reachablePath(item.fullPath);
     bool renamed = false;
     if (!oldPath.isEmpty()) {
         qWarning("rename by server: %s %s", utf8(row.fullPath).constData(), utf8(item.fullPath).constData());
@@ -748,7 +748,7 @@ bool SyncManager::followLetterCase(SyncItem &item, SyncItem &row)
     // The server changed only the letter case: the local entry follows.
     const QString oldPath = findLocalEntry(row.fullPath);
     const QString newPath = matchLetterCase(item.fullPath);
-    if (!oldPath.isEmpty() && newPath != presence.reachable(localPath(item.fullPath))) {
+    if (!oldPath.isEmpty() && newPath != reachablePath(item.fullPath)) {
         reportFailedServerRename(*this, row, item, oldPath);
         return false;
     }
@@ -816,7 +816,7 @@ bool SyncManager::createFolderFromHistory(const QString &folderId, const QString
                  utf8(item.fullPath).constData());
         return true;
     }
-    const QString path = presence.reachable(localPath(item.fullPath));
+    const QString path = reachablePath(item.fullPath);
     if (path.isEmpty())
         return true;   // refused and logged by localPath
     if (isPathTooLong(QFileInfo(path), true)) {

@@ -102,7 +102,7 @@ bool isPlainFile(const QString &path)
 
 bool SyncManager::collectShareInfos(const QString &relPath, QMultiHash<QString, QString> &out)
 {
-    const QString folderPath = presence.reachable(localPath(relPath));
+    const QString folderPath = reachablePath(relPath);
     if (folderPath.isEmpty())
         return true;
     // The kinds come from the listing: only the marker and links to folders
@@ -169,7 +169,7 @@ bool SyncManager::syncSharedFolder()
             qWarning("unknown share folder id %s", utf8(id).constData());
             for (const QString &path : paths) {
                 markModified();
-                makeOrdinaryFolder(files, presence.reachable(localPath(path)));
+                makeOrdinaryFolder(files, reachablePath(path));
             }
             continue;
         }
@@ -194,7 +194,7 @@ bool SyncManager::syncSharedFolder()
                     continue;
                 markModified();
                 qDebug("syncSharedFolder: normal %s", utf8(path).constData());
-                makeOrdinaryFolder(files, presence.reachable(localPath(path)));
+                makeOrdinaryFolder(files, reachablePath(path));
             }
         }
         if (chosen.compare(row.fullPath, Qt::CaseInsensitive) == 0)
@@ -208,7 +208,7 @@ bool SyncManager::syncSharedFolder()
                      utf8(row.fullPath).constData());
             continue;
         }
-        const QString place = presence.reachable(localPath(row.fullPath));
+        const QString place = reachablePath(row.fullPath);
         if (!place.isEmpty() && !heldFolderInPlace(place)) {
             allMoved = false;
             continue;

@@ -2,6 +2,7 @@
 
 #include "store/syncdatabase.h"
 #include "store/syncitem.h"
+#include "sync/syncmanager_helpers.h"
 
 #include <QList>
 
@@ -71,16 +72,6 @@ bool UploadRecord::sentWhatServerHolds(const QString &path, const SyncItem &serv
            && sent.size == server.size;
 }
 
-namespace {
-
-QString folderOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-} // namespace
-
 void UploadRecord::walkedFolder(const QString &folderPath)
 {
     ensureLoaded();
@@ -88,7 +79,7 @@ void UploadRecord::walkedFolder(const QString &folderPath)
         return;
     const QString folder = key(folderPath.isEmpty() ? QStringLiteral("/") : folderPath);
     for (auto it = left.begin(); it != left.end();) {
-        if (folderOf(it.key()) != folder) {
+        if (parentPath(it.key()) != folder) {
             ++it;
             continue;
         }
