@@ -437,6 +437,16 @@ QStringList SyncBench::describedTree(const QString &description)
     return lines;
 }
 
+QStringList SyncBench::linesGone(const QStringList &before, const QStringList &now)
+{
+    QStringList gone;
+    for (const QString &line : before) {
+        if (!now.contains(line))
+            gone.append(line);
+    }
+    return gone;
+}
+
 QString SyncBench::compareTrees(const QStringList &local, const QStringList &server,
                                 const QStringList &database, const QStringList &expected)
 {

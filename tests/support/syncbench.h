@@ -116,6 +116,9 @@ public:
     // empty); empty when they agree.
     static QString compareTrees(const QStringList &local, const QStringList &server,
                                 const QStringList &database, const QStringList &expected = QStringList());
+    // The lines of a tree before that a tree now no longer holds (a file
+    // gone or changed, a folder gone), in their order.
+    static QStringList linesGone(const QStringList &before, const QStringList &now);
 
     // --- failure injection at the stand-in (see SyncApiStandIn::failNext);
     //     path is a request path such as "/disk/api/0/account/info" or a

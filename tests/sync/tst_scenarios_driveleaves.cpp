@@ -40,17 +40,6 @@ namespace {
 
 const QString kSynced = QStringLiteral("NAS/report.txt=report; NAS/sub/deep.txt=deep; top.txt=top");
 
-// The server lines of before that are not there now.
-QStringList goneFrom(const QStringList &before, const QStringList &now)
-{
-    QStringList gone;
-    for (const QString &line : before) {
-        if (!now.contains(line))
-            gone.append(line);
-    }
-    return gone;
-}
-
 // What stands in a folder, hidden names too.
 QStringList entriesOf(const QString &folder)
 {
@@ -171,7 +160,7 @@ void TestScenariosDriveLeaves::driveLeavesDuringAPass()
     engine.sync(full, true, true);
     QString context = QStringLiteral("the drive left (%1): ").arg(passText(engine));
     QVERIFY2(left, qPrintable(context + "the pass never asked for " + leaveAt));
-    const QStringList gone = goneFrom(serverBefore, bench.serverTree());
+    const QStringList gone = SyncBench::linesGone(serverBefore, bench.serverTree());
     QVERIFY2(gone.isEmpty(), qPrintable(context + QStringLiteral("gone from the server: ") + gone.join(QLatin1String(", "))));
     const QStringList inItsPlace = entriesOf(bench.localPath(QStringLiteral("NAS")));
     QVERIFY2(inItsPlace.isEmpty(),

@@ -42,17 +42,6 @@ const QString kMountOptions = QStringLiteral("commit=60");
 const QString kSynced = QStringLiteral("keep.txt=our words; old/a.txt=a");
 const QString kAfter = QStringLiteral("keep.txt=their words; old/a.txt=a; docs/new.txt=new words");
 
-// The lines of before that after lacks: what the server lost.
-QStringList lostFrom(const QStringList &before, const QStringList &after)
-{
-    QStringList lost;
-    for (const QString &line : before) {
-        if (!after.contains(line))
-            lost.append(line);
-    }
-    return lost;
-}
-
 } // namespace
 
 void TestScenariosFlush::initTestCase()
@@ -138,7 +127,7 @@ void TestScenariosFlush::driveCutOff()
     QVERIFY(bench.initEngine());
     next.historyCatchUpWaitMs = 0;
     const int passes = SyncBench::converge(next);
-    const QStringList lost = lostFrom(serverBefore, bench.serverTree());
+    const QStringList lost = SyncBench::linesGone(serverBefore, bench.serverTree());
     QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("deleted or overwritten on the server: ")
                                         + lost.join(QLatin1String(", "))));
     QVERIFY2(passes >= 0, qPrintable(SyncBench::convergeFailure(next)));

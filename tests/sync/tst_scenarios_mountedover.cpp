@@ -52,17 +52,6 @@ private:
 
 namespace {
 
-// What left the server since before: each tree line that is gone.
-QStringList goneFrom(const QStringList &before, const QStringList &now)
-{
-    QStringList gone;
-    for (const QString &line : before) {
-        if (!now.contains(line))
-            gone.append(line);
-    }
-    return gone;
-}
-
 // One drive at two folders of the sync folder: a folder beside the sync
 // folder bound at both ("bind"), or one ext4 disk mounted at both
 // ("loop"). Each place is unmounted and mounted again on its own.
@@ -232,7 +221,7 @@ void TestScenariosMountedOver::driveMountedOverAFolder()
                  qPrintable(context + "the drive was not recorded"));
         return;
     }
-    const QStringList gone = goneFrom(serverBefore, bench.serverTree());
+    const QStringList gone = SyncBench::linesGone(serverBefore, bench.serverTree());
     QVERIFY2(gone.isEmpty(), qPrintable(context + QStringLiteral("gone from the server: ") + gone.join(QLatin1String(", "))));
     QVERIFY2(api.idOfPath(QStringLiteral("/Photos/ondrive.txt")).isEmpty(), qPrintable(context + "the drive's file was sent"));
     QCOMPARE(engine.result.code, int(SyncCode::AccessError));
@@ -300,7 +289,7 @@ void TestScenariosMountedOver::sameDriveAtTwoFolders()
     for (int pass = 1; pass <= 2; ++pass) {
         engine.sync(full, true, true);
         const QString context = QStringLiteral("pass %1 with %2 unmounted (%3): ").arg(pass).arg(folders.at(away), passText(engine));
-        const QStringList gone = goneFrom(serverBefore, bench.serverTree());
+        const QStringList gone = SyncBench::linesGone(serverBefore, bench.serverTree());
         QVERIFY2(gone.isEmpty(), qPrintable(context + QStringLiteral("gone from the server: ") + gone.join(QLatin1String(", "))));
         QVERIFY2(engine.result.code == SyncCode::AccessError, qPrintable(context + "no drive named absent"));
         QCOMPARE(engine.result.message, bench.localPath(folders.at(away)));

@@ -307,11 +307,7 @@ void TestScenariosMounts::driveAbsent()
 
     engine.sync(full, true, true);
     const QString context = QStringLiteral("absent (%1): ").arg(passText(engine));
-    QStringList gone;
-    for (const QString &line : serverBefore) {
-        if (!bench.serverTree().contains(line))
-            gone.append(line);
-    }
+    const QStringList gone = SyncBench::linesGone(serverBefore, bench.serverTree());
     QVERIFY2(gone.isEmpty(), qPrintable(context + QStringLiteral("gone from the server: ") + gone.join(QLatin1String(", "))));
     QVERIFY2(api.idOfPath(QStringLiteral("/NAS/another.txt")).isEmpty(), qPrintable(context + "another drive's file was sent"));
     QVERIFY2(!api.idOfPath(QStringLiteral("/new.txt")).isEmpty(), qPrintable(context + "the rest was not synced"));
@@ -495,12 +491,7 @@ void TestScenariosMounts::nestedDrivesAway()
         }
         engine.sync(full, true, true);
         const QString context = QStringLiteral("%1 (%2): ").arg(step, passText(engine));
-        QStringList gone;
-        const QStringList serverNow = bench.serverTree();
-        for (const QString &line : serverBefore) {
-            if (!serverNow.contains(line))
-                gone.append(line);
-        }
+        const QStringList gone = SyncBench::linesGone(serverBefore, bench.serverTree());
         QVERIFY2(gone.isEmpty(), qPrintable(context + QStringLiteral("gone from the server: ") + gone.join(QLatin1String(", "))));
         QVERIFY2(engine.result.code == SyncCode::AccessError, qPrintable(context + "no drive named absent"));
         SyncItem row;
