@@ -534,6 +534,13 @@ int FileSyncMgr::download(const QString &folder, const QString &folderId, const 
     fileOpened = false;
     fileRefused = false;
     localName.clear();
+    // A file its drive has no room for beside the reserve is never started:
+    // it would fill the drive and stop short.
+    if (!freeSpaceCheck(folder, qMax<qint64>(expectedSize, 0) + kFreeSpaceMargin)) {
+        qWarning("Download refused: no room for %lld bytes in %s", static_cast<long long>(expectedSize),
+                 utf8(folder).constData());
+        return TransferDiskFull;
+    }
 
     startDownload(transferRequest(downloadBase + folderId + QLatin1Char('/') + fileId + QStringLiteral("/?cd=PCW"),
                                   fileName),
@@ -615,6 +622,11 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
         qWarning("d:c refused: %s has more than one link", utf8(localPath).constData());
         file.close();
         return TransferLocalFileError;
+    }
+    if (!freeSpaceCheck(localPath, qMax<qint64>(expectedSize - file.size(), 0) + kFreeSpaceMargin)) {
+        qWarning("Download refused: no room for the rest of %s", utf8(localPath).constData());
+        file.close();
+        return TransferDiskFull;
     }
     // The seed is read through the descriptor the rest is written to. The
     // size read at the start bounds the seed, so a file that grows

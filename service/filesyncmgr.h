@@ -78,7 +78,10 @@ class FileSyncMgr : public QObject
 public:
     static constexpr int kInactivityLimitMs = 600000;
     static constexpr int kHeaderLimitMs = 45000;             // for the whole head of a download answer
-    static constexpr qint64 kFreeSpaceMargin = 524288000;   // 500 MiB beyond the bytes at hand
+    // The free-space reserve: 500 MiB beyond the bytes at hand. A download
+    // starts only when its size and the reserve fit on its drive, and stops
+    // when what is still coming and the reserve no longer do.
+    static constexpr qint64 kFreeSpaceMargin = 524288000;
 
     explicit FileSyncMgr(QNetworkAccessManager *sharedManager = nullptr);
     ~FileSyncMgr() override;

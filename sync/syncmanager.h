@@ -141,9 +141,12 @@ public:
 
     // decided: the target as the caller decided to replace it (read before
     // any hash of it); a file that differs from it when the download lands
-    // is the user's and is kept under a conflict name.
-    bool download(SyncItem &item, const QString &hash, bool resume, const LocalState *decided = nullptr);
-    bool downloadImpl(SyncItem &item, bool resume, const LocalState *decided = nullptr);
+    // is the user's and is kept under a conflict name. The whole file comes
+    // every time, and only a whole file takes the name: a download that
+    // fails leaves nothing there, and the row as it was before (see
+    // recordsBytesHeldHere), or none where nothing is there.
+    bool download(SyncItem &item, const QString &hash, const LocalState *decided = nullptr);
+    bool downloadImpl(SyncItem &item, const LocalState *decided = nullptr);
     bool downloadRenamedIgnored(int actionCode, SyncItem &item, const QString &newPath,
                                 const QString &newName, const QString &logText);
     // A row says synced only for bytes its drive holds: download() leaves
@@ -184,12 +187,21 @@ public:
     //    (the delete goes up). A record alone never makes a server file
     //    this client's: with no row and no local file, the file is another
     //    device's as far as anything here can tell.
+    //  - UploadNotTaken: row was left transferring by an upload recorded
+    //    at row's path, and the server holds other bytes than it sent. The
+    //    row goes back to the version it records (synced before the
+    //    upload, its bytes were here): ahead of it while a local file is at
+    //    row's place (the edit goes up as the next version), synced without
+    //    one (the user's delete goes up, while the server holds that
+    //    version). Every route (the history replay, the walks of both
+    //    trees) takes the row as written here.
     //  - DownloadNotLanded: row is a file row left transferring with no
     //    upload recorded for it: a download that never landed, no synced
     //    file.
     //  - Nothing: neither; Stopped: a stop ended the hash.
-    // The record asked goes, whatever the answer (UploadRecord).
-    enum class LeftByEndedRun { Nothing, UploadTaken, DownloadNotLanded, Stopped };
+    // The record asked goes, whatever the answer (UploadRecord). Callers
+    // read row again after UploadTaken and UploadNotTaken.
+    enum class LeftByEndedRun { Nothing, UploadTaken, UploadNotTaken, DownloadNotLanded, Stopped };
     LeftByEndedRun leftByEndedRun(const SyncItem &server, const SyncItem *row);
     // Called with the file's local path once the server answered an upload
     // and before its row is written: tests end a run at exactly that moment.
@@ -260,6 +272,13 @@ public:
     // Only item's id and kind are read for a folder.
     RecordedCheck serverAsRecorded(const SyncItem &item, const SyncItem &row);
     static bool fileAsRecorded(const SyncItem &server, const SyncItem &row);
+    // Whether a file row records bytes this device held at its place: a
+    // row synced, ahead of the server or deleted there. A row still
+    // transferring (a placeholder, a download cut or not flushed yet, an
+    // upload a run that ended left before leftByEndedRun settled it) or one
+    // whose download failed records none: its file missing here is fetched,
+    // never deleted on the server. A folder row is decided by what is below.
+    static bool recordsBytesHeldHere(const SyncItem &row);
 
     // ------------------------------------------------------------------
     // syncmanager_history.cpp: the server history replay and its items.

@@ -9,7 +9,9 @@
 // which a delete on this side may go to the server. The full walk asks it
 // for a synced item whose local entry is gone, the local walk for a row
 // whose entry the user deleted; both must come to the same answer, or the
-// two directions of one pass would disagree about the same item.
+// two directions of one pass would disagree about the same item. A row
+// that records no bytes this device held (see recordsBytesHeldHere) is never
+// as recorded: the server's file comes down instead of going.
 
 namespace {
 
@@ -63,8 +65,26 @@ Listing listServerFolder(SyncManager &engine, const QString &folderId, QList<Syn
 
 } // namespace
 
+bool SyncManager::recordsBytesHeldHere(const SyncItem &row)
+{
+    if (row.isFolder)
+        return true;   // what is below it decides
+    switch (row.status) {
+    case ItemStatus::Transfer:
+    case ItemStatus::DownloadFailed:
+    case ItemStatus::Unset:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool SyncManager::fileAsRecorded(const SyncItem &server, const SyncItem &row)
 {
+    // A revision whose bytes never landed here is no version the user had,
+    // so its file missing here is no delete of theirs.
+    if (!recordsBytesHeldHere(row))
+        return false;
     // The same bytes under a new revision lose nobody's work.
     return server.revisionId == row.revisionId
            || (server.hash.size() == 40 && server.hash.compare(row.hash, Qt::CaseInsensitive) == 0
@@ -73,8 +93,12 @@ bool SyncManager::fileAsRecorded(const SyncItem &server, const SyncItem &row)
 
 SyncManager::RecordedCheck SyncManager::serverAsRecorded(const SyncItem &item, const SyncItem &row)
 {
-    if (!item.isFolder)
+    if (!item.isFolder) {
+        if (!recordsBytesHeldHere(row))
+            qWarning("keep server file(never landed here): %s %s", utf8(row.id).constData(),
+                     utf8(row.fullPath).constData());
         return fileAsRecorded(item, row) ? RecordedCheck::AsRecorded : RecordedCheck::Changed;
+    }
     // A folder is as recorded while everything below it is: no entry that
     // this client could have synced without a row, no file of another
     // version. A folder gone meanwhile holds nothing to keep.

@@ -553,9 +553,8 @@ bool SyncManager::syncServerFile(SyncItem &folder, SyncItem &serverItem, SyncIte
         }
     }
 
-    const bool resume = dbItem.revisionId == serverItem.revisionId && dbItem.size < serverItem.size;
     SyncItem item = serverItem;
-    download(item, dbItem.hash, resume, &decided);
+    download(item, dbItem.hash, &decided);
     return !downloadRefused;
 }
 

@@ -123,8 +123,7 @@ private:
     bool fetchNewFile(SyncItem &parent, SyncItem &server);
     bool fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row, bool notLanded);
     bool mergeFile(SyncItem &server, const LocalState &hashed, const QString &localPath);
-    bool download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume,
-                  const LocalState *decided = nullptr);
+    bool download(SyncItem &parent, SyncItem &server, const QString &localHash, const LocalState *decided = nullptr);
     bool placeFile(int action, SyncItem &row, const QString &newPath, const QString &newName,
                    const QString &newParentId);
     bool placeFolder(int action, SyncItem &row, const QString &newPath, const QString &newName,
@@ -207,6 +206,11 @@ bool HistoryItemActions::fetchFile(int action, QVariantMap &item)
             return true;
         case SyncManager::LeftByEndedRun::Stopped:
             return false;
+        case SyncManager::LeftByEndedRun::UploadNotTaken:
+            // The row is the version synced before the upload again.
+            if (!database->itemById(engine.diskId, server.id, false, row))
+                return true;
+            break;
         case SyncManager::LeftByEndedRun::DownloadNotLanded:
             notLanded = true;
             break;
@@ -263,7 +267,7 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
     LocalState decided = LocalState::of(engine.files, target);
     const QString existing = engine.findLocalEntry(server.fullPath);
     if (existing.isEmpty())
-        return download(parent, server, QString(), false, &decided);
+        return download(parent, server, QString(), &decided);
 
     QString localHash;
     // Looked at through the folder the pass holds.
@@ -282,7 +286,7 @@ bool HistoryItemActions::fetchNewFile(SyncItem &parent, SyncItem &server)
     setSharedFlag(parent);
     if (!engine.resolveConflict(server.fullPath, hashed.withHash(localHash), &decided))
         return false;
-    return download(parent, server, QString(), false, &decided);
+    return download(parent, server, QString(), &decided);
 }
 
 bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, SyncItem &row, bool notLanded)
@@ -304,10 +308,10 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     if (oldFile.isEmpty()) {
         // An edit on the server wins over a local delete: the new version
         // comes down, so the local walk never deletes it on the server. A
-        // download that a run ending left unlanded recorded no file here at
-        // all: the file comes down whole.
-        if (row.revisionId != server.revisionId || notLanded)
-            return download(parent, server, QString(), false, &decided);
+        // download that a run ending left unlanded, or that failed, recorded
+        // no file here at all: the file comes down whole.
+        if (row.revisionId != server.revisionId || notLanded || !SyncManager::recordsBytesHeldHere(row))
+            return download(parent, server, QString(), &decided);
         return true;
     }
 
@@ -342,16 +346,14 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
     if (changedLocally) {
         if (!engine.resolveConflict(server.fullPath, hashed.withHash(localHash), &decided))
             return false;
-        return download(parent, server, localHash, false, &decided);
+        return download(parent, server, localHash, &decided);
     }
-    // The local file holds the row's bytes: those the download replaces,
-    // or a resume goes on from.
+    // The local file holds the row's bytes: those the download replaces.
     if (oldFile == target)
         decided.hash = localHash;
 
-    const bool resume = row.revisionId == server.revisionId && row.size < server.size;
     if (row.status != ItemStatus::InSync && row.status != kBlockedByServer)
-        return download(parent, server, localHash, resume, &decided);
+        return download(parent, server, localHash, &decided);
     if (row.revisionId == server.revisionId)
         return true;
     if (sameText(server.hash, row.hash) && server.size == row.size) {
@@ -359,7 +361,7 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
         engine.applyItem(row, 0);
         return true;
     }
-    return download(parent, server, localHash, resume, &decided);
+    return download(parent, server, localHash, &decided);
 }
 
 // A local file without a row that already holds the server's content becomes
@@ -385,11 +387,11 @@ bool HistoryItemActions::mergeFile(SyncItem &server, const LocalState &hashed, c
 }
 
 // The folders above a downloading file show it as in progress.
-bool HistoryItemActions::download(SyncItem &parent, SyncItem &server, const QString &localHash, bool resume,
+bool HistoryItemActions::download(SyncItem &parent, SyncItem &server, const QString &localHash,
                                   const LocalState *decided)
 {
     engine.setStatusToRoot(parent, ItemStatus::Transfer);
-    const bool downloaded = engine.download(server, localHash, resume, decided);
+    const bool downloaded = engine.download(server, localHash, decided);
     engine.setStatusToRoot(parent, ItemStatus::InSync);
     return downloaded;
 }

@@ -153,6 +153,20 @@ private:
     QString own;
 };
 
+// The folder of the drive a local path lies on, as the user knows it: the
+// mount point of a drive mounted inside the sync folder, else the sync
+// folder itself.
+QString driveFolderOf(const SyncFolderFiles &files, const QString &rootPath, const QString &path)
+{
+    const QString root = QDir::cleanPath(rootPath);
+    for (QString folder = QFileInfo(path).path(); folder.startsWith(root + QLatin1Char('/'));
+         folder = QFileInfo(folder).path()) {
+        if (files.folder().isMountPoint(folder))
+            return folder;
+    }
+    return root;
+}
+
 // A download writes one file: the item's, named as the server names it,
 // inside the sync folder (the name may differ from the path's last part only
 // in letter case).
@@ -545,11 +559,26 @@ SyncManager::LeftByEndedRun SyncManager::leftByEndedRun(const SyncItem &server, 
         if (!stopped)
             uploads.forget(recordedPath);
     });
-    if (!sent || server.hash.isEmpty() || (row && !transferring))
+    if (row && !transferring)
         return LeftByEndedRun::Nothing;
 
     const QString local = findLocalEntry(recordedPath);
     const platform::FolderEntry look = local.isEmpty() ? platform::FolderEntry() : files.lookAt(local);
+    if (!sent && row && server.hash.size() == 40) {
+        // The server holds other bytes than those sent: it never took the
+        // upload. The row records the version synced before it, whose bytes
+        // were here, and what is at its place now is the user's change of
+        // it: an edit goes up as the next version, a delete goes to the
+        // server (under the check that it still holds that version).
+        qWarning("upload left unanswered, not taken by the server: %s %s", utf8(row->id).constData(),
+                 utf8(recordedPath).constData());
+        SyncItem before = *row;
+        before.status = isPlainFileLook(look) ? ItemStatus::LocalAhead : ItemStatus::InSync;
+        applyItem(before, 1);
+        return LeftByEndedRun::UploadNotTaken;
+    }
+    if (!sent || server.hash.isEmpty())
+        return LeftByEndedRun::Nothing;
     // Nothing but the record says the server's file came from here: it is
     // taken for this client's own only while the file it was sent from is
     // here. Otherwise it is any other device's new file.
@@ -591,7 +620,7 @@ SyncManager::LeftByEndedRun SyncManager::leftByEndedRun(const SyncItem &server, 
 
 // ---------------------------------------------------------------- download
 
-bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, const LocalState *decided)
+bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState *decided)
 {
     const QString path = reachablePath(item.fullPath);
     if (!isDownloadTarget(path, rootPath, item)) {
@@ -601,7 +630,6 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
     }
     SyncItem previous;
     const bool hadRow = !item.id.isEmpty() && SyncDatabase::instance()->itemById(diskId, item.id, false, previous);
-    const LocalState before = LocalState::of(files, path);
 
     item.hash = hash;
     item.status = ItemStatus::Transfer;
@@ -621,67 +649,60 @@ bool SyncManager::download(SyncItem &item, const QString &hash, bool resume, con
     uploads.forget(item.fullPath);
     applyItem(underWay, 1);
     qDebug("download: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
-    const bool done = downloadImpl(item, resume, decided);
+    const bool done = downloadImpl(item, decided);
     emit progress(OperationEnded, QString(), 0, 0, 0);
 
-    if (!done && presence.onAbsentDrive(item.fullPath)) {
-        // The drive it goes onto left during the pass: nothing landed, and
-        // the row stays as it was; the server's version is owed, fetched
-        // once the drive is back.
-        qWarning("download: the drive left, waits for its return %s", utf8(item.fullPath).constData());
-        if (hadRow)
+    if (!done) {
+        // Nothing of it is at the name (a part never lands): the row goes
+        // back to what it was before while that still describes what is
+        // there (a placeholder's row stays transferring, so a file that
+        // never landed is fetched again, never taken for a synced one), and
+        // goes where nothing is there any more (a file set aside for the
+        // download), so the server's file comes down as new. Nothing is
+        // looked at on a drive that left: its rows stay as they were.
+        const bool previousThere = hadRow
+                                   && (presence.onAbsentDrive(previous.fullPath)
+                                       || LocalState::of(files, reachablePath(previous.fullPath)).exists);
+        if (previousThere)
             applyItem(previous, 0);
         else
             applyItem(underWay, 4);
-        return true;
-    }
-
-    if (done) {
-        if (item.status == ItemStatus::Disabled) {
-            qDebug("file is skipped");
-            applyItem(item, 1);
+        if (presence.onAbsentDrive(item.fullPath)) {
+            // The drive it goes onto left during the pass: the server's
+            // version is owed, fetched once the drive is back.
+            qWarning("download: the drive left, waits for its return %s", utf8(item.fullPath).constData());
             return true;
         }
-        item.status = ItemStatus::InSync;
-        // The file that landed, never what is at the name by now: a
-        // save right after the landing differs from this record, so
-        // the local walk sends it.
-        item.modified = QDateTime::fromMSecsSinceEpoch(landedStamp.modifiedNs / 1000000);
-        const platform::EntryStamp there = files.folder().stampOf(path);
-        if (!landedStamp.exists) {
-            item.modified = modifiedTime(files.lookAt(path));
-        } else if (!there.sameFile(landedStamp)) {
-            // Another file took the name since: the user's, ahead of
-            // the version this row records.
-            qWarning("download: %s changed right after it landed", utf8(path).constData());
-            item.status = ItemStatus::LocalAhead;
-            markModified();
-        }
-        // Written once the drive holds the file: until then the row stays
-        // transferring, as it was while the file came.
-        unflushedRows.append(item);
-        if (serverWalkIds.isEmpty() || unflushedRows.size() >= mostUnflushedLandings)
-            return commitLandings();
-        return true;
-    }
-
-    qDebug("download failed: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
-    const LocalState after = LocalState::of(files, path);
-    if (!after.exists) {
-        applyItem(item, 4);
+        qDebug("download failed: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
         return false;
     }
-    if (before.exists && after.sameAs(before)) {
-        // Nothing was written: the file is still the one the row describes,
-        // and must not look changed (a conflict) or resumable next time.
-        item.hash = hadRow ? previous.hash : hash;
-        item.revisionId = hadRow ? previous.revisionId : QString();
+
+    if (item.status == ItemStatus::Disabled) {
+        qDebug("file is skipped");
+        applyItem(item, 1);
+        return true;
     }
-    item.size = after.size;
-    item.status = ItemStatus::DownloadFailed;
-    item.modified = after.modified;
-    applyItem(item, 1);
-    return false;
+    item.status = ItemStatus::InSync;
+    // The file that landed, never what is at the name by now: a
+    // save right after the landing differs from this record, so
+    // the local walk sends it.
+    item.modified = QDateTime::fromMSecsSinceEpoch(landedStamp.modifiedNs / 1000000);
+    const platform::EntryStamp there = files.folder().stampOf(path);
+    if (!landedStamp.exists) {
+        item.modified = modifiedTime(files.lookAt(path));
+    } else if (!there.sameFile(landedStamp)) {
+        // Another file took the name since: the user's, ahead of
+        // the version this row records.
+        qWarning("download: %s changed right after it landed", utf8(path).constData());
+        item.status = ItemStatus::LocalAhead;
+        markModified();
+    }
+    // Written once the drive holds the file: until then the row stays
+    // transferring, as it was while the file came.
+    unflushedRows.append(item);
+    if (serverWalkIds.isEmpty() || unflushedRows.size() >= mostUnflushedLandings)
+        return commitLandings();
+    return true;
 }
 
 bool SyncManager::commitLandings()
@@ -712,7 +733,7 @@ bool SyncManager::commitLandings()
     return true;
 }
 
-bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *decidedAt)
+bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
 {
     const QString target = reachablePath(item.fullPath);
     // A download keeps a manager of its own: on a kept-alive connection a
@@ -756,7 +777,6 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
     transferPath = target;
     connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
 
-    bool resuming = existed && resume;
     downloadRefused = false;
     landedStamp = platform::EntryStamp();
     // The file lands by a rename over the decided entry, which takes no
@@ -774,26 +794,12 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
         answer = TransferLocalFileError;
     } else {
         const QString arrived = joinPath(landing.path(), item.name);
-        if (resuming) {
-            // The part goes on only in the landing folder, and becomes the
-            // engine's only as the file decided on, with no other name;
-            // anything else at the name is the user's, and the whole file
-            // comes instead.
-            if (files.takeAsDecided(decided, arrived) != SyncFolderFiles::Step::Done) {
-                qWarning("download: %s is not the part this client wrote, fetched whole", utf8(target).constData());
-                resuming = false;
-                if (!localEntryPresent(target))
-                    decided = LocalState::absent(target);
-            } else {
-                // Appending takes the owner's write bit, now that the file
-                // is the engine's with no other name; group and other stay.
-                files.folder().addOwnerWrite(arrived);
-            }
-        }
-        if (resuming)
-            answer = transfer.downloadContinue(arrived, item.parentId, item.id, item.revisionId, item.size, item.name);
-        else
-            answer = transfer.download(landing.path(), item.parentId, item.id, item.size, item.name);
+        // The whole file, every time: a download cut short starts over, and
+        // its part goes with the landing folder, so nothing but a whole file
+        // ever takes the name and the user never meets a truncated file as
+        // the file. The transfer refuses up front a file its drive has no
+        // room for beside its free-space reserve.
+        answer = transfer.download(landing.path(), item.parentId, item.id, item.size, item.name);
         const platform::FolderEntry arrivedEntry = files.lookAt(arrived);
         const bool arrivedHere = arrivedEntry.exists && !arrivedEntry.isLink && !arrivedEntry.isDirectory
                                  && !arrivedEntry.isSpecial;
@@ -804,35 +810,22 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
             return false;
         const bool stillInside = localPath(item.fullPath) == target;
         if (answer == TransferOk) {
-            // Over the decided entry only (the part taken over left the
-            // name free); a save there since is kept beside. The server
+            // Over the decided entry only; a save there since is kept
+            // beside. The server
             // named the file otherwise: nothing of it lands.
             QString keptAs;
-            if (!arrivedHere || !stillInside
-                || !files.landAsDecided(arrived, resuming ? LocalState::absent(target) : decided, &keptAs,
-                                        &landedStamp))
+            if (!arrivedHere || !stillInside || !files.landAsDecided(arrived, decided, &keptAs, &landedStamp))
                 answer = TransferLocalFileError;
             if (!keptAs.isEmpty()) {
                 qWarning("download: %s changed while it was downloaded, kept as %s", utf8(target).constData(),
                          utf8(keptAs).constData());
                 markModified();
             }
-        } else if (arrivedHere && stillInside && arrivedEntry.size > 0 && (resuming || !existed)) {
-            // A part stays in place to be resumed; a part never replaces a
-            // file the user has, nor the placeholder once it changed.
-            if (!decided.exists || resuming)
-                files.rename(arrived, target);
-            else if (LocalState::of(files, target).sameAs(decided))
-                files.landAsDecided(arrived, decided);
         }
     }
     item.hash = QString::fromLatin1(transfer.sha1.toHex());
-    if (resuming)
-        qDebug("download continue result = %x, %s, %s, %s", answer, utf8(item.id).constData(),
-               utf8(target).constData(), utf8(item.hash).constData());
-    else
-        qDebug("download result = %x, %s, %s, %s", answer, utf8(item.id).constData(), utf8(target).constData(),
-               utf8(item.hash).constData());
+    qDebug("download result = %x, %s, %s, %s", answer, utf8(item.id).constData(), utf8(target).constData(),
+           utf8(item.hash).constData());
 
     switch (answer) {
     case TransferOk:
@@ -848,11 +841,16 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
         result.setCode(SyncCode::AuthExpired);
         return false;
     case TransferNetworkError:
-        result.set(resuming ? SyncCode::ProtocolError : SyncCode::NetworkError, target, false, SyncDirection::None);
+        result.set(SyncCode::NetworkError, target, false, SyncDirection::None);
         return false;
-    case TransferDiskFull:
-        result.set(SyncCode::DiskFull, target, false, SyncDirection::None);
+    case TransferDiskFull: {
+        // Named by the drive that has no room: the one the file goes onto.
+        const QString drive = driveFolderOf(files, rootPath, target);
+        qWarning("download failed: no room on the drive at %s for %s (%lld bytes)", utf8(drive).constData(),
+                 utf8(target).constData(), static_cast<long long>(item.size));
+        result.set(SyncCode::DiskFull, drive, true, SyncDirection::None);
         return false;
+    }
     case TransferBlockedContent:
         item.status = ItemStatus::Disabled;
         return true;
@@ -865,10 +863,6 @@ bool SyncManager::downloadImpl(SyncItem &item, bool resume, const LocalState *de
         qWarning("download file not exists %s %s", utf8(item.id).constData(), utf8(target).constData());
         result.set(SyncCode::AccessError, target, false, SyncDirection::None);
         return false;
-    }
-    if (resuming) {
-        result.modifiedFiles.add(target);
-        return true;
     }
     if (item.revisionId != transfer.revisionId) {
         item.revisionId = transfer.revisionId;
@@ -918,7 +912,7 @@ bool SyncManager::downloadRenamedIgnored(int actionCode, SyncItem &item, const Q
     copy.fullPath = newPath;
     // Decided on an empty place: what is there by the time it lands is the user's.
     const LocalState none = LocalState::absent(target);
-    const bool downloaded = download(copy, QString(), false, &none);
+    const bool downloaded = download(copy, QString(), &none);
     setStatusToRoot(parent, ItemStatus::InSync);
     return downloaded;
 }

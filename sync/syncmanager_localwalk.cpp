@@ -546,6 +546,7 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
         case SyncManager::LeftByEndedRun::Stopped:
             return !stopped("syncLocalFolderImpl");
         case SyncManager::LeftByEndedRun::UploadTaken:
+        case SyncManager::LeftByEndedRun::UploadNotTaken:
             if (!db->itemById(engine.diskId, row.id, false, row) || row.status != ItemStatus::LocalAhead)
                 return true;
             engine.setStatusToRoot(folder, ItemStatus::Transfer);
@@ -606,7 +607,7 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
     server.isFolder = false;
     // The decision rests on there being no local file.
     const LocalState none = LocalState::absent(engine.reachablePath(row.fullPath));
-    if (!engine.download(server, QString(), false, &none) && engine.stopRequested)
+    if (!engine.download(server, QString(), &none) && engine.stopRequested)
         return false;
     return true;
 }
@@ -636,10 +637,13 @@ bool LocalFolderWalk::removeLocallyDeleted()
         // ended while it was under way) and that is gone now was deleted as
         // well; it goes like a synced one, under the same check that the
         // server still holds what its row records. A row left transferring
-        // by a download that did not land is no synced file: it comes down.
+        // by a download that did not land is no synced file: it comes down,
+        // as does one whose download failed (the check below never takes a
+        // row of bytes that never landed here for the server's version).
         const bool transferring = row.status == ItemStatus::Transfer && !row.isFolder;
+        const bool downloadFailed = row.status == ItemStatus::DownloadFailed && !row.isFolder;
         if (row.status != ItemStatus::InSync && !(row.status == ItemStatus::LocalAhead && !row.isFolder)
-            && !transferring)
+            && !transferring && !downloadFailed)
             continue;
         if (scannedNames.contains(SyncManager::nameKey(lastName(row.fullPath))))
             continue;
@@ -740,12 +744,13 @@ bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
         server.parentId = row.parentId;
         server.isFolder = false;
         const LocalState none = LocalState::absent(engine.reachablePath(row.fullPath));
-        return engine.download(server, QString(), false, &none) || !engine.stopRequested;
+        return engine.download(server, QString(), &none) || !engine.stopRequested;
     }
     switch (left) {
     case SyncManager::LeftByEndedRun::Stopped:
         return false;
     case SyncManager::LeftByEndedRun::UploadTaken:
+    case SyncManager::LeftByEndedRun::UploadNotTaken:
         if (!db->itemById(engine.diskId, row.id, false, row))
             settled = true;
         return true;

@@ -39,7 +39,7 @@ bool SyncManager::moveFileAcrossMount(const SyncItem &row, const QString &oldFil
     // one: a download that fails leaves the move owed, and the copy here
     // is never taken for a new file and sent up a second time.
     const LocalState target = LocalState::of(files, newFile);
-    const bool fetched = download(moved, QString(), false, &target);
+    const bool fetched = download(moved, QString(), &target);
     if (!fetched || !LocalState::of(files, newFile).exists) {
         qWarning("move across a mount: not downloaded, the move stays owed %s", utf8(newFile).constData());
         applyItem(row, 0);

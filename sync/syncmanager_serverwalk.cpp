@@ -513,6 +513,12 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
             if (!db->itemById(diskId, item.id, false, row) || !movedAway(row, item))
                 return true;
             break;
+        case LeftByEndedRun::UploadNotTaken:
+            // The version synced before the upload, as the history replay
+            // takes it: weighed below as any synced row.
+            if (!db->itemById(diskId, item.id, false, row))
+                return true;
+            break;
         default:
             break;
         }
@@ -665,9 +671,10 @@ bool SyncManager::fetchServerEntry(SyncItem &folder, SyncItem &item, const QStri
     const QString key = nameKey(item.name);
     const bool placeholder = placeholders.contains(key) && placeholders.value(key).id == item.id;
     SyncItem copy = item;
-    download(copy, hash, false, decided);
-    if (placeholder && stopRequested && item.size > 0) {
-        // Stopped before anything arrived: the empty placeholder goes.
+    const bool fetched = download(copy, hash, decided);
+    if (placeholder && item.size > 0 && (stopRequested || !fetched)) {
+        // Nothing arrived (stopped, failed, refused for want of room): the
+        // empty placeholder goes, so only the whole file takes the name.
         const QString path = reachablePath(item.fullPath);
         const LocalState seen = LocalState::of(files, path);
         if (!path.isEmpty() && seen.exists && seen.size == 0 && !files.lookAt(path).isLink
@@ -739,7 +746,7 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     setStatusToRoot(folder, ItemStatus::Transfer);
     qWarning("download moved server file %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
     SyncItem copy = item;
-    download(copy, QString(), false, &left);
+    download(copy, QString(), &left);
     return !downloadRefused;
 }
 

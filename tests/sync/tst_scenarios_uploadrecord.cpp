@@ -30,6 +30,8 @@ private Q_SLOTS:
     void killedBeforeTheServerTookIt();
     void killedAfterTheServerTookAnEdit_data();
     void killedAfterTheServerTookAnEdit();
+    void killedBeforeTheServerTookAnEdit_data();
+    void killedBeforeTheServerTookAnEdit();
 };
 
 namespace {
@@ -283,6 +285,50 @@ void TestScenariosUploadRecord::killedAfterTheServerTookAnEdit()
         expected += QStringLiteral("; F/");
     QVERIFY2(sameTrees(bench, child, expected), qPrintable(child.output()));
     QCOMPARE(api.pathOf(id), QLatin1Char('/') + at);
+}
+
+void TestScenariosUploadRecord::killedBeforeTheServerTookAnEdit_data()
+{
+    QTest::addColumn<bool>("deleted");   // the user deletes the file before the restart
+    QTest::addColumn<bool>("full");      // every pass walks the server tree
+    QTest::newRow("the edit, walk of the server tree") << false << true;
+    QTest::newRow("deleted since, walk of the server tree") << true << true;
+    QTest::newRow("the edit, history replay (control)") << false << false;
+    QTest::newRow("deleted since, history replay (control)") << true << false;
+}
+
+// The user edits a synced file; the run is killed at its upload, before the
+// server took it. The next run, whichever way it passes, sends the edit up
+// as the next version, or deletes the file on the server when the user
+// deleted it meanwhile: never a conflict copy of the user's own edit, never
+// the older version fetched back.
+void TestScenariosUploadRecord::killedBeforeTheServerTookAnEdit()
+{
+    QFETCH(bool, deleted);
+    QFETCH(bool, full);
+    SyncBench bench;
+    PassChild child(bench, QStringLiteral("edit"));
+    QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=synced words; keep.txt=k")));
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.idOfPath(QStringLiteral("/F/doc.txt"));
+    QVERIFY(!id.isEmpty());
+
+    const QString edit = QStringLiteral("the user's edit, longer than the synced words");
+    QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=") + edit));
+    QVERIFY(killAtUploadOf(bench, child, QStringLiteral("doc.txt"), full));
+    QCOMPARE(bench.serverContent(QStringLiteral("F/doc.txt")), QByteArray("synced words"));
+    if (deleted)
+        QVERIFY(QFile::remove(child.localPath(QStringLiteral("F/doc.txt"))));
+
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    if (deleted) {
+        QVERIFY2(!api.hasItem(id), "the file the user deleted is still on the server");
+        QVERIFY2(sameTrees(bench, child, QStringLiteral("F/; keep.txt=k")), qPrintable(child.output()));
+    } else {
+        QCOMPARE(api.pathOf(id), QStringLiteral("/F/doc.txt"));
+        QVERIFY2(sameTrees(bench, child, QStringLiteral("keep.txt=k; F/doc.txt=") + edit), qPrintable(child.output()));
+    }
 }
 
 TAVO_TEST_MAIN(TestScenariosUploadRecord)

@@ -62,7 +62,7 @@ private Q_SLOTS:
     void fetchMergesAnEqualLocalFile();
     void fetchMovesAChangedLocalFileAside();
     void fetchWritesOnlyAChangedRevision();
-    void fetchResumesAPartialFile();
+    void fetchReplacesAPartialFileWhole();
     void fetchBringsBackAFileEditedOnTheServer();
     void fetchNeverWritesAMarkerFile();
     void moveIntoTooLongPath_data();
@@ -158,8 +158,9 @@ void TestSyncManagerHistoryActions::fetchWritesOnlyAChangedRevision()
 }
 
 // A row in progress with the server's revision and a smaller size, whose
-// local file still holds what the row says: the download goes on from there.
-void TestSyncManagerHistoryActions::fetchResumesAPartialFile()
+// local file still holds what the row says (a part an earlier version left
+// at the name): the whole file comes and replaces it.
+void TestSyncManagerHistoryActions::fetchReplacesAPartialFileWhole()
 {
     SyncBench bench;
     QByteArray content;
@@ -186,8 +187,9 @@ void TestSyncManagerHistoryActions::fetchResumesAPartialFile()
             transfers.append(request.path);
     }
     QCOMPARE(transfers.size(), 1);
-    // The resumed form names the revision after the file id.
-    QCOMPARE(transfers.constFirst().split(QLatin1Char('/'), Qt::SkipEmptyParts).size(), 5);
+    // The whole file: the resumed form would name the revision after the
+    // file id.
+    QCOMPARE(transfers.constFirst().split(QLatin1Char('/'), Qt::SkipEmptyParts).size(), 4);
     QCOMPARE(bench.localContent(QStringLiteral("a.txt")), content);
     QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
 }

@@ -2,6 +2,7 @@
 #include "store/configstore.h"
 #include "store/syncdatabase.h"
 #include "support/syncbench.h"
+#include "sync/syncmanager_helpers.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
 
@@ -10,9 +11,9 @@
 #include <QFile>
 
 // The download of one file against the sync API stand-in, which also serves
-// "/file/d/": the result table, the added and modified lists, resumption,
-// what a failed download leaves in the row, the files a download may write,
-// and the download of an ignored file under its new name.
+// "/file/d/": the result table, the added and modified lists, what a failed
+// download leaves at the name and in the row, the files a download may
+// write, and the download of an ignored file under its new name.
 
 namespace {
 
@@ -53,9 +54,9 @@ private Q_SLOTS:
     void results();
     void addedOrModified_data();
     void addedOrModified();
-    void networkErrorByWay_data();
-    void networkErrorByWay();
-    void resumeKeepsRevisionAndAddsOwnerWriteOnly();
+    void networkError();
+    void failedDownloadLeavesNothingAtTheName_data();
+    void failedDownloadLeavesNothingAtTheName();
     void refusedOverSyncedFileLeavesTheRow();
     void otherNameFromServerWritesNothing();
     void pathOutsideTheSyncFolderIsRefused();
@@ -100,7 +101,7 @@ void TestSyncManagerItemsDownload::results()
     SyncItem item = serverItem(bench, "/docs/a.txt");
 
     SyncManager &engine = bench.engine();
-    QCOMPARE(engine.download(item, QString(), false), expected);
+    QCOMPARE(engine.download(item, QString()), expected);
     const QString local = bench.localPath("/docs/a.txt");
     QCOMPARE(engine.result.code, code);
     if (code != 0)
@@ -122,19 +123,16 @@ void TestSyncManagerItemsDownload::results()
 void TestSyncManagerItemsDownload::addedOrModified_data()
 {
     QTest::addColumn<QString>("localBefore");   // "none", "file" or "placeholder"
-    QTest::addColumn<bool>("resume");
     QTest::addColumn<bool>("modified");
 
-    QTest::newRow("no local file: added") << "none" << false << false;
-    QTest::newRow("resume without a local file: fresh, added") << "none" << true << false;
-    QTest::newRow("over a local file: modified") << "file" << false << true;
-    QTest::newRow("over a placeholder with resume: fresh, added") << "placeholder" << true << false;
+    QTest::newRow("no local file: added") << "none" << false;
+    QTest::newRow("over a local file: modified") << "file" << true;
+    QTest::newRow("over a placeholder: added") << "placeholder" << false;
 }
 
 void TestSyncManagerItemsDownload::addedOrModified()
 {
     QFETCH(QString, localBefore);
-    QFETCH(bool, resume);
     QFETCH(bool, modified);
 
     SyncBench bench;
@@ -151,11 +149,11 @@ void TestSyncManagerItemsDownload::addedOrModified()
         engine.placeholders.insert(SyncManager::nameKey(item.name), item);
     }
 
-    QVERIFY(engine.download(item, QString(), resume));
+    QVERIFY(engine.download(item, QString()));
     QVERIFY(engine.placeholders.isEmpty());
     QCOMPARE(engine.result.modifiedFiles.names, modified ? QStringList{local} : QStringList());
     QCOMPARE(engine.result.addedFiles.names, modified ? QStringList() : QStringList{local});
-    // A fresh download never resumes: the whole file came.
+    // The whole file came, never a resumption of what was at the name.
     const QList<StandInRequest> asked = bench.api().requests("GET", QStringLiteral("/file/d/") + item.parentId
                                                                         + QLatin1Char('/') + item.id + QLatin1Char('/'));
     QCOMPARE(asked.size(), 1);
@@ -163,21 +161,9 @@ void TestSyncManagerItemsDownload::addedOrModified()
     QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
 }
 
-void TestSyncManagerItemsDownload::networkErrorByWay_data()
-{
-    QTest::addColumn<bool>("resume");
-    QTest::addColumn<int>("code");
-
-    QTest::newRow("fresh: network error") << false << int(SyncCode::NetworkError);
-    QTest::newRow("resumed: protocol error") << true << int(SyncCode::ProtocolError);
-}
-
 // No HTTP answer at all (nothing listens at the download address).
-void TestSyncManagerItemsDownload::networkErrorByWay()
+void TestSyncManagerItemsDownload::networkError()
 {
-    QFETCH(bool, resume);
-    QFETCH(int, code);
-
     SyncBench bench;
     QVERIFY(bench.makeBoth("docs/a.txt=hello world"));
     QVERIFY(bench.initEngine());
@@ -188,54 +174,76 @@ void TestSyncManagerItemsDownload::networkErrorByWay()
     config->setValue(QString::fromLatin1(ConfigKey::DownloadServer), QStringLiteral("127.0.0.1:1"));
 
     SyncManager &engine = bench.engine();
-    const bool downloaded = engine.download(item, QString(), resume);
+    const bool downloaded = engine.download(item, QString());
     config->setValue(QString::fromLatin1(ConfigKey::DownloadServer), downloadServer);
     QVERIFY(!downloaded);
-    QCOMPARE(engine.result.code, code);
+    QCOMPARE(engine.result.code, int(SyncCode::NetworkError));
     QCOMPARE(bench.localContent("/docs/a.txt"), QByteArray("hello"));
 }
 
-// A resumption completes the partial file, keeps the item's revision and
-// time, and makes the file writable for its owner only.
-void TestSyncManagerItemsDownload::resumeKeepsRevisionAndAddsOwnerWriteOnly()
+void TestSyncManagerItemsDownload::failedDownloadLeavesNothingAtTheName_data()
 {
-    SyncBench bench;
-    QVERIFY(bench.makeBoth("docs/"));
-    QVERIFY(bench.makeServer("docs/a.txt=hello world"));
-    QVERIFY(bench.initEngine());
-    const QString local = bench.localPath("/docs/a.txt");
-    QVERIFY(writeLocal(local, "hello"));
-    QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-    SyncItem item = serverItem(bench, "/docs/a.txt");
-    const QString revision = item.revisionId;
-    const QDateTime time = item.modified;
-    // The answer names another revision and time; a resumption ignores them.
-    StandInReply reply = transferCode(200);
-    reply.body = " world";
-    reply.header("X-REVISIONID", "99");
-    reply.header("X-FILEMODIFIED", "20200101000000");
-    reply.header("ETAG", SyncBench::sha1Hex("hello world").toLatin1());
-    bench.api().failNext("GET", QStringLiteral("/file/d/*"), reply);
+    QTest::addColumn<QString>("localBefore");   // "synced", "placeholder" or "none"
+    QTest::addColumn<int>("rowStatus");         // -1: no row afterwards
 
+    QTest::newRow("over a synced file: the file and its row as before") << "synced" << 0;
+    QTest::newRow("onto a placeholder: its row still transferring") << "placeholder" << 1;
+    QTest::newRow("nothing there: nothing at the name, no row") << "none" << -1;
+}
+
+// The drive's room runs out while the file comes (the transfer's own check
+// answers no once the body is there). Nothing of the file takes the name,
+// and the row is never one of a synced file of the server's revision: a
+// file missing later is fetched, never deleted on the server.
+void TestSyncManagerItemsDownload::failedDownloadLeavesNothingAtTheName()
+{
+    QFETCH(QString, localBefore);
+    QFETCH(int, rowStatus);
+
+    SyncBench bench;
+    QVERIFY(bench.makeBoth(localBefore == QLatin1String("synced") ? "docs/a.txt=synced content" : "docs/"));
+    QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
-    QVERIFY(engine.download(item, QString(), true));
-    const QList<StandInRequest> asked = bench.http().requests();
-    bool resumed = false;
-    for (const StandInRequest &request : asked)
-        resumed = resumed || (request.path.startsWith(QLatin1String("/file/d/")) && request.header("X-FILE-SEEK-POS") == "5");
-    QVERIFY(resumed);
-    QCOMPARE(bench.localContent("/docs/a.txt"), QByteArray("hello world"));
-    QCOMPARE(engine.result.modifiedFiles.names, QStringList{local});
-    QCOMPARE(item.revisionId, revision);
+    SyncItem synced;
+    if (localBefore == QLatin1String("synced")) {
+        QVERIFY(bench.row("/docs/a.txt", false, synced));
+        QVERIFY(bench.api().changeFile(synced.id, "the server's newer content"));
+    } else {
+        QVERIFY(bench.makeServer("docs/a.txt=the server's newer content"));
+    }
+    SyncItem item = serverItem(bench, "/docs/a.txt");
+    const QString local = bench.localPath("/docs/a.txt");
+    if (localBefore == QLatin1String("placeholder")) {
+        SyncItem made = item;
+        made.hash = emptyContentHash();
+        made.size = 0;
+        made.status = ItemStatus::Transfer;
+        engine.applyItem(made, 0);
+        QVERIFY(writeLocal(local, QByteArray()));
+        engine.placeholders.insert(SyncManager::nameKey(item.name), made);
+    }
+    int asked = 0;
+    engine.downloadSpaceCheck = [&asked](const QString &, qint64) { return ++asked == 1; };
+
+    QVERIFY(!engine.download(item, synced.hash));
+    QVERIFY(asked > 1);
+    QCOMPARE(engine.result.code, int(SyncCode::DiskFull));
+    QCOMPARE(engine.result.message, bench.root());
     SyncItem row;
-    QVERIFY(bench.row("/docs/a.txt", false, row));
-    QCOMPARE(row.revisionId, revision);
-    QCOMPARE(row.status, 0);
-    QCOMPARE(row.hash, SyncBench::sha1Hex("hello world"));
-    Q_UNUSED(time);
-    const QFile::Permissions permissions = QFile::permissions(local);
-    QVERIFY(permissions & QFile::WriteOwner);
-    QVERIFY(!(permissions & (QFile::WriteGroup | QFile::WriteOther)));
+    QCOMPARE(bench.row("/docs/a.txt", false, row) ? row.status : -1, rowStatus);
+    if (localBefore == QLatin1String("synced")) {
+        QCOMPARE(bench.localContent("/docs/a.txt"), QByteArray("synced content"));
+        QCOMPARE(row.hash, synced.hash);
+        QCOMPARE(row.revisionId, synced.revisionId);
+        QCOMPARE(row.size, synced.size);
+        QCOMPARE(entriesOf(bench.localPath("/docs")), QStringList{"a.txt"});
+    } else if (localBefore == QLatin1String("placeholder")) {
+        QCOMPARE(QFileInfo(local).size(), 0);
+        QCOMPARE(row.size, 0);
+        QCOMPARE(entriesOf(bench.localPath("/docs")), QStringList{"a.txt"});
+    } else {
+        QCOMPARE(entriesOf(bench.localPath("/docs")), QStringList());
+    }
 }
 
 // The server refuses (403) the new version of a file the user has synced:
@@ -253,7 +261,7 @@ void TestSyncManagerItemsDownload::refusedOverSyncedFileLeavesTheRow()
 
     SyncManager &engine = bench.engine();
     SyncItem item = serverItem(bench, "/docs/a.txt");
-    QVERIFY(!engine.download(item, synced.hash, false));
+    QVERIFY(!engine.download(item, synced.hash));
     QVERIFY(engine.downloadRefused);
     SyncItem row;
     QVERIFY(bench.row("/docs/a.txt", false, row));
@@ -292,7 +300,7 @@ void TestSyncManagerItemsDownload::otherNameFromServerWritesNothing()
 
     SyncManager &engine = bench.engine();
     SyncItem item = serverItem(bench, "/docs/a.txt");
-    QVERIFY(!engine.download(item, QString(), false));
+    QVERIFY(!engine.download(item, QString()));
     QCOMPARE(engine.result.code, int(SyncCode::AccessError));
     QCOMPARE(engine.result.message, bench.localPath("/docs/a.txt"));
     QCOMPARE(bench.localContent("/docs/b.txt"), QByteArray("user data"));
@@ -315,8 +323,8 @@ void TestSyncManagerItemsDownload::pathOutsideTheSyncFolderIsRefused()
 
     SyncManager &engine = bench.engine();
     // Not this engine's to write: the pass goes on.
-    QVERIFY(engine.download(item, QString(), false));
-    QVERIFY(!engine.downloadImpl(item, false));
+    QVERIFY(engine.download(item, QString()));
+    QVERIFY(!engine.downloadImpl(item));
     QVERIFY(!QFileInfo::exists(outside));
     QCOMPARE(bench.api().requests("GET", QStringLiteral("/file/d/") + item.parentId + QLatin1Char('/') + item.id
                                              + QLatin1Char('/'))
@@ -427,7 +435,7 @@ void TestSyncManagerItemsDownload::stalledOrStoppedDownloadEnds()
     SyncItem item = serverItem(bench, "/docs/a.txt");
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!engine.download(item, QString(), false));
+    QVERIFY(!engine.download(item, QString()));
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(engine.result.code, int(SyncCode::ProtocolError));
     QCOMPARE(entriesOf(bench.localPath("/docs")).filter(QStringLiteral(".tctemp")), QStringList());

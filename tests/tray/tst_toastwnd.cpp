@@ -293,6 +293,9 @@ void TestToastWnd::driveFullWithoutFolder()
                 .endsWith(QStringLiteral(" 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.")));
     actions.user = QStringLiteral("nobody");
     QCOMPARE(toast->formatText(ToastId::DriveFull, QString(), QString()), QString());
+    // A drive the pass names is named, whatever the sync folder's.
+    QCOMPARE(toast->formatText(ToastId::DriveFull, QStringLiteral("/mnt/stick"), QString()),
+             QStringLiteral("/mnt/stick 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다."));
     toast->addChildItem(ToastId::DriveFull);
     QCOMPARE(toast->items().size(), 1);   // an empty toast is still shown
 }

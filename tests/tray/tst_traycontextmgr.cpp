@@ -761,6 +761,13 @@ void TestTrayContextMgr::fileInUseOnce()
     QVERIFY(!other.isEmpty() && other != drive);
     tray->onSynced(full);
     QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\n%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.").arg(other));
+    // The pass names the drive's own folder (its mount point): that drive,
+    // in the line and in the toast alike.
+    full.message = QStringLiteral("/proc");
+    tray->onSynced(full);
+    QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\n/proc 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다."));
+    QCOMPARE(toasts->last().at(0).toInt(), int(ToastId::DriveFull));
+    QCOMPARE(toasts->last().at(1).toString(), QStringLiteral("/proc"));
 }
 
 void TestTrayContextMgr::notificationsOff()

@@ -265,8 +265,11 @@ QString ToastWnd::formatText(int id, const QString &arg1, const QString &arg2) c
     case CustomText:
         return fill(pattern, {arg1});
     case DriveFull: {
-        // The drive of the sync folder: its mount point here, where the
-        // Windows form names a drive letter.
+        // The drive the caller names (the one the pass had no room on), else
+        // that of the sync folder: its mount point here, where the Windows
+        // form names a drive letter.
+        if (!arg1.isEmpty())
+            return fill(pattern, {arg1});
         const QString folder = ToastActions::current()->syncFolder();
         if (folder.isEmpty())
             return QString();

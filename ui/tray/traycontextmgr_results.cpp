@@ -154,16 +154,21 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
         showLook(IconFailed, failedSyncLine());
         break;
     case SyncCode::DiskFull: {
-        if (notify)
-            showToast(ToastId::DriveFull);
         // Linux has no drive letters: the drive is the mount point that
-        // holds the file the pass was writing (a drive mounted inside the
-        // sync folder is its own), else the one that holds the sync folder.
+        // holds what the pass names (the drive's folder, or the file it was
+        // writing; a drive mounted inside the sync folder is its own), else
+        // the one that holds the sync folder. The toast names the same one.
         QString diskId, syncId, path, drive;
-        if (!result.message.isEmpty() && QDir::isAbsolutePath(result.message))
-            drive = QStorageInfo(QFileInfo(result.message).absolutePath()).rootPath();
+        if (!result.message.isEmpty() && QDir::isAbsolutePath(result.message)) {
+            QStorageInfo storage(result.message);
+            if (!storage.isValid())   // a file that was never written
+                storage.setPath(QFileInfo(result.message).absolutePath());
+            drive = storage.rootPath();
+        }
         if (drive.isEmpty() && diskUser(diskId, syncId, path) && !path.isEmpty())
             drive = QStorageInfo(path).rootPath();
+        if (notify)
+            showToast(ToastId::DriveFull, drive);
         const QString line = QStringLiteral("%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.").arg(drive);
         m_bShortage = true;
         m_shortageAction->setText(line);
