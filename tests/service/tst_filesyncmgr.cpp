@@ -242,7 +242,7 @@ void TestFileSyncMgr::emptyServerFile_data()
     QTest::addColumn<bool>("spaceLeft");
     QTest::addColumn<int>("result");
     QTest::newRow("enough space") << true << int(TransferOk);
-    QTest::newRow("less than the margin free") << false << int(TransferDiskFull);
+    QTest::newRow("less than the margin free: refused before it starts") << false << int(TransferDiskFull);
 }
 
 void TestFileSyncMgr::emptyServerFile()
@@ -258,11 +258,19 @@ void TestFileSyncMgr::emptyServerFile()
         return spaceLeft;
     };
     QCOMPARE(mgr.download(folder, kFolderId, QStringLiteral("E"), 0, QStringLiteral("empty.txt")), result);
-    QCOMPARE(entries(folder), QStringList{QStringLiteral("empty.txt")});
-    QCOMPARE(QFileInfo(joinPath(folder, QStringLiteral("empty.txt"))).size(), qint64(0));
-    QCOMPARE(asked, QList<qint64>{FileSyncMgr::kFreeSpaceMargin});
+    QCOMPARE(entries(folder), spaceLeft ? QStringList{QStringLiteral("empty.txt")} : QStringList());
+    QCOMPARE(files.http().requestCount(), spaceLeft ? 1 : 0);
+    if (spaceLeft)
+        QCOMPARE(QFileInfo(joinPath(folder, QStringLiteral("empty.txt"))).size(), qint64(0));
+    // Before it starts, and on the file as written.
+    const QList<qint64> expected = spaceLeft
+                                       ? QList<qint64>{FileSyncMgr::kFreeSpaceMargin, FileSyncMgr::kFreeSpaceMargin}
+                                       : QList<qint64>{FileSyncMgr::kFreeSpaceMargin};
+    QCOMPARE(asked, expected);
 }
 
+// The drive has room for the file and the reserve when the download starts,
+// and no longer once its data arrives.
 void TestFileSyncMgr::diskFullWhileDataArrives()
 {
     FileSyncMgr mgr;
@@ -271,12 +279,14 @@ void TestFileSyncMgr::diskFullWhileDataArrives()
     mgr.freeSpaceCheck = [&](const QString &path, qint64 bytes) {
         askedPaths.append(path);
         askedBytes.append(bytes);
-        return false;
+        return askedPaths.size() == 1;
     };
     QCOMPARE(mgr.download(folder, kFolderId, kFileId, content.size(), QString()), int(TransferDiskFull));
-    QVERIFY(!askedBytes.isEmpty());
-    QVERIFY(askedBytes.first() > FileSyncMgr::kFreeSpaceMargin);   // the margin beyond the bytes waiting
-    QCOMPARE(askedPaths.first(), joinPath(folder, QStringLiteral("보고서 1.txt")));
+    QCOMPARE(askedPaths.size(), 2);
+    QCOMPARE(askedPaths.first(), folder);   // the file and the reserve, before the request
+    QCOMPARE(askedBytes.first(), content.size() + FileSyncMgr::kFreeSpaceMargin);
+    QVERIFY(askedBytes.last() > FileSyncMgr::kFreeSpaceMargin);   // the margin beyond the bytes waiting
+    QCOMPARE(askedPaths.last(), joinPath(folder, QStringLiteral("보고서 1.txt")));
     QCOMPARE(QFileInfo(joinPath(folder, QStringLiteral("보고서 1.txt"))).size(), qint64(0));
 }
 
