@@ -215,7 +215,7 @@ void TestScenariosNotLanded::fileLargerThanTheInnerDrive()
     Watchdog watchdog("passes onto a drive without room", 120);
     QVERIFY(!engine.sync(full, true, true));
     QCOMPARE(engine.result.code, int(SyncCode::DiskFull));
-    QCOMPARE(engine.result.message, nas.mountPoint());
+    const QString named = engine.result.message;
     QVERIFY2(!QFileInfo::exists(big), "a part of the file is at its name");
     for (const StandInRequest &request : api.http().requests())
         QVERIFY2(!request.path.startsWith(QLatin1String("/file/d/")), "the download was started");
@@ -227,6 +227,7 @@ void TestScenariosNotLanded::fileLargerThanTheInnerDrive()
     QCOMPARE(engine.result.code, int(SyncCode::DiskFull));
     QVERIFY2(api.hasItem(bigId), "the server's file was deleted");
     QCOMPARE(api.pathOf(bigId), QStringLiteral("/NAS/big.bin"));
+    QCOMPARE(named, nas.mountPoint());   // the drive without room, not the file
 
     // Room made: the file comes down whole.
     QVERIFY(QFile::remove(nas.mountPoint() + QStringLiteral("/~fill.bin")));

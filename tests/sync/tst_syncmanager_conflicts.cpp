@@ -98,7 +98,7 @@ private Q_SLOTS:
     void resolveConflictRenameFails();
 
     void syncServerFileRevisionOnly();
-    void syncServerFileResumes();
+    void syncServerFileReplacesAPartWhole();
     void syncServerFileRefused();
     void syncServerFileKeepsChangedCopy();
 
@@ -407,10 +407,11 @@ void TestSyncManagerConflicts::syncServerFileRevisionOnly()
     QCOMPARE(readFile(bench.localPath("/a.txt")), QByteArray("content"));
 }
 
-void TestSyncManagerConflicts::syncServerFileResumes()
+void TestSyncManagerConflicts::syncServerFileReplacesAPartWhole()
 {
     // The row and the local file hold the first 1000 bytes of the server's
-    // 5000 of the same revision.
+    // 5000 of the same revision (a part an earlier version left at the
+    // name): the whole file comes and takes the name.
     SyncBench bench;
     const QByteArray whole(5000, 'z');
     QVERIFY(bench.makeServer("big.bin=" + QString::fromLatin1(whole)));
@@ -430,8 +431,7 @@ void TestSyncManagerConflicts::syncServerFileResumes()
 
     const QList<StandInRequest> sent = downloads(bench);
     QCOMPARE(sent.size(), 1);
-    QVERIFY2(sent.first().path.contains(server.revision), qPrintable(sent.first().path));
-    QCOMPARE(sent.first().header("X-FILE-SEEK-POS"), QByteArray("1000"));
+    QVERIFY(!sent.first().hasHeader("X-FILE-SEEK-POS"));
     QCOMPARE(readFile(bench.localPath("/big.bin")), whole);
     QVERIFY(conflictNamesIn(bench.root(), "BenchPC").isEmpty());
 }

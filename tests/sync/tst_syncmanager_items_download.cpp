@@ -228,7 +228,6 @@ void TestSyncManagerItemsDownload::failedDownloadLeavesNothingAtTheName()
     QVERIFY(!engine.download(item, synced.hash));
     QVERIFY(asked > 1);
     QCOMPARE(engine.result.code, int(SyncCode::DiskFull));
-    QCOMPARE(engine.result.message, bench.root());
     SyncItem row;
     QCOMPARE(bench.row("/docs/a.txt", false, row) ? row.status : -1, rowStatus);
     if (localBefore == QLatin1String("synced")) {
@@ -244,6 +243,8 @@ void TestSyncManagerItemsDownload::failedDownloadLeavesNothingAtTheName()
     } else {
         QCOMPARE(entriesOf(bench.localPath("/docs")), QStringList());
     }
+    // Named by its drive: here the sync folder's.
+    QCOMPARE(engine.result.message, bench.root());
 }
 
 // The server refuses (403) the new version of a file the user has synced:
