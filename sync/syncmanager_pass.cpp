@@ -452,7 +452,13 @@ bool SyncManager::sync(bool full, bool local, bool server)
     // The other device's deletes on a drive that is away are owed until the
     // drive is back: dropped now, the file there would have no row then and
     // go up again as new.
-    owedRemovals.append(deletesOwedOnAbsentDrives());
+    for (const SyncItem &owed : deletesOwedOnAbsentDrives()) {
+        const bool listed = std::any_of(owedRemovals.cbegin(), owedRemovals.cend(), [&owed](const SyncItem &row) {
+            return row.isFolder == owed.isFolder && row.id == owed.id;
+        });
+        if (!listed)
+            owedRemovals.append(owed);
+    }
     database->deleteByStatus(diskId, ItemStatus::ServerDeleted);
     // A removal that failed is still owed: its row stays, so the next pass
     // removes the file again instead of taking it for a new one.
