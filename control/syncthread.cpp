@@ -35,11 +35,13 @@ SyncThread::SyncThread(QObject *parent)
       pollTimer(new QTimer(this)),
       timedCheckTimer(new QTimer(this)),
       checkerRetryTimer(new QTimer(this)),
-      folderCheckTimer(new QTimer(this))
+      folderCheckTimer(new QTimer(this)),
+      accessRetryTimer(new QTimer(this))
 {
     registerSyncResultTypes();
     timedCheckTimer->setSingleShot(true);
     checkerRetryTimer->setSingleShot(true);
+    accessRetryTimer->setSingleShot(true);
     // The timers are children and follow the object into its thread.
     moveToThread(this);
     connect(syncTimer, &QTimer::timeout, this, &SyncThread::syncLater);
@@ -47,6 +49,7 @@ SyncThread::SyncThread(QObject *parent)
     connect(timedCheckTimer, &QTimer::timeout, this, &SyncThread::syncOnTime);
     connect(checkerRetryTimer, &QTimer::timeout, this, &SyncThread::startChecker);
     connect(folderCheckTimer, &QTimer::timeout, this, &SyncThread::checkRegisteredFolder);
+    connect(accessRetryTimer, &QTimer::timeout, this, &SyncThread::syncLater);
 }
 
 SyncThread::~SyncThread()
@@ -143,7 +146,7 @@ void SyncThread::run()
     qDebug("start file system watcher");
     // A drive mounted again may bring the registered folder back.
     platform::MountWatcher mounts;
-    connect(&mounts, &platform::MountWatcher::mountsChanged, this, &SyncThread::checkRegisteredFolder);
+    connect(&mounts, &platform::MountWatcher::mountsChanged, this, &SyncThread::onMountsChanged);
 
     IPCThread channel;
     if (channel.setRoot(engine->diskId(), root)) {
@@ -197,6 +200,7 @@ void SyncThread::stopTimers()
     timedCheckTimer->stop();
     checkerRetryTimer->stop();
     folderCheckTimer->stop();
+    accessRetryTimer->stop();
 }
 
 void SyncThread::pollNotifications()
@@ -246,10 +250,12 @@ void SyncThread::runPass()
         return;
     }
     if (fileStillInUse()) {
-        syncTimer->start(accessRetryMs);
+        accessRetryTimer->start(accessRetryMs);
         passMutex.unlock();
         return;
     }
+    // This pass is the retry.
+    accessRetryTimer->stop();
 
     bool local = false;
     bool server = false;
@@ -340,8 +346,13 @@ void SyncThread::finishPass(SyncEngine &engine, bool ok, bool local, bool checke
     syncTimer->stop();
     switch (lastStatus.code) {
     case SyncCode::AccessError:
+        // The rest of the folder synced: what is asked for meanwhile or
+        // later (a notice, a local change) runs as ever, and the retry
+        // comes besides.
         qWarning("register sync later on access error");
-        syncTimer->start(accessRetryMs);
+        accessRetryTimer->start(accessRetryMs);
+        if (askedMeanwhile)
+            syncTimer->start(busyRetryMs);
         break;
     case SyncCode::FullSyncNeeded:
         fullSyncRequested = true;
@@ -442,6 +453,26 @@ void SyncThread::checkRegisteredFolder()
     }
     syncTimer->stop();
     runPass();
+}
+
+void SyncThread::onMountsChanged()
+{
+    if (awaitingFolder) {
+        checkRegisteredFolder();
+        return;
+    }
+    // The last pass found a drive inside away or a folder covered: the
+    // drive may be back, or the covering mount gone, so a pass now finds
+    // out rather than the retry a minute later.
+    if (lastStatus.code != SyncCode::AccessError || stopping)
+        return;
+    qDebug("sync by a mount change");
+    {
+        QMutexLocker locker(&stateMutex);
+        localChanged = true;
+    }
+    if (!passPending())
+        runPass();
 }
 
 void SyncThread::syncOnTime()

@@ -66,7 +66,7 @@ public:
     // Intervals in ms; tests shorten them before start().
     int busyRetryMs = 3000;          // a pass asked for while another runs
     int localChangeDelayMs = 5000;   // the debounce of watcher reports
-    int accessRetryMs = 60000;       // after an access error or a file in use
+    int accessRetryMs = 60000;       // the retry after an access error or a file in use
     int reconnectMs = 60000;         // the push reconnect attempts
     int timedCheckMs = 3600000;      // the hourly check
     int checkerRetryMs = 600000;     // after a check that skipped files
@@ -116,6 +116,10 @@ public Q_SLOTS:
     void onRequestSync(bool bFullSync);
     // While the vanished-folder question is open: a look at the path.
     void checkRegisteredFolder();
+    // A drive was mounted or unmounted somewhere: the registered folder
+    // may be back, or a drive inside the sync folder that the last pass
+    // found away (or a mount covering a folder) may have come or gone.
+    void onMountsChanged();
 
 protected:
     void run() override;
@@ -144,6 +148,11 @@ private:
     QTimer *timedCheckTimer;    // child, single shot
     QTimer *checkerRetryTimer;  // child, single shot
     QTimer *folderCheckTimer;   // child; runs while the question is open
+    // Child, single shot: the retry after a pass that ended with code 4 (a
+    // drive inside away, a covered folder, a file in use). Unlike
+    // syncTimer it holds nothing back: a notice or a local change runs
+    // the pass it would have run at once.
+    QTimer *accessRetryTimer;
     // The vanished-folder question is open: no pass runs (what is asked
     // for meanwhile is kept in the flags) until the registered folder is
     // back at its path or the question is answered (a new start).

@@ -331,6 +331,15 @@ public:
     // false, code 4 for that drive's folder). Asked before a delete goes to
     // the server for an entry the folder lacks.
     bool heldFolderInPlace(const QString &path);
+    // At a pass's end, for code 4 at a path whose drive went (a drive
+    // inside left or is absent, the sync folder's disk was pulled): the
+    // result names that drive's folder (code 4), or the sync folder (code
+    // 13), never a file of it as though it were in use.
+    void nameWhatWent();
+    // The rows of the server's deletes at or below a drive inside that is
+    // absent now (with every row below a deleted folder): their removal on
+    // the drive is owed, so the pass's end keeps them.
+    QList<SyncItem> deletesOwedOnAbsentDrives() const;
 
     // syncmanager_mounts.cpp: a server move that the kernel refuses to
     // rename locally because it crosses the edge of a mount inside the sync

@@ -13,6 +13,9 @@
 #include <QNetworkReply>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <functional>
+
 // One sync pass: the root check, the history replay or the full walk of the
 // server tree, the shared-folder check, the scan for local moves, the local
 // walk, and the catch-up with the history the pass itself produced.
@@ -160,6 +163,60 @@ bool SyncManager::heldFolderInPlace(const QString &path)
     return false;
 }
 
+void SyncManager::nameWhatWent()
+{
+    if (result.code != SyncCode::AccessError || !QDir::isAbsolutePath(result.message))
+        return;
+    // Not a file in use: the drive it lies on is what went.
+    const QString path = QDir::cleanPath(result.message);
+    for (const QString &drive : presence.absentNow().all()) {
+        if (isAtOrBelow(path, drive)) {
+            result.set(SyncCode::AccessError, drive, true, SyncDirection::None);
+            return;
+        }
+    }
+    heldFolderInPlace(path);
+}
+
+QList<SyncItem> SyncManager::deletesOwedOnAbsentDrives() const
+{
+    QList<SyncItem> owed;
+    if (!presence.absentNow().any())
+        return owed;
+    SyncDatabase *db = SyncDatabase::instance();
+    // A row marked deleted, and for a folder every row below it (its drop
+    // takes them along), parents before their children.
+    std::function<void(const QString &, bool)> collect = [&](const QString &folderId, bool deletedAbove) {
+        QMultiHash<QString, SyncItem> children;
+        if (!db->childItems(diskId, folderId, children))
+            return;
+        for (const SyncItem &child : std::as_const(children)) {
+            const bool deleted = deletedAbove || child.status == ItemStatus::ServerDeleted;
+            if (deleted)
+                owed.append(child);
+            if (child.isFolder)
+                collect(child.id, deleted);
+        }
+    };
+    const QString root = QDir::cleanPath(rootPath);
+    const QStringList &drives = presence.absentNow().all();
+    for (const QString &drive : drives) {
+        // A drive below another absent one is walked with it.
+        const bool inner = std::any_of(drives.cbegin(), drives.cend(), [&drive](const QString &other) {
+            return other != drive && isAtOrBelow(drive, other);
+        });
+        SyncItem folder;
+        if (inner || drive == root || !isAtOrBelow(drive, root)
+            || !db->itemByPath(diskId, drive.mid(root.size()), true, folder, true))
+            continue;
+        const bool deleted = folder.status == ItemStatus::ServerDeleted;
+        if (deleted)
+            owed.append(folder);
+        collect(folder.id, deleted);
+    }
+    return owed;
+}
+
 bool SyncManager::resetLocalCopy()
 {
     const QString folder = QDir::cleanPath(rootPath);
@@ -202,6 +259,9 @@ bool SyncManager::sync(bool full, bool local, bool server)
     files.reopen();
     // The pass holds the folder from here to its end, whichever way it ends.
     const auto letFolderGo = qScopeGuard([this] { files.release(); });
+    // Whichever way it ends, a pass that failed at a path whose drive went
+    // names that drive (asked while the folder is still held).
+    const auto namedWhatWent = qScopeGuard([this] { nameWhatWent(); });
     // Whichever way the pass ends, what landed is recorded once its drive
     // holds it (before the folder is let go).
     const auto landingsCommitted = qScopeGuard([this] { commitLandings(); });
@@ -389,6 +449,16 @@ bool SyncManager::sync(bool full, bool local, bool server)
         return false;
     }
 
+    // The other device's deletes on a drive that is away are owed until the
+    // drive is back: dropped now, the file there would have no row then and
+    // go up again as new.
+    for (const SyncItem &owed : deletesOwedOnAbsentDrives()) {
+        const bool listed = std::any_of(owedRemovals.cbegin(), owedRemovals.cend(), [&owed](const SyncItem &row) {
+            return row.isFolder == owed.isFolder && row.id == owed.id;
+        });
+        if (!listed)
+            owedRemovals.append(owed);
+    }
     database->deleteByStatus(diskId, ItemStatus::ServerDeleted);
     // A removal that failed is still owed: its row stays, so the next pass
     // removes the file again instead of taking it for a new one.

@@ -62,6 +62,8 @@ private Q_SLOTS:
     void checkerRetriesButNeverDuringAPass();
     void vanishedFolderQuestionWithdraws_data();
     void vanishedFolderQuestionWithdraws();
+    void driveAwayHoldsNothingBack_data();
+    void driveAwayHoldsNothingBack();
 
 private:
     bool ownNamespace = false;
@@ -649,6 +651,65 @@ void TestSyncThread::vanishedFolderQuestionWithdraws()
     const EngineScript::Pass pass = s.script->calls().at(1);
     QVERIFY(pass.local && pass.server && !pass.full);
     QCOMPARE(asked.count(), 1);
+}
+
+void TestSyncThread::driveAwayHoldsNothingBack_data()
+{
+    // trigger: what comes after the pass that ended with code 4; local and
+    // server: the flags of the pass it starts.
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<bool>("server");
+    QTest::newRow("the other device's notice") << "notice" << false << true;
+    QTest::newRow("the user's change") << "local change" << true << false;
+    QTest::newRow("a drive mounted") << "mount" << true << false;
+}
+
+// A pass ended with code 4 naming a drive inside that is away (or a
+// covered folder): the rest synced, so what comes next starts a pass as it
+// does when no drive is away. The retry is an hour here: only the trigger
+// can start the pass.
+void TestSyncThread::driveAwayHoldsNothingBack()
+{
+    QFETCH(QString, trigger);
+    QFETCH(bool, local);
+    QFETCH(bool, server);
+    if (trigger == QLatin1String("mount") && !ownNamespace)
+        QSKIP("no mount namespace of the test's own here");
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("away-%1").arg(QTest::currentDataTag()));
+    const QString drive = root + QStringLiteral("/NAS");
+    QVERIFY(QDir().mkpath(drive));
+    Scheduler s(root);
+    EngineScript::Outcome away = failure(SyncCode::AccessError);
+    away.message = drive;
+    s.script->passes = {success(), away};
+    s.thread->accessRetryMs = 3600000;
+    QueuedSpy synced(s.thread.get(), &SyncThread::synced);
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    s.post([](SyncThread &t) { t.syncOnTavoOn(); });
+    QVERIFY(s.waitPasses(2));
+    QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 2, 20000);
+    QCOMPARE(synced.at(1).at(0).value<SyncResult>().code, int(SyncCode::AccessError));
+
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH);
+    });
+    if (trigger == QLatin1String("notice")) {
+        s.post([](SyncThread &t) { t.syncOnTavoOn(); });
+    } else if (trigger == QLatin1String("local change")) {
+        s.post([](SyncThread &t) { t.directoryChanged(QString()); });
+    } else {
+        mounted = ::mount("none", QFile::encodeName(drive).constData(), "tmpfs", 0, nullptr) == 0;
+        if (!mounted)
+            QSKIP(qPrintable(QStringLiteral("no tmpfs here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    }
+    QVERIFY2(s.waitPasses(3, 30000), "the pass waited for the retry");
+    const EngineScript::Pass pass = s.script->calls().at(2);
+    QCOMPARE(pass.local, local);
+    QCOMPARE(pass.server, server);
 }
 
 TAVO_TEST_MAIN(TestSyncThread)

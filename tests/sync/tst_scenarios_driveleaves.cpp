@@ -31,6 +31,10 @@ private Q_SLOTS:
     void driveLeavesDuringAPass();
     void absentDriveChangedAndFolderRenamedHere_data();
     void absentDriveChangedAndFolderRenamedHere();
+    void deleteOwedWhileTheDriveIsAway_data();
+    void deleteOwedWhileTheDriveIsAway();
+    void passNamesWhatWentAndTheReturnEndsWell_data();
+    void passNamesWhatWentAndTheReturnEndsWell();
 
 private:
     bool ownNamespace = false;
@@ -254,6 +258,154 @@ void TestScenariosDriveLeaves::absentDriveChangedAndFolderRenamedHere()
     const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
     QVERIFY2(recorded.size() == 1 && recorded.first().folder == QLatin1String("P2/NAS"),
              qPrintable(context + "the drive's record did not follow"));
+}
+
+void TestScenariosDriveLeaves::deleteOwedWhileTheDriveIsAway_data()
+{
+    // awayPasses: passes run while the drive is away, after the one it left
+    // in; full: the passes walk the server tree, else they replay the
+    // history.
+    QTest::addColumn<int>("awayPasses");
+    QTest::addColumn<bool>("full");
+    for (int awayPasses : {1, 2}) {
+        for (bool full : {false, true}) {
+            QTest::addRow("%d pass%s away (%s)", awayPasses, awayPasses == 1 ? "" : "es",
+                          full ? "full walk" : "history")
+                << awayPasses << full;
+        }
+    }
+}
+
+// The other device deletes a file on the drive and adds one elsewhere; the
+// pass marks the delete, then the drive leaves at the download elsewhere,
+// before the file on it was removed. The delete stays owed through the
+// passes while the drive is away, and once it is back the file is removed
+// there: nothing goes up again as new.
+void TestScenariosDriveLeaves::deleteOwedWhileTheDriveIsAway()
+{
+    QFETCH(int, awayPasses);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas nas(bench, QStringLiteral("bind"));
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    Watchdog watchdog("a delete owed on a drive inside while it is away", 120);
+    const QString failure = syncedOnce(bench, kSynced + QStringLiteral("; NAS/n1.txt=deleted elsewhere"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    engine.transferInactivityLimitMs = 5000;
+    SyncApiStandIn &api = bench.api();
+
+    QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/NAS/n1.txt"))));
+    // Elsewhere, and walked after the drive's folder.
+    QVERIFY(bench.makeServer(QStringLiteral("Z/z.txt=fetched elsewhere")));
+    std::atomic_bool left{false};
+    api.intercept(
+        "*", QStringLiteral("/file/d/*"),
+        [&](const StandInRequest &) {
+            if (!left)
+                left = nas.unmount();
+            return std::optional<StandInReply>();
+        },
+        1, api.idOfPath(QStringLiteral("/Z/z.txt")));
+    engine.sync(full, true, true);
+    QString context = QStringLiteral("the drive left (%1): ").arg(passText(engine));
+    QVERIFY2(left, qPrintable(context + "the pass never fetched Z/z.txt"));
+    QVERIFY2(bench.localContent(QStringLiteral("Z/z.txt")) == "fetched elsewhere",
+             qPrintable(context + "the rest did not sync on"));
+
+    for (int pass = 1; pass <= awayPasses; ++pass) {
+        engine.sync(full, true, true);
+        context = QStringLiteral("away, pass %1 (%2): ").arg(pass).arg(passText(engine));
+        QVERIFY2(engine.result.code == SyncCode::AccessError, qPrintable(context + "the drive was not named absent"));
+        SyncItem row;
+        QVERIFY2(bench.row(QStringLiteral("/NAS/n1.txt"), false, row),
+                 qPrintable(context + "the row of the delete owed on the drive went"));
+    }
+
+    QVERIFY(nas.mount(true));
+    const int passes = SyncBench::converge(engine, full);
+    context = QStringLiteral("back (%1): ").arg(passText(engine));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    QVERIFY2(api.idOfPath(QStringLiteral("/NAS/n1.txt")).isEmpty(),
+             qPrintable(context + "the file deleted elsewhere went up again"));
+    QVERIFY2(bench.inSync(kSynced + QStringLiteral("; Z/z.txt=fetched elsewhere")), qPrintable(context + bench.difference()));
+}
+
+void TestScenariosDriveLeaves::passNamesWhatWentAndTheReturnEndsWell_data()
+{
+    // what: how the drive goes ("leaves at the upload" of a file made on
+    // it, "leaves at a download" of a file for it, "away between passes")
+    // or a folder is covered ("covered": a folder bound over M, which holds
+    // synced files); full: the passes walk the server tree, else they
+    // replay the history.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("full");
+    for (const char *what : {"leaves at the upload", "leaves at a download", "away between passes", "covered"}) {
+        for (bool full : {false, true})
+            QTest::addRow("%s (%s)", what, full ? "full walk" : "history") << QString::fromLatin1(what) << full;
+    }
+}
+
+// The pass a drive left in names the drive's folder (the tray's line and
+// the scheduler read it), never a file sent from it as though it were in
+// use; and the first pass that finds the drive back, or the covering mount
+// gone, ends well.
+void TestScenariosDriveLeaves::passNamesWhatWentAndTheReturnEndsWell()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    DriveAtNas nas(bench, QStringLiteral("bind"));
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    Watchdog watchdog("the pass a drive went in, and the one after its return", 120);
+    const QString failure = syncedOnce(bench, kSynced + QStringLiteral("; M/m.txt=m"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    engine.transferInactivityLimitMs = 5000;
+    SyncApiStandIn &api = bench.api();
+
+    std::atomic_bool left{false};
+    const auto leave = [&](const StandInRequest &) {
+        if (!left)
+            left = nas.unmount();
+        return std::optional<StandInReply>();
+    };
+    std::optional<BoundFolderM> cover;
+    QString named = bench.localPath(QStringLiteral("NAS"));
+    if (what == QLatin1String("leaves at the upload")) {
+        QVERIFY(bench.makeLocal(QStringLiteral("NAS/made-here.txt=made here")));
+        api.intercept("POST", QStringLiteral("/file/u/*"), leave);
+    } else if (what == QLatin1String("leaves at a download")) {
+        QVERIFY(bench.makeServer(QStringLiteral("NAS/a.txt=a")));
+        api.intercept("*", QStringLiteral("/file/d/*"), leave, 1, api.idOfPath(QStringLiteral("/NAS/a.txt")));
+    } else if (what == QLatin1String("away between passes")) {
+        left = nas.unmount();
+    } else {
+        cover.emplace(bench);
+        if (!cover->failure.isEmpty())
+            QSKIP(qPrintable(cover->failure));
+        left = true;
+        named = bench.localPath(QStringLiteral("M"));
+    }
+    engine.sync(full, true, true);
+    QString context = QStringLiteral("%1 (%2): ").arg(what, passText(engine));
+    QVERIFY2(left, qPrintable(context + "the drive never left"));
+    QVERIFY2(engine.result.code == SyncCode::AccessError && engine.result.message == named,
+             qPrintable(context + "the pass did not name " + named));
+
+    if (cover)
+        cover.reset();
+    else
+        QVERIFY(nas.mount(true));
+    engine.sync(full, true, true);
+    context = QStringLiteral("back (%1): ").arg(passText(engine));
+    QVERIFY2(engine.result.code == SyncCode::Ok, qPrintable(context + "the first pass after the return did not end well"));
+    QVERIFY(SyncBench::converge(engine, full) >= 0);
+    QVERIFY2(bench.inSync(), qPrintable(context + bench.difference()));
 }
 
 TAVO_TEST_MAIN(TestScenariosDriveLeaves)

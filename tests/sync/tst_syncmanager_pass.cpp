@@ -47,6 +47,8 @@ private Q_SLOTS:
     void serverStepsByArgumentsAndHistoryState();
     void stopBeforeThePassWritesNothing();
     void missingSyncFolderAsksForTheDirection();
+    void fileGoneWithTheSyncFolderNamesTheFolder_data();
+    void fileGoneWithTheSyncFolderNamesTheFolder();
     void cloudReset_data();
     void cloudReset();
     void historyRequestFailures_data();
@@ -195,6 +197,45 @@ void TestSyncManagerPass::missingSyncFolderAsksForTheDirection()
     // The rows wait for the user's choice.
     SyncItem row;
     QVERIFY(bench.row("a.txt", false, row));
+}
+
+void TestSyncManagerPass::fileGoneWithTheSyncFolderNamesTheFolder_data()
+{
+    // folderMoved: the sync folder leaves its path along with the file;
+    // code and namesFolder: how the pass ends, naming the sync folder or
+    // the file.
+    QTest::addColumn<bool>("folderMoved");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("namesFolder");
+    QTest::newRow("the sync folder went with it") << true << int(SyncCode::ChooseDirection) << true;
+    QTest::newRow("control: only the file went") << false << int(SyncCode::AccessError) << false;
+}
+
+// The file an upload sent is gone once the server answered. When the sync
+// folder went with it (its disk pulled, the folder moved), the pass names
+// the folder, not the file as though it were in use.
+void TestSyncManagerPass::fileGoneWithTheSyncFolderNamesTheFolder()
+{
+    QFETCH(bool, folderMoved);
+    QFETCH(int, code);
+    QFETCH(bool, namesFolder);
+    SyncBench bench;
+    QVERIFY(bench.readyForPasses("a.txt=a"));
+    SyncManager &engine = bench.engine();
+    QVERIFY(engine.sync(false, true, true));
+    QVERIFY(bench.makeLocal("a.txt=edited here"));
+    const QString file = bench.localPath("a.txt");
+    const QString away = bench.root() + QStringLiteral("-away");
+    engine.uploadAnsweredHook = [&](const QString &) {
+        QFile::remove(file);
+        if (folderMoved)
+            QDir().rename(bench.root(), away);
+    };
+    engine.sync(false, true, false);
+    if (folderMoved)
+        QVERIFY(QDir().rename(away, bench.root()));
+    QCOMPARE(engine.result.code, code);
+    QCOMPARE(engine.result.message, namesFolder ? bench.root() : file);
 }
 
 void TestSyncManagerPass::cloudReset_data()

@@ -744,6 +744,14 @@ void TestTrayContextMgr::fileInUseOnce()
     busy.message = syncFolder + QStringLiteral("/doc.TXT");   // the same file in another letter case
     tray->onSynced(busy);
     QCOMPARE(toasts->size(), 1);
+    // The next pass starts ("syncing") and ends the same way: no second
+    // notice, and the line says again what holds the sync back.
+    Q_EMIT control->syncStateChanged(TrayViewControl::Syncing);
+    tray->onSynced(busy);
+    Q_EMIT control->syncStateChanged(TrayViewControl::Error);
+    QCOMPARE(toasts->size(), 1);
+    QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\ndoc.TXT (이)가 편집중이어서 싱크되지 않았습니다."));
+    QCOMPARE(view->icon.cacheKey(), tray->icon(TrayContextMgr::IconFailed).cacheKey());
     tray->onSynced(result(SyncCode::Ok));
     tray->onSynced(busy);
     QCOMPARE(toasts->size(), 2);

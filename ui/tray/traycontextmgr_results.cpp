@@ -133,11 +133,13 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
         showLook(IconFailed, serverTroubleLine());
         break;
     case SyncCode::AccessError: {
-        if (result.message.compare(m_lastInUsePath, Qt::CaseInsensitive) == 0)
-            break;
-        m_lastInUsePath = result.message;
+        // The notice comes once for a path; the line stays for every pass
+        // that ends so, over the "syncing" line the pass's start put there.
         const QString name = QFileInfo(result.message).fileName();
-        showToast(ToastId::FileInUse, name);
+        if (result.message.compare(m_lastInUsePath, Qt::CaseInsensitive) != 0) {
+            m_lastInUsePath = result.message;
+            showToast(ToastId::FileInUse, name);
+        }
         setToolTipLine(QStringLiteral("\n") + QStringLiteral("%1 (이)가 편집중이어서 싱크되지 않았습니다.").arg(name));
         break;
     }
