@@ -45,11 +45,7 @@ bool WrittenDrives::flush()
     if (unknownDrive)
         ::sync();   // reports nothing, so each noted drive is asked below as well
     for (const Drive &drive : drives) {
-        // A drive that went away (shut down, pulled) may answer a syncfs
-        // that had no file bytes to write with success, although the folder
-        // entries (a rename, a removal) never reached it; a sync of the
-        // noted folder itself then reports it (EIO).
-        if (::syncfs(drive.fd) != 0 || ::fsync(drive.fd) != 0) {
+        if (::syncfs(drive.fd) != 0) {
             flushed = false;
             error = errno;
         }
