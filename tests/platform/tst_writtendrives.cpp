@@ -61,8 +61,8 @@ void TestWrittenDrives::flushReachesEveryNotedDrive_data()
     QTest::newRow("both drives noted and flushed") << false << true << false << true << true;
     QTest::newRow("the drive inside not noted (control)") << false << false << false << true << false;
     QTest::newRow("cut off before the flush") << false << true << true << false << false;
-    QTest::newRow("removals flushed") << true << true << false << false << false;
-    QTest::newRow("removals cut off before the flush") << true << true << true << true << true;
+    QTest::newRow("removals flushed (control)") << true << true << false << false << false;
+    QTest::newRow("removals cut off before the flush (control)") << true << true << true << true << true;
 }
 
 void TestWrittenDrives::flushReachesEveryNotedDrive()
