@@ -237,6 +237,9 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         setItemStatus(folder, ItemStatus::InSync);
         return true;
     }
+    // What the walk did before it failed is recorded as well, once the
+    // drive holds it.
+    commitLandings();
     if (stopRequested) {
         qDebug("syncServerFolder failed: stop");
     } else {
