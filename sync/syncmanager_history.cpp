@@ -506,8 +506,8 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         row.parentId = newParentId;
         row.name = newName;
         row.fullPath = newPath;
-        // Once the removal below is on the device (nothing is removed: as
-        // soon as the item ends).
+        // Written when the item ends, after the removal below (if any) is
+        // on the device.
         engine.applyAfterFlush(row, 0);
         // The removal below rests on the file as it is before the hash.
         const LocalState decided = LocalState::of(engine.files, oldFile);
