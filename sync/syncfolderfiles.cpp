@@ -171,7 +171,12 @@ bool SyncFolderFiles::setModificationTime(const QString &path, qint64 secondsSin
 bool SyncFolderFiles::removeEmptyFolder(const QString &path) const
 {
     const platform::ConfinedFolder &at = folder();
-    return noted(inWritableFolder(parentOf(path), [&]() { return at.removeEmptyFolder(path); }), path);
+    if (!noted(inWritableFolder(parentOf(path), [&]() { return at.removeEmptyFolder(path); }), path))
+        return false;
+    // Gone from its folder above only once a flush wrote that folder.
+    QByteArray name;
+    written.note(at.holdParent(path, name));
+    return true;
 }
 
 bool SyncFolderFiles::removeTree(const QString &path) const
@@ -220,6 +225,9 @@ bool SyncFolderFiles::renameThroughAside(Held &held, const platform::HeldFolder 
     };
     if (lend ? inWritableFolder(parentOf(to), place) : place()) {
         asides->drop(held.aside.tag);
+        // Both folders' entries are on the device only after a flush; a
+        // rename never leaves its drive, so one note covers them.
+        written.note(toFolder);
         return true;
     }
     // Not at the target (taken meanwhile, or across a mount): back under
@@ -559,6 +567,9 @@ SyncFolderFiles::Step SyncFolderFiles::removeAsDecided(const LocalState &decided
     }
     if (held.folder.removeFile(held.asideName)) {
         asides->drop(held.aside.tag);
+        // A removal not yet on the device comes back with a cut: the row
+        // that forgets the file waits for the flush.
+        written.note(held.folder);
         return Step::Done;
     }
     const int saved = errno;

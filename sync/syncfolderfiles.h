@@ -47,12 +47,13 @@ public:
     // since the last flushWritten() are let go unflushed.
     void release();
 
-    // Writes every drive a landing or a new folder went to since the last
-    // flush to its device and waits for it: a row may say that a landed file
-    // (or a folder made for one) is there only once this returned true.
-    // False (errno) when a drive reported a write error (it was pulled).
+    // Writes every drive a landing, a new folder, a rename or a removal went
+    // to since the last flush to its device and waits for it: a row may
+    // record such a change (a landed file there, an entry under its new
+    // name, a removed one gone) only once this returned true. False (errno)
+    // when a drive reported a write error (it was pulled).
     bool flushWritten() const;
-    // Whether a landing or a new folder waits for flushWritten().
+    // Whether a change on disk waits for flushWritten().
     bool hasUnflushedWrites() const { return !written.isEmpty(); }
 
     // The kernel's answer to whether the way to path stays inside the sync
@@ -230,6 +231,7 @@ private:
     bool holding = false;
     mutable bool crossedMount = false;
     mutable bool openFailureLogged = false;   // once a pass
-    // The drives landings and new folders went to since the last flush.
+    // The drives landings, new folders, renames and removals went to since
+    // the last flush.
     mutable platform::WrittenDrives written;
 };

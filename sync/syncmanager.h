@@ -149,17 +149,26 @@ public:
     bool downloadImpl(SyncItem &item, const LocalState *decided = nullptr);
     bool downloadRenamedIgnored(int actionCode, SyncItem &item, const QString &newPath,
                                 const QString &newName, const QString &logText);
-    // A row says synced only for bytes its drive holds: download() leaves
-    // a landed file's row transferring (as it was while the file came) and
-    // queues the row the landing earned; this flushes every drive written
-    // since the last flush (the landed files, their folder entries and the
-    // folders made for them) and only then writes the queued rows, in one
-    // transaction. Inside a walk of the server tree the rows wait for the
-    // end of their folder's walk, or for a full batch; any other download
-    // commits at once. False (code 4) when a drive reported a write error:
-    // the rows stay transferring, so the next pass fetches those files
-    // again, never takes them for deleted or edited.
+    // A row speaks only for what its drive holds: download() leaves a
+    // landed file's row transferring (as it was while the file came) and
+    // queues the row the landing earned; a rename, a move or a removal the
+    // engine makes for the server's side queues the row that records it
+    // (applyAfterFlush). This flushes every drive written since the last
+    // flush (the landed files, the folders made, renamed and removed
+    // entries, their folder entries) and only then writes the queued rows,
+    // in one transaction, in the order they were queued. Inside a walk of
+    // the server tree the rows wait for the end of their folder's walk, or
+    // for a full batch; the local walk commits at the end of each folder,
+    // the history replay after each item (before the history position moves
+    // past it); any other download commits at once. False (code 4, naming
+    // the sync folder) when a drive reported a write error: the rows stay as
+    // they were before the change, so the next pass fetches those files
+    // again, never takes a change undone by the drive for the user's.
     bool commitLandings();
+    // Queues a row write (op as applyItem's) that records a change on disk,
+    // for the next commitLandings(). Nothing read before that commit sees
+    // it: the caller commits before the row is read again.
+    void applyAfterFlush(const SyncItem &item, int op);
     // The landings a walk queues before it flushes (tests lower it).
     int mostUnflushedLandings = 500;
 
@@ -415,8 +424,14 @@ public:
     // The file the last download landed, as it was just before it landed:
     // what the row records (a save right after the landing is not it).
     platform::EntryStamp landedStamp;
-    // The rows landings earned, waiting for commitLandings().
-    QList<SyncItem> unflushedRows;
+    // The row writes landings and other changes on disk earned, waiting
+    // for commitLandings().
+    struct UnflushedRow
+    {
+        SyncItem item;
+        int op = 1;
+    };
+    QList<UnflushedRow> unflushedRows;
     // Rows of files the server deleted whose local removal failed in this
     // pass: they stay, so the next pass removes again (never uploads).
     QList<SyncItem> owedRemovals;

@@ -416,8 +416,10 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
             return false;
         }
         if (!kept) {
-            applyItem(row, 4);
-            return true;
+            // The rows go once the removal is on the device; written at
+            // once, as what follows writes rows of the same place.
+            applyAfterFlush(row, 4);
+            return commitLandings();
         }
         rename = true;
     } else if (hasRow) {
@@ -439,8 +441,8 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
             qWarning("resolve conflict remove file: %s", utf8(relPath).constData());
             switch (files.removeAsDecided(decided.withHash(hash))) {
             case SyncFolderFiles::Step::Done:
-                applyItem(row, 4);
-                return true;
+                applyAfterFlush(row, 4);
+                return commitLandings();
             case SyncFolderFiles::Step::Kept:
                 rename = true;   // saved since the hash: the user's, kept below
                 break;

@@ -13,6 +13,9 @@
 // recorded since histId and applies them one by one, oldest first, with
 // syncHistoryItem; histId follows every applied item, in memory and in the
 // DISKUSER row, so a failure or a stop leaves it at the last item applied.
+// What an item changed on disk (a file fetched, an entry renamed, moved or
+// removed) is flushed before the rows that record it and before histId
+// moves past it: a cut in between leaves the item to be applied again.
 //
 // Names from the server become paths only after the name check (no
 // separator, not "." or "..", valid here, not one of the client's own marker
@@ -382,7 +385,10 @@ bool HistoryItemActions::mergeFile(SyncItem &server, const LocalState &hashed, c
     }
     server.status = ItemStatus::InSync;
     server.modified = hashed.modified;
-    engine.applyItem(server, 1);
+    if (existing != localPath)
+        engine.applyAfterFlush(server, 1);   // the rename first on the device
+    else
+        engine.applyItem(server, 1);
     return true;
 }
 
@@ -502,7 +508,9 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         row.parentId = newParentId;
         row.name = newName;
         row.fullPath = newPath;
-        engine.applyItem(row, 0);
+        // Written when the item ends, after the removal below (if any) is
+        // on the device.
+        engine.applyAfterFlush(row, 0);
         // The removal below rests on the file as it is before the hash.
         const LocalState decided = LocalState::of(engine.files, oldFile);
         const QString newHash = engine.hasher.sha1Hex(oldFile, -1, 5);
@@ -557,9 +565,11 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         engine.result.set(SyncCode::AccessError, oldFile, false, SyncDirection::None);
         return false;
     }
+    // The rows follow once the rename is on the device: a cut before that
+    // brings back the old name, which the old row still describes.
     if (isMove) {
         engine.result.addedFiles.add(newFile);
-        engine.applyItem(row, 4);
+        engine.applyAfterFlush(row, 4);
         row.parentId = newParentId;
     } else {
         engine.result.renamedFiles.add(oldFile);
@@ -567,7 +577,7 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
     }
     row.name = newName;
     row.fullPath = newPath;
-    engine.applyItem(row, 0);
+    engine.applyAfterFlush(row, 0);
     return true;
 }
 
@@ -728,13 +738,14 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
         // The rows below go with the local copies: left under their old
         // paths, they would describe files that are no longer here (and a
         // local file of the same content would be taken for one of them
-        // moved). What was kept is new to the local walk.
-        engine.applyItem(row, 4);
+        // moved). What was kept is new to the local walk. Written once the
+        // removals are on the device.
+        engine.applyAfterFlush(row, 4);
         row.status = ItemStatus::Disabled;
         row.parentId = newParentId;
         row.name = newName;
         row.fullPath = newPath;
-        engine.applyItem(row, 0);
+        engine.applyAfterFlush(row, 0);
         return true;
     }
 
@@ -773,7 +784,7 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
     row.parentId = newParentId;
     row.name = newName;
     row.fullPath = newPath;
-    engine.applyItem(row, 2);   // the rows below follow
+    engine.applyAfterFlush(row, 2);   // the rows below follow, once the rename is on the device
     return true;
 }
 
@@ -902,7 +913,10 @@ bool SyncManager::syncHistory(int max)
     // The server lists the newest item first; the oldest is applied first.
     for (qsizetype index = list.size() - 1; index >= 0; --index) {
         QVariantMap item = list.at(index).toMap();
-        if (!syncHistoryItem(item))
+        const bool applied = syncHistoryItem(item);
+        // What the item changed on disk is on the device before its rows
+        // and before the position passes it; the next item reads those rows.
+        if (!commitLandings() || !applied)
             return false;
         histId = item.value(QStringLiteral("histid")).toString();
         SyncDatabase::instance()->setHistId(diskId, histId);

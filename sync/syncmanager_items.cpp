@@ -699,10 +699,15 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
     }
     // Written once the drive holds the file: until then the row stays
     // transferring, as it was while the file came.
-    unflushedRows.append(item);
+    applyAfterFlush(item, 1);
     if (serverWalkIds.isEmpty() || unflushedRows.size() >= mostUnflushedLandings)
         return commitLandings();
     return true;
+}
+
+void SyncManager::applyAfterFlush(const SyncItem &item, int op)
+{
+    unflushedRows.append(UnflushedRow{item, op});
 }
 
 bool SyncManager::commitLandings()
@@ -711,20 +716,20 @@ bool SyncManager::commitLandings()
         return true;
     if (!files.flushWritten()) {
         const int error = errno;
-        qWarning("failed: the drive did not take what landed (%s): %lld rows stay transferring",
+        qWarning("failed: the drive did not take what the pass wrote (%s): %lld rows stay as they were",
                  strerror(error), static_cast<long long>(unflushedRows.size()));
         unflushedRows.clear();
         if (result.code == SyncCode::Ok)
             result.set(SyncCode::AccessError, rootPath, true, SyncDirection::Download);
         return false;
     }
-    const QList<SyncItem> rows = std::exchange(unflushedRows, {});
+    const QList<UnflushedRow> rows = std::exchange(unflushedRows, {});
     if (rows.isEmpty())
         return true;
     SyncDatabase *db = SyncDatabase::instance();
     const bool together = db->beginTransaction();
-    for (const SyncItem &row : rows)
-        applyItem(row, 1);
+    for (const UnflushedRow &row : rows)
+        applyItem(row.item, row.op);
     if (together && !db->commitTransaction()) {
         db->rollbackTransaction();
         result.set(SyncCode::LocalStateError, rootPath, true, SyncDirection::None);

@@ -492,7 +492,10 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
                 switch (engine.files.removeAsDecided(LocalState::from(path, entry).withHash(hash))) {
                 case SyncFolderFiles::Step::Done:
                     engine.result.deletedFiles.add(path);
-                    engine.applyItem(row, 4);
+                    // With the folder's batch, once the removal is on the
+                    // device: a cut before brings the file back, which the
+                    // row still names as deleted on the server.
+                    engine.applyAfterFlush(row, 4);
                     break;
                 case SyncFolderFiles::Step::Kept:
                     sendKeptFile(path, row, batch);
@@ -887,7 +890,8 @@ bool SyncManager::syncLocalFolderImpl(SyncItem &folder)
 
     UploadBatch batch(protocol);
     batch.folderId = folder.id;
-    const bool ok = walk.compare(batch) && walk.removeLocallyDeleted() && walk.uploadQueued(batch);
+    const bool ok = walk.compare(batch) && walk.removeLocallyDeleted() && walk.uploadQueued(batch)
+                    && commitLandings();
     // The report of what this folder's uploads did goes on every way out.
     batch.finish();
     // What a run that ended recorded for a file here and this walk did not

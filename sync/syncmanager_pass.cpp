@@ -436,6 +436,12 @@ bool SyncManager::sync(bool full, bool local, bool server)
                 lastPassOk = false;
                 return false;
             }
+            // The position moves only past what the device holds.
+            if (!commitLandings()) {
+                qWarning("sync failed(flush)");
+                lastPassOk = false;
+                return false;
+            }
             histId = currentHistId;
             database->setHistId(diskId, histId);
             dropReply(protocol.logFullSyncEnd());

@@ -220,7 +220,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         const LocalState made = placeholderStates.value(it.key());
         const LocalState decided = made.path == placeholder ? made : LocalState::of(files, placeholder);
         if (files.removeAsDecided(decided.withHash(emptyContentHash())) == SyncFolderFiles::Step::Done)
-            applyItem(it.value(), 4);
+            applyAfterFlush(it.value(), 4);
     }
     placeholders.clear();
     placeholderStates.clear();
@@ -237,6 +237,9 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         setItemStatus(folder, ItemStatus::InSync);
         return true;
     }
+    // What the walk did before it failed is recorded as well, once the
+    // drive holds it.
+    commitLandings();
     if (stopRequested) {
         qDebug("syncServerFolder failed: stop");
     } else {
@@ -375,6 +378,9 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
                     result.set(SyncCode::AccessError, old.fullPath, true, SyncDirection::None);
                     return false;
                 }
+                // Its rows go once the removal is on the device.
+                if (!commitLandings())
+                    return false;
                 db->deleteItem(diskId, old.id, true);
             }
         }
@@ -721,16 +727,24 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
             reportFailedServerRename(*this, row, item, oldPath);
             return false;
         }
+        // Written with the folder's batch, once the rename is on the
+        // device: a cut before brings back the old name, which the old row
+        // still describes.
         if (!item.isFolder)
-            applyItem(row, 4);
+            applyAfterFlush(row, 4);
         row.parentId = item.parentId;
         row.name = item.name;
         row.fullPath = item.fullPath;
-        applyItem(row, 2);
+        applyAfterFlush(row, 2);
         SyncResultList &list = item.isFolder ? result.renamedFolders : result.renamedFiles;
         list.add(oldPath);
         list.add(newPath);
         renamed = true;
+        // A file whose content changed too is fetched over its row at once:
+        // that row is written first.
+        const bool sameVersion = row.status == ItemStatus::InSync && row.revisionId == item.revisionId;
+        if (!item.isFolder && !sameVersion && !commitLandings())
+            return false;
     }
 
     if (item.isFolder) {
@@ -761,13 +775,15 @@ bool SyncManager::followLetterCase(SyncItem &item, SyncItem &row)
     }
     row.name = item.name;
     row.fullPath = item.fullPath;
-    applyItem(row, 2);
     if (!oldPath.isEmpty() && oldPath != newPath) {
         SyncResultList &list = item.isFolder ? result.renamedFolders : result.renamedFiles;
         list.add(oldPath);
         list.add(newPath);
     }
-    return true;
+    // Once the new case is on the device; at once, as the walk goes on
+    // with this row (a case-only rename is rare).
+    applyAfterFlush(row, 2);
+    return commitLandings();
 }
 
 bool SyncManager::createFolderFromHistory(const QString &folderId, const QString &folderName)

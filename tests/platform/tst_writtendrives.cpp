@@ -48,20 +48,26 @@ void TestWrittenDrives::initTestCase()
 
 void TestWrittenDrives::flushReachesEveryNotedDrive_data()
 {
+    // removal: the files were on the devices, and what is noted is their
+    // removal (no bytes to write, only folder entries), else they are new;
     // noteInner: the drive mounted inside is noted too; cutFirst: the
     // drives are cut off before the flush (it must report the failure);
     // outer, inner: whether each file is on its device afterwards.
+    QTest::addColumn<bool>("removal");
     QTest::addColumn<bool>("noteInner");
     QTest::addColumn<bool>("cutFirst");
     QTest::addColumn<bool>("outer");
     QTest::addColumn<bool>("inner");
-    QTest::newRow("both drives noted and flushed") << true << false << true << true;
-    QTest::newRow("the drive inside not noted (control)") << false << false << true << false;
-    QTest::newRow("cut off before the flush") << true << true << false << false;
+    QTest::newRow("both drives noted and flushed") << false << true << false << true << true;
+    QTest::newRow("the drive inside not noted (control)") << false << false << false << true << false;
+    QTest::newRow("cut off before the flush") << false << true << true << false << false;
+    QTest::newRow("removals flushed (control)") << true << true << false << false << false;
+    QTest::newRow("removals cut off before the flush (control)") << true << true << true << true << true;
 }
 
 void TestWrittenDrives::flushReachesEveryNotedDrive()
 {
+    QFETCH(bool, removal);
     QFETCH(bool, noteInner);
     QFETCH(bool, cutFirst);
     QFETCH(bool, outer);
@@ -92,6 +98,12 @@ void TestWrittenDrives::flushReachesEveryNotedDrive()
 
     QVERIFY(writeFile(top + QStringLiteral("/a.txt"), "outer"));
     QVERIFY(writeFile(in + QStringLiteral("/b.txt"), "inner"));
+    if (removal) {
+        QVERIFY(LoopDisk::flush(in));
+        QVERIFY(LoopDisk::flush(top));
+        QVERIFY(QFile::remove(top + QStringLiteral("/a.txt")));
+        QVERIFY(QFile::remove(in + QStringLiteral("/b.txt")));
+    }
     platform::ConfinedFolder folder;
     QVERIFY(folder.open(top));
     QByteArray name;

@@ -112,6 +112,8 @@ private Q_SLOTS:
     void stepOutcome();
     void asideEntriesGoBack_data();
     void asideEntriesGoBack();
+    void changesWaitForTheFlush_data();
+    void changesWaitForTheFlush();
 };
 
 Q_DECLARE_METATYPE(TestSyncFolderFiles::StepKind)
@@ -490,6 +492,56 @@ void TestSyncFolderFiles::asideEntriesGoBack()
     for (const AsideEntry &entry : again.entries())
         QVERIFY(folder.files.waitsAside(folder.path(QFile::decodeName(entry.originPath()))));
     QVERIFY(!folder.files.waitsAside(folder.path(QStringLiteral("never aside.txt"))));
+}
+
+void TestSyncFolderFiles::changesWaitForTheFlush_data()
+{
+    // change: what the engine does in the folder; waits: whether a flush
+    // is owed for it afterwards.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("a folder made") << QStringLiteral("mkdir") << true;
+    QTest::newRow("a file renamed") << QStringLiteral("rename") << true;
+    QTest::newRow("a file moved into a folder") << QStringLiteral("move") << true;
+    QTest::newRow("a file removed as decided") << QStringLiteral("remove") << true;
+    QTest::newRow("an empty folder removed") << QStringLiteral("rmdir") << true;
+    QTest::newRow("a look only (control)") << QStringLiteral("look") << false;
+    QTest::newRow("a removal that kept a changed file (control)") << QStringLiteral("kept") << false;
+}
+
+// Every change the engine makes in the folder waits for flushWritten(),
+// which the rows recording it wait for; one flush settles them all.
+void TestSyncFolderFiles::changesWaitForTheFlush()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, waits);
+    Folder folder;
+    QVERIFY(QDir(folder.root).mkpath(QStringLiteral("sub/empty")));
+    QVERIFY(writeAll(folder.path(QStringLiteral("a.txt")), "synced"));
+    const LocalState decided = folder.decided(QStringLiteral("a.txt"), "synced");
+    QVERIFY(!folder.files.hasUnflushedWrites());
+
+    bool done = false;
+    if (change == QLatin1String("mkdir")) {
+        done = folder.files.makeFolder(folder.path(QStringLiteral("made")));
+    } else if (change == QLatin1String("rename")) {
+        done = folder.files.rename(folder.path(QStringLiteral("a.txt")), folder.path(QStringLiteral("b.txt")));
+    } else if (change == QLatin1String("move")) {
+        done = folder.files.rename(folder.path(QStringLiteral("a.txt")), folder.path(QStringLiteral("sub/a.txt")));
+    } else if (change == QLatin1String("remove")) {
+        done = folder.files.removeAsDecided(decided) == SyncFolderFiles::Step::Done;
+    } else if (change == QLatin1String("rmdir")) {
+        done = folder.files.removeEmptyFolder(folder.path(QStringLiteral("sub/empty")));
+    } else if (change == QLatin1String("look")) {
+        done = folder.files.lookAt(folder.path(QStringLiteral("a.txt"))).exists;
+    } else if (change == QLatin1String("kept")) {
+        QVERIFY(writeAll(folder.path(QStringLiteral("a.txt")), "saved since"));
+        done = folder.files.removeAsDecided(decided) == SyncFolderFiles::Step::Kept;
+    }
+    QVERIFY(done);
+    QCOMPARE(folder.files.hasUnflushedWrites(), waits);
+    QVERIFY(folder.files.flushWritten());
+    QVERIFY(!folder.files.hasUnflushedWrites());
 }
 
 TAVO_TEST_MAIN(TestSyncFolderFiles)
