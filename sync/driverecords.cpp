@@ -88,6 +88,7 @@ bool DriveRecords::checkAtPassStart(const SyncFolderFiles &files, const QString 
     absent.clear();
     covered.clear();
     coveredHere.clear();
+    mountedAtStart.clear();
     this->diskId = diskId;
     rootMount = platform::mountIdOf(QDir::cleanPath(rootPath));
     bool back = checkRecorded(files, diskId);
@@ -415,6 +416,8 @@ void DriveRecords::findCovered(const SyncFolderFiles &files)
         QString rowId;
         if (coversSyncedEntries(files, point, rowId))
             cover(point, rowId, identityBeneath(files, point.mid(root.size() + 1), false));
+        else
+            mountedAtStart.append(point);
     }
 }
 
@@ -440,7 +443,8 @@ QString DriveRecords::coverMountedSince(const QString &path, const SyncFolderFil
         return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/'));
     });
     for (const QString &point : std::as_const(points)) {
-        if (!isAtOrBelow(path, point) || absent.at(point) || recordedAt(point) || !files.isMountPoint(point))
+        if (!isAtOrBelow(path, point) || absent.at(point) || recordedAt(point) || mountedAtStart.contains(point)
+            || !files.isMountPoint(point))
             continue;
         QString rowId;
         SyncItem row;
@@ -474,10 +478,12 @@ void DriveRecords::followFolderMove(const QString &fromPath, const QString &toPa
     bool changed = false;
     bool coveredChanged = false;
     const QString root = QDir::cleanPath(rootPath);
-    for (QString &path : coveredHere) {
-        const QString folder = path.mid(root.size() + 1);
-        if (isAtOrBelow(folder, from))
-            path = root + QLatin1Char('/') + to + folder.mid(from.size());
+    for (QStringList *paths : {&coveredHere, &mountedAtStart}) {
+        for (QString &path : *paths) {
+            const QString folder = path.mid(root.size() + 1);
+            if (isAtOrBelow(folder, from))
+                path = root + QLatin1Char('/') + to + folder.mid(from.size());
+        }
     }
     for (QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts, &covered}) {
         for (RegisteredMounts::Mount &mount : *list) {

@@ -110,6 +110,10 @@ private:
     // Local paths where the drive of a covered folder whose place is
     // missing stands in this pass: covered as well, not recorded.
     QStringList coveredHere;
+    // Local paths of the mount points the pass's start found covering
+    // nothing (a new drive, or one taken as the folder's own), not recorded
+    // yet: not mounted since the pass began.
+    QStringList mountedAtStart;
     QString diskId;       // of the rows, as the last check() named it
     quint64 rootMount = 0;   // the mount the sync folder lies on, at the pass's start
 };
