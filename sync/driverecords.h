@@ -55,19 +55,19 @@ public:
     // The drives absent in this pass, covered folders included.
     const AbsentDrives &absentNow() const { return absent; }
     bool anyRecorded() const { return !mounts.isEmpty() || !absentMounts.isEmpty() || !covered.isEmpty(); }
-    // Whether the local path lies at or below a covered folder.
-    bool coveredAt(const QString &path) const;
     // A folder the pass syncs (folderId: its row): recorded when it is a
     // mount point, or taken as the new place of an absent drive found there.
-    // False when it is a mount point over synced entries (covered from now
-    // on): nothing in it is to be synced.
+    // False when it is a mount point over synced entries with no record of
+    // the drive there, or the drive of a covered folder moved here with the
+    // folder above (covered from now on): nothing in it is to be synced.
     bool recordSyncedFolder(const QString &path, const QString &folderId, const SyncFolderFiles &files);
     // A folder the pass looks into before it syncs it: when it is the mount
     // point of a drive absent at its recorded place, the drive is here now
     // (the user moved the folder it is mounted at, or mounted it here).
     void adoptIfMountedAt(const QString &path, const SyncFolderFiles &files);
     // The engine moved the folder at fromPath to toPath (item paths, "/P"):
-    // every drive at or below it is expected at the new place.
+    // every drive and covered folder at or below it is expected at the new
+    // place.
     void followFolderMove(const QString &fromPath, const QString &toPath);
     // Looks whether each drive that path lies under still is at its place,
     // by path as the user sees it; one that left during the pass is marked
@@ -87,6 +87,8 @@ private:
     bool checkRecorded(const SyncFolderFiles &files, const QString &diskId);
     bool takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files);
     bool recordedAt(const QString &path) const;
+    // Whether the local path lies at or below a covered folder.
+    bool coveredAt(const QString &path) const;
     bool checkCovered(const SyncFolderFiles &files);
     // Whether the mount point at path covers the folder: the folder's rows
     // (folderId, else the row at its path, which this then names) name
