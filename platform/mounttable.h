@@ -11,4 +11,11 @@ namespace platform {
 // Empty when the table cannot be read or folder does not resolve.
 QStringList mountPointsBelow(const QString &folder);
 
+// The kernel's id of the mount the entry at path lies on (links followed):
+// two entries with the same id lie on one mount, so a folder whose id is
+// not the one of the folder above it (or of the sync folder) has a drive
+// mounted on its way. 0 when the kernel does not tell it or nothing is at
+// path.
+quint64 mountIdOf(const QString &path);
+
 } // namespace platform

@@ -8,7 +8,12 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
 
 namespace platform {
 
@@ -88,6 +93,15 @@ QStringList mountPointsBelow(const QString &folder)
             points.append(below);
     }
     return points;
+}
+
+quint64 mountIdOf(const QString &path)
+{
+    struct statx info;
+    if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_MNT_ID, &info) != 0
+        || !(info.stx_mask & STATX_MNT_ID))
+        return 0;
+    return info.stx_mnt_id;
 }
 
 } // namespace platform

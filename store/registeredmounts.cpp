@@ -12,8 +12,9 @@ namespace {
 // "<missed 0|1> <identity> <folder, percent-encoded>[ <folder id, percent-encoded>]"
 // (lines written before the id was kept have three fields).
 const char kMountsKey[] = "SyncFolderMounts";
-// The sync folder's path on the first line, then one covered folder a line,
-// percent-encoded.
+// The sync folder's path on the first line, then one covered folder a line:
+// "<folder, percent-encoded>[ <folder id, percent-encoded> <identity>]"
+// (lines written before the row and the drive were kept have one field).
 const char kCoveredKey[] = "SyncFolderCoveredByMounts";
 
 bool saved(const QString &syncFolder)
@@ -67,23 +68,36 @@ bool record(const QString &syncFolder, const QList<Mount> &mounts)
     return saved(syncFolder);
 }
 
-QStringList covered(const QString &syncFolder)
+QList<Mount> covered(const QString &syncFolder)
 {
-    QStringList folders;
+    QList<Mount> folders;
     const QStringList lines =
         ConfigStore::instance()->value(QString::fromLatin1(kCoveredKey)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (syncFolder.isEmpty() || lines.isEmpty() || lines.first() != QDir::cleanPath(syncFolder))
         return folders;
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        folders.append(QUrl::fromPercentEncoding(lines.at(i).toLatin1()));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines.at(i).split(QLatin1Char(' '));
+        Mount mount;
+        mount.folder = QUrl::fromPercentEncoding(fields.at(0).toLatin1());
+        if (fields.size() == 3) {
+            mount.folderId = QUrl::fromPercentEncoding(fields.at(1).toLatin1());
+            mount.identity = RegisteredFolder::identityFromText(fields.at(2));
+        }
+        if (!mount.folder.isEmpty())
+            folders.append(mount);
+    }
     return folders;
 }
 
-bool recordCovered(const QString &syncFolder, const QStringList &folders)
+bool recordCovered(const QString &syncFolder, const QList<Mount> &folders)
 {
     QStringList lines{QDir::cleanPath(syncFolder)};
-    for (const QString &folder : folders)
-        lines.append(QString::fromLatin1(QUrl::toPercentEncoding(folder)));
+    for (const Mount &mount : folders) {
+        lines.append(QStringLiteral("%1 %2 %3")
+                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(mount.folder)),
+                              QString::fromLatin1(QUrl::toPercentEncoding(mount.folderId)),
+                              RegisteredFolder::identityText(mount.identity)));
+    }
     ConfigStore::instance()->setValue(QString::fromLatin1(kCoveredKey),
                                       folders.isEmpty() ? QString() : lines.join(QLatin1Char('\n')));
     return saved(syncFolder);

@@ -25,11 +25,14 @@ struct Mount {
 QList<Mount> recorded(const QString &syncFolder);
 bool record(const QString &syncFolder, const QList<Mount> &mounts);
 
-// The folders (relative to the sync folder) that a pass found covered: a
-// drive mounted over a folder that holds synced entries, which it hides.
-// Kept apart from the drives, so that no reader of the records above takes
-// one for a drive of the sync folder's.
-QStringList covered(const QString &syncFolder);
-bool recordCovered(const QString &syncFolder, const QStringList &folders);
+// The folders that a pass found covered: a drive mounted over a folder that
+// holds synced entries, which it hides. Each as a Mount: the folder, its
+// row (followed as a drive's record follows it) and the identity of the
+// drive over it as it was first seen there (never marked; invalid in what
+// earlier versions stored); missed is not used. Kept under a key of their
+// own, so that no reader of the records above takes one for a drive of the
+// sync folder's.
+QList<Mount> covered(const QString &syncFolder);
+bool recordCovered(const QString &syncFolder, const QList<Mount> &folders);
 
 } // namespace RegisteredMounts

@@ -57,6 +57,16 @@ bool folderAbovePresent(const SyncFolderFiles &files, const QString &path, const
     return entry.exists && entry.isDirectory && !entry.isLink;
 }
 
+// As the local walk compares a row's time with a file's: a row that keeps
+// whole seconds matches any time within that second.
+bool sameModifiedTime(const QDateTime &row, const platform::FolderEntry &file)
+{
+    if (!row.isValid() || !file.examined)
+        return false;
+    const qint64 rowMs = row.toMSecsSinceEpoch();
+    return rowMs == file.modifiedMs || (rowMs % 1000 == 0 && file.modifiedMs / 1000 == rowMs / 1000 && file.modifiedMs >= 0);
+}
+
 } // namespace
 
 QString DriveRecords::placeOf(const RegisteredMounts::Mount &mount) const
@@ -77,21 +87,13 @@ bool DriveRecords::checkAtPassStart(const SyncFolderFiles &files, const QString 
     absentMounts.clear();
     absent.clear();
     covered.clear();
+    coveredHere.clear();
+    mountedAtStart.clear();
     this->diskId = diskId;
+    rootMount = platform::mountIdOf(QDir::cleanPath(rootPath));
     bool back = checkRecorded(files, diskId);
+    back = checkCovered(files) || back;
     findCovered(files);
-    const QStringList now = coveredFolders();
-    const QStringList before = RegisteredMounts::covered(rootPath);
-    for (const QString &folder : before) {
-        if (now.contains(folder))
-            continue;
-        // Its entries are seen again; what the server did there meanwhile
-        // waited for them.
-        qWarning("folder inside the sync folder no longer covered by a mount: %s", utf8(folder).constData());
-        back = true;
-    }
-    if (now != before)
-        RegisteredMounts::recordCovered(rootPath, now);
     return back;
 }
 
@@ -219,6 +221,8 @@ bool DriveRecords::recordSyncedFolder(const QString &path, const QString &folder
     const QString root = QDir::cleanPath(rootPath);
     if (path == root || !isAtOrBelow(path, root) || !files.isMountPoint(path))
         return true;
+    if (coveredAt(path))
+        return false;
     const QString folder = path.mid(root.size() + 1);
     for (RegisteredMounts::Mount &known : mounts) {
         if (known.folder != folder)
@@ -232,9 +236,17 @@ bool DriveRecords::recordSyncedFolder(const QString &path, const QString &folder
         return true;
     }
     // Mounted over the folder since the pass began.
-    if (hidesSyncedEntries(files, path, folderId)) {
-        cover(path);
-        RegisteredMounts::recordCovered(rootPath, coveredFolders());
+    QString rowId = folderId;
+    const platform::FolderIdentity identity = identityBeneath(files, folder, false);
+    if (coversSyncedEntries(files, path, rowId)) {
+        cover(path, rowId, identity);
+        return false;
+    }
+    // The drive of a covered folder, moved here with the folder above it.
+    if (identity.isValid() && coversElsewhere(identity)) {
+        qWarning("the drive over a covered folder is here now, not synced: %s", utf8(path).constData());
+        coveredHere.append(path);
+        absent.add(path);
         return false;
     }
     if (takeAbsentAt(path, folderId, files))
@@ -251,7 +263,7 @@ bool DriveRecords::recordSyncedFolder(const QString &path, const QString &folder
     return true;
 }
 
-bool DriveRecords::hidesSyncedEntries(const SyncFolderFiles &files, const QString &path, QString folderId) const
+bool DriveRecords::coversSyncedEntries(const SyncFolderFiles &files, const QString &path, QString &folderId) const
 {
     SyncDatabase *db = SyncDatabase::instance();
     if (folderId.isEmpty()) {
@@ -263,11 +275,130 @@ bool DriveRecords::hidesSyncedEntries(const SyncFolderFiles &files, const QStrin
     QMultiHash<QString, SyncItem> children;
     if (folderId.isEmpty() || !db->childItems(diskId, folderId, children) || children.isEmpty())
         return false;
-    for (const SyncItem &child : std::as_const(children)) {
-        if (files.lookAt(path + QLatin1Char('/') + child.name).exists)
-            return false;
+    // Names in common decide nothing: a camera card holds the same names
+    // as the last one, a backup disk the folder's own.
+    if (holdsAsRecorded(files, path, folderId)) {
+        qWarning("a drive mounted over a folder holds every synced entry as recorded, taken as its own: %s",
+                 utf8(path).constData());
+        return false;
     }
     return true;
+}
+
+bool DriveRecords::holdsAsRecorded(const SyncFolderFiles &files, const QString &path, const QString &folderId) const
+{
+    QMultiHash<QString, SyncItem> children;
+    if (!SyncDatabase::instance()->childItems(diskId, folderId, children))
+        return false;
+    for (const SyncItem &child : std::as_const(children)) {
+        // What never was synced here says nothing of the drive.
+        if (child.status == ItemStatus::Disabled || child.status == ItemStatus::ServerDeleted
+            || (child.status == ItemStatus::Transfer && !child.isFolder))
+            continue;
+        const QString childPath = path + QLatin1Char('/') + child.name;
+        const platform::FolderEntry seen = files.lookAt(childPath);
+        if (!seen.exists || seen.isLink || seen.isDirectory != child.isFolder)
+            return false;
+        if (child.isFolder) {
+            if (!holdsAsRecorded(files, childPath, child.id))
+                return false;
+        } else if (!seen.examined || seen.size != child.size || !sameModifiedTime(child.modified, seen)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DriveRecords::coversElsewhere(const platform::FolderIdentity &identity) const
+{
+    for (const RegisteredMounts::Mount &folder : covered) {
+        if (folder.identity.isValid() && folder.identity == identity)
+            return true;
+    }
+    return false;
+}
+
+bool DriveRecords::coveredAt(const QString &path) const
+{
+    for (const RegisteredMounts::Mount &folder : covered) {
+        if (isAtOrBelow(path, placeOf(folder)))
+            return true;
+    }
+    for (const QString &place : coveredHere) {
+        if (isAtOrBelow(path, place))
+            return true;
+    }
+    return false;
+}
+
+bool DriveRecords::checkCovered(const SyncFolderFiles &files)
+{
+    QList<RegisteredMounts::Mount> before = RegisteredMounts::covered(rootPath);
+    if (before.isEmpty())
+        return false;
+    bool back = false;
+    bool changed = false;
+    for (RegisteredMounts::Mount &folder : before) {
+        const QString moved = folderOfRow(diskId, folder.folderId);
+        if (!moved.isEmpty() && moved != folder.folder) {
+            qWarning("covered folder inside the sync folder follows its row: %s to %s",
+                     utf8(folder.folder).constData(), utf8(moved).constData());
+            folder.folder = moved;
+            changed = true;
+        }
+    }
+    std::stable_sort(before.begin(), before.end(), [](const auto &a, const auto &b) {
+        return a.folder.count(QLatin1Char('/')) < b.folder.count(QLatin1Char('/'));
+    });
+    const QString root = QDir::cleanPath(rootPath);
+    QStringList points;
+    bool pointsRead = false;
+    for (const RegisteredMounts::Mount &folder : std::as_const(before)) {
+        const QString path = placeOf(folder);
+        // Whatever the drive holds now, and below an absent drive as well:
+        // covered until the mount goes.
+        if (absent.at(path) || files.isMountPoint(path)) {
+            qWarning("a drive is mounted over a folder that holds synced entries, not synced: %s",
+                     utf8(path).constData());
+            covered.append(folder);
+            absent.add(path);
+            continue;
+        }
+        // Its place is missing (the folder above it moved, the mount with
+        // it): covered while its drive is mounted elsewhere inside, and
+        // there too.
+        QString elsewhere;
+        if (folder.identity.isValid() && !files.lookAt(path).exists) {
+            if (!pointsRead) {
+                points = platform::mountPointsBelow(root);
+                pointsRead = true;
+            }
+            for (const QString &point : std::as_const(points)) {
+                if (!recordedAt(point) && files.isMountPoint(point)
+                    && identityBeneath(files, point.mid(root.size() + 1), false) == folder.identity) {
+                    elsewhere = point;
+                    break;
+                }
+            }
+        }
+        if (!elsewhere.isEmpty()) {
+            qWarning("the drive over a covered folder is at another place, neither synced: %s %s",
+                     utf8(path).constData(), utf8(elsewhere).constData());
+            covered.append(folder);
+            coveredHere.append(elsewhere);
+            absent.add(elsewhere);
+            absent.add(path);
+            continue;
+        }
+        // Its entries are seen again; what the server did there meanwhile
+        // waited for them.
+        qWarning("folder inside the sync folder no longer covered by a mount: %s", utf8(path).constData());
+        changed = true;
+        back = true;
+    }
+    if (changed)
+        saveCovered();
+    return back;
 }
 
 void DriveRecords::findCovered(const SyncFolderFiles &files)
@@ -278,28 +409,64 @@ void DriveRecords::findCovered(const SyncFolderFiles &files)
     std::stable_sort(points.begin(), points.end(), [](const QString &a, const QString &b) {
         return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/'));
     });
+    const QString root = QDir::cleanPath(rootPath);
     for (const QString &point : std::as_const(points)) {
         if (absent.at(point) || recordedAt(point) || !files.isMountPoint(point))
             continue;
-        if (hidesSyncedEntries(files, point, QString()))
-            cover(point);
+        QString rowId;
+        if (coversSyncedEntries(files, point, rowId))
+            cover(point, rowId, identityBeneath(files, point.mid(root.size() + 1), false));
+        else
+            mountedAtStart.append(point);
     }
 }
 
-void DriveRecords::cover(const QString &path)
+QString DriveRecords::coverMountedSince(const QString &path, const SyncFolderFiles &files)
 {
-    qWarning("a drive is mounted over a folder that holds synced entries, not synced: %s", utf8(path).constData());
-    covered.append(path);
-    absent.add(path);
+    const QString root = QDir::cleanPath(rootPath);
+    if (path == root || !isAtOrBelow(path, root))
+        return QString();
+    // The entry's folder lies on the mount of the drive it is recorded on,
+    // or of the sync folder: nothing is mounted on its way since.
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+    QString drive = root;
+    for (const RegisteredMounts::Mount &mount : std::as_const(mounts)) {
+        const QString place = placeOf(mount);
+        if (isAtOrBelow(folder, place) && place.size() > drive.size())
+            drive = place;
+    }
+    const quint64 expected = drive == root ? rootMount : platform::mountIdOf(drive);
+    if (expected != 0 && platform::mountIdOf(folder) == expected)
+        return QString();
+    QStringList points = platform::mountPointsBelow(root);
+    std::stable_sort(points.begin(), points.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/'));
+    });
+    for (const QString &point : std::as_const(points)) {
+        if (!isAtOrBelow(path, point) || absent.at(point) || recordedAt(point) || mountedAtStart.contains(point)
+            || !files.isMountPoint(point))
+            continue;
+        QString rowId;
+        SyncItem row;
+        if (SyncDatabase::instance()->itemByPath(diskId, point.mid(root.size()), true, row, true))
+            rowId = row.id;
+        qWarning("a drive was mounted over a folder during the pass: %s", utf8(point).constData());
+        cover(point, rowId, identityBeneath(files, point.mid(root.size() + 1), false));
+        return point;
+    }
+    return QString();
 }
 
-QStringList DriveRecords::coveredFolders() const
+void DriveRecords::cover(const QString &path, const QString &folderId, const platform::FolderIdentity &identity)
 {
-    const qsizetype start = QDir::cleanPath(rootPath).size() + 1;
-    QStringList folders;
-    for (const QString &path : covered)
-        folders.append(path.mid(start));
-    return folders;
+    qWarning("a drive is mounted over a folder that holds synced entries, not synced: %s", utf8(path).constData());
+    RegisteredMounts::Mount folder;
+    folder.folder = path.mid(QDir::cleanPath(rootPath).size() + 1);
+    folder.folderId = folderId;
+    folder.identity = identity;
+    covered.append(folder);
+    absent.add(path);
+    saveCovered();
 }
 
 void DriveRecords::followFolderMove(const QString &fromPath, const QString &toPath)
@@ -309,30 +476,43 @@ void DriveRecords::followFolderMove(const QString &fromPath, const QString &toPa
     if (from.isEmpty() || to.isEmpty() || from == to)
         return;
     bool changed = false;
+    bool coveredChanged = false;
     const QString root = QDir::cleanPath(rootPath);
-    for (QString &path : covered) {
-        const QString folder = path.mid(root.size() + 1);
-        if (isAtOrBelow(folder, from))
-            path = root + QLatin1Char('/') + to + folder.mid(from.size());
+    for (QStringList *paths : {&coveredHere, &mountedAtStart}) {
+        for (QString &path : *paths) {
+            const QString folder = path.mid(root.size() + 1);
+            if (isAtOrBelow(folder, from))
+                path = root + QLatin1Char('/') + to + folder.mid(from.size());
+        }
     }
-    for (QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts}) {
+    for (QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts, &covered}) {
         for (RegisteredMounts::Mount &mount : *list) {
             if (!isAtOrBelow(mount.folder, from))
                 continue;
             const QString moved = to + mount.folder.mid(from.size());
-            qWarning("drive inside the sync folder follows its folder: %s to %s", utf8(mount.folder).constData(),
+            qWarning("%s inside the sync folder follows its folder: %s to %s",
+                     list == &covered ? "covered folder" : "drive", utf8(mount.folder).constData(),
                      utf8(moved).constData());
             mount.folder = moved;
-            changed = true;
+            (list == &covered ? coveredChanged : changed) = true;
         }
     }
+    rebuildAbsent();
+    if (changed)
+        save();
+    if (coveredChanged)
+        saveCovered();
+}
+
+void DriveRecords::rebuildAbsent()
+{
     absent.clear();
     for (const RegisteredMounts::Mount &mount : std::as_const(absentMounts))
         absent.add(placeOf(mount));
-    for (const QString &path : std::as_const(covered))
+    for (const QString &path : std::as_const(coveredHere))
         absent.add(path);
-    if (changed)
-        save();
+    for (const RegisteredMounts::Mount &folder : std::as_const(covered))
+        absent.add(placeOf(folder));
 }
 
 QString DriveRecords::markLeftDuringPass(const QString &path)
@@ -351,4 +531,9 @@ QString DriveRecords::markLeftDuringPass(const QString &path)
 void DriveRecords::save()
 {
     RegisteredMounts::record(rootPath, mounts + absentMounts);
+}
+
+void DriveRecords::saveCovered()
+{
+    RegisteredMounts::recordCovered(rootPath, covered);
 }

@@ -24,13 +24,22 @@ class SyncFolderFiles;
 // handled as any folder. Which drives are absent in the pass is the
 // separate answer absentNow() gives.
 //
-// A folder that holds synced entries and becomes a mount point (a share or
-// disk mounted over it by mistake) is covered, not a new drive: the drive
-// hides the folder's entries of the outer disk, so their rows prove no
-// delete. It counts as an absent drive for the pass (nothing at or below
-// it is synced either way) and is never recorded as a drive; once the
-// mount goes, its entries are seen again and the next pass walks the
-// server tree.
+// A drive is a folder's own only by its record. A folder that holds synced
+// entries and becomes a mount point with no record of that drive at that
+// place (a share or disk mounted over it by mistake, between passes or
+// during one) is covered, whatever names, files or folders the drive
+// holds: the drive hides the folder's entries of the outer disk, so their
+// rows prove no delete, and nothing of the drive is sent in their place.
+// Only a drive that holds every synced entry below the folder exactly as
+// its row records it (kind, size, modification time) is taken as the one
+// they were synced from, as databases of versions that kept no records of
+// drives need. The covered state is kept (saved with RegisteredMounts,
+// with the folder's row, which it follows as a drive's record does) and is
+// not decided anew: whatever is done on the drive, it ends only when the
+// folder is no mount point any more. A covered folder counts as an absent
+// drive for the pass (nothing at or below it is synced either way) and is
+// never recorded as a drive; once the mount goes, its entries are seen
+// again and the next pass walks the server tree.
 class DriveRecords
 {
 public:
@@ -48,21 +57,29 @@ public:
     bool anyRecorded() const { return !mounts.isEmpty() || !absentMounts.isEmpty() || !covered.isEmpty(); }
     // A folder the pass syncs (folderId: its row): recorded when it is a
     // mount point, or taken as the new place of an absent drive found there.
-    // False when it is a mount point over synced entries (covered from now
-    // on): nothing in it is to be synced.
+    // False when it is a mount point over synced entries with no record of
+    // the drive there, or the drive of a covered folder moved here with the
+    // folder above (covered from now on): nothing in it is to be synced.
     bool recordSyncedFolder(const QString &path, const QString &folderId, const SyncFolderFiles &files);
     // A folder the pass looks into before it syncs it: when it is the mount
     // point of a drive absent at its recorded place, the drive is here now
     // (the user moved the folder it is mounted at, or mounted it here).
     void adoptIfMountedAt(const QString &path, const SyncFolderFiles &files);
     // The engine moved the folder at fromPath to toPath (item paths, "/P"):
-    // every drive at or below it is expected at the new place.
+    // every drive and covered folder at or below it is expected at the new
+    // place.
     void followFolderMove(const QString &fromPath, const QString &toPath);
     // Looks whether each drive that path lies under still is at its place,
     // by path as the user sees it; one that left during the pass is marked
     // absent from then on. The local path of the first that left, empty
     // when none.
     QString markLeftDuringPass(const QString &path);
+    // Looks whether a drive was mounted since the pass's check on the way
+    // to path (at the folder the entry lies in, or above it), at a place no
+    // record names: that folder is covered from then on. Its local path,
+    // empty when none. One look at the folder's mount where nothing new is
+    // mounted; the mount table only where something is.
+    QString coverMountedSince(const QString &path, const SyncFolderFiles &files);
 
 private:
     QString placeOf(const RegisteredMounts::Mount &mount) const;
@@ -70,20 +87,35 @@ private:
     bool checkRecorded(const SyncFolderFiles &files, const QString &diskId);
     bool takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files);
     bool recordedAt(const QString &path) const;
-    // Whether the mount point at path hides synced entries: the rows of its
-    // folder (folderId, else the row at its path) name entries, and none of
-    // them stands on the drive. A drive that holds any of them is the one
-    // they were synced from (a record older than the records of drives).
-    bool hidesSyncedEntries(const SyncFolderFiles &files, const QString &path, QString folderId) const;
+    // Whether the local path lies at or below a covered folder.
+    bool coveredAt(const QString &path) const;
+    bool checkCovered(const SyncFolderFiles &files);
+    // Whether the mount point at path covers the folder: the folder's rows
+    // (folderId, else the row at its path, which this then names) name
+    // entries, and the drive does not hold every one of them as recorded.
+    bool coversSyncedEntries(const SyncFolderFiles &files, const QString &path, QString &folderId) const;
+    bool holdsAsRecorded(const SyncFolderFiles &files, const QString &path, const QString &folderId) const;
+    // The drive that covers a folder whose place is missing (the folder
+    // above it moved, with the mount): whether identity is its.
+    bool coversElsewhere(const platform::FolderIdentity &identity) const;
     void findCovered(const SyncFolderFiles &files);
-    void cover(const QString &path);
-    QStringList coveredFolders() const;
+    void cover(const QString &path, const QString &folderId, const platform::FolderIdentity &identity);
+    void rebuildAbsent();
     void save();
+    void saveCovered();
 
     const QString &rootPath;
     QList<RegisteredMounts::Mount> mounts;   // the recorded ones present in this pass
     QList<RegisteredMounts::Mount> absentMounts;
     AbsentDrives absent;   // their local paths, then the covered ones
-    QStringList covered;  // local paths of folders a mount covers in this pass
+    QList<RegisteredMounts::Mount> covered;   // the covered folders' records
+    // Local paths where the drive of a covered folder whose place is
+    // missing stands in this pass: covered as well, not recorded.
+    QStringList coveredHere;
+    // Local paths of the mount points the pass's start found covering
+    // nothing (a new drive, or one taken as the folder's own), not recorded
+    // yet: not mounted since the pass began.
+    QStringList mountedAtStart;
     QString diskId;       // of the rows, as the last check() named it
+    quint64 rootMount = 0;   // the mount the sync folder lies on, at the pass's start
 };

@@ -48,6 +48,12 @@ bool LocalPresence::confirmInPlace(const QString &path, Reason *why, QString *wh
         *where = drive;
         return false;
     }
+    const QString over = mountedOverSince(path);
+    if (!over.isEmpty()) {
+        *why = Reason::MountedOver;
+        *where = over;
+        return false;
+    }
     *why = Reason::None;
     return true;
 }
@@ -56,12 +62,24 @@ bool LocalPresence::confirmWriteAt(const QString &path)
 {
     if (absentNow().at(path))
         return false;
-    const QString drive = driveLeftUnder(path);
-    if (drive.isEmpty())
-        return true;
-    qWarning("drive inside the sync folder left its place during the pass, not written: %s",
-             path.toUtf8().constData());
-    return false;
+    if (!driveLeftUnder(path).isEmpty()) {
+        qWarning("drive inside the sync folder left its place during the pass, not written: %s",
+                 path.toUtf8().constData());
+        return false;
+    }
+    if (!mountedOverSince(path).isEmpty()) {
+        qWarning("a drive was mounted over the folder during the pass, not written: %s", path.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+QString LocalPresence::mountedOverSince(const QString &path)
+{
+    const QString over = records.coverMountedSince(path, files);
+    if (!over.isEmpty())
+        ++leftInPass;
+    return over;
 }
 
 QString LocalPresence::driveLeftUnder(const QString &path)

@@ -13,7 +13,8 @@ class SyncFolderFiles;
 // folder the pass holds, never through the path, and it holds what makes a
 // missing entry no proof of a delete: the drives mounted inside the sync
 // folder (one absent, one that left during the pass, one below a missing
-// folder) and the entries a guarded step left aside. A new case is one
+// folder), the folders a drive mounted over them covers (see DriveRecords)
+// and the entries a guarded step left aside. A new case is one
 // branch of of() and one row of its table test. The engine reaches the
 // records of the drives (DriveRecords) and the pass's answer of which are
 // absent (AbsentDrives) only through it.
@@ -33,6 +34,7 @@ public:
         Aside,              // a guarded step left it aside; it is the user's still
         FolderMoved,        // the folder the pass holds left its path
         DriveLeft,          // the drive it lies on left during the pass
+        MountedOver,        // a drive was mounted over its folder during the pass
     };
 
     LocalPresence(const QString &rootPath, const SyncFolderFiles &files);
@@ -40,17 +42,21 @@ public:
     // The entry at the local path (absolute, as localPath gives it).
     Answer of(const QString &path, Reason *why = nullptr) const;
     // Right before a delete goes to the server for what the pass found
-    // gone: confirms that the folder it holds still stands at its path and
-    // that every drive the path lies on still is at its place, and marks
-    // one that left absent from then on. False with the reason and the
-    // folder concerned.
+    // gone: confirms that the folder it holds still stands at its path,
+    // that every drive the path lies on still is at its place, and that no
+    // drive was mounted on its way since the pass's start; marks one that
+    // left absent from then on, and a folder a drive was mounted over
+    // covered. False with the reason and the folder concerned. One look at
+    // the mount of the entry's folder where nothing changed.
     bool confirmInPlace(const QString &path, Reason *why, QString *where);
     // Right before the engine writes at the local path (a landing, a folder
     // it makes, a removal or rename the server's change asks for): false
     // when the path lies on a drive inside that is absent, or that left its
     // place during the pass, which this marks absent from then on (its rows
-    // stay, and the server's change waits for its return). One look at each
-    // drive the path lies on; none where it lies on none.
+    // stay, and the server's change waits for its return), or below a folder
+    // a drive was mounted over since the pass's start, covered from then
+    // on. One look at each drive the path lies on, and one at the mount of
+    // the path's folder.
     bool confirmWriteAt(const QString &path);
     // At a pass's start, once the sync folder is held: the drives inside
     // are checked (see DriveRecords::checkAtPassStart); true when one
@@ -94,6 +100,9 @@ private:
     // Marks the first drive that path lies on and that left its place
     // absent; its local path, empty when none left.
     QString driveLeftUnder(const QString &path);
+    // Covers a folder on the way to path that a drive was mounted over
+    // since the pass's start; its local path, empty when none.
+    QString mountedOverSince(const QString &path);
 
     const QString &rootPath;
     const SyncFolderFiles &files;

@@ -432,6 +432,10 @@ bool SyncManager::saveShareInfo(const SyncItem &folder)
         qWarning("save share info: not a plain file %s", utf8(infoPath).constData());
         return true;
     }
+    // Onto a drive inside only while it is at its place, as every write:
+    // nothing lands in the folder one that left leaves behind.
+    if (!presence.confirmWriteAt(infoPath))
+        return true;
     // The name's leading dot already hides the file on this platform.
     if (writeShareMarker(files, infoPath, folder.id))
         return true;

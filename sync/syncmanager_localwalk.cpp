@@ -676,6 +676,8 @@ bool LocalFolderWalk::removeLocallyDeleted()
                 // so that walk takes it for new.
                 qWarning("keep server folder(changed): %s %s", utf8(row.id).constData(),
                          utf8(row.fullPath).constData());
+                if (!engine.heldFolderInPlace(rowPath))
+                    return false;
                 engine.applyItem(row, 4);
                 engine.result.set(SyncCode::FullSyncNeeded, rowPath, true, SyncDirection::None);
                 continue;

@@ -157,7 +157,10 @@ bool SyncManager::heldFolderInPlace(const QString &path)
         qWarning("sync folder left its place during the pass: %s", utf8(where).constData());
         result.set(SyncCode::ChooseDirection, where, true, SyncDirection::None);
     } else {
-        qWarning("drive inside the sync folder left its place during the pass: %s", utf8(where).constData());
+        qWarning(why == LocalPresence::Reason::MountedOver
+                     ? "a drive was mounted over a folder during the pass, covered: %s"
+                     : "drive inside the sync folder left its place during the pass: %s",
+                 utf8(where).constData());
         result.set(SyncCode::AccessError, where, true, SyncDirection::None);
     }
     return false;

@@ -177,6 +177,11 @@ bool SyncManager::syncServerFolder(SyncItem folder)
             return false;
         local = findLocalEntry(folder.fullPath);
     }
+    // A drive mounted over the folder since the pass began hides the
+    // entries its rows name: as in the local walk, nothing below it is
+    // taken for deleted, and nothing lands on the drive in their place.
+    if (!local.isEmpty() && !presence.recordSyncedFolder(path, folder.id))
+        return true;
     if (local.isEmpty()) {
         // Not made in the folder a drive inside left in its place: the
         // drive is absent from now on, and the folder comes with it back.

@@ -1,11 +1,16 @@
+#include "support/innerdrive.h"
 #include "support/testenvironment.h"
+#include "store/configstore.h"
 #include "store/registeredmounts.h"
 #include "sync/localpresence.h"
 #include "sync/syncfolderfiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/mount.h>
 
 // The judge of whether a missing entry may be taken as deleted: one row for
 // each case it tells apart. The drives inside are recorded with identities
@@ -16,10 +21,18 @@ class TestLocalPresence : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { ownNamespace = enterOwnMountNamespace(); }
     void judge_data();
     void judge();
     void recordFollowsItsFolder_data();
     void recordFollowsItsFolder();
+    void coveredUntilTheMountGoes_data();
+    void coveredUntilTheMountGoes();
+    void mountedDuringThePass_data();
+    void mountedDuringThePass();
+
+private:
+    bool ownNamespace = false;
 };
 
 Q_DECLARE_METATYPE(LocalPresence::Answer)
@@ -67,6 +80,28 @@ struct Folder
         return true;
     }
     QString path(const QString &relPath) const { return relPath.isNull() ? QString() : root + QLatin1Char('/') + relPath; }
+};
+
+// A folder beside the sync folder bound at a folder inside it while this
+// lives.
+struct Bound
+{
+    QTemporaryDir source;
+    QByteArray point;
+    bool mounted = false;
+
+    bool mount(const QString &at)
+    {
+        point = QFile::encodeName(at);
+        mounted = source.isValid() && QDir().mkpath(at)
+                  && ::mount(QFile::encodeName(source.path()).constData(), point.constData(), nullptr, MS_BIND, nullptr) == 0;
+        return mounted;
+    }
+    ~Bound()
+    {
+        if (mounted)
+            ::umount2(point.constData(), MNT_DETACH);
+    }
 };
 
 } // namespace
@@ -186,6 +221,98 @@ void TestLocalPresence::recordFollowsItsFolder()
     if (expected != drive)
         QCOMPARE(folder.presence.reachable(oldPlace), oldPlace);
     QVERIFY(folder.presence.waitsForDrive(QLatin1Char('/') + expected));
+}
+
+void TestLocalPresence::coveredUntilTheMountGoes_data()
+{
+    // stored: the covered folder's line as kept ("%1" stands for a drive's
+    // identity: none mounted has it); folders: what stands; mounted: a
+    // folder bound at M; covered: M counts as covered in the pass; back:
+    // the pass's check tells that a folder is covered no more.
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("folders");
+    QTest::addColumn<bool>("mounted");
+    QTest::addColumn<bool>("covered");
+    QTest::addColumn<bool>("back");
+
+    const QString kept = QStringLiteral("M row-m 77:77:5:0:0:other-drive");
+    QTest::newRow("still mounted, whatever drive it is") << kept << "M" << true << true << false;
+    QTest::newRow("an earlier version's line, still mounted") << "M" << "M" << true << true << false;
+    QTest::newRow("the mount went") << kept << "M" << false << false << true;
+    QTest::newRow("an earlier version's line, the mount went") << "M" << "M" << false << false << true;
+    QTest::newRow("its place missing, its drive mounted nowhere") << "P/M row-m 77:77:5:0:0:other-drive" << ""
+                                                                  << false << false << true;
+}
+
+// A covered folder's state is kept, not decided anew from what the drive
+// holds: it ends only when the folder is no mount point any more.
+void TestLocalPresence::coveredUntilTheMountGoes()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, folders);
+    QFETCH(bool, mounted);
+    QFETCH(bool, covered);
+    QFETCH(bool, back);
+
+    Folder folder;
+    QVERIFY(folder.dir.isValid());
+    for (const QString &made : listed(folders))
+        QVERIFY(QDir().mkpath(folder.path(made)));
+    Bound drive;
+    if (mounted && !drive.mount(folder.path(QStringLiteral("M"))))
+        QSKIP("no bind mount here");
+    ConfigStore::instance()->setValue(QStringLiteral("SyncFolderCoveredByMounts"), folder.root + QLatin1Char('\n') + stored);
+    QCOMPARE(folder.presence.checkDrives(folder.files, QString()), back);
+    QCOMPARE(folder.presence.absentNow().at(folder.path(QStringLiteral("M/a.txt"))), covered);
+    QCOMPARE(folder.presence.drivesRecorded(), covered);
+    QCOMPARE(RegisteredMounts::covered(folder.root).size(), covered ? 1 : 0);
+    QVERIFY(RegisteredMounts::recorded(folder.root).isEmpty());
+}
+
+void TestLocalPresence::mountedDuringThePass_data()
+{
+    // path: what a delete or a write is confirmed at, after a folder was
+    // bound at M/N since the pass's check; over: the folder then covered,
+    // empty when the look confirms.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("over");
+
+    QTest::newRow("a file in the folder mounted over") << "M/N/a.txt" << "M/N";
+    QTest::newRow("a file two levels below it") << "M/N/sub/a.txt" << "M/N";
+    QTest::newRow("a file beside it (control)") << "M/a.txt" << "";
+    QTest::newRow("a file of a name it begins with (control)") << "M/NN/a.txt" << "";
+}
+
+// A drive mounted over a folder while the pass runs is seen at the last
+// look before a delete or a write: the folder is covered from then on.
+void TestLocalPresence::mountedDuringThePass()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, over);
+
+    for (const bool write : {false, true}) {
+        Folder folder;
+        QVERIFY(folder.dir.isValid());
+        QVERIFY(folder.make(QStringLiteral("M/N; M/NN"), QString()));
+        Bound drive;
+        if (!drive.mount(folder.path(QStringLiteral("M/N"))))
+            QSKIP("no bind mount here");
+        LocalPresence::Reason why = LocalPresence::Reason::None;
+        QString where;
+        const bool confirmed = write ? folder.presence.confirmWriteAt(folder.path(path))
+                                     : folder.presence.confirmInPlace(folder.path(path), &why, &where);
+        QCOMPARE(confirmed, over.isEmpty());
+        if (!write) {
+            QCOMPARE(why, over.isEmpty() ? LocalPresence::Reason::None : LocalPresence::Reason::MountedOver);
+            QCOMPARE(where, over.isEmpty() ? QString() : folder.path(over));
+        }
+        QCOMPARE(folder.presence.absentNow().at(folder.path(path)), !over.isEmpty());
+        const QList<RegisteredMounts::Mount> covered = RegisteredMounts::covered(folder.root);
+        QCOMPARE(covered.size(), over.isEmpty() ? 0 : 1);
+        if (!over.isEmpty())
+            QCOMPARE(covered.first().folder, over);
+        QVERIFY(RegisteredMounts::recorded(folder.root).isEmpty());
+    }
 }
 
 TAVO_TEST_MAIN(TestLocalPresence)

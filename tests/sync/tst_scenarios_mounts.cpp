@@ -130,12 +130,16 @@ void TestScenariosMounts::serverChangeAcrossMount()
     QVERIFY(isMountPoint(bench.localPath(QStringLiteral("M"))));
 
     QVERIFY(bench.makeBoth(synced));
-    if (!edit.isEmpty())
-        QVERIFY(bench.makeLocal(edit));
     QVERIFY(bench.initEngine());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
     engine.transferInactivityLimitMs = 5000;
+    // A first pass records the drive at M as the folder's own; a local edit
+    // on a drive no record names would make it one mounted over synced
+    // files.
+    QVERIFY2(engine.sync(false, true, true), qPrintable(QStringLiteral("first pass: ") + passText(engine)));
+    if (!edit.isEmpty())
+        QVERIFY(bench.makeLocal(edit));
 
     SyncApiStandIn &api = bench.api();
     const QStringList words = change.split(QLatin1Char(' '));
