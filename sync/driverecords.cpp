@@ -46,6 +46,25 @@ QString folderOfRow(const QString &diskId, const QString &folderId)
     return path.startsWith(QLatin1Char('/')) && path.size() > 1 ? path.mid(1) : QString();
 }
 
+// Each record at the place its folder's row is now (logText names the
+// move), the outer ones first; true when one moved.
+bool followRowsOuterFirst(QList<RegisteredMounts::Mount> &records, const QString &diskId, const char *logText)
+{
+    bool changed = false;
+    for (RegisteredMounts::Mount &record : records) {
+        const QString moved = folderOfRow(diskId, record.folderId);
+        if (!moved.isEmpty() && moved != record.folder) {
+            qWarning(logText, utf8(record.folder).constData(), utf8(moved).constData());
+            record.folder = moved;
+            changed = true;
+        }
+    }
+    std::stable_sort(records.begin(), records.end(), [](const auto &a, const auto &b) {
+        return a.folder.count(QLatin1Char('/')) < b.folder.count(QLatin1Char('/'));
+    });
+    return changed;
+}
+
 // The folder above path is there: a mount point missing below it was
 // removed or moved by the user itself.
 bool folderAbovePresent(const SyncFolderFiles &files, const QString &path, const QString &root)
@@ -103,21 +122,10 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
     if (recorded.isEmpty())
         return false;
     bool back = false;
-    bool changed = false;
-    // Each drive is expected where its folder's row is now.
-    for (RegisteredMounts::Mount &mount : recorded) {
-        const QString moved = folderOfRow(diskId, mount.folderId);
-        if (!moved.isEmpty() && moved != mount.folder) {
-            qWarning("drive inside the sync folder expected at its folder's new place: %s to %s",
-                     utf8(mount.folder).constData(), utf8(moved).constData());
-            mount.folder = moved;
-            changed = true;
-        }
-    }
-    // The outer ones first: one absent makes those below it absent too.
-    std::stable_sort(recorded.begin(), recorded.end(), [](const auto &a, const auto &b) {
-        return a.folder.count(QLatin1Char('/')) < b.folder.count(QLatin1Char('/'));
-    });
+    // Each drive is expected where its folder's row is now; the outer ones
+    // first: one absent makes those below it absent too.
+    bool changed = followRowsOuterFirst(recorded, diskId,
+                                        "drive inside the sync folder expected at its folder's new place: %s to %s");
     const QString root = QDir::cleanPath(rootPath);
     for (const RegisteredMounts::Mount &mount : std::as_const(recorded)) {
         const QString path = placeOf(mount);
@@ -337,19 +345,7 @@ bool DriveRecords::checkCovered(const SyncFolderFiles &files)
     if (before.isEmpty())
         return false;
     bool back = false;
-    bool changed = false;
-    for (RegisteredMounts::Mount &folder : before) {
-        const QString moved = folderOfRow(diskId, folder.folderId);
-        if (!moved.isEmpty() && moved != folder.folder) {
-            qWarning("covered folder inside the sync folder follows its row: %s to %s",
-                     utf8(folder.folder).constData(), utf8(moved).constData());
-            folder.folder = moved;
-            changed = true;
-        }
-    }
-    std::stable_sort(before.begin(), before.end(), [](const auto &a, const auto &b) {
-        return a.folder.count(QLatin1Char('/')) < b.folder.count(QLatin1Char('/'));
-    });
+    bool changed = followRowsOuterFirst(before, diskId, "covered folder inside the sync folder follows its row: %s to %s");
     const QString root = QDir::cleanPath(rootPath);
     QStringList points;
     bool pointsRead = false;
