@@ -64,6 +64,7 @@ bool LocalCloud::start(const Options &givenOptions)
     }
     if (!openDataFolder() || !load() || !addAccounts())
         return false;
+    crashReports = std::make_unique<CrashReports>(options.dataFolder);
 
     push = new PushHub(this);
     push->admits = [this](const QString &cookie, const QString &diskId) {

@@ -2,6 +2,7 @@
 
 #include "localcloud/clouddisk.h"
 #include "localcloud/cloudstore.h"
+#include "localcloud/crashreports.h"
 #include "localcloud/httpserver.h"
 
 #include <QElapsedTimer>
@@ -37,6 +38,8 @@ class PushHub;
 //     <data>/incoming/       uploads while they arrive
 //     <data>/instance        this cloud's random id, also served at
 //                            /localcloud/instance
+//     <data>/crashreports/   the crash reports the crash reporter sent, one
+//                            folder each with its dump (see CrashReports)
 //
 // A change is in state.db before the request that made it is answered, so
 // what a client was told is kept survives a kill, and a restart finds the
@@ -165,6 +168,7 @@ private:
     std::unique_ptr<HttpServer> http;
     PushHub *push = nullptr;
     std::unique_ptr<CloudStore> store;
+    std::unique_ptr<CrashReports> crashReports;
 
     mutable QMutex mutex;
     QMap<QString, Account> accounts;           // guarded by mutex

@@ -94,6 +94,8 @@ private:
 std::optional<HttpReply> LocalCloud::head(const HttpRequest &request, std::unique_ptr<HttpBodySink> &sink)
 {
     const QString &path = request.path;
+    if (CrashReports::handles(path))
+        return crashReports->head(request, sink);
     if (!path.startsWith(QLatin1String("/file/u/")))
         return std::nullopt;
     QMutexLocker locker(&mutex);
@@ -167,6 +169,8 @@ HttpReply LocalCloud::answer(const HttpRequest &request)
         return loginRoute(request);
     if (path == QLatin1String("/localcloud/instance"))
         return HttpReply::text(instance.toLatin1() + '\n');
+    if (CrashReports::handles(path))
+        return crashReports->answer(request);
     if (path == QLatin1String("/runcel/opencounter/Open.do") || path.startsWith(QLatin1String("/ostra.front/")))
         return HttpReply::text("OK");
     if (path == QLatin1String("/info/host"))

@@ -83,6 +83,10 @@ private Q_SLOTS:
     void closeClearsAndFrees();
     void lastItemRemovalHidesWindow();
     void emptiedDuringAnimationCloses();
+    void holdsWhatArrivesDuringTheSlide_data();
+    void holdsWhatArrivesDuringTheSlide();
+    void showsALineOnce_data();
+    void showsALineOnce();
     void hostileTextShownLiterally();
     void links_data();
     void links();
@@ -316,21 +320,35 @@ void TestToastWnd::capDropsOldest()
     QVERIFY(toast->items().constLast()->y() < toast->items().first()->y());
 }
 
+// The filter compares with the last toast raised; each repeat below comes
+// after the first one's item has left the stack, which shows a line once.
 void TestToastWnd::repeatFilter()
 {
     ToastWnd *toast = makeToast();
     using namespace ToastId;
     toast->addChildItem(LoginExpired, QStringLiteral("아이디확인"), QStringLiteral("AuthDialog"));
-    toast->addChildItem(LoginExpired, QStringLiteral("아이디확인"), QStringLiteral("AuthDialog"));
-    QCOMPARE(toast->items().size(), 1);
     toast->addChildItem(CloudReset);
+    toast->onRemoveChildItem(toast->items().first());
     toast->addChildItem(LoginExpired, QStringLiteral("아이디확인"), QStringLiteral("AuthDialog"));
-    QCOMPARE(toast->items().size(), 3);
-    toast->addChildItem(CloudReset);   // outside the filtered range: always shown
-    QCOMPARE(toast->items().size(), 4);
+    QCOMPARE(toast->items().size(), 2);   // another toast came between
+    toast->onRemoveChildItem(toast->items().constLast());
+    toast->addChildItem(LoginExpired, QStringLiteral("아이디확인"), QStringLiteral("AuthDialog"));
+    QCOMPARE(toast->items().size(), 1);   // the very last one again: filtered
+    toast->onRemoveChildItem(toast->items().first());
+    toast->addChildItem(CloudReset);
+    QCOMPARE(toast->items().size(), 1);
+    QCOMPARE(toast->items().first()->browser()->toPlainText(), QStringLiteral("vado가 초기화되었습니다."));
+    toast->addChildItem(FilesAdded, QStringLiteral("3"));
+    toast->onRemoveChildItem(toast->items().first());
+    toast->addChildItem(FilesAdded, QStringLiteral("3"));   // outside the filtered range: shown again
+    QCOMPARE(toast->items().size(), 1);
+    toast->onRemoveChildItem(toast->items().first());
+    QVERIFY(!toast->isVisible());
+    toast->addChildItem(FilesAdded, QStringLiteral("3"));
+    QCOMPARE(toast->items().size(), 1);
     toast->addChildItem(ServiceMaintenance, QStringLiteral("http://web.tavo.test:8080/n"));
     toast->addChildItem(ServiceMaintenance, QStringLiteral("http://web.tavo.test:8080/n"));
-    QCOMPARE(toast->items().size(), 5);
+    QCOMPARE(toast->items().size(), 2);
 }
 
 void TestToastWnd::showNotificationOff_data()
@@ -473,6 +491,175 @@ void TestToastWnd::emptiedDuringAnimationCloses()
     toast->addChildItem(ToastId::FilesAdded, QStringLiteral("3"));
     QVERIFY(toast->isVisible());
     QCOMPARE(toast->items().size(), 1);
+}
+
+namespace {
+
+// A toast of the table below, by a word: "bound" is one the end of a pass
+// takes away; any other word is a custom text showing that word.
+void raise(ToastWnd *toast, const QString &word)
+{
+    if (word == QLatin1String("bound"))
+        toast->addChildItem(ToastId::TooManyItems);
+    else
+        toast->addChildItem(ToastId::CustomText, word);
+}
+
+QString wordOf(NotifyTextWnd *item)
+{
+    const QString text = item->browser()->toPlainText();
+    return text.startsWith(QStringLiteral("한 위치에")) ? QStringLiteral("bound") : text;
+}
+
+QStringList wordsOf(const ToastWnd *toast)
+{
+    QStringList words;
+    for (NotifyTextWnd *item : toast->items())
+        words << wordOf(item);
+    return words;
+}
+
+NotifyTextWnd *itemShowing(const ToastWnd *toast, const QString &word)
+{
+    for (NotifyTextWnd *item : toast->items()) {
+        if (wordOf(item) == word)
+            return item;
+    }
+    return nullptr;
+}
+
+// One step of the table: "add <word>", "synced", "remove <word>" (the stack
+// told to remove that item), "autohide <word>" (its time ran out), "close"
+// (the close cross).
+void act(ToastWnd *toast, const QString &step)
+{
+    const QString word = step.section(QLatin1Char(' '), 1);
+    if (step.startsWith(QLatin1String("add ")))
+        raise(toast, word);
+    else if (step == QLatin1String("synced"))
+        toast->onSynced();
+    else if (step.startsWith(QLatin1String("remove ")))
+        toast->onRemoveChildItem(itemShowing(toast, word));
+    else if (step.startsWith(QLatin1String("autohide ")))
+        itemShowing(toast, word)->onHideAnimation();
+    else if (step == QLatin1String("close"))
+        toast->close();
+    else
+        QFAIL(qPrintable(QStringLiteral("no such step: ") + step));
+}
+
+} // namespace
+
+void TestToastWnd::holdsWhatArrivesDuringTheSlide_data()
+{
+    QTest::addColumn<QStringList>("shown");     // raised before, the last one still sliding
+    QTest::addColumn<QString>("step");          // waits for that slide
+    QTest::addColumn<QStringList>("meanwhile"); // arrives during the wait
+    QTest::addColumn<QStringList>("during");    // the stack once those have arrived
+    QTest::addColumn<QStringList>("after");
+
+    QTest::newRow("a toast during another's update")
+        << QStringList{"a"} << "add b" << QStringList{"add c"} << QStringList{"a", "b"}
+        << QStringList{"a", "b", "c"};
+    QTest::newRow("the end of a pass during the update of the item it takes")
+        << QStringList{"a"} << "add bound" << QStringList{"synced"} << QStringList{"a", "bound"}
+        << QStringList{"a"};
+    QTest::newRow("the next pass's toasts during the end of a pass")
+        << QStringList{"a", "bound"} << "synced" << QStringList{"add c", "add bound", "synced"}
+        << QStringList{"a"} << QStringList{"a", "c"};
+    QTest::newRow("an item's auto-hide during a toast's update")
+        << QStringList{"a", "x"} << "add b" << QStringList{"autohide a"} << QStringList{"a", "x", "b"}
+        << QStringList{"x", "b"};
+    QTest::newRow("an item asked away twice, the second time after it left")
+        << QStringList{"a", "x"} << "add b" << QStringList{"remove x", "remove x"}
+        << QStringList{"a", "x", "b"} << QStringList{"a", "b"};
+    QTest::newRow("the window closed while a removal waits: it takes nothing later")
+        << QStringList{"a"} << "add b" << QStringList{"autohide a", "close", "add c"}
+        << QStringList{} << QStringList{"c"};
+}
+
+// What reaches the stack while it waits for its slide in a nested event
+// loop (another sync result, an item's removal) runs after the operation
+// under way, in order: never inside another item's update, and an item that
+// left meanwhile is not touched again.
+void TestToastWnd::holdsWhatArrivesDuringTheSlide()
+{
+    QFETCH(QStringList, shown);
+    QFETCH(QString, step);
+    QFETCH(QStringList, meanwhile);
+    QFETCH(QStringList, during);
+    QFETCH(QStringList, after);
+
+    ToastWnd *toast = makeToast();
+    toast->m_animationMs = 400;
+    for (const QString &word : std::as_const(shown))
+        raise(toast, word);
+    QList<QPointer<NotifyTextWnd>> before;
+    for (NotifyTextWnd *item : toast->items())
+        before << item;
+
+    bool stepReturned = false;
+    bool ranInTheWait = false;
+    QStringList seenDuring;
+    // The first event the step's wait delivers.
+    QTimer::singleShot(0, toast, [&] {
+        ranInTheWait = !stepReturned;
+        for (const QString &other : std::as_const(meanwhile))
+            act(toast, other);
+        seenDuring = wordsOf(toast);
+    });
+    act(toast, step);
+    stepReturned = true;
+    QVERIFY2(ranInTheWait, "the step did not wait for the slide");
+    QCOMPARE(seenDuring, during);
+    QCOMPARE(wordsOf(toast), after);
+    QCOMPARE(toast->isVisible(), !after.isEmpty());
+
+    // Items that left are freed, the others live on.
+    QTest::qWait(500);
+    for (const QPointer<NotifyTextWnd> &item : std::as_const(before)) {
+        if (item)
+            QVERIFY2(toast->items().contains(item.data()), "an item that left the stack was not freed");
+    }
+    QCOMPARE(wordsOf(toast), after);
+    // The stack goes on as usual.
+    raise(toast, QStringLiteral("z"));
+    QCOMPARE(wordsOf(toast), after + QStringList{"z"});
+}
+
+void TestToastWnd::showsALineOnce_data()
+{
+    QTest::addColumn<QStringList>("raised");   // id:arg1
+    QTest::addColumn<int>("items");
+
+    const QString full = QString::number(ToastId::DriveFull) + QLatin1Char(':');
+    const QString added = QString::number(ToastId::FileAdded) + QLatin1Char(':');
+    const QString invite = QString::number(ToastId::ShareInvite) + QLatin1Char(':');
+    QTest::newRow("the low-space line of every pass")
+        << QStringList{full + "/mnt/a", added + "/s/x", full + "/mnt/a", added + "/s/y", full + "/mnt/a",
+                       added + "/s/z", full + "/mnt/a"}
+        << 4;
+    QTest::newRow("a file's line again") << QStringList{added + "/s/x", full + "/mnt/a", added + "/s/x"} << 2;
+    // Controls.
+    QTest::newRow("another drive's line") << QStringList{full + "/mnt/a", added + "/s/x", full + "/mnt/b"} << 3;
+    QTest::newRow("invitations to two folders that read alike")
+        << QStringList{invite + "철수:k1", added + "/s/x", invite + "철수:k2"} << 3;
+}
+
+// A line the stack shows already is not added to it again.
+void TestToastWnd::showsALineOnce()
+{
+    QFETCH(QStringList, raised);
+    QFETCH(int, items);
+    ToastWnd *toast = makeToast();
+    for (const QString &toastText : std::as_const(raised)) {
+        const QStringList parts = toastText.split(QLatin1Char(':'));
+        toast->addChildItem(parts.at(0).toInt(), parts.value(1), parts.value(2));
+    }
+    QStringList shown;
+    for (NotifyTextWnd *item : toast->items())
+        shown << item->browser()->toPlainText();
+    QVERIFY2(toast->items().size() == items, qPrintable(shown.join(QStringLiteral(" | "))));
 }
 
 void TestToastWnd::hostileTextShownLiterally()

@@ -6,6 +6,8 @@
 #include "support/testenvironment.h"
 #include "support/traystandins.h"
 #include "ui/tray/dialogframe.h"
+#include "ui/tray/notifytextwnd.h"
+#include "ui/tray/toastwnd.h"
 #include "ui/tray/toastid.h"
 #include "ui/tray/traycontextmgr.h"
 #include "ui/tray/trayview.h"
@@ -19,6 +21,8 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStorageInfo>
+#include <QTextDocument>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWidget>
 
@@ -90,6 +94,8 @@ private Q_SLOTS:
     void syncedCodes_data();
     void syncedCodes();
     void fileInUseOnce();
+    void resultDuringTheToastSlide_data();
+    void resultDuringTheToastSlide();
     void notificationsOff();
     void serverEvents_data();
     void serverEvents();
@@ -776,6 +782,80 @@ void TestTrayContextMgr::fileInUseOnce()
     QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\n/proc 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다."));
     QCOMPARE(toasts->last().at(0).toInt(), int(ToastId::DriveFull));
     QCOMPARE(toasts->last().at(1).toString(), QStringLiteral("/proc"));
+}
+
+void TestTrayContextMgr::resultDuringTheToastSlide_data()
+{
+    QTest::addColumn<SyncResult>("first");
+    QTest::addColumn<SyncResult>("second");   // arrives while the first's toast waits
+    QTest::addColumn<QList<int>>("toastIds");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QList<int>>("stack");   // the items left, by the order of toastIds
+
+    SyncResult full = result(SyncCode::DiskFull);
+    full.message = QStringLiteral("/proc");
+    full.addedFiles.add(QStringLiteral("/s/one.txt"));
+    SyncResult done = result(SyncCode::Ok);
+    done.modifiedFiles.add(QStringLiteral("/s/two.txt"));
+    QTest::newRow("a pass that ends well after one short of room")
+        << full << done << QList<int>{ToastId::FileAdded, ToastId::DriveFull, ToastId::FileModified}
+        << int(TrayContextMgr::IconGood) << QList<int>{0, 2};
+
+    SyncResult added = result(SyncCode::Ok);
+    added.addedFiles.add(QStringLiteral("/s/one.txt"));
+    added.deletedFiles.add(QStringLiteral("/s/gone.txt"));
+    SyncResult short2 = result(SyncCode::DiskFull);
+    short2.message = QStringLiteral("/proc");
+    QTest::newRow("a pass short of room after one that ended well")
+        << added << short2 << QList<int>{ToastId::FileAdded, ToastId::FileDeleted, ToastId::DriveFull}
+        << int(TrayContextMgr::IconFailed) << QList<int>{0, 1, 2};
+}
+
+// A result that arrives while a toast of the one before waits for the
+// stack's slide is shown after it: its toasts follow, and the tray ends with
+// the newer pass's look.
+void TestTrayContextMgr::resultDuringTheToastSlide()
+{
+    QFETCH(SyncResult, first);
+    QFETCH(SyncResult, second);
+    QFETCH(QList<int>, toastIds);
+    QFETCH(int, icon);
+    QFETCH(QList<int>, stack);
+    tray->toast()->m_animationMs = 400;
+    bool firstReturned = false;
+    bool ranInTheWait = false;
+    int toastsBySecond = -1;
+    QTimer::singleShot(0, tray.get(), [&] {
+        ranInTheWait = !firstReturned;
+        const int before = toasts->size();
+        tray->onSynced(second);
+        toastsBySecond = toasts->size() - before;
+    });
+    tray->onSynced(first);
+    firstReturned = true;
+    QVERIFY2(ranInTheWait, "the first result's toasts did not wait for the slide");
+    QVERIFY2(toastsBySecond == 0, "the second result was shown inside the first one's");
+    QList<int> seen;
+    for (const QList<QVariant> &toast : std::as_const(*toasts))
+        seen << toast.at(0).toInt();
+    QCOMPARE(seen, toastIds);
+    QCOMPARE(view->icon.cacheKey(), tray->icon(TrayContextMgr::Icon(icon)).cacheKey());
+    QStringList expected;
+    for (int index : std::as_const(stack)) {
+        const QList<QVariant> &toast = toasts->at(index);
+        const int id = toast.at(0).toInt();
+        const QString text = tray->toast()->formatText(id, toast.at(1).toString(), toast.at(2).toString());
+        QTextDocument document;
+        if (tray->toast()->isRichText(id))
+            document.setHtml(text);
+        else
+            document.setPlainText(text);
+        expected << document.toPlainText();
+    }
+    QStringList shown;
+    for (NotifyTextWnd *item : tray->toast()->items())
+        shown << item->browser()->toPlainText();
+    QCOMPARE(shown, expected);
 }
 
 void TestTrayContextMgr::notificationsOff()

@@ -11,9 +11,13 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 
+#include <utility>
+
 namespace {
 
 const char kBackground[] = ":/image/res/bg_alert.png";
+// The line an item shows, kept on the item.
+const char kLineProperty[] = "toastLine";
 
 bool isSticky(int id)
 {
@@ -139,6 +143,109 @@ QList<NotifyTextWnd *> ToastWnd::items() const
 
 void ToastWnd::addChildItem(int id, const QString &arg1, const QString &arg2)
 {
+    Operation operation{Operation::Add};
+    operation.id = id;
+    operation.arg1 = arg1;
+    operation.arg2 = arg2;
+    run(operation);
+}
+
+void ToastWnd::onRemoveChildItem(QWidget *item)
+{
+    Operation operation{Operation::Remove};
+    operation.item = item;
+    operation.named = item != nullptr;
+    run(operation);
+}
+
+void ToastWnd::onSynced()
+{
+    run(Operation{Operation::Synced});
+}
+
+void ToastWnd::removeItemByKey(const QString &key)
+{
+    Operation operation{Operation::RemoveByKey};
+    operation.arg1 = key;
+    run(operation);
+}
+
+void ToastWnd::onReArrange()
+{
+    // The item being added re-sizes itself inside its operation: lay out
+    // now. A call that comes while the stack waits for its slide is already
+    // served by the layout that follows the wait.
+    if (m_waiting)
+        return;
+    if (m_busy > 0)
+        reArrangeNow();
+    else
+        run(Operation{Operation::ReArrange});
+}
+
+void ToastWnd::run(Operation operation)
+{
+    m_held.append(operation);
+    if (m_busy > 0)
+        return;   // the operation under way runs it after its own
+    ++m_busy;
+    while (!m_held.isEmpty())
+        perform(m_held.takeFirst());
+    --m_busy;
+    // Nothing of the stack's own work is on the call stack any more.
+    const QList<QPointer<QWidget>> leaving = std::exchange(m_leaving, {});
+    for (const QPointer<QWidget> &item : leaving) {
+        if (item)
+            item->deleteLater();
+    }
+}
+
+void ToastWnd::perform(const Operation &operation)
+{
+    switch (operation.kind) {
+    case Operation::Add:
+        addNow(operation.id, operation.arg1, operation.arg2);
+        break;
+    case Operation::Remove:
+        // An item named when the removal was asked for, that has left the
+        // stack since (freed, dropped, cleared by a close), is not touched
+        // again, and its removal takes nothing else with it.
+        if (operation.named && (!operation.item || !m_items.contains(operation.item)))
+            break;
+        removeNow(operation.item);
+        break;
+    case Operation::Synced: {
+        const QList<QPointer<QWidget>> bound = m_syncItems;
+        for (const QPointer<QWidget> &item : bound) {
+            if (item && m_items.contains(item))   // not cleared by a close meanwhile
+                removeNow(item);
+        }
+        m_syncItems.clear();
+        break;
+    }
+    case Operation::RemoveByKey: {
+        const QPointer<QWidget> item = m_keyedItems.value(operation.arg1);
+        removeNow(item.data());
+        m_keyedItems.remove(operation.arg1);
+        break;
+    }
+    case Operation::ReArrange:
+        reArrangeNow();
+        break;
+    }
+}
+
+bool ToastWnd::showsLine(const QString &line) const
+{
+    for (const QPointer<QWidget> &item : m_items) {
+        if (item && item->property(kLineProperty).toString() == line)
+            return true;
+    }
+    return false;
+}
+
+void ToastWnd::addNow(int id, const QString &arg1, const QString &arg2)
+{
     if (isRepeatFiltered(id) && id == m_lastId && arg1 == m_lastArg1 && arg2 == m_lastArg2)
         return;
     if (ConfigStore::instance()->value(QStringLiteral("ShowNotification"))
@@ -148,17 +255,26 @@ void ToastWnd::addChildItem(int id, const QString &arg1, const QString &arg2)
     m_lastArg1 = arg1;
     m_lastArg2 = arg2;
 
+    const QString text = formatText(id, arg1, arg2);
+    const bool linked = id == ToastId::ServiceMaintenance || id == ToastId::NewNotice;
+    // A line the stack shows already is not shown twice (a failure that
+    // every pass reports again). An invitation stands for its folder's key,
+    // and a notice for its address: those are kept apart.
+    const QString line = text + QLatin1Char('\n') + (linked ? arg1 : QString());
+    if (id != ToastId::ShareInvite && showsLine(line))
+        return;
+
     auto *item = new NotifyTextWnd(this, isSticky(id), m_autoHideMs);
+    item->setProperty(kLineProperty, line);
     connect(item, &NotifyTextWnd::reSizing, this, &ToastWnd::onReArrange);
     connect(item, &NotifyTextWnd::requestDestory, this, &ToastWnd::onRemoveChildItem);
 
-    const QString text = formatText(id, arg1, arg2);
     m_items.append(item);
     if (isSyncBound(id))
         m_syncItems.append(item);
     if (id == ToastId::ShareInvite)
         m_keyedItems.insert(arg2, item);   // a replaced item stays in the stack
-    if (id == ToastId::ServiceMaintenance || id == ToastId::NewNotice)
+    if (linked)
         item->m_link = arg1;
 
     // The item sizes itself and asks for a re-arrange before this returns.
@@ -168,21 +284,24 @@ void ToastWnd::addChildItem(int id, const QString &arg1, const QString &arg2)
         item->setPlainText(text);
 }
 
-void ToastWnd::onReArrange()
+void ToastWnd::reArrangeNow()
 {
     while (m_animation->state() == QAbstractAnimation::Running) {
         QEventLoop loop;
         connect(m_animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
-        if (m_animation->state() == QAbstractAnimation::Running)
+        if (m_animation->state() == QAbstractAnimation::Running) {
+            m_waiting = true;
             loop.exec(QEventLoop::ExcludeUserInputEvents);
+            m_waiting = false;
+        }
     }
     if (m_items.size() > m_maxItems) {
         QPointer<QWidget> oldest = m_items.takeFirst();
         forget(oldest);
     }
-    // Items may have left while the wait above ran the event loop (an
-    // auto-hide, a link, the end of a pass): a stack left with no item
-    // closes instead of popping up as an empty frame.
+    // Items may have left while the wait above ran the event loop (a close
+    // of the window): a stack left with no item closes instead of popping
+    // up as an empty frame.
     if (!hasLiveItems()) {
         if (isVisible())
             close();
@@ -254,11 +373,15 @@ void ToastWnd::forget(QWidget *item)
     item->hide();
     item->close();
     item->disconnect(this);
-    // The item may be the sender of the signal being handled.
-    item->deleteLater();
+    // The item may be the sender of the signal being handled, or the one
+    // whose update waits below: it is freed once the stack is idle.
+    if (m_busy > 0)
+        m_leaving.append(item);
+    else
+        item->deleteLater();
 }
 
-void ToastWnd::onRemoveChildItem(QWidget *item)
+void ToastWnd::removeNow(QWidget *item)
 {
     if (m_items.size() <= 1) {
         close();   // the Hide event clears the stack
@@ -266,22 +389,7 @@ void ToastWnd::onRemoveChildItem(QWidget *item)
     }
     if (item && m_items.contains(item))
         forget(item);
-    onReArrange();
-}
-
-void ToastWnd::onSynced()
-{
-    const QList<QPointer<QWidget>> bound = m_syncItems;
-    for (const QPointer<QWidget> &item : bound)
-        onRemoveChildItem(item.data());
-    m_syncItems.clear();
-}
-
-void ToastWnd::removeItemByKey(const QString &key)
-{
-    QPointer<QWidget> item = m_keyedItems.value(key);
-    onRemoveChildItem(item.data());
-    m_keyedItems.remove(key);
+    reArrangeNow();
 }
 
 void ToastWnd::clearItems()

@@ -18,6 +18,14 @@ class QPropertyAnimation;
 //
 // Items that leave the stack are freed; the lists of sync-bound and keyed
 // items forget them at the same moment, so no list names a freed item.
+//
+// The stack never re-enters itself. Laying it out waits for the running
+// slide in a nested event loop, and whatever arrives meanwhile (a new toast,
+// the end of a pass, an item's removal) is held and run after the operation
+// under way, in the order it came: an item's text is never set inside
+// another item's update, and an item that left while it was held is never
+// touched again. Items that leave during an operation are freed only once
+// the stack is idle, so none is freed while its own update is on the stack.
 class ToastWnd : public QLabel
 {
     Q_OBJECT
@@ -58,6 +66,24 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // One operation of the stack, run at once when the stack is idle, else
+    // held until the one under way has ended.
+    struct Operation
+    {
+        enum Kind { Add, Remove, Synced, RemoveByKey, ReArrange } kind;
+        int id = 0;
+        QString arg1;
+        QString arg2;
+        QPointer<QWidget> item;
+        bool named = false;   // Remove: an item was named (it may leave meanwhile)
+    };
+    void run(Operation operation);
+    void perform(const Operation &operation);
+    void addNow(int id, const QString &arg1, const QString &arg2);
+    void removeNow(QWidget *item);
+    void reArrangeNow();
+    bool showsLine(const QString &line) const;
+
     void initTextTable();
     void initFrame();
     void resetGeometry();
@@ -85,4 +111,8 @@ private:
     QHash<QString, QPointer<QWidget>> m_keyedItems;
     QLabel m_folderIcon;
     QLabel m_titleLabel;
+    int m_busy = 0;           // operations under way (one, but for a hold)
+    bool m_waiting = false;   // in the nested loop that waits for the slide
+    QList<Operation> m_held;
+    QList<QPointer<QWidget>> m_leaving;   // left while busy, freed once idle
 };

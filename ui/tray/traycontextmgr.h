@@ -121,6 +121,8 @@ private:
     void setIcon(Icon which);
     void setToolTipLine(const QString &line);
     void showToast(int id, const QString &arg1 = QString(), const QString &arg2 = QString());
+    // One pass's result: its toasts, then its code's look.
+    void showResult(const SyncResult &result);
     void showResultLists(const SyncResult &result);
     void showResultCode(const SyncResult &result, bool notify);
     void closeUnsyncPopup();
@@ -160,4 +162,8 @@ private:
     bool m_bUsageFresh = false;
     QString m_lastInUsePath;
     TrayViewControl *m_control = nullptr;
+    // Results that arrived while one was being shown (its toast waits for
+    // the stack's slide): shown after it, in order.
+    QList<SyncResult> m_heldResults;
+    bool m_bShowingResult = false;
 };

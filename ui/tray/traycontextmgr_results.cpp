@@ -102,6 +102,20 @@ void TrayContextMgr::showResultLists(const SyncResult &result)
 
 void TrayContextMgr::onSynced(SyncResult result)
 {
+    // A toast of this result may wait for the stack's slide, and the next
+    // result can arrive during that wait: it is shown after this one, so the
+    // tray ends with the newest pass's look and its toasts come in order.
+    m_heldResults.append(result);
+    if (m_bShowingResult)
+        return;
+    m_bShowingResult = true;
+    while (!m_heldResults.isEmpty())
+        showResult(m_heldResults.takeFirst());
+    m_bShowingResult = false;
+}
+
+void TrayContextMgr::showResult(const SyncResult &result)
+{
     m_bShortage = false;
     const bool notify = ConfigStore::instance()->value(QStringLiteral("ShowNotification"))
                             .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
