@@ -238,5 +238,5 @@ void TestLocalCloudCrashReports::boundsTheUpload()
     QCOMPARE(reportFolders(), before);
 }
 
-QTEST_MAIN(TestLocalCloudCrashReports)
+TAVO_TEST_MAIN(TestLocalCloudCrashReports)
 #include "tst_localcloudcrashreports.moc"

@@ -719,7 +719,7 @@ void TestToastWnd::links()
 
     ToastWnd *toast = makeToast();
     const QString arg2 = id == ToastId::LoginExpired ? QStringLiteral("AuthDialog") : QStringLiteral("k");
-    toast->addChildItem(ToastId::CloudReset);   // a second item keeps the window up
+    toast->addChildItem(ToastId::CustomText, QStringLiteral("keeper"));   // a second item keeps the window up
     toast->addChildItem(id, arg1, arg2);
     NotifyTextWnd *item = toast->items().constLast();
     if (clicked.isEmpty()) {
