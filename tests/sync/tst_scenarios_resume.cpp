@@ -1,3 +1,4 @@
+#include "common/utility.h"
 #include "support/passchild.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
@@ -164,8 +165,14 @@ void TestScenariosResume::cutAndRetried()
         QVERIFY(!bench.engine().sync(full, true, true));
     }
     api.clearFailures();
-    QVERIFY2(!QFileInfo::exists(local), "a part is at the file's name");
-    QCOMPARE(partsBelow(landingBase), QList<qint64>{kCutAt});
+    // At most the empty placeholder a walk makes before a new file comes.
+    QVERIFY2(!QFileInfo::exists(local) || QFileInfo(local).size() == 0, "a part is at the file's name");
+    // What arrived before the cut (a closed connection may lose what was
+    // still on its way).
+    const QList<qint64> parts = partsBelow(landingBase);
+    QCOMPARE(parts.size(), 1);
+    const qint64 partBytes = parts.first();
+    QVERIFY2(partBytes > kFileBytes / 2 && partBytes <= kCutAt, qPrintable(QString::number(partBytes)));
 
     QByteArray expected = first;
     if (between == QLatin1String("new revision")) {
@@ -207,12 +214,12 @@ void TestScenariosResume::cutAndRetried()
         QCOMPARE(retried.size(), 1);
         const QStringList segments = retried.first().path.mid(8).split(QLatin1Char('/'), Qt::SkipEmptyParts);
         QCOMPARE(segments.value(2), item.revision);
-        QCOMPARE(retried.first().header("X-FILE-SEEK-POS").toLongLong(), kCutAt);
-        QVERIFY(kFileBytes - kCutAt <= kFileBytes * 45 / 100);
+        QCOMPARE(retried.first().header("X-FILE-SEEK-POS").toLongLong(), partBytes);
+        QVERIFY2(kFileBytes - partBytes <= kFileBytes * 45 / 100, "more than 45 % of the file asked for again");
     } else if (between == QLatin1String("damaged part")) {
         // The rest, whose whole-file hash failed, then the whole file.
         QCOMPARE(retried.size(), 2);
-        QCOMPARE(retried.first().header("X-FILE-SEEK-POS").toLongLong(), kCutAt);
+        QCOMPARE(retried.first().header("X-FILE-SEEK-POS").toLongLong(), partBytes);
         QVERIFY(!retried.last().hasHeader("X-FILE-SEEK-POS"));
     } else {
         QCOMPARE(retried.size(), 1);
