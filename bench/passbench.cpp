@@ -14,6 +14,12 @@
 //       history entry each): a client seeded with HISTID then finds them
 //       all deleted on the server.
 //
+//       With --cut-downloads-at P, the first download of each file is cut
+//       (the connection closed) after P % of its body, and every later one
+//       is served as usual; at the end the standard error tells the bytes
+//       of the file bodies sent after the cuts: "serve: after the cut N of
+//       S bytes" (S the size of the files cut).
+//
 //   tavo_bench_pass seed --api HOST:PORT --rootid ID --disk D --root DIR
 //                        --data DIR --manifest FILE --histid H
 //       Registers the account with DIR as its sync folder and writes a
@@ -59,12 +65,16 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QMetaObject>
+#include <QMutex>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTextStream>
+#include <QUrl>
 
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <functional>
@@ -121,6 +131,53 @@ void mirrorFolder(SyncApiStandIn &api, const QString &dir, const QString &folder
     }
 }
 
+// Downloads cut once per file, and what the file server sends after.
+class CutDownloads
+{
+public:
+    std::optional<StandInReply> answer(SyncApiStandIn &api, const StandInRequest &request, int percent)
+    {
+        // /file/d/<folder>/<file>/ or, continued, /file/d/<folder>/<file>/<revision>/
+        const QStringList segments = request.path.mid(8).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (segments.size() < 2 || !api.hasItem(segments.at(1)))
+            return std::nullopt;
+        const SyncApiStandIn::Item item = api.item(segments.at(1));
+        const qint64 size = item.content.size();
+        QMutexLocker locker(&mutex);
+        if (cut.contains(item.id)) {
+            const qint64 from = segments.size() > 2 ? request.header("X-FILE-SEEK-POS").toLongLong() : 0;
+            sent += qMax<qint64>(size - qBound<qint64>(0, from, size), 0);
+            return std::nullopt;   // the model answers
+        }
+        cut.insert(item.id);
+        cutTotal += size;
+        StandInReply reply = StandInReply::withStatus(200, item.content);
+        reply.header("X-CODE", "200");
+        reply.header("X-DESC", "OK");
+        reply.header("X-RAWFILENAME", QUrl::toPercentEncoding(item.name));
+        reply.header("X-REVISIONID", item.revision.toUtf8());
+        reply.header("ETAG", item.hash.toUtf8());
+        reply.closeAfterBytes = size * percent / 100;
+        return reply;
+    }
+    qint64 sentAfter() const
+    {
+        QMutexLocker locker(&mutex);
+        return sent;
+    }
+    qint64 cutBytes() const
+    {
+        QMutexLocker locker(&mutex);
+        return cutTotal;
+    }
+
+private:
+    mutable QMutex mutex;
+    QSet<QString> cut;
+    qint64 sent = 0;
+    qint64 cutTotal = 0;
+};
+
 int serve(const QCommandLineParser &parser)
 {
     SyncApiStandIn api;
@@ -146,10 +203,18 @@ int serve(const QCommandLineParser &parser)
     // fails, the bench shows the last ones.
     QElapsedTimer clock;
     clock.start();
-    api.intercept("*", QStringLiteral("/*"), [clock](const StandInRequest &request) {
+    const int cutAtPercent = parser.isSet(QStringLiteral("cut-downloads-at"))
+                                 ? parser.value(QStringLiteral("cut-downloads-at")).toInt()
+                                 : -1;
+    // The files cut once, and the body bytes sent after the cuts; the
+    // handler runs on the server's thread.
+    auto cuts = std::make_shared<CutDownloads>();
+    api.intercept("*", QStringLiteral("/*"), [clock, cutAtPercent, cuts, &api](const StandInRequest &request) {
         std::fprintf(stderr, "serve: %.3f s %s %s (%lld bytes)\n", double(clock.nsecsElapsed()) / 1e9,
                      request.method.constData(), request.target.constData(), static_cast<long long>(request.bodySize));
-        return std::optional<StandInReply>();
+        if (cutAtPercent < 0 || request.method != "GET" || !request.path.startsWith(QLatin1String("/file/d/")))
+            return std::optional<StandInReply>();
+        return cuts->answer(api, request, cutAtPercent);
     }, -1);
     std::printf("%s %s %s %s\n", qPrintable(api.hostAndPort()), qPrintable(api.rootId()),
                 qPrintable(api.accountInfo().value(QStringLiteral("diskId")).toString()),
@@ -172,6 +237,9 @@ int serve(const QCommandLineParser &parser)
     });
     const int code = qApp->exec();
     watcher.join();
+    if (cutAtPercent >= 0)
+        std::fprintf(stderr, "serve: after the cut %lld of %lld bytes\n", static_cast<long long>(cuts->sentAfter()),
+                     static_cast<long long>(cuts->cutBytes()));
 
     // One listing a folder: looking each path up from the root took
     // minutes for 100,000 files.
@@ -336,7 +404,8 @@ int runPasses(const QCommandLineParser &parser, const Account &account)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tavo_bench_pass serve [--mirror DIR [--manifest FILE]] [--remove-files]\n"
+    std::fprintf(stderr, "usage: tavo_bench_pass serve [--mirror DIR [--manifest FILE]] [--remove-files] "
+                         "[--cut-downloads-at P]\n"
                          "       tavo_bench_pass seed|sync --api HOST:PORT --rootid ID --disk D --root DIR "
                          "--data DIR [--manifest FILE --histid H] [--nowait] [--passes N]\n");
     return 2;
@@ -372,7 +441,8 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    for (const char *name : {"api", "root", "data", "disk", "rootid", "passes", "mirror", "manifest", "histid"})
+    for (const char *name : {"api", "root", "data", "disk", "rootid", "passes", "mirror", "manifest", "histid",
+                             "cut-downloads-at"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     parser.addOption(QCommandLineOption(QStringLiteral("nowait")));
     parser.addOption(QCommandLineOption(QStringLiteral("remove-files")));

@@ -36,6 +36,10 @@ constexpr qint64 kCopyPieceBytes = 256 * 1024;
 // While a download's body arrives, the disk is asked for room again after
 // this many bytes.
 constexpr qint64 kSpaceCheckStepBytes = 64 * 1024 * 1024;
+// The room a download's own blocks may take beyond its bytes (rounding to
+// the file system's blocks, the blocks that map the file), forgiven while it
+// arrives: 1 MiB, and 1/256 of what arrived.
+constexpr qint64 kBlockRoundingBytes = 1024 * 1024;
 // A body at least this long is hashed on a thread of its own while it is
 // written (see BackgroundSha1); a shorter one is not worth the thread.
 constexpr qint64 kBackgroundHashBytes = 16 * 1024 * 1024;
@@ -364,7 +368,12 @@ void FileSyncMgr::readArrivedData(bool continued)
     // is far larger than one step.
     if (bytesThisRequest == 0 || bytesThisRequest - lastSpaceCheckAt >= kSpaceCheckStepBytes) {
         const QString where = continued ? targetPath : joinPath(targetPath, localName);
-        if (!freeSpaceCheck(where, reply->bytesAvailable() + kFreeSpaceMargin)) {
+        // What was written already took its room, rounded up to the file
+        // system's blocks and with the blocks that map it: that rounding is
+        // forgiven, so a file that fitted by the rule when it started is
+        // never stopped by its own bytes.
+        const qint64 forgiven = kBlockRoundingBytes + bytesThisRequest / 256;
+        if (!freeSpaceCheck(where, reply->bytesAvailable() + kFreeSpaceMargin - forgiven)) {
             diskFull = true;
             interruptDownload();
             return;
@@ -493,15 +502,16 @@ void FileSyncMgr::removeAfterHashMismatch(const QString &path)
 }
 
 // The checks every finished download ends with, on the file as written:
-// the content hash, room for what arrived, the size, then the server's time.
-int FileSyncMgr::settleDownloadedFile(const QString &path, qint64 bytesArrived, qint64 expectedFileSize)
+// the content hash, the size, then the server's time. The room was asked
+// for before the request and while the bytes came; bytes that are there
+// are never asked for their room again (a file of S bytes would land only
+// with twice S and the reserve free).
+int FileSyncMgr::settleDownloadedFile(const QString &path, qint64 expectedFileSize)
 {
     if (!hashMatches(headerText(reply, "ETAG"))) {
         removeAfterHashMismatch(path);
         return TransferHashMismatch;
     }
-    if (!freeSpaceCheck(targetPath, bytesArrived + kFreeSpaceMargin))
-        return TransferDiskFull;
     if (regularFileSize(*files, path) != expectedFileSize)
         return TransferSizeMismatch;
     if (diskFull)
@@ -536,7 +546,7 @@ int FileSyncMgr::download(const QString &folder, const QString &folderId, const 
     localName.clear();
     // A file its drive has no room for beside the reserve is never started:
     // it would fill the drive and stop short.
-    if (!freeSpaceCheck(folder, qMax<qint64>(expectedSize, 0) + kFreeSpaceMargin)) {
+    if (!roomAskedByCaller && !freeSpaceCheck(folder, qMax<qint64>(expectedSize, 0) + kFreeSpaceMargin)) {
         qWarning("Download refused: no room for %lld bytes in %s", static_cast<long long>(expectedSize),
                  utf8(folder).constData());
         return TransferDiskFull;
@@ -604,7 +614,7 @@ int FileSyncMgr::finishNewDownload(qint64 contentLength, qint64 expectedSize)
         if (!openRegularTarget(*files, empty, path, true))
             return TransferLocalFileError;
     }
-    return settleDownloadedFile(path, contentLength, contentLength);
+    return settleDownloadedFile(path, contentLength);
 }
 
 int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folderId, const QString &fileId,
@@ -623,7 +633,9 @@ int FileSyncMgr::downloadContinue(const QString &localPath, const QString &folde
         file.close();
         return TransferLocalFileError;
     }
-    if (!freeSpaceCheck(localPath, qMax<qint64>(expectedSize - file.size(), 0) + kFreeSpaceMargin)) {
+    // Room for the bytes still to come: the part has its room already.
+    if (!roomAskedByCaller
+        && !freeSpaceCheck(localPath, qMax<qint64>(expectedSize - file.size(), 0) + kFreeSpaceMargin)) {
         qWarning("Download refused: no room for the rest of %s", utf8(localPath).constData());
         file.close();
         return TransferDiskFull;
@@ -665,7 +677,7 @@ int FileSyncMgr::finishContinuedDownload(qint64 start, qint64 contentLength, qin
     const qint64 total = start + contentLength;
     if (total != expectedSize)
         return TransferSizeMismatch;
-    return settleDownloadedFile(targetPath, contentLength, total);
+    return settleDownloadedFile(targetPath, total);
 }
 
 // ---------------------------------------------------------------- upload

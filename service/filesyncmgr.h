@@ -79,8 +79,10 @@ public:
     static constexpr int kInactivityLimitMs = 600000;
     static constexpr int kHeaderLimitMs = 45000;             // for the whole head of a download answer
     // The free-space reserve: 500 MiB beyond the bytes at hand. A download
-    // starts only when its size and the reserve fit on its drive, and stops
-    // when what is still coming and the reserve no longer do.
+    // starts only when the bytes still to come (the whole file, or what a
+    // resumed one lacks) and the reserve fit on its drive, and stops when
+    // the bytes waiting and the reserve no longer do; bytes written are
+    // never asked for their room again.
     static constexpr qint64 kFreeSpaceMargin = 524288000;
 
     explicit FileSyncMgr(QNetworkAccessManager *sharedManager = nullptr);
@@ -114,6 +116,11 @@ public:
     int inactivityLimitMs = kInactivityLimitMs;
     int headerLimitMs = kHeaderLimitMs;
     std::function<bool(const QString &path, qint64 bytes)> freeSpaceCheck;
+    // The caller asked the drive for the room of the bytes still to come
+    // and the reserve itself, before it made the folder the file lands in
+    // (whose own few blocks then come out of the reserve): the operations
+    // do not ask again before their request.
+    bool roomAskedByCaller = false;
     // How the transfer's files are opened, removed and stamped: by name, or
     // beneath the sync folder for the engine's transfers.
     const platform::FileAccess *files = &platform::FileAccess::plain();
@@ -144,7 +151,7 @@ private:
     int finishContinuedDownload(qint64 start, qint64 contentLength, qint64 expectedSize);
     void resetForDownload(const QString &fileId, const QString &folderId, const QString &target);
     int judgeReceived(const char *counterPrefix);
-    int settleDownloadedFile(const QString &path, qint64 bytesArrived, qint64 expectedFileSize);
+    int settleDownloadedFile(const QString &path, qint64 expectedFileSize);
     void readAnswerHeaders();
     bool hashMatches(const QString &etag) const;
     void removeAfterHashMismatch(const QString &path);

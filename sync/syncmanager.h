@@ -180,6 +180,16 @@ public:
     // The downloads' question whether the local drive has room; empty keeps
     // the transfer's own (tests answer it, a real disk is never near full).
     std::function<bool(const QString &path, qint64 bytes)> downloadSpaceCheck;
+    // A part of a download cut short is gone on from by the next download
+    // of the same revision while it was written to within this long (tests
+    // shorten it); an older one goes at a pass start.
+    qint64 partStaleAfterMs = qint64(7) * 24 * 3600 * 1000;
+    // The landings with a part a pass start kept (see DownloadLanding).
+    QStringList partsKept;
+    // A pass that fetched everything it owed from the server drops the
+    // parts no download of it took (their file was deleted, or fetched by
+    // another way).
+    void dropLeftParts();
     // The item's status before upload() marked it as transferring, for the
     // choice of the upload's way.
     int uploadStatusBefore = ItemStatus::Unset;

@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/downloadlanding.h"
 #include "sync/syncmanager_helpers.h"
 
 #include "common/shellintegration.h"
@@ -91,10 +92,14 @@ bool staysInGroup(const SyncFolderFiles &files, const GroupEntry &entry)
 // failed before its landing was cleared) leaves its landing folder "dl-..."
 // inside ".tctemp". Between passes no transfer of this client runs, and no
 // other client syncs this folder, so every landing found as a pass starts
-// is a leftover; anything else in ".tctemp" is left alone, and ".tctemp"
-// goes only once it is empty. What else it holds is told in others.
-void removeLeftLandings(const SyncFolderFiles &files, const QString &landingBase,
-                        QStringList *others = nullptr)
+// is a leftover, except one that keeps a part of a download cut short for
+// the next download of its revision (keepsPart, see DownloadLanding; the
+// pass start lists them, so that a pass that fetched everything it owed
+// drops the parts no download took); anything else in ".tctemp" is left
+// alone, and ".tctemp" goes only once it is empty. What else it holds is
+// told in others.
+void removeLeftLandings(const SyncFolderFiles &files, const QString &landingBase, QStringList *others = nullptr,
+                        const std::function<bool(const QString &landing)> &keepsPart = {})
 {
     std::vector<platform::FolderEntry> landings;
     files.folder().list(landingBase, platform::ListingDetail::Kinds, landings);
@@ -107,6 +112,8 @@ void removeLeftLandings(const SyncFolderFiles &files, const QString &landingBase
                 others->append(path);
             continue;
         }
+        if (keepsPart && keepsPart(path))
+            continue;
         qWarning("remove unfinished download %s", utf8(path).constData());
         files.removeTree(path);
     }
@@ -245,7 +252,12 @@ bool SyncManager::prepareLocalRename(const QString &relPath)
         if (!found.exists || found.isSpecial)
             continue;
         if (found.name == QLatin1String(".tctemp") && found.isDirectory && !found.isLink)
-            removeLeftLandings(files, joinPath(path, found.name));
+            removeLeftLandings(files, joinPath(path, found.name), nullptr, [this](const QString &landing) {
+                if (!DownloadLanding::holdsKeptPart(files, landing, partStaleAfterMs))
+                    return false;
+                partsKept.append(landing);
+                return true;
+            });
         GroupEntry entry;
         entry.name = found.name;
         entry.info = QFileInfo(joinPath(path, found.name));

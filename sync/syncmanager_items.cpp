@@ -1,6 +1,7 @@
 #include "sync/syncmanager.h"
 #include "sync/syncmanager_helpers.h"
 #include "sync/localstate.h"
+#include "sync/downloadlanding.h"
 
 #include "common/utility.h"
 #include "platform/fileinfo.h"
@@ -97,61 +98,6 @@ const char *invalidResponseText(UploadWay way)
         return "uf invalid response %s, %s";
     }
 }
-
-// A fresh download lands in a folder of its own next to its target first,
-// so that the only file it can write is its own, whatever name the server
-// sends. That folder lies inside ".tctemp", a name that is never synced, so a
-// leftover is never uploaded; what else a ".tctemp" holds is left alone.
-// Every step goes beneath the sync folder: a folder on the way swapped for a
-// link out makes the landing fail instead of leading there.
-class DownloadLanding
-{
-public:
-    DownloadLanding(const SyncFolderFiles &files, const QString &folder)
-        : files(files), base(joinPath(folder, QStringLiteral(".tctemp")))
-    {
-        const platform::FolderEntry entry = files.lookAt(base);
-        if (!entry.exists) {
-            if (!files.makeFolder(base))
-                return;
-            madeBase = true;
-        } else if (entry.isLink || !entry.isDirectory) {
-            return;
-        }
-        for (int attempt = 0; attempt < 16 && own.isEmpty(); ++attempt) {
-            const QString candidate = joinPath(
-                base, QStringLiteral("dl-%1").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 36,
-                                                  QLatin1Char('0')));
-            if (files.makeFolder(candidate))
-                own = candidate;
-            else if (errno != EEXIST)
-                break;
-        }
-    }
-    ~DownloadLanding()
-    {
-        if (!own.isEmpty()) {
-            // Only what the transfer left: plain files (or links), never a folder.
-            std::vector<platform::FolderEntry> left;
-            files.folder().list(own, platform::ListingDetail::Kinds, left);
-            for (const platform::FolderEntry &entry : left) {
-                if (entry.isLink || !entry.isDirectory)
-                    files.removeFile(joinPath(own, entry.name));
-            }
-            files.folder().removeEmptyFolder(own);
-        }
-        if (madeBase)
-            files.folder().removeEmptyFolder(base);
-    }
-    bool isValid() const { return !own.isEmpty(); }
-    QString path() const { return own.isEmpty() ? base : own; }
-
-private:
-    const SyncFolderFiles &files;
-    QString base;
-    bool madeBase = false;
-    QString own;
-};
 
 // The folder of the drive a local path lies on, as the user knows it: the
 // mount point of a drive mounted inside the sync folder, else the sync
@@ -788,31 +734,82 @@ bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
     // write access to that entry: its mode is never touched (it may be a
     // name of a file outside as well).
     int answer = TransferOk;
+    bool resumed = false;
     const QString folder = QFileInfo(target).path();
     // Onto a drive inside only while it is at its place: one that left is
     // absent from now on, and nothing is made in the folder left there.
     if (!presence.confirmWriteAt(target))
         return false;
-    const DownloadLanding landing(files, folder);
-    if (!landing.isValid()) {
+    // A part of this revision that a download cut short left in the
+    // landing goes on; nothing but a whole file ever takes the name, so the
+    // user never meets a truncated file as the file.
+    DownloadLanding landing(files, folder, item, partStaleAfterMs);
+    if (item.revisionId.isEmpty())
+        landing.dropPart();   // a continued download names the revision it goes on with
+    // One room rule: the bytes still to come and the reserve, asked before
+    // anything of this download is written (the landing's folders come out
+    // of the reserve), and never again for bytes that are there.
+    const auto roomFor = [&](qint64 toCome) {
+        const qint64 bytes = qMax<qint64>(toCome, 0) + FileSyncMgr::kFreeSpaceMargin;
+        return downloadSpaceCheck ? downloadSpaceCheck(folder, bytes) : hasFreeSpace(folder, bytes);
+    };
+    transfer.roomAskedByCaller = true;
+    // What says the part is not the file's beginning: the whole file comes.
+    const auto partRefused = [](int transferred) {
+        switch (transferred) {
+        case TransferHashMismatch:
+        case TransferSizeMismatch:
+        case TransferNotFound:
+        case TransferPreconditionFailed:
+        case TransferRevisionMismatch:
+        case TransferBadRequest:
+        case TransferLocalFileError:
+        case TransferUnknownStatus:
+            return true;
+        default:
+            return false;
+        }
+    };
+    if (!roomFor(item.size - landing.partSize())) {
+        qWarning("download refused: no room for %lld bytes in %s", static_cast<long long>(item.size - landing.partSize()),
+                 utf8(folder).constData());
+        answer = TransferDiskFull;
+        landing.keepPart();
+    } else if (!landing.make()) {
         qWarning("download failed: no room to land in %s", utf8(folder).constData());
         answer = TransferLocalFileError;
     } else {
-        const QString arrived = joinPath(landing.path(), item.name);
-        // The whole file, every time: a download cut short starts over, and
-        // its part goes with the landing folder, so nothing but a whole file
-        // ever takes the name and the user never meets a truncated file as
-        // the file. The transfer refuses up front a file its drive has no
-        // room for beside its free-space reserve.
-        answer = transfer.download(landing.path(), item.parentId, item.id, item.size, item.name);
+        if (landing.partSize() > 0) {
+            resumed = true;
+            qDebug("download: goes on from %lld bytes of %s", static_cast<long long>(landing.partSize()),
+                   utf8(target).constData());
+            answer = transfer.downloadContinue(landing.filePath(), item.parentId, item.id, item.revisionId, item.size,
+                                               item.name);
+            if (partRefused(answer) && !stopRequested) {
+                qWarning("download: the part did not make the file (%x), fetched whole: %s", answer,
+                         utf8(target).constData());
+                landing.dropPart();
+                resumed = false;
+                answer = roomFor(item.size) ? TransferOk : TransferDiskFull;
+            }
+        }
+        if (!resumed && answer == TransferOk)
+            answer = transfer.download(landing.path(), item.parentId, item.id, item.size, item.name);
+        // A cut, a stop, a drive without room, an answer that tells nothing
+        // of the part: what came stays for the next download.
+        if (answer != TransferOk && answer != TransferBlockedContent && !partRefused(answer))
+            landing.keepPart();
+        const QString arrived = landing.filePath();
         const platform::FolderEntry arrivedEntry = files.lookAt(arrived);
         const bool arrivedHere = arrivedEntry.exists && !arrivedEntry.isLink && !arrivedEntry.isDirectory
                                  && !arrivedEntry.isSpecial;
         // A folder on the way may have become a link out of the sync
         // folder while the file came, or the drive it goes onto may have
         // left: then nothing lands.
-        if (!presence.confirmWriteAt(target))
+        if (!presence.confirmWriteAt(target)) {
+            landing.keepPart();
             return false;
+        }
         const bool stillInside = localPath(item.fullPath) == target;
         if (answer == TransferOk) {
             // Over the decided entry only; a save there since is kept
@@ -829,8 +826,8 @@ bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
         }
     }
     item.hash = QString::fromLatin1(transfer.sha1.toHex());
-    qDebug("download result = %x, %s, %s, %s", answer, utf8(item.id).constData(), utf8(target).constData(),
-           utf8(item.hash).constData());
+    qDebug(resumed ? "download continue result = %x, %s, %s, %s" : "download result = %x, %s, %s, %s", answer,
+           utf8(item.id).constData(), utf8(target).constData(), utf8(item.hash).constData());
 
     switch (answer) {
     case TransferOk:
@@ -846,14 +843,19 @@ bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
         result.setCode(SyncCode::AuthExpired);
         return false;
     case TransferNetworkError:
-        result.set(SyncCode::NetworkError, target, false, SyncDirection::None);
+        // A resumed download that lost the network fails as a protocol
+        // error: the pass is retried, not held until the network is back.
+        result.set(resumed ? SyncCode::ProtocolError : SyncCode::NetworkError, target, false, SyncDirection::None);
         return false;
     case TransferDiskFull: {
-        // Named by the drive that has no room: the one the file goes onto.
+        // Named by the drive that has no room: the one the file goes onto,
+        // beside every other drive that refused a file in this pass.
         const QString drive = driveFolderOf(files, rootPath, target);
         qWarning("download failed: no room on the drive at %s for %s (%lld bytes)", utf8(drive).constData(),
                  utf8(target).constData(), static_cast<long long>(item.size));
         result.set(SyncCode::DiskFull, drive, true, SyncDirection::None);
+        if (!result.fullDrives.contains(drive))
+            result.fullDrives.append(drive);
         return false;
     }
     case TransferBlockedContent:
@@ -869,7 +871,8 @@ bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
         result.set(SyncCode::AccessError, target, false, SyncDirection::None);
         return false;
     }
-    if (item.revisionId != transfer.revisionId) {
+    // A resumed download asked for the item's own revision by name.
+    if (!resumed && item.revisionId != transfer.revisionId) {
         item.revisionId = transfer.revisionId;
         item.modified = transfer.modifiedTime;
     }
@@ -878,6 +881,22 @@ bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
     else
         result.addedFiles.add(target);
     return true;
+}
+
+void SyncManager::dropLeftParts()
+{
+    for (const QString &landing : std::exchange(partsKept, {})) {
+        const platform::FolderEntry entry = files.lookAt(landing);
+        if (!entry.exists || entry.isLink || !entry.isDirectory)
+            continue;   // taken by its download
+        // A part on a drive that is away now waits with that drive.
+        const QString relPath = landing.mid(QDir::cleanPath(rootPath).size());
+        if (presence.onAbsentDrive(relPath))
+            continue;
+        qWarning("remove a part no download took %s", utf8(landing).constData());
+        files.removeTree(landing);
+        files.folder().removeEmptyFolder(QFileInfo(landing).path());
+    }
 }
 
 bool SyncManager::downloadRenamedIgnored(int actionCode, SyncItem &item, const QString &newPath,

@@ -341,6 +341,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
     if (files.putBackAside(folderInPlace) > 0)
         qWarning("sync: entries stay aside");
 
+    partsKept.clear();
     const bool prepared = prepareLocalRename(QStringLiteral("/"));
     shellRefreshPending = false;
     if (!prepared)
@@ -349,6 +350,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
 
     // History or walk.
     QString currentHistId;
+    bool askedServer = false;   // the history replayed, or the server tree walked
     bool walk = false;
     if (histId.isEmpty()) {
         if (fullSyncReason.isEmpty())
@@ -371,6 +373,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
         forgetAnswer(protocol);
         if (syncHistory(countHistoryForFullsync)) {
             fullSyncReason.clear();
+            askedServer = true;
         } else {
             qDebug("sync error(h)");
             const int code = result.code;
@@ -448,6 +451,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
             histId = currentHistId;
             database->setHistId(diskId, histId);
             dropReply(protocol.logFullSyncEnd());
+            askedServer = true;
         }
     }
 
@@ -497,6 +501,8 @@ bool SyncManager::sync(bool full, bool local, bool server)
         return false;
     }
 
+    if (askedServer)
+        dropLeftParts();
     database->setDiskUserStatus(diskId, QStringLiteral("G"));
     succeeded = true;
     qWarning("sync succeeded");

@@ -43,6 +43,7 @@ SyncResult::SyncResult() = default;
 void SyncResult::clear()
 {
     code = SyncCode::Ok;
+    fullDrives.clear();
     for (SyncResultList *list : {&addedFolders, &addedFiles, &renamedFolders, &renamedFiles,
                                  &modifiedFiles, &deletedFolders, &deletedFiles, &longNameFolders,
                                  &longNameFiles, &restrictedFiles, &reserved})

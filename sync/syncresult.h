@@ -72,6 +72,10 @@ public:
     SyncResultList longNameFiles{10};
     SyncResultList restrictedFiles{10};
     SyncResultList reserved{10};
+    // The drives (their folders) that refused a download for want of room
+    // in this pass, each once, in the order they refused; the message names
+    // the last of them.
+    QStringList fullDrives;
 
 private:
     static void addIfAbsent(SyncResultList &list, const QString &path);

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void emptyServerFile_data();
     void emptyServerFile();
     void diskFullWhileDataArrives();
+    void oneRoomRule_data();
+    void oneRoomRule();
     void shortWriteStopsTheDownload_data();
     void shortWriteStopsTheDownload();
     void stopDuringTheBody();
@@ -262,11 +264,9 @@ void TestFileSyncMgr::emptyServerFile()
     QCOMPARE(files.http().requestCount(), spaceLeft ? 1 : 0);
     if (spaceLeft)
         QCOMPARE(QFileInfo(joinPath(folder, QStringLiteral("empty.txt"))).size(), qint64(0));
-    // Before it starts, and on the file as written.
-    const QList<qint64> expected = spaceLeft
-                                       ? QList<qint64>{FileSyncMgr::kFreeSpaceMargin, FileSyncMgr::kFreeSpaceMargin}
-                                       : QList<qint64>{FileSyncMgr::kFreeSpaceMargin};
-    QCOMPARE(asked, expected);
+    // Before it starts, only: a file that is there is never asked for its
+    // room again.
+    QCOMPARE(asked, QList<qint64>{FileSyncMgr::kFreeSpaceMargin});
 }
 
 // The drive has room for the file and the reserve when the download starts,
@@ -285,9 +285,54 @@ void TestFileSyncMgr::diskFullWhileDataArrives()
     QCOMPARE(askedPaths.size(), 2);
     QCOMPARE(askedPaths.first(), folder);   // the file and the reserve, before the request
     QCOMPARE(askedBytes.first(), content.size() + FileSyncMgr::kFreeSpaceMargin);
-    QVERIFY(askedBytes.last() > FileSyncMgr::kFreeSpaceMargin);   // the margin beyond the bytes waiting
+    // The margin beyond the bytes waiting, less the block rounding forgiven.
+    QVERIFY(askedBytes.last() > FileSyncMgr::kFreeSpaceMargin - 2 * 1024 * 1024);
     QCOMPARE(askedPaths.last(), joinPath(folder, QStringLiteral("보고서 1.txt")));
     QCOMPARE(QFileInfo(joinPath(folder, QStringLiteral("보고서 1.txt"))).size(), qint64(0));
+}
+
+void TestFileSyncMgr::oneRoomRule_data()
+{
+    // part: the bytes of the file already on disk (a resumed download);
+    // short: how many bytes the drive lacks of the rule's room (the bytes
+    // still to come and the reserve).
+    QTest::addColumn<int>("part");
+    QTest::addColumn<qint64>("shortBy");
+    QTest::addColumn<int>("result");
+    QTest::newRow("fresh, exactly the file and the reserve free") << 0 << qint64(0) << int(TransferOk);
+    QTest::newRow("resumed, exactly the rest and the reserve free") << 12000 << qint64(0) << int(TransferOk);
+    QTest::newRow("fresh, one byte short (control)") << 0 << qint64(1) << int(TransferDiskFull);
+    QTest::newRow("resumed, one byte short (control)") << 12000 << qint64(1) << int(TransferDiskFull);
+}
+
+// A drive that holds exactly the room the rule asks for: what is written
+// takes its room from it, as on a disk, and nothing asks for the room of
+// bytes already there. Too little room by one byte is refused before the
+// request.
+void TestFileSyncMgr::oneRoomRule()
+{
+    QFETCH(int, part);
+    QFETCH(qint64, shortBy);
+    QFETCH(int, result);
+    const QString path = joinPath(folder, QStringLiteral("보고서 1.txt"));
+    if (part > 0)
+        QVERIFY(writeAll(path, content.left(part)));
+    const qint64 roomAtStart = content.size() - part + FileSyncMgr::kFreeSpaceMargin - shortBy;
+    FileSyncMgr mgr;
+    mgr.freeSpaceCheck = [&](const QString &, qint64 bytes) {
+        const qint64 onDisk = QFileInfo(path).exists() ? QFileInfo(path).size() : 0;
+        return bytes <= roomAtStart - (onDisk - part);
+    };
+    const int answer = part > 0 ? mgr.downloadContinue(path, kFolderId, kFileId, QStringLiteral("7"), content.size(),
+                                                       QStringLiteral("보고서 1.txt"))
+                                : mgr.download(folder, kFolderId, kFileId, content.size(), QStringLiteral("보고서 1.txt"));
+    QCOMPARE(answer, result);
+    if (result == TransferOk) {
+        QCOMPARE(readAll(path), content);
+    } else {
+        QCOMPARE(files.downloads().size(), 0);
+        QCOMPARE(QFileInfo(path).exists() ? QFileInfo(path).size() : 0, qint64(part));
+    }
 }
 
 void TestFileSyncMgr::shortWriteStopsTheDownload_data()

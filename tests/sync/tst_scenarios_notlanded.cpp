@@ -40,6 +40,10 @@ private Q_SLOTS:
     void driveCutDuringFetch();
     void fileLargerThanTheInnerDrive_data();
     void fileLargerThanTheInnerDrive();
+    void fileThatFitsByTheRule_data();
+    void fileThatFitsByTheRule();
+    void everyDriveShortIsNamed_data();
+    void everyDriveShortIsNamed();
 
 private:
     bool ownNamespace = false;
@@ -234,6 +238,104 @@ void TestScenariosNotLanded::fileLargerThanTheInnerDrive()
     QVERIFY2(SyncBench::converge(engine, full) > 0, qPrintable(SyncBench::convergeFailure(engine)));
     QCOMPARE(QFileInfo(big).size(), 100 * kMiB);
     QVERIFY(api.hasItem(bigId));
+}
+
+void TestScenariosNotLanded::fileThatFitsByTheRule_data()
+{
+    // shortBy: how many bytes the drive lacks of the file and the reserve.
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<qint64>("shortBy");
+    QTest::newRow("walk: exactly the file and the reserve free") << true << qint64(0);
+    QTest::newRow("history: exactly the file and the reserve free") << false << qint64(0);
+    QTest::newRow("walk: one block short, refused (control)") << true << qint64(4096);
+    QTest::newRow("history: one block short, refused (control)") << false << qint64(4096);
+}
+
+// A drive inside with room for another device's new file and the reserve,
+// to the byte, but not for twice the file: the file comes down whole at the
+// first pass and stays. One block less and it is refused before a byte is
+// asked for, naming the drive.
+void TestScenariosNotLanded::fileThatFitsByTheRule()
+{
+    QFETCH(bool, full);
+    QFETCH(qint64, shortBy);
+    SyncBench bench;
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+    DriveAtNas nas(bench, QStringLiteral("loop"));
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/n1.txt=n1; keep.txt=k"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    engine.downloadSpaceCheck = nullptr;   // the drive's own answer
+
+    // About 90 MiB beyond the reserve; the file is sized from what the
+    // drive then really has free, so that the room is exact to the byte.
+    QVERIFY(leaveFree(nas.mountPoint(), FileSyncMgr::kFreeSpaceMargin + 90 * kMiB));
+    const qint64 free = platform::freeBytesForUser(nas.mountPoint());
+    const qint64 size = free - FileSyncMgr::kFreeSpaceMargin + shortBy;
+    QVERIFY2(size > 80 * kMiB && size < 2 * (free - FileSyncMgr::kFreeSpaceMargin),
+             qPrintable(QStringLiteral("%1 bytes free").arg(free)));
+    SyncApiStandIn &api = bench.api();
+    const QString bigId = api.addFile(api.idOfPath(QStringLiteral("/NAS")), QStringLiteral("big.bin"),
+                                      QByteArray(size, 'b'));
+    const QString big = bench.localPath(QStringLiteral("NAS/big.bin"));
+
+    Watchdog watchdog("passes onto a drive with exactly the room", 120);
+    if (shortBy > 0) {
+        QVERIFY(!engine.sync(full, true, true));
+        QCOMPARE(engine.result.code, int(SyncCode::DiskFull));
+        QCOMPARE(engine.result.message, nas.mountPoint());
+        QVERIFY2(!QFileInfo::exists(big), "a part of the file is at its name");
+        for (const StandInRequest &request : api.http().requests())
+            QVERIFY2(!request.path.startsWith(QLatin1String("/file/d/")), "the download was started");
+        QVERIFY(api.hasItem(bigId));
+        return;
+    }
+    const bool passed = engine.sync(full, true, true);
+    QVERIFY2(passed, qPrintable(passText(engine)));
+    QCOMPARE(QFileInfo(big).size(), size);
+    QVERIFY2(SyncBench::converge(engine, full) == 1, qPrintable(SyncBench::convergeFailure(engine)));
+    QCOMPARE(api.requests("GET", QStringLiteral("/file/d/") + api.idOfPath(QStringLiteral("/NAS")) + QLatin1Char('/')
+                                     + bigId + QLatin1Char('/'))
+                 .size(),
+             1);
+}
+
+void TestScenariosNotLanded::everyDriveShortIsNamed_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("walk of the server tree") << true;
+    QTest::newRow("history replay") << false;
+}
+
+// The sync folder's drive and a drive inside it both have too little room
+// for another device's new file each: the pass names both drives.
+void TestScenariosNotLanded::everyDriveShortIsNamed()
+{
+    QFETCH(bool, full);
+    SyncBench bench;
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+    DriveAtNas nas(bench, QStringLiteral("bind"));
+    if (!nas.failure.isEmpty())
+        QSKIP(qPrintable(nas.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/n1.txt=n1; keep.txt=k"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    engine.downloadSpaceCheck = [](const QString &, qint64) { return false; };
+
+    QVERIFY(bench.makeServer(QStringLiteral("top.bin=on the sync folder's drive; NAS/in.bin=on the drive inside")));
+    Watchdog watchdog("passes onto two drives without room", 120);
+    QVERIFY(!engine.sync(full, true, true));
+    QCOMPARE(engine.result.code, int(SyncCode::DiskFull));
+    QStringList named = engine.result.fullDrives;
+    named.sort();
+    QStringList expected{QDir::cleanPath(bench.root()), nas.mountPoint()};
+    expected.sort();
+    QCOMPARE(named, expected);
+    QVERIFY(named.contains(engine.result.message));
 }
 
 TAVO_TEST_MAIN(TestScenariosNotLanded)

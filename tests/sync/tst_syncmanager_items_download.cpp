@@ -7,8 +7,10 @@
 #include "sync/syncmanager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 // The download of one file against the sync API stand-in, which also serves
 // "/file/d/": the result table, the added and modified lists, what a failed
@@ -439,7 +441,17 @@ void TestSyncManagerItemsDownload::stalledOrStoppedDownloadEnds()
     QVERIFY(!engine.download(item, QString()));
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(engine.result.code, int(SyncCode::ProtocolError));
-    QCOMPARE(entriesOf(bench.localPath("/docs")).filter(QStringLiteral(".tctemp")), QStringList());
+    // Nothing at the file's name. What arrived before the stall stays in
+    // the landing folder for the next download of that revision; a stop
+    // before the first byte leaves nothing.
+    QVERIFY(!QFileInfo::exists(bench.localPath("/docs/a.txt")));
+    QList<qint64> parts;
+    QDirIterator it(bench.localPath("/docs/.tctemp"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        parts.append(QFileInfo(it.next()).size());
+    QCOMPARE(parts, stopped ? QList<qint64>() : QList<qint64>{2});
+    if (stopped)
+        QCOMPARE(entriesOf(bench.localPath("/docs")).filter(QStringLiteral(".tctemp")), QStringList());
 }
 
 TAVO_TEST_MAIN(TestSyncManagerItemsDownload)

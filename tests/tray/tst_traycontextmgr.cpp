@@ -782,6 +782,13 @@ void TestTrayContextMgr::fileInUseOnce()
     QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\n/proc 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다."));
     QCOMPARE(toasts->last().at(0).toInt(), int(ToastId::DriveFull));
     QCOMPARE(toasts->last().at(1).toString(), QStringLiteral("/proc"));
+    // The sync folder's drive and a drive inside both refused a file: both
+    // named, in the order they refused, in the line and in the toast.
+    full.fullDrives = QStringList{syncFolder, QStringLiteral("/proc")};
+    tray->onSynced(full);
+    const QString both = drive + QStringLiteral(", /proc");
+    QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\n%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.").arg(both));
+    QCOMPARE(toasts->last().at(1).toString(), both);
 }
 
 void TestTrayContextMgr::resultDuringTheToastSlide_data()

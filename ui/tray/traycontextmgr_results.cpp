@@ -174,15 +174,26 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
         // holds what the pass names (the drive's folder, or the file it was
         // writing; a drive mounted inside the sync folder is its own), else
         // the one that holds the sync folder. The toast names the same one.
-        QString diskId, syncId, path, drive;
-        if (!result.message.isEmpty() && QDir::isAbsolutePath(result.message)) {
-            QStorageInfo storage(result.message);
+        // Every drive that refused a file in the pass is named (the sync
+        // folder's and a drive inside may both be short), each once.
+        const auto driveOf = [](const QString &place) {
+            if (place.isEmpty() || !QDir::isAbsolutePath(place))
+                return QString();
+            QStorageInfo storage(place);
             if (!storage.isValid())   // a file that was never written
-                storage.setPath(QFileInfo(result.message).absolutePath());
-            drive = storage.rootPath();
+                storage.setPath(QFileInfo(place).absolutePath());
+            return storage.rootPath();
+        };
+        QStringList drives;
+        for (const QString &place : result.fullDrives + QStringList{result.message}) {
+            const QString named = driveOf(place);
+            if (!named.isEmpty() && !drives.contains(named))
+                drives.append(named);
         }
-        if (drive.isEmpty() && diskUser(diskId, syncId, path) && !path.isEmpty())
-            drive = QStorageInfo(path).rootPath();
+        QString diskId, syncId, path;
+        if (drives.isEmpty() && diskUser(diskId, syncId, path) && !path.isEmpty())
+            drives.append(QStorageInfo(path).rootPath());
+        const QString drive = drives.join(QStringLiteral(", "));
         if (notify)
             showToast(ToastId::DriveFull, drive);
         const QString line = QStringLiteral("%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.").arg(drive);
