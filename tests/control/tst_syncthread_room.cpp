@@ -87,6 +87,7 @@ void TestSyncThreadRoom::refusedFileComesOnceThereIsRoom()
     QueuedSpy synced(&thread, &SyncThread::synced);
     thread.start(QThread::InheritPriority);
     const auto stop = qScopeGuard([&thread] { thread.stop(false); });
+    // Within the test function's own limit (300 s) in all.
     QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 1, 120000);
     QCOMPARE(lastResult(synced).code, int(SyncCode::Ok));
 
@@ -96,7 +97,7 @@ void TestSyncThreadRoom::refusedFileComesOnceThereIsRoom()
     QVERIFY(!parent.isEmpty());
     bench.api().addFile(parent, QStringLiteral("big.txt"), "the other device's file");
     push.sendLine(":disk MSG HIST 1");
-    QTRY_COMPARE_WITH_TIMEOUT(lastResult(synced).code, int(SyncCode::DiskFull), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastResult(synced).code, int(SyncCode::DiskFull), 60000);
     QVERIFY(!QFile::exists(bench.localPath(prefix + QStringLiteral("big.txt"))));
 
     // The user deletes a file of their own on that drive; nothing else
@@ -105,7 +106,7 @@ void TestSyncThreadRoom::refusedFileComesOnceThereIsRoom()
     QVERIFY(QFile::remove(bench.localPath(prefix + QStringLiteral("own.txt"))));
     QTRY_COMPARE_WITH_TIMEOUT(bench.localContent(prefix + QStringLiteral("big.txt")),
                               QByteArray("the other device's file"), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(lastResult(synced).code, int(SyncCode::Ok), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastResult(synced).code, int(SyncCode::Ok), 30000);
     QVERIFY2(bench.api().idOfPath(QLatin1Char('/') + prefix + QStringLiteral("own.txt")).isEmpty(),
              "the user's delete did not go up");
 }
