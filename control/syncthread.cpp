@@ -265,7 +265,14 @@ void SyncThread::runPass()
     {
         QMutexLocker locker(&stateMutex);
         local = localChanged || checkerFoundChange;
-        server = serverChanged ? true : (local ? false : serverPending);
+        // After a pass that a drive inside away, a covered folder or a full
+        // drive ended, what comes next (the drive back, the covering mount
+        // gone, room made, any local change) asks for the server's side it
+        // owes too: the refused downloads come from there, and a pass that
+        // finds everything in place then ends with its own code rather than
+        // repeating the old one until the retry.
+        const bool waitsForPlace = lastStatus.code == SyncCode::AccessError || lastStatus.code == SyncCode::DiskFull;
+        server = serverChanged ? true : (local && !waitsForPlace ? false : serverPending);
         if (serverChanged)
             serverPending = true;
         serverChanged = false;
@@ -363,6 +370,17 @@ void SyncThread::finishPass(SyncEngine &engine, bool ok, bool local, bool checke
         const int delayMs = backoffMs(engine);
         qDebug("next pass in %d ms", delayMs);
         syncTimer->start(delayMs);
+        break;
+    }
+    case SyncCode::DiskFull:
+    {
+        // The refused downloads come from the server's side: the pass that
+        // a change on the drive (room made) starts asks for it, whichever
+        // kind of pass this one was.
+        QMutexLocker locker(&stateMutex);
+        serverPending = true;
+        if (askedMeanwhile)
+            syncTimer->start(busyRetryMs);
         break;
     }
     case SyncCode::ChooseDirection:

@@ -19,6 +19,13 @@ namespace platform {
 // may have been missed: it then gives the root, so the caller syncs the whole
 // tree. Reaching the per-user watch limit (fs.inotify.max_user_watches) is
 // logged once per root; what is watched stays watched.
+//
+// A drive mounted in a watched tree is watched as the rest of it, from the
+// moment it is mounted (the mount table is watched too, event-driven, no
+// polling); a drive that leaves takes its watches along and the folder it
+// covered is watched again. A mount or unmount at or below a root reports
+// the mount point; one at or above a root watches the whole root afresh and
+// reports it.
 class FileSystemWatcher : public QObject
 {
     Q_OBJECT
@@ -48,6 +55,7 @@ Q_SIGNALS:
 
 private:
     void readEvents();
+    void readMounts();
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -4,12 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +69,67 @@ QStringList subfolderNames(const QString &folder)
     return names;
 }
 
+// The mount table as mount point -> the ids of the mounts stacked there, in
+// the table's order. A drive mounted, unmounted or replaced at a point
+// changes that point's ids.
+using MountTable = QMap<QString, QList<int>>;
+
+// A mount point as the table writes it: blank, tab, newline and backslash
+// as three octal digits after a backslash.
+QByteArray unescapeMountField(const QByteArray &field)
+{
+    QByteArray plain;
+    plain.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool ok = false;
+            const int value = digits.toInt(&ok, 8);
+            if (ok && digits.size() == 3 && value < 256) {
+                plain.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        plain.append(field.at(i));
+    }
+    return plain;
+}
+
+// Reads the table from the start of the open mountinfo file. False when it
+// cannot be read (the last table read stays in use then).
+bool readMountTable(int fd, MountTable &table)
+{
+    QByteArray text;
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            break;
+        text.append(chunk, got);
+    }
+    table.clear();
+    for (const QByteArray &line : text.split('\n')) {
+        // "id parent major:minor root point options ..."
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        bool ok = false;
+        const int id = fields.at(0).toInt(&ok);
+        if (!ok)
+            continue;
+        table[QFile::decodeName(unescapeMountField(fields.at(4)))].append(id);
+    }
+    return true;
+}
+
 } // namespace
 
 struct FileSystemWatcher::Private {
@@ -81,6 +146,16 @@ struct FileSystemWatcher::Private {
     int watchLimit = 0;
     bool limitReached = false;
     QSet<QString> limitLoggedRoots;
+    // The mount table, watched so that a drive mounted in a watched tree
+    // (or over a folder of it) gets watches of its own, and the folder a
+    // drive leaves is watched again as it now is. inotify alone cannot
+    // tell: a mount makes no event, and a watch stays on the inode it was
+    // given, under the drive that now covers it.
+    int mountFd = -1;
+    std::unique_ptr<QSocketNotifier> mountNotifier;
+    MountTable mounts;
+    // Each root as the mount table names it (links resolved).
+    QHash<QString, QString> resolvedRoots;
 
     QString rootOf(const QString &path) const
     {
@@ -189,6 +264,24 @@ struct FileSystemWatcher::Private {
             forgetPath(path);
     }
 
+    // The mount table names folders with every link resolved.
+    void resolveRoot(const QString &root)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath(QFile::encodeName(root).constData(), resolved))
+            resolvedRoots.insert(root, QFile::decodeName(resolved));
+        else if (!resolvedRoots.contains(root))
+            resolvedRoots.insert(root, root);
+    }
+
+    // Watches folder (at or below root) afresh, as it is now: a drive
+    // came or went there. False when some folder could not be watched.
+    bool rewatch(const QString &folder, const QString &root)
+    {
+        dropTree(folder);
+        return addTree(folder, root, folder == root ? 0 : depthBelow(folder, root));
+    }
+
     // Drops what only this root's walk reached.
     void dropRoot(const QString &root)
     {
@@ -223,10 +316,28 @@ FileSystemWatcher::FileSystemWatcher(QObject *parent)
     }
     d->notifier.reset(new QSocketNotifier(d->fd, QSocketNotifier::Read));
     connect(d->notifier.get(), &QSocketNotifier::activated, this, &FileSystemWatcher::readEvents);
+
+    // The kernel marks the mount table as an exception (POLLPRI) once it
+    // changed since the last poll: no reading while nothing is mounted. The
+    // table of the calling thread, whose namespace the watched paths are
+    // looked at through.
+    d->mountFd = ::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (d->mountFd < 0)
+        d->mountFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (d->mountFd < 0 || !readMountTable(d->mountFd, d->mounts)) {
+        qWarning("FileSystemWatcher: the mount table cannot be watched; drives mounted in a watched "
+                 "folder are found by the timed passes only");
+        return;
+    }
+    d->mountNotifier.reset(new QSocketNotifier(d->mountFd, QSocketNotifier::Exception));
+    connect(d->mountNotifier.get(), &QSocketNotifier::activated, this, &FileSystemWatcher::readMounts);
 }
 
 FileSystemWatcher::~FileSystemWatcher()
 {
+    d->mountNotifier.reset();
+    if (d->mountFd >= 0)
+        ::close(d->mountFd);
     d->notifier.reset();
     if (d->fd >= 0)
         ::close(d->fd);
@@ -243,9 +354,11 @@ bool FileSystemWatcher::addPath(const QString &path)
     if (::stat(QFile::encodeName(root).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
     d->roots.append(root);
+    d->resolveRoot(root);
     const bool complete = d->addTree(root, root, 0);
     if (!d->watchByPath.contains(root)) {
         d->roots.removeAll(root);
+        d->resolvedRoots.remove(root);
         d->limitLoggedRoots.remove(root);
         return false;
     }
@@ -260,6 +373,7 @@ bool FileSystemWatcher::removePath(const QString &path)
     if (!d->roots.removeOne(root))
         return false;
     d->limitLoggedRoots.remove(root);
+    d->resolvedRoots.remove(root);
     d->dropRoot(root);
     return true;
 }
@@ -342,6 +456,78 @@ void FileSystemWatcher::readEvents()
         for (const QString &root : std::as_const(d->roots)) {
             d->addTree(root, root, 0);
             noteChanged(root);
+        }
+    }
+    for (const QString &folder : std::as_const(changed))
+        Q_EMIT directoryChanged(folder);
+}
+
+void FileSystemWatcher::readMounts()
+{
+    MountTable now;
+    if (!readMountTable(d->mountFd, now))
+        return;
+    QStringList points;   // where a drive came, went or was replaced
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (d->mounts.value(it.key()) != it.value())
+            points.append(it.key());
+    }
+    for (auto it = d->mounts.cbegin(); it != d->mounts.cend(); ++it) {
+        if (!now.contains(it.key()))
+            points.append(it.key());
+    }
+    d->mounts = std::move(now);
+    if (points.isEmpty())
+        return;   // another namespace's change, or options only
+
+    QStringList changed;
+    const QStringList roots = d->roots;
+    for (const QString &root : roots) {
+        const QString resolved = d->resolvedRoots.value(root, root);
+        QStringList folders;
+        bool wholeTree = false;
+        for (const QString &point : std::as_const(points)) {
+            if (isAtOrBelow(resolved, point)) {
+                // At the root or above it: the whole tree is another one now.
+                wholeTree = true;
+                break;
+            }
+            if (isAtOrBelow(point, resolved)) {
+                const QString below = resolved == QLatin1String("/") ? point : point.mid(resolved.size());
+                folders.append(root == QLatin1String("/") ? below : root + below);
+            }
+        }
+        if (wholeTree) {
+            d->resolveRoot(root);
+            folders = {root};
+        }
+        // Outer folders first; what lies below one is watched with it.
+        std::sort(folders.begin(), folders.end(),
+                  [](const QString &a, const QString &b) { return a.size() < b.size(); });
+        QStringList done;
+        for (const QString &folder : std::as_const(folders)) {
+            if (std::any_of(done.cbegin(), done.cend(),
+                            [&folder](const QString &outer) { return isAtOrBelow(folder, outer); }))
+                continue;
+            done.append(folder);
+            qDebug("FileSystemWatcher: a drive came or went at %s", QFile::encodeName(folder).constData());
+            const bool complete = d->rewatch(folder, root);
+            if (!changed.contains(folder))
+                changed.append(folder);
+            if (!complete && !changed.contains(root))
+                changed.append(root);
+        }
+    }
+    // A root inside a folder watched afresh (a link the caller added) lost
+    // its watches with that folder's: it is watched again as it now is.
+    for (const QString &root : roots) {
+        const bool inside = std::any_of(changed.cbegin(), changed.cend(), [&root](const QString &folder) {
+            return folder != root && isAtOrBelow(root, folder);
+        });
+        if (inside && d->roots.contains(root)) {
+            d->resolveRoot(root);
+            if (!d->addTree(root, root, 0) && !changed.contains(root))
+                changed.append(root);
         }
     }
     for (const QString &folder : std::as_const(changed))

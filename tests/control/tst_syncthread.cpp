@@ -64,6 +64,8 @@ private Q_SLOTS:
     void vanishedFolderQuestionWithdraws();
     void driveAwayHoldsNothingBack_data();
     void driveAwayHoldsNothingBack();
+    void driveInsideStartsPasses_data();
+    void driveInsideStartsPasses();
 
 private:
     bool ownNamespace = false;
@@ -655,22 +657,32 @@ void TestSyncThread::vanishedFolderQuestionWithdraws()
 
 void TestSyncThread::driveAwayHoldsNothingBack_data()
 {
-    // trigger: what comes after the pass that ended with code 4; local and
-    // server: the flags of the pass it starts.
+    // code: what the server pass ended with (a drive inside away, no room
+    // on a drive); trigger: what comes after it; local and server: the
+    // flags of the pass it starts, which ends well and says so.
+    QTest::addColumn<int>("code");
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<bool>("local");
     QTest::addColumn<bool>("server");
-    QTest::newRow("the other device's notice") << "notice" << false << true;
-    QTest::newRow("the user's change") << "local change" << true << false;
-    QTest::newRow("a drive mounted") << "mount" << true << false;
+    const int away = SyncCode::AccessError;
+    const int full = SyncCode::DiskFull;
+    QTest::newRow("drive away: the other device's notice") << away << "notice" << false << true;
+    QTest::newRow("drive away: the user's change") << away << "local change" << true << true;
+    QTest::newRow("drive away: a drive mounted") << away << "mount" << true << true;
+    QTest::newRow("no room: the other device's notice") << full << "notice" << false << true;
+    QTest::newRow("no room: the user's change (room made)") << full << "local change" << true << true;
 }
 
-// A pass ended with code 4 naming a drive inside that is away (or a
-// covered folder): the rest synced, so what comes next starts a pass as it
-// does when no drive is away. The retry is an hour here: only the trigger
-// can start the pass.
+// A server pass ended with code 4 naming a drive inside that is away (or a
+// covered folder), or with code 8 (a download refused for want of room):
+// the rest synced, so what comes next starts a pass as it does when no
+// drive is away, and that pass asks for the server's side still owed (the
+// drive's changes, the refused files): when it succeeds, its result is its
+// own, not the old code. The retry is an hour here: only the trigger can
+// start the pass.
 void TestSyncThread::driveAwayHoldsNothingBack()
 {
+    QFETCH(int, code);
     QFETCH(QString, trigger);
     QFETCH(bool, local);
     QFETCH(bool, server);
@@ -680,7 +692,7 @@ void TestSyncThread::driveAwayHoldsNothingBack()
     const QString drive = root + QStringLiteral("/NAS");
     QVERIFY(QDir().mkpath(drive));
     Scheduler s(root);
-    EngineScript::Outcome away = failure(SyncCode::AccessError);
+    EngineScript::Outcome away = failure(code);
     away.message = drive;
     s.script->passes = {success(), away};
     s.thread->accessRetryMs = 3600000;
@@ -690,7 +702,7 @@ void TestSyncThread::driveAwayHoldsNothingBack()
     s.post([](SyncThread &t) { t.syncOnTavoOn(); });
     QVERIFY(s.waitPasses(2));
     QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 2, 20000);
-    QCOMPARE(synced.at(1).at(0).value<SyncResult>().code, int(SyncCode::AccessError));
+    QCOMPARE(synced.at(1).at(0).value<SyncResult>().code, code);
 
     bool mounted = false;
     const auto unmount = qScopeGuard([&] {
@@ -710,6 +722,71 @@ void TestSyncThread::driveAwayHoldsNothingBack()
     const EngineScript::Pass pass = s.script->calls().at(2);
     QCOMPARE(pass.local, local);
     QCOMPARE(pass.server, server);
+    QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 3, 20000);
+    QCOMPARE(synced.at(2).at(0).value<SyncResult>().code, int(SyncCode::Ok));
+}
+
+void TestSyncThread::driveInsideStartsPasses_data()
+{
+    // step: what happens while the scheduler is idle after its first pass;
+    // passes: the passes there are once its reports are in.
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("passes");
+    QTest::newRow("control: a new file in a plain folder") << "plain" << 2;
+    QTest::newRow("a drive mounted inside") << "mount" << 2;
+    QTest::newRow("a new file on the drive mounted since") << "file" << 3;
+    QTest::newRow("the drive unmounted") << "unmount" << 3;
+}
+
+// A drive mounted inside the sync folder while nothing else happens: the
+// mount starts a pass, a change on the drive starts one as a change
+// anywhere else in the folder does, and so does the unmount.
+void TestSyncThread::driveInsideStartsPasses()
+{
+    QFETCH(QString, step);
+    QFETCH(int, passes);
+    if (step != QLatin1String("plain") && !ownNamespace)
+        QSKIP("no mount namespace of the test's own here");
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("inside-%1").arg(QTest::currentDataTag()));
+    const QString source = TestEnvironment::instance()->makeFolder(QStringLiteral("inside-source-%1").arg(QTest::currentDataTag()));
+    const QString drive = root + QStringLiteral("/NAS");
+    QVERIFY(QDir().mkpath(drive));
+    Scheduler s(root);
+    s.thread->accessRetryMs = 3600000;
+    s.start();
+    QVERIFY(s.waitPasses(1));
+    QTest::qWait(200);   // the watcher is set up before the loop runs; give it the first pass's time
+
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH);
+    });
+    const auto writeOn = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+    if (step == QLatin1String("plain")) {
+        QVERIFY(writeOn(drive + QStringLiteral("/new.txt")));
+    } else {
+        mounted = ::mount(QFile::encodeName(source).constData(), QFile::encodeName(drive).constData(), nullptr,
+                          MS_BIND, nullptr)
+                  == 0;
+        if (!mounted)
+            QSKIP(qPrintable(QStringLiteral("no bind mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+        if (step != QLatin1String("mount")) {
+            QVERIFY2(s.waitPasses(2, 30000), "the mount started no pass");
+            if (step == QLatin1String("file")) {
+                QVERIFY(writeOn(drive + QStringLiteral("/new.txt")));
+            } else {
+                QCOMPARE(::umount2(QFile::encodeName(drive).constData(), MNT_DETACH), 0);
+                mounted = false;
+            }
+        }
+    }
+    QVERIFY2(s.waitPasses(passes, 30000), qPrintable(QStringLiteral("%1 passes").arg(s.script->passCount())));
+    const EngineScript::Pass pass = s.script->calls().at(passes - 1);
+    QVERIFY(pass.local);
 }
 
 TAVO_TEST_MAIN(TestSyncThread)

@@ -1,10 +1,16 @@
 #include "platform/fileinfo.h"
 #include "platform/folderwatcher.h"
+#include "support/innerdrive.h"
+#include "support/loopdisk.h"
 #include "support/testenvironment.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 using platform::FileSystemWatcher;
 
@@ -22,11 +28,22 @@ private Q_SLOTS:
     void queueOverflowReportsRoot();
     void watchLimitKeepsWatchesAndReportsRoot();
     void rootsAreListedAndRemoved();
+    void initTestCase();
+    void changeOnADriveInside_data();
+    void changeOnADriveInside();
+    void mountAndUnmountAreReported_data();
+    void mountAndUnmountAreReported();
+    void watchLimitHoldsForADrive();
+
+private:
+    bool ownNamespace = false;
 };
 
 namespace {
 
 constexpr int kWaitMs = 5000;
+// Mounting a disk and its first events take longer on a busy machine.
+constexpr int kDriveWaitMs = 30000;
 
 bool writeFile(const QString &path, const QByteArray &content = "x")
 {
@@ -35,7 +52,7 @@ bool writeFile(const QString &path, const QByteArray &content = "x")
 }
 
 // Waits until path has been reported; the time it took goes to *elapsedMs.
-bool waitForReport(QSignalSpy &spy, const QString &path, qint64 *elapsedMs = nullptr)
+bool waitForReport(QSignalSpy &spy, const QString &path, qint64 *elapsedMs = nullptr, int limitMs = kWaitMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -46,7 +63,7 @@ bool waitForReport(QSignalSpy &spy, const QString &path, qint64 *elapsedMs = nul
         }
         return false;
     };
-    while (!reported() && timer.elapsed() < kWaitMs)
+    while (!reported() && timer.elapsed() < limitMs)
         spy.wait(100);
     if (elapsedMs)
         *elapsedMs = timer.elapsed();
@@ -60,6 +77,57 @@ QStringList reportedPaths(const QSignalSpy &spy)
         paths.append(arguments.value(0).toString());
     return paths;
 }
+
+// A drive mounted at a folder while the test runs: a folder of store bound
+// there ("bind") or a disk of its own on a loop device ("loop"), store
+// lying outside the watched tree. What it holds stays from one mount to the
+// next; it is unmounted when this goes.
+class DriveInside
+{
+public:
+    DriveInside(const QString &kind, const QString &point, const QString &store)
+        : kind(kind), point(point), source(store + QStringLiteral("/bound")), disk(store + QStringLiteral("/disk.img"))
+    {
+        QDir().mkpath(store);
+    }
+    ~DriveInside() { unmount(); }
+
+    // What could not be done, empty when mounted.
+    QString mount()
+    {
+        if (kind == QLatin1String("loop")) {
+            if (device.isEmpty()) {
+                QString why;
+                device = disk.mountFresh(point, why);
+                mounted = !device.isEmpty();
+                return mounted ? QString() : why;
+            }
+            mounted = disk.mount(device, point);
+        } else {
+            if (!QDir().mkpath(source))
+                return QStringLiteral("cannot make the folder to bind");
+            mounted = ::mount(QFile::encodeName(source).constData(), QFile::encodeName(point).constData(), nullptr,
+                              MS_BIND, nullptr)
+                      == 0;
+        }
+        return mounted ? QString() : QStringLiteral("no mount here: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    }
+    // As the user ejects it (nothing holds it: no lazy detach).
+    bool unmount()
+    {
+        if (mounted && ::umount2(QFile::encodeName(point).constData(), 0) == 0)
+            mounted = false;
+        return !mounted;
+    }
+
+private:
+    QString kind;
+    QString point;
+    QString source;
+    LoopDisk disk;
+    QString device;
+    bool mounted = false;
+};
 
 } // namespace
 
@@ -284,6 +352,168 @@ void TestFolderWatcher::rootsAreListedAndRemoved()
     QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
     QVERIFY(writeFile(root + "/x/after.txt"));
     QVERIFY(!spy.wait(300));
+}
+
+void TestFolderWatcher::initTestCase()
+{
+    // The mounts of the drive rows are this thread's own, seen by nothing
+    // outside the test.
+    ownNamespace = enterOwnMountNamespace();
+}
+
+void TestFolderWatcher::changeOnADriveInside_data()
+{
+    // drive: "plain" (a folder, no drive: the control), "bind" or "loop";
+    // history: how the drive came to be there while the watch ran.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<QString>("change");
+    const QStringList changes = {QStringLiteral("new file"), QStringLiteral("edit"),
+                                 QStringLiteral("new sub-folder and a file in it")};
+    for (const QString &change : changes)
+        QTest::addRow("plain folder: %s", qPrintable(change)) << "plain" << "" << change;
+    for (const char *drive : {"bind", "loop"}) {
+        for (const char *history : {"mounted after the start", "there at the start, pulled and plugged in again"}) {
+            for (const QString &change : changes)
+                QTest::addRow("%s drive %s: %s", drive, history, qPrintable(change))
+                    << QString::fromLatin1(drive) << QString::fromLatin1(history) << change;
+        }
+    }
+}
+
+// A change made on a drive mounted inside the watched tree is reported as
+// one made anywhere else in it, however the drive came to be there.
+void TestFolderWatcher::changeOnADriveInside()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, history);
+    QFETCH(QString, change);
+    const QString base = TestEnvironment::instance()->makeFolder(QTest::currentDataTag());
+    const QString root = base + QStringLiteral("/sync");
+    const QString point = root + QStringLiteral("/NAS");
+    QVERIFY(QDir().mkpath(point));
+    const bool plain = drive == QLatin1String("plain");
+    const bool atStart = history.startsWith(QLatin1String("there at the start"));
+    DriveInside nas(drive, point, base + QStringLiteral("/drive"));
+    if (!plain) {
+        if (!ownNamespace)
+            QSKIP("no mount namespace of the test's own here");
+        const QString failure = nas.mount();
+        if (!failure.isEmpty())
+            QSKIP(qPrintable(failure));
+    }
+    QVERIFY(writeFile(point + QStringLiteral("/edited.txt"), "before"));
+    if (!plain && !atStart)
+        QVERIFY(nas.unmount());
+
+    FileSystemWatcher watcher;
+    QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
+    QVERIFY(watcher.addPath(root));
+    if (!plain) {
+        if (atStart) {
+            QVERIFY(nas.unmount());
+            QVERIFY2(waitForReport(spy, point, nullptr, kDriveWaitMs), qPrintable(reportedPaths(spy).join(", ")));
+        }
+        spy.clear();
+        QVERIFY(nas.mount().isEmpty());
+        QVERIFY2(waitForReport(spy, point, nullptr, kDriveWaitMs), qPrintable(reportedPaths(spy).join(", ")));
+    }
+
+    spy.clear();
+    QString changed = point;
+    if (change == QLatin1String("new file")) {
+        QVERIFY(writeFile(point + QStringLiteral("/new.txt")));
+    } else if (change == QLatin1String("edit")) {
+        QFile file(point + QStringLiteral("/edited.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(file.write("after"), qint64(5));
+    } else {
+        QVERIFY(QDir(point).mkdir(QStringLiteral("sub")));
+        QVERIFY2(waitForReport(spy, point, nullptr, kDriveWaitMs), qPrintable(reportedPaths(spy).join(", ")));
+        spy.clear();
+        // Reported: the new folder is watched now.
+        QVERIFY(writeFile(point + QStringLiteral("/sub/in.txt")));
+        changed = point + QStringLiteral("/sub");
+    }
+    QVERIFY2(waitForReport(spy, changed, nullptr, kDriveWaitMs), qPrintable(reportedPaths(spy).join(", ")));
+}
+
+void TestFolderWatcher::mountAndUnmountAreReported_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<bool>("overSyncedFiles");   // the mount covers files of the folder
+    for (const char *drive : {"bind", "loop"}) {
+        QTest::addRow("%s drive at an empty folder", drive) << QString::fromLatin1(drive) << false;
+        QTest::addRow("%s drive over a folder with files", drive) << QString::fromLatin1(drive) << true;
+    }
+}
+
+// The mount and the unmount are reported at the mount point; while the
+// drive is there the folder it covers reports nothing, once it left the
+// folder is watched again and the drive's watches are gone.
+void TestFolderWatcher::mountAndUnmountAreReported()
+{
+    QFETCH(QString, drive);
+    QFETCH(bool, overSyncedFiles);
+    if (!ownNamespace)
+        QSKIP("no mount namespace of the test's own here");
+    const QString base = TestEnvironment::instance()->makeFolder(QTest::currentDataTag());
+    const QString root = base + QStringLiteral("/sync");
+    const QString point = root + QStringLiteral("/M");
+    QVERIFY(QDir().mkpath(point + (overSyncedFiles ? QStringLiteral("/covered/deeper") : QString())));
+    if (overSyncedFiles)
+        QVERIFY(writeFile(point + QStringLiteral("/covered/deeper/file.txt")));
+    FileSystemWatcher watcher;
+    QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
+    QVERIFY(watcher.addPath(root));
+    const int bareWatches = watcher.watchCount();
+
+    DriveInside inside(drive, point, base + QStringLiteral("/drive"));
+    const QString failure = inside.mount();
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(failure));
+    QVERIFY2(waitForReport(spy, point, nullptr, kDriveWaitMs), qPrintable(reportedPaths(spy).join(", ")));
+    // The drive's top alone: what it covers has no watch any more.
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.watchCount(), 2, kDriveWaitMs);
+
+    spy.clear();
+    QVERIFY(inside.unmount());
+    QVERIFY2(waitForReport(spy, point, nullptr, kDriveWaitMs), qPrintable(reportedPaths(spy).join(", ")));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.watchCount(), bareWatches, kDriveWaitMs);
+    spy.clear();
+    const QString folder = overSyncedFiles ? point + QStringLiteral("/covered/deeper") : point;
+    QVERIFY(writeFile(folder + QStringLiteral("/uncovered.txt")));
+    QVERIFY2(waitForReport(spy, folder, nullptr, kDriveWaitMs), qPrintable(reportedPaths(spy).join(", ")));
+}
+
+// The watch limit counts a drive's folders as any others: reaching it with
+// a drive mounted is said once and reports the root, so a pass walks it.
+void TestFolderWatcher::watchLimitHoldsForADrive()
+{
+    if (!ownNamespace)
+        QSKIP("no mount namespace of the test's own here");
+    const QString base = TestEnvironment::instance()->makeFolder(QStringLiteral("drive-limit"));
+    const QString root = base + QStringLiteral("/sync");
+    const QString point = root + QStringLiteral("/NAS");
+    QVERIFY(QDir().mkpath(point));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/other")));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/drive/bound/a/b")));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/drive/bound/c")));
+    FileSystemWatcher watcher;
+    watcher.setWatchLimit(4);
+    QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
+    QVERIFY(watcher.addPath(root));
+    QCOMPARE(watcher.watchCount(), 3);
+    QVERIFY(!watcher.watchLimitReached());
+
+    DriveInside nas(QStringLiteral("bind"), point, base + QStringLiteral("/drive"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached.*limit"));
+    const QString failure = nas.mount();
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(failure));
+    QVERIFY2(waitForReport(spy, root, nullptr, kDriveWaitMs), qPrintable(reportedPaths(spy).join(", ")));
+    QVERIFY(watcher.watchLimitReached());
+    QCOMPARE(watcher.watchCount(), 4);
 }
 
 TAVO_TEST_MAIN(TestFolderWatcher)
