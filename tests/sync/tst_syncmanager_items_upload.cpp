@@ -447,6 +447,7 @@ void TestSyncManagerItemsUpload::fileRemovedDuringUpload()
     UploadBatch batch(engine.protocol);
     QString hash;
     QVERIFY(!engine.upload(item, hash, batch, false));
+    engine.commitLandings();   // the row is written once the drive holds the file
     QCOMPARE(engine.result.code, int(SyncCode::AccessError));
     QCOMPARE(engine.result.direction, int(SyncDirection::Upload));
     QCOMPARE(engine.result.message, bench.localPath("/docs/a.txt"));
