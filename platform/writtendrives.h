@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -26,16 +27,23 @@ public:
     WrittenDrives &operator=(const WrittenDrives &) = delete;
 
     // The drive of folder was written to (an entry made, renamed or filled
-    // in it); noted once a drive. One that cannot be told (no descriptor
-    // left) makes the flush write every drive of the system.
-    void note(const HeldFolder &folder);
+    // in it, or a file there is recorded as holding what it held); noted
+    // once a drive, with where, a path on it that a failed flush names.
+    // One that cannot be told (no descriptor left) makes the flush write
+    // every drive of the system.
+    void note(const HeldFolder &folder, const QString &where = QString());
     bool isEmpty() const { return drives.empty() && !unknownDrive; }
 
     // Every noted drive written to its device, waited for; the notes go
     // whatever the outcome. False (errno) when a drive reported a write
     // error since it was noted (a pulled drive, a failing one): then what
-    // was written to it may not be there.
-    bool flush();
+    // was written to it may not be there, and failedAt (when given) holds
+    // the noted path of each drive that failed (an empty one for a drive
+    // that could not be told).
+    bool flush(QStringList *failedAt = nullptr);
+    // Whether the drive of folder fails a flush asked now (pulled, cut
+    // off, shut down): errors only, nothing is noted.
+    static bool failsNow(const HeldFolder &folder);
     // Lets the notes go without a flush.
     void forget();
 
@@ -44,6 +52,7 @@ private:
     {
         quint64 device = 0;
         int fd = -1;
+        QString where;
     };
     std::vector<Drive> drives;
     bool unknownDrive = false;

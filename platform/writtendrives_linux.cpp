@@ -14,7 +14,7 @@ WrittenDrives::~WrittenDrives()
     forget();
 }
 
-void WrittenDrives::note(const HeldFolder &folder)
+void WrittenDrives::note(const HeldFolder &folder, const QString &where)
 {
     const int saved = errno;
     struct stat info;
@@ -34,11 +34,11 @@ void WrittenDrives::note(const HeldFolder &folder)
     if (fd < 0)
         unknownDrive = true;
     else
-        drives.push_back(Drive{quint64(info.st_dev), fd});
+        drives.push_back(Drive{quint64(info.st_dev), fd, where});
     errno = saved;
 }
 
-bool WrittenDrives::flush()
+bool WrittenDrives::flush(QStringList *failedAt)
 {
     bool flushed = true;
     int error = 0;
@@ -48,12 +48,28 @@ bool WrittenDrives::flush()
         if (::syncfs(drive.fd) != 0) {
             flushed = false;
             error = errno;
+            if (failedAt)
+                failedAt->append(drive.where);
         }
     }
     forget();
     if (!flushed)
         errno = error;
     return flushed;
+}
+
+bool WrittenDrives::failsNow(const HeldFolder &folder)
+{
+    if (!folder.isOpen())
+        return false;
+    const int saved = errno;
+    const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A drive shut down refuses the open itself on some systems.
+    const bool fails = fd < 0 ? errno == EIO : ::syncfs(fd) != 0;
+    if (fd >= 0)
+        ::close(fd);
+    errno = saved;
+    return fails;
 }
 
 void WrittenDrives::forget()

@@ -48,7 +48,7 @@ struct SyncFolderFiles::Held
 };
 
 SyncFolderFiles::SyncFolderFiles(const QString &rootPath)
-    : rootPath(rootPath), asides(std::make_unique<AsideRecord>())
+    : rootPath(rootPath), asides(std::make_unique<AsideRecord>()), madeRenames(std::make_unique<AsideRecord>())
 {
 }
 
@@ -100,9 +100,39 @@ void SyncFolderFiles::release()
     confined.close();
 }
 
-bool SyncFolderFiles::flushWritten() const
+bool SyncFolderFiles::flushWritten(QStringList *failedAt) const
 {
-    return written.isEmpty() || written.flush();
+    return written.isEmpty() || written.flush(failedAt);
+}
+
+void SyncFolderFiles::noteSent(const QString &path) const
+{
+    QByteArray name;
+    written.note(folder().holdParent(path, name), path);
+}
+
+QString SyncFolderFiles::driveFolderOf(const QString &path) const
+{
+    const QString root = QDir::cleanPath(rootPath);
+    for (QString at = QDir::cleanPath(path); at.startsWith(root + QLatin1Char('/')); at = parentOf(at)) {
+        if (folder().isMountPoint(at))
+            return at;
+    }
+    return root;
+}
+
+bool SyncFolderFiles::driveFails(const QString &path) const
+{
+    const platform::ConfinedFolder &at = folder();
+    if (!at.isOpen())
+        return false;
+    // A folder is asked of its own drive (a drive's top lies on it, not on
+    // the drive above), a file of its folder's.
+    const QString clean = QDir::cleanPath(path);
+    const bool isFolder = clean == QDir::cleanPath(rootPath) || at.lookAt(clean).isDirectory;
+    QByteArray name;
+    return platform::WrittenDrives::failsNow(
+        at.holdParent(isFolder ? joinPath(clean, QStringLiteral("-")) : clean, name));
 }
 
 bool SyncFolderFiles::leadsInside(const QString &path) const
@@ -175,7 +205,7 @@ bool SyncFolderFiles::removeEmptyFolder(const QString &path) const
         return false;
     // Gone from its folder above only once a flush wrote that folder.
     QByteArray name;
-    written.note(at.holdParent(path, name));
+    written.note(at.holdParent(path, name), path);
     return true;
 }
 
@@ -184,7 +214,7 @@ bool SyncFolderFiles::removeTree(const QString &path) const
     return noted(folder().removeTree(path), path);
 }
 
-bool SyncFolderFiles::rename(const QString &from, const QString &to) const
+bool SyncFolderFiles::rename(const QString &from, const QString &to, bool forServer) const
 {
     const platform::ConfinedFolder &at = folder();
     Held held;
@@ -194,9 +224,45 @@ bool SyncFolderFiles::rename(const QString &from, const QString &to) const
     const platform::HeldFolder toFolder = held.folder.isOpen() ? at.holdParent(to, toName) : platform::HeldFolder();
     if (!held.folder.isOpen() || !toFolder.isOpen())
         return renamed(false, from, to);
+    AsideEntry made;
+    if (forServer) {
+        made = AsideEntry::made(at.relative(parentOf(from)), held.name, held.folder.stampOf(held.name));
+        made.target = at.relative(to);
+        if (made.target.isEmpty() || !madeRenames->add(made)) {
+            errno = made.target.isEmpty() ? EXDEV : EIO;
+            return renamed(false, from, to);
+        }
+    }
     // Where the folder refuses, the rename fails as the user's folder says:
     // no write bit is lent for it.
-    return renamed(renameThroughAside(held, toFolder, toName, to, false), from, to);
+    const bool done = renameThroughAside(held, toFolder, toName, to, false);
+    if (!done && forServer) {
+        const int saved = errno;
+        madeRenames->drop(made.tag);
+        errno = saved;
+    }
+    return renamed(done, from, to);
+}
+
+QList<SyncFolderFiles::MadeRename> SyncFolderFiles::renamesNotConfirmed() const
+{
+    QList<MadeRename> made;
+    const QString root = QDir::cleanPath(rootPath);
+    for (const AsideEntry &entry : madeRenames->entries())
+        made.append({entry.tag, QDir::cleanPath(joinPath(root, QFile::decodeName(entry.originPath()))),
+                     QDir::cleanPath(joinPath(root, QFile::decodeName(entry.target)))});
+    return made;
+}
+
+void SyncFolderFiles::confirmRenames() const
+{
+    for (const AsideEntry &entry : madeRenames->entries())
+        madeRenames->drop(entry.tag);
+}
+
+void SyncFolderFiles::forgetRename(const QByteArray &tag) const
+{
+    madeRenames->drop(tag);
 }
 
 bool SyncFolderFiles::renameThroughAside(Held &held, const platform::HeldFolder &toFolder, const QByteArray &toName,
@@ -227,7 +293,7 @@ bool SyncFolderFiles::renameThroughAside(Held &held, const platform::HeldFolder 
         asides->drop(held.aside.tag);
         // Both folders' entries are on the device only after a flush; a
         // rename never leaves its drive, so one note covers them.
-        written.note(toFolder);
+        written.note(toFolder, to);
         return true;
     }
     // Not at the target (taken meanwhile, or across a mount): back under
@@ -245,7 +311,7 @@ bool SyncFolderFiles::makeFolder(const QString &path) const
         return false;
     // Its entry in the folder above is on the device only after a flush.
     QByteArray name;
-    written.note(folder().holdParent(path, name));
+    written.note(folder().holdParent(path, name), path);
     return true;
 }
 
@@ -286,6 +352,7 @@ bool SyncFolderFiles::inWritableFolder(const QString &folderPath, const std::fun
 void SyncFolderFiles::recordAsidesIn(const QString &journal)
 {
     asides->keepIn(journal);
+    madeRenames->keepIn(journal.isEmpty() ? journal : journal + QStringLiteral(".renames"));
 }
 
 int SyncFolderFiles::putBackAside(const std::function<bool(const QString &folder)> &inPlace) const
@@ -569,7 +636,7 @@ SyncFolderFiles::Step SyncFolderFiles::removeAsDecided(const LocalState &decided
         asides->drop(held.aside.tag);
         // A removal not yet on the device comes back with a cut: the row
         // that forgets the file waits for the flush.
-        written.note(held.folder);
+        written.note(held.folder, held.path);
         return Step::Done;
     }
     const int saved = errno;
@@ -598,7 +665,7 @@ bool SyncFolderFiles::landAtFreeName(const QString &arrived, const QString &path
             }))
             return false;
         // The file and its new entry are on the device only after a flush.
-        written.note(standing.folder);
+        written.note(standing.folder, path);
         reached(StepPoint::Landed, path);
         return true;
     };

@@ -4,8 +4,10 @@
 #include "platform/writtendrives.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -52,9 +54,22 @@ public:
     // record such a change (a landed file there, an entry under its new
     // name, a removed one gone) only once this returned true. False (errno)
     // when a drive reported a write error (it was pulled).
-    bool flushWritten() const;
+    // failedAt: a path on each drive that reported one (empty where the
+    // drive could not be told).
+    bool flushWritten(QStringList *failedAt = nullptr) const;
     // Whether a change on disk waits for flushWritten().
     bool hasUnflushedWrites() const { return !written.isEmpty(); }
+    // The file at path was sent as it is: a row may record its bytes as
+    // this device's only once a flush wrote its drive (a save not yet
+    // written there is lost with a cut, and the server's copy is the only
+    // one left). Noted for the next flushWritten().
+    void noteSent(const QString &path) const;
+    // The folder of the drive path lies on: the top of a drive mounted
+    // inside the sync folder, else the sync folder itself.
+    QString driveFolderOf(const QString &path) const;
+    // Whether the drive path lies on fails a flush asked now (pulled, cut
+    // off): what failed at path is that drive's, not the file's.
+    bool driveFails(const QString &path) const;
 
     // The kernel's answer to whether the way to path stays inside the sync
     // folder (see ConfinedFolder::leadsInside); false while no folder is open.
@@ -83,7 +98,25 @@ public:
     // origin and to (see AsideEntry), so a run that ends between the two
     // leaves it to the next put-back, which takes it on to to while that is
     // free, else back under its name. False (errno) when it stays at from.
-    bool rename(const QString &from, const QString &to) const;
+    // forServer: the rename follows the other side's change. It is then
+    // recorded as the engine's before it is made, in a journal of its own
+    // (beside the asides'), and the record stays until the rows that
+    // record the rename were written after a flush (confirmRenames): a run
+    // that ends, or a flush that fails, in between leaves it, so the next
+    // pass knows the entry as the engine's under whichever name the device
+    // kept (renamesNotConfirmed), never as the user's rename.
+    bool rename(const QString &from, const QString &to, bool forServer = false) const;
+    struct MadeRename
+    {
+        QByteArray tag;
+        QString from;   // local paths
+        QString to;
+    };
+    QList<MadeRename> renamesNotConfirmed() const;
+    // Every rename made for the server so far is on the device and in its
+    // rows.
+    void confirmRenames() const;
+    void forgetRename(const QByteArray &tag) const;
     bool makeFolder(const QString &path) const;
     platform::FolderEntry lookAt(const QString &path) const;
     // Whether the file opens for reading (a regular file, a link followed
@@ -226,6 +259,8 @@ private:
     const QString &rootPath;
     mutable platform::ConfinedFolder confined;
     std::unique_ptr<AsideRecord> asides;
+    // The renames made for the server whose rows are not written yet.
+    std::unique_ptr<AsideRecord> madeRenames;
     mutable QSet<QString> refused;
     platform::FolderIdentity held;
     bool holding = false;

@@ -177,7 +177,7 @@ bool SyncManager::renameLocal(const QString &fromPath, const QString &toPath)
     emit progress(RenameStarted, toPath, 0, 0, 0);
     // Both ends beneath the sync folder, never replacing: a rename never
     // reaches out, whatever lies on the way.
-    const bool renamed = files.rename(fromPath, toPath);
+    const bool renamed = files.rename(fromPath, toPath, true);
     if (!renamed)
         qWarning("renameLocal failed: %s %s", utf8(fromPath).constData(), utf8(toPath).constData());
     emit progress(OperationEnded, QString(), 0, 0, 0);

@@ -160,10 +160,15 @@ public:
     // the server tree the rows wait for the end of their folder's walk, or
     // for a full batch; the local walk commits at the end of each folder,
     // the history replay after each item (before the history position moves
-    // past it); any other download commits at once. False (code 4, naming
-    // the sync folder) when a drive reported a write error: the rows stay as
-    // they were before the change, so the next pass fetches those files
-    // again, never takes a change undone by the drive for the user's.
+    // past it); any other download commits at once. A sent file's row
+    // waits the same way (upload() queues it with the row it replaces):
+    // the drive holding the file is flushed before its row says synced, so
+    // a save the drive never took is not recorded as this device's. False
+    // (code 4, naming the drive that failed: the sync folder or the drive
+    // inside) when a drive reported a write error: the rows stay as they
+    // were before the change (a sent file's as before its upload), so the
+    // next pass fetches those files again, or keeps both versions, never
+    // takes a change undone by the drive for the user's.
     bool commitLandings();
     // Queues a row write (op as applyItem's) that records a change on disk,
     // for the next commitLandings(). Nothing read before that commit sees
@@ -171,6 +176,9 @@ public:
     void applyAfterFlush(const SyncItem &item, int op);
     // The landings a walk queues before it flushes (tests lower it).
     int mostUnflushedLandings = 500;
+    // Called right before commitLandings() flushes: tests cut a drive off
+    // at exactly that moment.
+    std::function<void()> flushHook;
 
     bool checkCopyrighted(SyncItem &item, const QFileInfo &local);
 
@@ -368,6 +376,13 @@ public:
     // pass; never an error of the pass. A folder's new place is walked at
     // once with walkNow, else the pass is asked for a walk of the server
     // tree (code 5 and false, as a history item that cannot be replayed).
+    // A rename this engine made for the server's side whose rows were
+    // never written (the flush failed, or the run ended first) is the
+    // engine's, whichever name the device kept: an entry found under the
+    // new name while the rows still name the old one goes back to it, so
+    // the server's change is applied again and nothing takes it for the
+    // user's rename. Asked at a pass's start, before any walk.
+    void settleRenamesNotConfirmed();
     bool moveFileAcrossMount(const SyncItem &row, const QString &oldFile, SyncItem moved);
     bool moveFolderAcrossMount(const SyncItem &row, const QString &oldFolder, SyncItem moved, bool walkNow);
     bool refreshAccount(QString &currentHistId);
@@ -440,8 +455,18 @@ public:
     {
         SyncItem item;
         int op = 1;
+        // A sent file's row: what stands instead when the flush fails (the
+        // row as it was before the upload, or none), and the path its
+        // upload was recorded at (the record goes with the commit, so a run
+        // that ends before still knows the upload as its own).
+        bool sent = false;
+        bool hadRow = false;
+        SyncItem before;
+        QString recordedUpload;
     };
     QList<UnflushedRow> unflushedRows;
+    // A flush failed in this pass: nothing more is sent from the drives.
+    bool flushFailed = false;
     // Rows of files the server deleted whose local removal failed in this
     // pass: they stay, so the next pass removes again (never uploads).
     QList<SyncItem> owedRemovals;

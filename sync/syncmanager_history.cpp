@@ -545,7 +545,7 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         return false;
     }
     const bool renamed = isMove ? engine.renameLocal(oldFile, newFile)
-                                : engine.files.rename(oldFile, newFile);
+                                : engine.files.rename(oldFile, newFile, true);
     if (!renamed) {
         if (engine.files.lastRenameCrossedMount()) {
             SyncItem moved = row;
@@ -755,7 +755,7 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
         return false;
     }
     const bool renamed = isMove ? engine.renameLocal(oldFolder, newFolder)
-                                : engine.files.rename(oldFolder, newFolder);
+                                : engine.files.rename(oldFolder, newFolder, true);
     if (!renamed) {
         if (engine.files.lastRenameCrossedMount()) {
             SyncItem moved = row;

@@ -251,7 +251,10 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
     SyncDatabase *db = SyncDatabase::instance();
     const QString recordedPath = item.fullPath;
     uploads.write(recordedPath, hash, before.size);
-    const auto answerRecorded = qScopeGuard([&]() { uploads.answered(recordedPath); });
+    auto answerRecorded = qScopeGuard([&]() { uploads.answered(recordedPath); });
+    // What stands again should the drive not take the file sent.
+    SyncItem previous;
+    const bool hadRow = !item.id.isEmpty() && db->itemById(diskId, item.id, false, previous);
     if (!item.id.isEmpty()) {
         item.status = ItemStatus::Transfer;
         applyItem(item, 1);
@@ -283,7 +286,19 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
             qWarning("upload: %s changed while it was sent", utf8(item.fullPath).constData());
             item.status = ItemStatus::LocalAhead;
         }
-        applyItem(item, 1);
+        // The row says this device holds what was sent only once its drive
+        // does: a save still in memory goes with a cut or a pulled drive,
+        // and a row written before would send the loss (a delete, an empty
+        // file, the older bytes) over the server's copy. The upload's record
+        // stays until then, so a run that ends in between still knows it.
+        files.noteSent(path);
+        UnflushedRow sentRow{item, 1};
+        sentRow.sent = true;
+        sentRow.hadRow = hadRow;
+        sentRow.before = previous;
+        sentRow.recordedUpload = recordedPath;
+        unflushedRows.append(sentRow);
+        answerRecorded.dismiss();
         ++uploadsSinceNoti;
         if (uploadReplaced)
             ++batch.replacedCount;
@@ -298,6 +313,8 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
             result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
             return false;
         }
+        if (unflushedRows.size() >= mostUnflushedLandings)
+            return commitLandings();
         return true;
     }
 
@@ -660,27 +677,54 @@ bool SyncManager::commitLandings()
 {
     if (unflushedRows.isEmpty() && !files.hasUnflushedWrites())
         return true;
-    if (!files.flushWritten()) {
+    if (flushHook)
+        flushHook();
+    QStringList failedAt;
+    if (!files.flushWritten(&failedAt)) {
         const int error = errno;
         qWarning("failed: the drive did not take what the pass wrote (%s): %lld rows stay as they were",
                  strerror(error), static_cast<long long>(unflushedRows.size()));
-        unflushedRows.clear();
-        if (result.code == SyncCode::Ok)
-            result.set(SyncCode::AccessError, rootPath, true, SyncDirection::Download);
+        flushFailed = true;
+        // A sent file's row goes back to what it was before the upload (or
+        // none): the drive may have lost the save, so the server's copy is
+        // fetched again, or both are kept, never replaced by what is left
+        // here. Its upload's record goes: it was answered.
+        const QList<UnflushedRow> rows = std::exchange(unflushedRows, {});
+        for (const UnflushedRow &row : rows) {
+            if (!row.sent)
+                continue;
+            if (row.hadRow)
+                applyItem(row.before, 0);
+            uploads.answered(row.recordedUpload);
+        }
+        // The drive went, not a file of it.
+        const QString drive = failedAt.isEmpty() || failedAt.first().isEmpty()
+                                  ? QDir::cleanPath(rootPath)
+                                  : files.driveFolderOf(failedAt.first());
+        if (result.code == SyncCode::Ok || result.code == SyncCode::AccessError)
+            result.set(SyncCode::AccessError, drive, true, SyncDirection::Download);
         return false;
     }
     const QList<UnflushedRow> rows = std::exchange(unflushedRows, {});
-    if (rows.isEmpty())
+    if (rows.isEmpty()) {
+        files.confirmRenames();
         return true;
+    }
     SyncDatabase *db = SyncDatabase::instance();
     const bool together = db->beginTransaction();
-    for (const UnflushedRow &row : rows)
+    for (const UnflushedRow &row : rows) {
         applyItem(row.item, row.op);
+        if (row.sent)
+            uploads.answered(row.recordedUpload);
+    }
     if (together && !db->commitTransaction()) {
         db->rollbackTransaction();
         result.set(SyncCode::LocalStateError, rootPath, true, SyncDirection::None);
         return false;
     }
+    // The renames for the server are in their rows now: no longer only
+    // the engine's record speaks for them.
+    files.confirmRenames();
     return true;
 }
 

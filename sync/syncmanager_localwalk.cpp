@@ -773,13 +773,27 @@ bool LocalFolderWalk::uploadQueued(UploadBatch &batch)
     if (batch.entries.size() > 1)
         batch.fetchTaskId();
     const QList<UploadEntry> queued = batch.entries;
+    // What goes up is on the device before its request: a run that ends
+    // (a power cut) after the server's answer and before the rows finds
+    // the bytes it sent still here, never an older version to send over
+    // them. One flush for the folder's batch, whose files share a drive.
+    if (!queued.isEmpty()) {
+        const QString first = engine.reachablePath(queued.first().item.fullPath);
+        if (!first.isEmpty())
+            engine.files.noteSent(first);
+        if (!engine.commitLandings())
+            return false;
+    }
     for (const UploadEntry &entry : queued) {
         if (engine.stopRequested)
             break;
         SyncItem item = entry.item;
         QString hash = entry.hash;
         const LocalState *seen = entry.seen.path.isEmpty() ? nullptr : &entry.seen;
-        if (!engine.upload(item, hash, batch, entry.wasIgnored, seen) && engine.result.code != SyncCode::AccessError)
+        // A file that could not be read does not stop the others; a drive
+        // that did not take what was sent does.
+        if (!engine.upload(item, hash, batch, entry.wasIgnored, seen)
+            && (engine.result.code != SyncCode::AccessError || engine.flushFailed))
             break;
     }
     if (engine.stopRequested)
@@ -844,6 +858,9 @@ bool SyncManager::syncLocalFolder(SyncItem &folder)
         folder = created;
         qWarning("create server folder: %s %s", utf8(folder.id).constData(), utf8(folder.fullPath).constData());
         applyItem(folder, 1);
+        // Synced once its walk is done, which flushes first: the folder's
+        // entry is on the device by then, not only the files inside.
+        files.noteSent(localDir);
     }
 
     // Set for the walk of a shared folder and everything below it; a shared

@@ -166,6 +166,32 @@ bool SyncManager::heldFolderInPlace(const QString &path)
     return false;
 }
 
+void SyncManager::settleRenamesNotConfirmed()
+{
+    SyncDatabase *db = SyncDatabase::instance();
+    const QString root = QDir::cleanPath(rootPath);
+    for (const SyncFolderFiles::MadeRename &made : files.renamesNotConfirmed()) {
+        const QString fromRel = made.from.mid(root.size());
+        const QString toRel = made.to.mid(root.size());
+        const QString from = reachablePath(fromRel);
+        const QString to = reachablePath(toRel);
+        // On a drive inside that is away: asked again once it is back.
+        if (from.isEmpty() || to.isEmpty())
+            continue;
+        const platform::FolderEntry there = files.lookAt(to);
+        SyncItem row;
+        const bool rowAtTarget = there.exists && db->itemByPath(diskId, toRel, there.isDirectory, row, true);
+        const bool rowAtOrigin = there.exists && db->itemByPath(diskId, fromRel, there.isDirectory, row, true);
+        if (there.exists && !rowAtTarget && rowAtOrigin && !files.lookAt(from).exists) {
+            qWarning("sync: a rename for the server's change never reached its rows, taken back: %s %s",
+                     utf8(toRel).constData(), utf8(fromRel).constData());
+            if (!files.rename(to, from, true))
+                qWarning("sync: failed: rename back %s %s", utf8(toRel).constData(), utf8(fromRel).constData());
+        }
+        files.forgetRename(made.tag);
+    }
+}
+
 void SyncManager::nameWhatWent()
 {
     if (result.code != SyncCode::AccessError || !QDir::isAbsolutePath(result.message))
@@ -178,7 +204,15 @@ void SyncManager::nameWhatWent()
             return;
         }
     }
-    heldFolderInPlace(path);
+    if (!heldFolderInPlace(path))
+        return;
+    // A drive that fails a flush now was pulled or cut off: what failed on
+    // it is the drive's, never a file in use.
+    const QString drive = files.driveFolderOf(path);
+    if (path != drive && files.driveFails(path)) {
+        qWarning("the drive of %s fails: %s", utf8(path).constData(), utf8(drive).constData());
+        result.set(SyncCode::AccessError, drive, true, SyncDirection::None);
+    }
 }
 
 QList<SyncItem> SyncManager::deletesOwedOnAbsentDrives() const
@@ -258,6 +292,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
 
     const int previousCode = result.code;
     result.clear();
+    flushFailed = false;
     refusedPlaces.clear();
     files.reopen();
     // The pass holds the folder from here to its end, whichever way it ends.
@@ -340,6 +375,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
     };
     if (files.putBackAside(folderInPlace) > 0)
         qWarning("sync: entries stay aside");
+    settleRenamesNotConfirmed();
 
     partsKept.clear();
     const bool prepared = prepareLocalRename(QStringLiteral("/"));
@@ -498,6 +534,12 @@ bool SyncManager::sync(bool full, bool local, bool server)
         return false;
     if (!commitLandings()) {
         qWarning("sync failed(flush)");
+        return false;
+    }
+    // The pass worked through the folder it holds: one taken from its path
+    // meanwhile (moved, unmounted, even lazily) is no synced sync folder.
+    if (!heldFolderInPlace(rootPath)) {
+        qWarning("sync failed(sync folder left its place)");
         return false;
     }
 

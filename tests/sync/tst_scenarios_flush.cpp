@@ -205,9 +205,9 @@ void TestScenariosFlush::serverChangeCutOff_data()
     // full: the pass walks the server tree (else it replays the history);
     // changes: what the other device does on the server (see changeServer);
     // local: a file saved here first (flushed), for the conflict copy;
-    // cutAtUpload: the drive is cut off as the server answers an upload
-    // later in the pass (the flush of what came before then fails), else a
-    // moment after the pass.
+    // cutAtUpload: the drive is cut off as the pass flushes before the
+    // uploads that follow (that flush then fails), else a moment after the
+    // pass.
     QTest::addColumn<bool>("full");
     QTest::addColumn<QString>("changes");
     QTest::addColumn<QString>("local");
@@ -229,10 +229,11 @@ void TestScenariosFlush::serverChangeCutOff_data()
                                              << QStringLiteral("keep.txt=my words") << false;
     }
     // The local walk removes the file, then the drive goes as the new file
-    // beside it goes up: the flush at the folder's end fails, and the row
-    // still names the file deleted on the server, as the device holds it.
-    // (In a folder without subfolders, whose walks would flush before.)
-    QTest::newRow("history replay, a file deleted, cut at an upload after the removal (the flush fails)")
+    // beside it is about to go up: the flush before the upload fails, and
+    // the row still names the file deleted on the server, as the device
+    // holds it. (In a folder without subfolders, whose walks would flush
+    // before.)
+    QTest::newRow("history replay, a file deleted, cut at the flush before an upload after the removal")
         << false << QStringLiteral("rm:old/a.txt") << QStringLiteral("old/new.txt=mine") << true;
 }
 
@@ -267,7 +268,7 @@ void TestScenariosFlush::serverChangeCutOff()
 
     bool cut = false;
     if (cutAtUpload) {
-        bench.engine().uploadAnsweredHook = [&cut, root = bench.root()](const QString &) {
+        bench.engine().flushHook = [&cut, root = bench.root()]() {
             if (!cut)
                 cut = LoopDisk::cutOff(root);
         };
@@ -275,12 +276,12 @@ void TestScenariosFlush::serverChangeCutOff()
 
     Watchdog watchdog("a pass, the drive cut off, the passes after", 120);
     const bool passed = bench.engine().sync(full, true, true);
-    bench.engine().uploadAnsweredHook = nullptr;
+    bench.engine().flushHook = nullptr;
     const QStringList serverAfterPass = bench.serverTree();
     if (!cutAtUpload) {
         QVERIFY2(passed, qPrintable(passText(bench.engine())));
     } else {
-        QVERIFY2(cut, "no upload was answered");
+        QVERIFY2(cut, "nothing was flushed");
         QVERIFY2(!passed, "a pass whose drive did not take its changes succeeded");
         QVERIFY2(bench.engine().result.code == SyncCode::AccessError && bench.engine().result.message == bench.root(),
                  qPrintable(QStringLiteral("the pass did not name the sync folder: ") + passText(bench.engine())));
@@ -292,7 +293,13 @@ void TestScenariosFlush::serverChangeCutOff()
     QVERIFY(cutAndRestart(bench, *disk, device, cut));
     SyncManager &next = bench.engine();
     const int passes = SyncBench::converge(next);
-    QCOMPARE(bench.serverTree(), serverAfterPass);
+    if (cutAtUpload) {
+        // The file the cut pass never sent goes up now; nothing else moves.
+        QCOMPARE(SyncBench::linesGone(serverAfterPass, bench.serverTree()), QStringList());
+        QVERIFY(bench.serverTree().contains(QStringLiteral("/old/new.txt 4 ") + SyncBench::sha1Hex("mine").left(8)));
+    } else {
+        QCOMPARE(bench.serverTree(), serverAfterPass);
+    }
     QVERIFY2(passes >= 0, qPrintable(SyncBench::convergeFailure(next)));
     QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
 }

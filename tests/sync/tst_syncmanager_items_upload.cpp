@@ -163,6 +163,7 @@ void TestSyncManagerItemsUpload::wayAndAnswers()
     UploadBatch batch(engine.protocol);
     QString hash;
     QCOMPARE(engine.upload(item, hash, batch, false), expected);
+    engine.commitLandings();   // the row is written once the drive holds the file
 
     const QString local = bench.localPath("/docs/a.bin");
     QCOMPARE(engine.result.code, code);
@@ -237,6 +238,7 @@ void TestSyncManagerItemsUpload::conflictRetry()
     UploadBatch batch(engine.protocol);
     QString hash;
     QCOMPARE(engine.upload(item, hash, batch, wasIgnored), expected);
+    engine.commitLandings();   // the row is written once the drive holds the file
     const QList<StandInRequest> sent = bench.api().requests("POST", kUpload);
     QCOMPARE(sent.size(), uploads);
     if (expected) {
@@ -309,6 +311,7 @@ void TestSyncManagerItemsUpload::revisionFix()
     UploadBatch batch(engine.protocol);
     QString hash;
     QCOMPARE(engine.upload(item, hash, batch, true), expected);
+    engine.commitLandings();   // the row is written once the drive holds the file
     const QList<StandInRequest> sent = bench.api().requests("POST", kUpload);
     QCOMPARE(sent.size(), expected ? 2 : 1);
     QCOMPARE(bench.api().requests("GET", QStringLiteral("/disk/api/2/metadata/") + item.id).size(), 1);
@@ -345,6 +348,7 @@ void TestSyncManagerItemsUpload::fifthUploadSendsTheNotice()
         SyncItem item = newItem(bench, QStringLiteral("/docs/%1.txt").arg(i));
         QString hash;
         QVERIFY(engine.upload(item, hash, batch, false));
+        engine.commitLandings();   // the row is written once the drive holds the file
         QCOMPARE(bench.api().requests("GET", notice).size(), i < 5 ? 0 : 1);
         QCOMPARE(engine.uploadsSinceNoti, i % 5);
     }
@@ -409,6 +413,7 @@ void TestSyncManagerItemsUpload::fileEditedDuringUploadGoesAgain()
     UploadBatch batch(engine.protocol);
     QString hash;
     QVERIFY(engine.upload(item, hash, batch, false));
+    engine.commitLandings();   // the row is written once the drive holds the file
     SyncItem row;
     QVERIFY(bench.row("/docs/a.txt", false, row));
     QCOMPARE(row.status, int(ItemStatus::LocalAhead));
@@ -442,6 +447,7 @@ void TestSyncManagerItemsUpload::fileRemovedDuringUpload()
     UploadBatch batch(engine.protocol);
     QString hash;
     QVERIFY(!engine.upload(item, hash, batch, false));
+    engine.commitLandings();   // the row is written once the drive holds the file
     QCOMPARE(engine.result.code, int(SyncCode::AccessError));
     QCOMPARE(engine.result.direction, int(SyncDirection::Upload));
     QCOMPARE(engine.result.message, bench.localPath("/docs/a.txt"));
