@@ -29,11 +29,15 @@ class SyncFolderFiles;
 // place (a share or disk mounted over it by mistake, between passes or
 // during one) is covered, whatever names, files or folders the drive
 // holds: the drive hides the folder's entries of the outer disk, so their
-// rows prove no delete, and nothing of the drive is sent in their place.
-// Only a drive that holds every synced entry below the folder exactly as
-// its row records it (kind, size, modification time) is taken as the one
-// they were synced from, as databases of versions that kept no records of
-// drives need. The covered state is kept (saved with RegisteredMounts,
+// rows prove no delete, and nothing of the drive is sent in their place;
+// an exact copy of the folder (a backup with its times kept) is covered as
+// well. Only at the first pass of a database an earlier version synced,
+// which kept no records of drives, is a drive that holds every synced entry
+// below the folder exactly as its row records it (kind, size, modification
+// time) taken as the one they were synced from. A covered folder found
+// plain once the mount went, holding none of the entries its rows name, is
+// the covering drive away (its rows described the drive): recorded as that
+// drive, absent, never read as the user's delete of everything. The covered state is kept (saved with RegisteredMounts,
 // with the folder's row, which it follows as a drive's record does) and is
 // not decided anew: whatever is done on the drive, it ends only when the
 // folder is no mount point any more. A covered folder counts as an absent
@@ -69,6 +73,15 @@ public:
     // every drive and covered folder at or below it is expected at the new
     // place.
     void followFolderMove(const QString &fromPath, const QString &toPath);
+    // Whether a drive recorded and present in this pass is mounted at the
+    // local path itself.
+    bool driveMountedAt(const QString &path) const;
+    // The server moved the folder a present drive is mounted at, from the
+    // local path from to to: a mount point is never renamed (nor its drive
+    // moved by download), so the drive stays mounted at from, where nothing
+    // is synced while it stays, and its record follows the row to to, where
+    // it is away until mounted there.
+    void leaveDriveBehind(const QString &from, const QString &to);
     // Looks whether each drive that path lies under still is at its place,
     // by path as the user sees it; one that left during the pass is marked
     // absent from then on. The local path of the first that left, empty
@@ -95,6 +108,10 @@ private:
     // entries, and the drive does not hold every one of them as recorded.
     bool coversSyncedEntries(const SyncFolderFiles &files, const QString &path, QString &folderId) const;
     bool holdsAsRecorded(const SyncFolderFiles &files, const QString &path, const QString &folderId) const;
+    // Whether the folder at path is there and holds none of the entries
+    // its rows name (and they name one): what a drive's bare mount point
+    // looks like.
+    bool holdsNoneOfItsRows(const SyncFolderFiles &files, const QString &path, const QString &folderId) const;
     // The drive that covers a folder whose place is missing (the folder
     // above it moved, with the mount): whether identity is its.
     bool coversElsewhere(const platform::FolderIdentity &identity) const;
@@ -117,5 +134,8 @@ private:
     // yet: not mounted since the pass began.
     QStringList mountedAtStart;
     QString diskId;       // of the rows, as the last check() named it
+    // Only during the pass start's check of a database this version kept
+    // no drive records for.
+    bool adoptExactCopies = false;
     quint64 rootMount = 0;   // the mount the sync folder lies on, at the pass's start
 };

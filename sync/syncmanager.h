@@ -360,6 +360,9 @@ public:
     // tree (code 5 and false, as a history item that cannot be replayed).
     bool moveFileAcrossMount(const SyncItem &row, const QString &oldFile, SyncItem moved);
     bool moveFolderAcrossMount(const SyncItem &row, const QString &oldFolder, SyncItem moved, bool walkNow);
+    // The server moved the folder a recorded drive is mounted at (moved: its
+    // row at the new place): see DriveRecords::leaveDriveBehind.
+    bool leaveDriveBehind(const SyncItem &moved, const QString &oldFolder, const QString &newFolder);
     bool refreshAccount(QString &currentHistId);
     bool catchUpHistory();
     bool sendKeptChanges(SyncItem &root);

@@ -86,3 +86,20 @@ bool SyncManager::moveFolderAcrossMount(const SyncItem &row, const QString &oldF
     result.set(SyncCode::FullSyncNeeded, newFolder, true, SyncDirection::None);
     return false;
 }
+
+bool SyncManager::leaveDriveBehind(const SyncItem &moved, const QString &oldFolder, const QString &newFolder)
+{
+    // A mount point is never renamed, nor its drive moved by download: the
+    // drive keeps its files where it is mounted, and its folder's empty
+    // mount point is made at the new place, where the drive is expected.
+    const platform::FolderEntry there = files.lookAt(newFolder);
+    if (!(there.exists && there.isDirectory && !there.isLink)
+        && (!presence.confirmWriteAt(newFolder) || !files.makeFolder(newFolder))) {
+        qWarning("drive's folder moved on the server, its new place not made: %s", utf8(newFolder).constData());
+        result.set(SyncCode::AccessError, newFolder, true, SyncDirection::None);
+        return false;
+    }
+    presence.leaveDriveBehind(oldFolder, newFolder);
+    applyAfterFlush(moved, 2);
+    return true;
+}
