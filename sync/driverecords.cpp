@@ -108,6 +108,7 @@ bool DriveRecords::checkAtPassStart(const SyncFolderFiles &files, const QString 
     covered.clear();
     coveredHere.clear();
     mountedAtStart.clear();
+    movedHere.clear();
     this->diskId = diskId;
     rootMount = platform::mountIdOf(QDir::cleanPath(rootPath));
     // Rows of a database an earlier version synced may describe a drive
@@ -162,6 +163,23 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
         const platform::FolderEntry entry = files.lookAt(path);
         if (files.folder().isGone(path) || (entry.exists && (entry.isLink || !entry.isDirectory))) {
             if (folderAbovePresent(files, path, root)) {
+                // The user moved its bare mount point (the drive away) and
+                // mounted the drive there: the record goes with the folder.
+                const QString there = mount.folderId.isEmpty() || (entry.exists && !entry.isDirectory)
+                                          ? QString()
+                                          : mountedElsewhere(files, mount.identity, recorded);
+                if (!there.isEmpty()) {
+                    RegisteredMounts::Mount moved = mount;
+                    moved.folder = there.mid(root.size() + 1);
+                    moved.missed = false;
+                    qWarning("drive's mount point inside the sync folder was moved here, its record goes with it: %s to %s",
+                             utf8(path).constData(), utf8(there).constData());
+                    movedHere.append({mount.folderId, mount.folder, moved.folder});
+                    mounts.append(moved);
+                    changed = true;
+                    back = true;
+                    continue;
+                }
                 qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
                 changed = true;
                 // What the server did around it while it was away waited for
@@ -199,6 +217,19 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
     if (changed)
         save();
     return back;
+}
+
+QString DriveRecords::mountedElsewhere(const SyncFolderFiles &files, const platform::FolderIdentity &identity,
+                                       const QList<RegisteredMounts::Mount> &recorded) const
+{
+    const QString root = QDir::cleanPath(rootPath);
+    for (const QString &point : platform::mountPointsBelow(root)) {
+        const bool named = std::any_of(recorded.begin(), recorded.end(),
+                                       [&](const RegisteredMounts::Mount &mount) { return placeOf(mount) == point; });
+        if (!named && files.isMountPoint(point) && identityBeneath(files, point.mid(root.size() + 1), false) == identity)
+            return point;
+    }
+    return QString();
 }
 
 bool DriveRecords::driveMountedAt(const QString &path) const

@@ -47,6 +47,16 @@ class SyncFolderFiles;
 class DriveRecords
 {
 public:
+    // A drive's mount point the user moved or renamed here while the drive
+    // was away, found by the drive mounted at its new place: the folders
+    // relative to the sync folder, and the row of the folder.
+    struct MountPointMove
+    {
+        QString folderId;
+        QString from;
+        QString to;
+    };
+
     explicit DriveRecords(const QString &rootPath) : rootPath(rootPath) {}
 
     // At a pass's start, once the sync folder is held; diskId names the
@@ -56,6 +66,15 @@ public:
     // what the server changed around it meanwhile comes with a walk of the
     // server tree.
     bool checkAtPassStart(const SyncFolderFiles &files, const QString &diskId);
+    // The mount points the pass's start found moved here by the user (the
+    // drive mounted at the new place, the old place gone while the folder
+    // above it stands): each record went with its folder, and the folder's
+    // row is to follow (the user's move, sent to the server), so that what
+    // the rows say of the drive, owed deletes included, stays true.
+    const QList<MountPointMove> &mountPointsMovedHere() const { return movedHere; }
+    // Nothing at the local path is synced in this pass (a mount point's
+    // move that could not be sent).
+    void keepAway(const QString &path) { absent.add(path); }
     // The drives absent in this pass, covered folders included.
     const AbsentDrives &absentNow() const { return absent; }
     bool anyRecorded() const { return !mounts.isEmpty() || !absentMounts.isEmpty() || !covered.isEmpty(); }
@@ -96,6 +115,10 @@ public:
 
 private:
     QString placeOf(const RegisteredMounts::Mount &mount) const;
+    // The local path of a mount point inside that no record names, where
+    // the drive of identity is mounted; empty when none.
+    QString mountedElsewhere(const SyncFolderFiles &files, const platform::FolderIdentity &identity,
+                             const QList<RegisteredMounts::Mount> &recorded) const;
     void markAbsent(RegisteredMounts::Mount mount);
     bool checkRecorded(const SyncFolderFiles &files, const QString &diskId);
     bool takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files);
@@ -126,6 +149,7 @@ private:
     QList<RegisteredMounts::Mount> absentMounts;
     AbsentDrives absent;   // their local paths, then the covered ones
     QList<RegisteredMounts::Mount> covered;   // the covered folders' records
+    QList<MountPointMove> movedHere;
     // Local paths where the drive of a covered folder whose place is
     // missing stands in this pass: covered as well, not recorded.
     QStringList coveredHere;

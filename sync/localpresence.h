@@ -94,6 +94,9 @@ public:
     // The server moved the folder a present drive is mounted at (local
     // paths): the drive stays, its record follows to the new place.
     void leaveDriveBehind(const QString &from, const QString &to) { records.leaveDriveBehind(from, to); }
+    // See DriveRecords::mountPointsMovedHere and keepAway.
+    const QList<DriveRecords::MountPointMove> &mountPointsMovedHere() const { return records.mountPointsMovedHere(); }
+    void keepAway(const QString &path) { records.keepAway(path); }
     // A folder the pass looks into (local path): a drive absent at its
     // recorded place and mounted here is taken as moved here.
     void adoptDriveIfMountedAt(const QString &path);

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <atomic>
+#include <optional>
+
 // What the engine concludes when the folder a drive is mounted at changes
 // under it: the other device renames or moves it, a drive taken for one
 // that covers a folder goes, a drive of a database an earlier version kept
@@ -28,6 +31,10 @@ private Q_SLOTS:
     void serverMovesADrivesFolder();
     void driveOfAnEarlierDatabase_data();
     void driveOfAnEarlierDatabase();
+    void mountPointMovedHereWhileAway_data();
+    void mountPointMovedHereWhileAway();
+    void mountedAtTheFolderTheServerChanges_data();
+    void mountedAtTheFolderTheServerChanges();
 
 private:
     bool ownNamespace = false;
@@ -118,10 +125,8 @@ void TestScenariosDriveFolder::serverMovesADrivesFolder()
     context = QStringLiteral("mounted at the new place (%1): ").arg(passText(engine));
     QVERIFY2(!api.idOfPath(to + QStringLiteral("/added.txt")).isEmpty(), qPrintable(context + "the drive is not synced"));
     QVERIFY2(!api.idOfPath(to + QStringLiteral("/n1.txt")).isEmpty(), qPrintable(context + "the drive's file went"));
-    QVERIFY2(api.idOfPath(QStringLiteral("/NAS")).isEmpty() || !parent.isEmpty(),
-             qPrintable(context + "the old place came back on the server"));
-    QVERIFY2(!QFileInfo::exists(bench.localPath(QStringLiteral("NAS"))) || !parent.isEmpty(),
-             qPrintable(context + "the old mount point was left"));
+    QVERIFY2(api.idOfPath(QStringLiteral("/NAS")).isEmpty(), qPrintable(context + "the old place came back on the server"));
+    QVERIFY2(!QFileInfo::exists(bench.localPath(QStringLiteral("NAS"))), qPrintable(context + "the old mount point was left"));
 }
 
 void TestScenariosDriveFolder::driveOfAnEarlierDatabase_data()
@@ -224,6 +229,132 @@ void TestScenariosDriveFolder::driveOfAnEarlierDatabase()
     QVERIFY2(bench.serverContent(QStringLiteral("Photos/p1.txt")) == "the user's edit",
              qPrintable(context + "the user's edit in the real folder was not sent"));
     QVERIFY(RegisteredMounts::recorded(bench.root()).isEmpty());
+}
+
+void TestScenariosDriveFolder::mountPointMovedHereWhileAway_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (bool full : {false, true}) {
+            QTest::addRow("%s drive (%s)", drive, full ? "full walk" : "history") << QString::fromLatin1(drive) << full;
+        }
+    }
+}
+
+// While a drive is away, the other device deletes a file on it (the delete
+// is owed to the drive); the user renames the empty mount point folder here
+// and mounts the drive there. The record and the rows go with the folder
+// (the rename is sent), and the owed delete is applied on the drive, never
+// undone by an upload.
+void TestScenariosDriveFolder::mountPointMovedHereWhileAway()
+{
+    QFETCH(QString, drive);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    Watchdog watchdog("passes after a drive's mount point was renamed while away", 120);
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("NAS"))));
+    DriveAtNas mounted(bench, drive);
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/a.txt=a; NAS/b.txt=b; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 1);
+
+    QVERIFY(mounted.unmount());
+    QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/NAS/a.txt"))));
+    engine.sync(full, true, true);
+    QVERIFY2(engine.result.code == SyncCode::AccessError,
+             qPrintable(QStringLiteral("away (%1): the drive was not named absent").arg(passText(engine))));
+
+    QVERIFY(QDir().rename(bench.localPath(QStringLiteral("NAS")), bench.localPath(QStringLiteral("NAS2"))));
+    mounted.placeAt(bench.localPath(QStringLiteral("NAS2")));
+    QVERIFY(mounted.mount(true));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    const QString context = QStringLiteral("mounted at the renamed folder (%1): ").arg(passText(engine));
+    QVERIFY2(api.idOfPath(QStringLiteral("/NAS2/a.txt")).isEmpty() && api.idOfPath(QStringLiteral("/NAS/a.txt")).isEmpty(),
+             qPrintable(context + "the owed delete was undone"));
+    QVERIFY2(!QFile::exists(bench.localPath(QStringLiteral("NAS2/a.txt"))), qPrintable(context + "the owed delete was not applied"));
+    QVERIFY2(bench.inSync(QStringLiteral("NAS2/b.txt=b; top.txt=top")), qPrintable(context + bench.difference()));
+    const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
+    QVERIFY2(recorded.size() == 1 && recorded.first().folder == QLatin1String("NAS2"),
+             qPrintable(context + "the record did not go with the folder"));
+}
+
+void TestScenariosDriveFolder::mountedAtTheFolderTheServerChanges_data()
+{
+    // change: what the other device did to the synced folder Photos;
+    // at: the request whose handler mounts a share at Photos itself: the
+    // history's, or the listing of the sync folder in a walk.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (const char *change : {"delete", "rename"}) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s drive, the other device's %s (%s)", drive, change, full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(change) << full;
+            }
+        }
+    }
+}
+
+// A share is mounted at a synced folder itself while a pass applies the
+// other device's delete or rename of that folder: the mount is seen before
+// the folder is removed or renamed (code 4 naming it), nothing of the drive
+// is sent, and once it goes the other device's change is applied.
+void TestScenariosDriveFolder::mountedAtTheFolderTheServerChanges()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, change);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    Watchdog watchdog("a pass during which a drive is mounted at the folder the server changed", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("Photos/p1.txt=p1; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    DriveAtNas mounted(bench, drive, QStringLiteral("Photos"));
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    QVERIFY(bench.makeLocal(QStringLiteral("Photos/ondrive.txt=of the share")));
+    QVERIFY(mounted.unmount());
+
+    const QString photosId = api.idOfPath(QStringLiteral("/Photos"));
+    const bool renames = change == QLatin1String("rename");
+    if (renames)
+        QVERIFY(api.renameItem(photosId, QStringLiteral("Pictures")));
+    else
+        QVERIFY(api.removeItem(photosId));
+    const QStringList serverBefore = bench.serverTree();
+    std::atomic_bool done{false};
+    const auto mountNow = [&](const StandInRequest &) {
+        if (!done)
+            done = mounted.mount(true);
+        return std::optional<StandInReply>();
+    };
+    if (full)
+        api.intercept("*", QStringLiteral("/disk/api/2/metadata/*"), mountNow, 1, api.rootId());
+    else
+        api.intercept("*", QStringLiteral("/disk/api/1/history*"), mountNow);
+    engine.sync(full, true, true);
+    QVERIFY2(done, "the drive was not mounted during the pass");
+    QString context = QStringLiteral("mounted during the pass (%1): ").arg(passText(engine));
+    QVERIFY2(bench.serverTree() == serverBefore,
+             qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+    QVERIFY2(QFile::exists(bench.localPath(QStringLiteral("Photos/ondrive.txt"))), qPrintable(context + "the share lost its file"));
+    QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+    QCOMPARE(engine.result.message, bench.localPath(QStringLiteral("Photos")));
+    QVERIFY2(RegisteredMounts::recorded(bench.root()).isEmpty(), qPrintable(context + "recorded as a drive"));
+
+    QVERIFY(mounted.unmount());
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(QStringLiteral("unmounted: ") + SyncBench::convergeFailure(engine)));
+    const QString expected = renames ? QStringLiteral("Pictures/p1.txt=p1; top.txt=top") : QStringLiteral("top.txt=top");
+    QVERIFY2(bench.inSync(expected), qPrintable(QStringLiteral("unmounted (%1): ").arg(passText(engine)) + bench.difference()));
 }
 
 TAVO_TEST_MAIN(TestScenariosDriveFolder)
