@@ -328,7 +328,9 @@ bool DriveRecords::recordSyncedFolder(const QString &path, const QString &folder
     // Mounted over the folder since the pass began.
     QString rowId = folderId;
     const platform::FolderIdentity identity = identityBeneath(files, folder, false);
-    if (coversSyncedEntries(files, path, rowId)) {
+    // A mount the pass's start found covering nothing was judged there
+    // (the one time an exact copy may be taken as the folder's own).
+    if (!mountedAtStart.contains(path) && coversSyncedEntries(files, path, rowId)) {
         cover(path, rowId, identity);
         return false;
     }
