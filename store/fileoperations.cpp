@@ -6,6 +6,7 @@
 #include "platform/filecopy.h"
 #include "platform/fileinfo.h"
 #include "platform/inuse.h"
+#include "platform/mounttable.h"
 #include "platform/resolvedpath.h"
 #include "platform/trash.h"
 #include "store/diriterator.h"
@@ -101,6 +102,12 @@ bool copyTreeEntry(bool &inLinkedFolder, const QFileInfo &entry, const QString &
     if (!isDirectoryPath(entry))
         return copyFile(entry.filePath(), target);
     const bool isLink = isReparsePoint(entry);
+    // A drive mounted inside stays where it is: its mount point is made
+    // again, empty, and nothing of the drive is copied.
+    if (!isLink && platform::mountIdOf(entry.filePath()) != platform::mountIdOf(entry.path())) {
+        qWarning("copy: a drive is mounted at %s, not copied", utf8(entry.filePath()).constData());
+        return QDir().mkpath(target);
+    }
     if (isLink)
         inLinkedFolder = true;
     if (!copyTreeWalk(inLinkedFolder, entry.filePath(), target, root))
@@ -200,6 +207,12 @@ bool emptyBeneath(const platform::ConfinedFolder &folder, const QByteArray &path
         const bool isFolder = entry.isDirectory && !entry.isLink;
         if (removeBeneath(folder, child, isFolder, toRecycleBin))
             continue;
+        // A drive mounted inside is never emptied: its mount point stays.
+        if (isFolder && folder.isMountPoint(child)) {
+            qWarning("a drive is mounted at %s, not removed", (QFile::encodeName(folder.path()) + '/' + child).constData());
+            result = false;
+            continue;
+        }
         if (isFolder && emptyBeneath(folder, child, toRecycleBin, depth + 1)
             && removeBeneath(folder, child, true, toRecycleBin))
             continue;

@@ -1,6 +1,7 @@
 #include "store/registeredfolder.h"
 
 #include "store/configstore.h"
+#include "store/registeredmounts.h"
 
 #include <QDir>
 #include <QStringList>
@@ -114,6 +115,12 @@ platform::FolderIdentity identityFromText(const QString &text)
 bool record(const QString &path)
 {
     return record(path, platform::markFolderAt(QDir::cleanPath(path)));
+}
+
+bool recordMoved(const QString &from, const QString &to)
+{
+    const bool carried = RegisteredMounts::carry(from, to);
+    return record(to) && carried;
 }
 
 bool record(const QString &path, const platform::FolderIdentity &identity)

@@ -19,6 +19,10 @@ namespace RegisteredFolder {
 
 // Marks the folder found at path now and records it; false when there is none.
 bool record(const QString &path);
+// The sync folder moved from one path to another (renamed, or copied to
+// another disk): the folder now at to is recorded, and the records of the
+// drives inside it (RegisteredMounts) go with it.
+bool recordMoved(const QString &from, const QString &to);
 // Records identity as the folder at path (the engine's open descriptor).
 bool record(const QString &path, const platform::FolderIdentity &identity);
 // The identity recorded for path; invalid when none is. A record made

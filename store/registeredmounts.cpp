@@ -9,8 +9,9 @@
 namespace {
 
 // The sync folder's path on the first line, then one line a mount:
-// "<missed 0|1> <identity> <folder, percent-encoded>[ <folder id, percent-encoded>]"
-// (lines written before the id was kept have three fields).
+// "<missed 0|1> <identity> <folder, percent-encoded>[ <folder id, percent-encoded>[ <left at, percent-encoded>]]"
+// (lines written before the id was kept have three fields). The first line
+// alone says that this version kept the records.
 const char kMountsKey[] = "SyncFolderMounts";
 // The sync folder's path on the first line, then one covered folder a line:
 // "<folder, percent-encoded>[ <folder id, percent-encoded> <identity>]"
@@ -38,14 +39,16 @@ QList<Mount> recorded(const QString &syncFolder)
         return mounts;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QStringList fields = lines.at(i).split(QLatin1Char(' '));
-        if (fields.size() != 3 && fields.size() != 4)
+        if (fields.size() < 3 || fields.size() > 5)
             continue;
         Mount mount;
         mount.missed = fields.at(0) == QLatin1String("1");
         mount.identity = RegisteredFolder::identityFromText(fields.at(1));
         mount.folder = QUrl::fromPercentEncoding(fields.at(2).toLatin1());
-        if (fields.size() == 4)
+        if (fields.size() >= 4)
             mount.folderId = QUrl::fromPercentEncoding(fields.at(3).toLatin1());
+        if (fields.size() == 5)
+            mount.leftAt = QUrl::fromPercentEncoding(fields.at(4).toLatin1());
         if (mount.identity.isValid() && !mount.folder.isEmpty())
             mounts.append(mount);
     }
@@ -60,8 +63,10 @@ bool record(const QString &syncFolder, const QList<Mount> &mounts)
                            .arg(mount.missed ? QLatin1Char('1') : QLatin1Char('0'))
                            .arg(RegisteredFolder::identityText(mount.identity),
                                 QString::fromLatin1(QUrl::toPercentEncoding(mount.folder)));
-        if (!mount.folderId.isEmpty())
+        if (!mount.folderId.isEmpty() || !mount.leftAt.isEmpty())
             line += QLatin1Char(' ') + QString::fromLatin1(QUrl::toPercentEncoding(mount.folderId));
+        if (!mount.leftAt.isEmpty())
+            line += QLatin1Char(' ') + QString::fromLatin1(QUrl::toPercentEncoding(mount.leftAt));
         lines.append(line);
     }
     ConfigStore::instance()->setValue(QString::fromLatin1(kMountsKey), lines.join(QLatin1Char('\n')));
@@ -101,6 +106,28 @@ bool recordCovered(const QString &syncFolder, const QList<Mount> &folders)
     ConfigStore::instance()->setValue(QString::fromLatin1(kCoveredKey),
                                       folders.isEmpty() ? QString() : lines.join(QLatin1Char('\n')));
     return saved(syncFolder);
+}
+
+bool kept(const QString &syncFolder)
+{
+    const QString stored = ConfigStore::instance()->value(QString::fromLatin1(kMountsKey));
+    return !syncFolder.isEmpty() && stored.section(QLatin1Char('\n'), 0, 0) == QDir::cleanPath(syncFolder);
+}
+
+bool carry(const QString &from, const QString &to)
+{
+    ConfigStore *config = ConfigStore::instance();
+    const QString source = QDir::cleanPath(from);
+    bool carried = false;
+    for (const char *key : {kMountsKey, kCoveredKey}) {
+        QStringList lines = config->value(QString::fromLatin1(key)).split(QLatin1Char('\n'));
+        if (from.isEmpty() || to.isEmpty() || lines.first() != source)
+            continue;
+        lines.first() = QDir::cleanPath(to);
+        config->setValue(QString::fromLatin1(key), lines.join(QLatin1Char('\n')));
+        carried = true;
+    }
+    return !carried || saved(to);
 }
 
 } // namespace RegisteredMounts

@@ -10,9 +10,10 @@
 // folder (relative to the sync folder, "NAS" or "media/Photos") with the
 // server id of that folder's row, the identity of the drive's top folder,
 // as platform::FolderIdentity tells one, and whether a pass found it absent
-// since. Kept in the settings with
-// the sync folder's path they belong to; records for another path say
-// nothing of this one.
+// since. They belong to the registered sync folder (see RegisteredFolder):
+// kept beside its record in the settings, under the path it is registered
+// at, and carried by every move of the sync folder (carry()); records for
+// another path say nothing of this one.
 namespace RegisteredMounts {
 
 struct Mount {
@@ -20,6 +21,12 @@ struct Mount {
     QString folderId; // the row of the folder it is mounted at; empty when not known
     platform::FolderIdentity identity;
     bool missed = false;   // a pass found it absent; walked in full when back
+    // Where the drive still stands after the server moved the folder it is
+    // mounted at (a mount point cannot be renamed): relative to the sync
+    // folder, empty when nowhere else. Nothing there is synced while the
+    // drive is mounted there; the engine removes the folder once the drive
+    // left it empty.
+    QString leftAt;
 };
 
 QList<Mount> recorded(const QString &syncFolder);
@@ -34,5 +41,17 @@ bool record(const QString &syncFolder, const QList<Mount> &mounts);
 // sync folder's.
 QList<Mount> covered(const QString &syncFolder);
 bool recordCovered(const QString &syncFolder, const QList<Mount> &folders);
+
+// Whether this version kept the drive records of the sync folder at
+// syncFolder (a pass of it ran, even with none to keep). A database synced
+// by an earlier version has rows of drives inside with no record of them;
+// only there is a drive that holds a folder's entries exactly as recorded
+// taken as the one they were synced from, and only at the first pass.
+bool kept(const QString &syncFolder);
+// The sync folder moved from one path to another: its records and covered
+// folders go with it (each relative to the sync folder, so a drive
+// mounted inside the old folder is expected at the same place inside the
+// new one).
+bool carry(const QString &from, const QString &to);
 
 } // namespace RegisteredMounts

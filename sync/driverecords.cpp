@@ -108,11 +108,20 @@ bool DriveRecords::checkAtPassStart(const SyncFolderFiles &files, const QString 
     covered.clear();
     coveredHere.clear();
     mountedAtStart.clear();
+    movedHere.clear();
     this->diskId = diskId;
     rootMount = platform::mountIdOf(QDir::cleanPath(rootPath));
+    // Rows of a database an earlier version synced may describe a drive
+    // it kept no record of: only at its first pass here is a drive that
+    // holds a folder's entries exactly as recorded taken as theirs.
+    const bool kept = RegisteredMounts::kept(rootPath);
+    adoptExactCopies = !kept;
     bool back = checkRecorded(files, diskId);
     back = checkCovered(files) || back;
     findCovered(files);
+    if (!kept)
+        save();
+    adoptExactCopies = false;
     return back;
 }
 
@@ -127,6 +136,18 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
     bool changed = followRowsOuterFirst(recorded, diskId,
                                         "drive inside the sync folder expected at its folder's new place: %s to %s");
     const QString root = QDir::cleanPath(rootPath);
+    for (RegisteredMounts::Mount &mount : recorded) {
+        if (!mount.leftAt.isEmpty() && !(identityBeneath(files, mount.leftAt, false) == mount.identity)) {
+            // The drive left the place the server moved its folder from:
+            // the bare mount point it left there is the engine's to remove.
+            const QString left = root + QLatin1Char('/') + mount.leftAt;
+            qWarning("drive inside the sync folder left its former place: %s", utf8(left).constData());
+            if (files.lookAt(left).exists && !files.removeEmptyFolder(left))
+                qWarning("drive's former mount point kept, not empty: %s", utf8(left).constData());
+            mount.leftAt.clear();
+            changed = true;
+        }
+    }
     for (const RegisteredMounts::Mount &mount : std::as_const(recorded)) {
         const QString path = placeOf(mount);
         if (absent.at(path)) {
@@ -142,6 +163,23 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
         const platform::FolderEntry entry = files.lookAt(path);
         if (files.folder().isGone(path) || (entry.exists && (entry.isLink || !entry.isDirectory))) {
             if (folderAbovePresent(files, path, root)) {
+                // The user moved its bare mount point (the drive away) and
+                // mounted the drive there: the record goes with the folder.
+                const QString there = mount.folderId.isEmpty() || (entry.exists && !entry.isDirectory)
+                                          ? QString()
+                                          : mountedElsewhere(files, mount.identity, recorded);
+                if (!there.isEmpty()) {
+                    RegisteredMounts::Mount moved = mount;
+                    moved.folder = there.mid(root.size() + 1);
+                    moved.missed = false;
+                    qWarning("drive's mount point inside the sync folder was moved here, its record goes with it: %s to %s",
+                             utf8(path).constData(), utf8(there).constData());
+                    movedHere.append({mount.folderId, mount.folder, moved.folder});
+                    mounts.append(moved);
+                    changed = true;
+                    back = true;
+                    continue;
+                }
                 qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
                 changed = true;
                 // What the server did around it while it was away waited for
@@ -172,9 +210,53 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
         changed = changed || !mount.missed;
         markAbsent(mount);
     }
+    for (const RegisteredMounts::Mount &mount : std::as_const(absentMounts)) {
+        if (!mount.leftAt.isEmpty())
+            absent.add(root + QLatin1Char('/') + mount.leftAt);
+    }
     if (changed)
         save();
     return back;
+}
+
+QString DriveRecords::mountedElsewhere(const SyncFolderFiles &files, const platform::FolderIdentity &identity,
+                                       const QList<RegisteredMounts::Mount> &recorded) const
+{
+    const QString root = QDir::cleanPath(rootPath);
+    for (const QString &point : platform::mountPointsBelow(root)) {
+        const bool named = std::any_of(recorded.begin(), recorded.end(),
+                                       [&](const RegisteredMounts::Mount &mount) { return placeOf(mount) == point; });
+        if (!named && files.isMountPoint(point) && identityBeneath(files, point.mid(root.size() + 1), false) == identity)
+            return point;
+    }
+    return QString();
+}
+
+bool DriveRecords::driveMountedAt(const QString &path) const
+{
+    for (const RegisteredMounts::Mount &mount : mounts) {
+        if (placeOf(mount) == path)
+            return true;
+    }
+    return false;
+}
+
+void DriveRecords::leaveDriveBehind(const QString &from, const QString &to)
+{
+    const QString root = QDir::cleanPath(rootPath);
+    for (qsizetype i = 0; i < mounts.size(); ++i) {
+        if (placeOf(mounts.at(i)) != from)
+            continue;
+        RegisteredMounts::Mount mount = mounts.takeAt(i);
+        qWarning("drive inside the sync folder stays where it is mounted, expected at its folder's new place: %s to %s",
+                 utf8(from).constData(), utf8(to).constData());
+        mount.leftAt = mount.folder;
+        mount.folder = QDir::cleanPath(to).mid(root.size() + 1);
+        markAbsent(mount);
+        absent.add(from);
+        save();
+        return;
+    }
 }
 
 bool DriveRecords::recordedAt(const QString &path) const
@@ -246,7 +328,9 @@ bool DriveRecords::recordSyncedFolder(const QString &path, const QString &folder
     // Mounted over the folder since the pass began.
     QString rowId = folderId;
     const platform::FolderIdentity identity = identityBeneath(files, folder, false);
-    if (coversSyncedEntries(files, path, rowId)) {
+    // A mount the pass's start found covering nothing was judged there
+    // (the one time an exact copy may be taken as the folder's own).
+    if (!mountedAtStart.contains(path) && coversSyncedEntries(files, path, rowId)) {
         cover(path, rowId, identity);
         return false;
     }
@@ -284,8 +368,10 @@ bool DriveRecords::coversSyncedEntries(const SyncFolderFiles &files, const QStri
     if (folderId.isEmpty() || !db->childItems(diskId, folderId, children) || children.isEmpty())
         return false;
     // Names in common decide nothing: a camera card holds the same names
-    // as the last one, a backup disk the folder's own.
-    if (holdsAsRecorded(files, path, folderId)) {
+    // as the last one, a backup disk the folder's own, and so does an exact
+    // copy (a backup made with its times kept) for a folder this version
+    // synced as a plain folder.
+    if (adoptExactCopies && holdsAsRecorded(files, path, folderId)) {
         qWarning("a drive mounted over a folder holds every synced entry as recorded, taken as its own: %s",
                  utf8(path).constData());
         return false;
@@ -315,6 +401,26 @@ bool DriveRecords::holdsAsRecorded(const SyncFolderFiles &files, const QString &
         }
     }
     return true;
+}
+
+bool DriveRecords::holdsNoneOfItsRows(const SyncFolderFiles &files, const QString &path, const QString &folderId) const
+{
+    const platform::FolderEntry at = files.lookAt(path);
+    if (!at.exists || !at.isDirectory || at.isLink)
+        return false;
+    QMultiHash<QString, SyncItem> children;
+    if (folderId.isEmpty() || !SyncDatabase::instance()->childItems(diskId, folderId, children))
+        return false;
+    bool named = false;
+    for (const SyncItem &child : std::as_const(children)) {
+        if (child.status == ItemStatus::Disabled || child.status == ItemStatus::ServerDeleted
+            || (child.status == ItemStatus::Transfer && !child.isFolder))
+            continue;
+        named = true;
+        if (files.lookAt(path + QLatin1Char('/') + child.name).exists)
+            return false;
+    }
+    return named;
 }
 
 bool DriveRecords::coversElsewhere(const platform::FolderIdentity &identity) const
@@ -386,6 +492,18 @@ bool DriveRecords::checkCovered(const SyncFolderFiles &files)
             absent.add(path);
             continue;
         }
+        // The mount went and the folder holds none of what its rows name:
+        // the rows described the drive (synced as the folder's own by a
+        // version that kept no records), which is away now, never deleted.
+        if (folder.identity.isValid() && holdsNoneOfItsRows(files, path, folder.folderId)) {
+            qWarning("the drive over a covered folder is away, its rows kept as a drive's: %s", utf8(path).constData());
+            RegisteredMounts::Mount drive = folder;
+            drive.missed = true;
+            markAbsent(drive);
+            save();
+            changed = true;
+            continue;
+        }
         // Its entries are seen again; what the server did there meanwhile
         // waited for them.
         qWarning("folder inside the sync folder no longer covered by a mount: %s", utf8(path).constData());
@@ -432,8 +550,20 @@ QString DriveRecords::coverMountedSince(const QString &path, const SyncFolderFil
             drive = place;
     }
     const quint64 expected = drive == root ? rootMount : platform::mountIdOf(drive);
-    if (expected != 0 && platform::mountIdOf(folder) == expected)
-        return QString();
+    if (expected != 0 && platform::mountIdOf(folder) == expected) {
+        // The entry itself may be a folder a drive was mounted at since (the
+        // engine is about to remove, rename or move it for the other
+        // device): seen before anything of the drive is touched.
+        if (absent.at(path) || recordedAt(path) || mountedAtStart.contains(path) || !files.isMountPoint(path))
+            return QString();
+        SyncItem row;
+        const QString rowId = SyncDatabase::instance()->itemByPath(diskId, path.mid(root.size()), true, row, true)
+                                  ? row.id
+                                  : QString();
+        qWarning("a drive was mounted at a folder during the pass: %s", utf8(path).constData());
+        cover(path, rowId, identityBeneath(files, path.mid(root.size() + 1), false));
+        return path;
+    }
     QStringList points = platform::mountPointsBelow(root);
     std::stable_sort(points.begin(), points.end(), [](const QString &a, const QString &b) {
         return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/'));
@@ -483,6 +613,11 @@ void DriveRecords::followFolderMove(const QString &fromPath, const QString &toPa
     }
     for (QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts, &covered}) {
         for (RegisteredMounts::Mount &mount : *list) {
+            // The place a drive stayed at moves only with a folder above it.
+            if (!mount.leftAt.isEmpty() && mount.leftAt != from && isAtOrBelow(mount.leftAt, from)) {
+                mount.leftAt = to + mount.leftAt.mid(from.size());
+                changed = true;
+            }
             if (!isAtOrBelow(mount.folder, from))
                 continue;
             const QString moved = to + mount.folder.mid(from.size());
@@ -503,8 +638,11 @@ void DriveRecords::followFolderMove(const QString &fromPath, const QString &toPa
 void DriveRecords::rebuildAbsent()
 {
     absent.clear();
-    for (const RegisteredMounts::Mount &mount : std::as_const(absentMounts))
+    for (const RegisteredMounts::Mount &mount : std::as_const(absentMounts)) {
         absent.add(placeOf(mount));
+        if (!mount.leftAt.isEmpty())
+            absent.add(QDir::cleanPath(rootPath) + QLatin1Char('/') + mount.leftAt);
+    }
     for (const QString &path : std::as_const(coveredHere))
         absent.add(path);
     for (const RegisteredMounts::Mount &folder : std::as_const(covered))

@@ -29,11 +29,15 @@ class SyncFolderFiles;
 // place (a share or disk mounted over it by mistake, between passes or
 // during one) is covered, whatever names, files or folders the drive
 // holds: the drive hides the folder's entries of the outer disk, so their
-// rows prove no delete, and nothing of the drive is sent in their place.
-// Only a drive that holds every synced entry below the folder exactly as
-// its row records it (kind, size, modification time) is taken as the one
-// they were synced from, as databases of versions that kept no records of
-// drives need. The covered state is kept (saved with RegisteredMounts,
+// rows prove no delete, and nothing of the drive is sent in their place;
+// an exact copy of the folder (a backup with its times kept) is covered as
+// well. Only at the first pass of a database an earlier version synced,
+// which kept no records of drives, is a drive that holds every synced entry
+// below the folder exactly as its row records it (kind, size, modification
+// time) taken as the one they were synced from. A covered folder found
+// plain once the mount went, holding none of the entries its rows name, is
+// the covering drive away (its rows described the drive): recorded as that
+// drive, absent, never read as the user's delete of everything. The covered state is kept (saved with RegisteredMounts,
 // with the folder's row, which it follows as a drive's record does) and is
 // not decided anew: whatever is done on the drive, it ends only when the
 // folder is no mount point any more. A covered folder counts as an absent
@@ -43,6 +47,16 @@ class SyncFolderFiles;
 class DriveRecords
 {
 public:
+    // A drive's mount point the user moved or renamed here while the drive
+    // was away, found by the drive mounted at its new place: the folders
+    // relative to the sync folder, and the row of the folder.
+    struct MountPointMove
+    {
+        QString folderId;
+        QString from;
+        QString to;
+    };
+
     explicit DriveRecords(const QString &rootPath) : rootPath(rootPath) {}
 
     // At a pass's start, once the sync folder is held; diskId names the
@@ -52,6 +66,15 @@ public:
     // what the server changed around it meanwhile comes with a walk of the
     // server tree.
     bool checkAtPassStart(const SyncFolderFiles &files, const QString &diskId);
+    // The mount points the pass's start found moved here by the user (the
+    // drive mounted at the new place, the old place gone while the folder
+    // above it stands): each record went with its folder, and the folder's
+    // row is to follow (the user's move, sent to the server), so that what
+    // the rows say of the drive, owed deletes included, stays true.
+    const QList<MountPointMove> &mountPointsMovedHere() const { return movedHere; }
+    // Nothing at the local path is synced in this pass (a mount point's
+    // move that could not be sent).
+    void keepAway(const QString &path) { absent.add(path); }
     // The drives absent in this pass, covered folders included.
     const AbsentDrives &absentNow() const { return absent; }
     bool anyRecorded() const { return !mounts.isEmpty() || !absentMounts.isEmpty() || !covered.isEmpty(); }
@@ -69,6 +92,15 @@ public:
     // every drive and covered folder at or below it is expected at the new
     // place.
     void followFolderMove(const QString &fromPath, const QString &toPath);
+    // Whether a drive recorded and present in this pass is mounted at the
+    // local path itself.
+    bool driveMountedAt(const QString &path) const;
+    // The server moved the folder a present drive is mounted at, from the
+    // local path from to to: a mount point is never renamed (nor its drive
+    // moved by download), so the drive stays mounted at from, where nothing
+    // is synced while it stays, and its record follows the row to to, where
+    // it is away until mounted there.
+    void leaveDriveBehind(const QString &from, const QString &to);
     // Looks whether each drive that path lies under still is at its place,
     // by path as the user sees it; one that left during the pass is marked
     // absent from then on. The local path of the first that left, empty
@@ -83,6 +115,10 @@ public:
 
 private:
     QString placeOf(const RegisteredMounts::Mount &mount) const;
+    // The local path of a mount point inside that no record names, where
+    // the drive of identity is mounted; empty when none.
+    QString mountedElsewhere(const SyncFolderFiles &files, const platform::FolderIdentity &identity,
+                             const QList<RegisteredMounts::Mount> &recorded) const;
     void markAbsent(RegisteredMounts::Mount mount);
     bool checkRecorded(const SyncFolderFiles &files, const QString &diskId);
     bool takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files);
@@ -95,6 +131,10 @@ private:
     // entries, and the drive does not hold every one of them as recorded.
     bool coversSyncedEntries(const SyncFolderFiles &files, const QString &path, QString &folderId) const;
     bool holdsAsRecorded(const SyncFolderFiles &files, const QString &path, const QString &folderId) const;
+    // Whether the folder at path is there and holds none of the entries
+    // its rows name (and they name one): what a drive's bare mount point
+    // looks like.
+    bool holdsNoneOfItsRows(const SyncFolderFiles &files, const QString &path, const QString &folderId) const;
     // The drive that covers a folder whose place is missing (the folder
     // above it moved, with the mount): whether identity is its.
     bool coversElsewhere(const platform::FolderIdentity &identity) const;
@@ -109,6 +149,7 @@ private:
     QList<RegisteredMounts::Mount> absentMounts;
     AbsentDrives absent;   // their local paths, then the covered ones
     QList<RegisteredMounts::Mount> covered;   // the covered folders' records
+    QList<MountPointMove> movedHere;
     // Local paths where the drive of a covered folder whose place is
     // missing stands in this pass: covered as well, not recorded.
     QStringList coveredHere;
@@ -117,5 +158,8 @@ private:
     // yet: not mounted since the pass began.
     QStringList mountedAtStart;
     QString diskId;       // of the rows, as the last check() named it
+    // Only during the pass start's check of a database this version kept
+    // no drive records for.
+    bool adoptExactCopies = false;
     quint64 rootMount = 0;   // the mount the sync folder lies on, at the pass's start
 };

@@ -88,6 +88,15 @@ public:
     // The engine moved the folder at fromPath to toPath (item paths): the
     // records of the drives at or below it follow.
     void followFolderMove(const QString &fromPath, const QString &toPath);
+    // Whether a drive recorded and present in this pass is mounted at the
+    // local path itself (see DriveRecords::leaveDriveBehind).
+    bool driveMountedAt(const QString &path) const { return records.driveMountedAt(path); }
+    // The server moved the folder a present drive is mounted at (local
+    // paths): the drive stays, its record follows to the new place.
+    void leaveDriveBehind(const QString &from, const QString &to) { records.leaveDriveBehind(from, to); }
+    // See DriveRecords::mountPointsMovedHere and keepAway.
+    const QList<DriveRecords::MountPointMove> &mountPointsMovedHere() const { return records.mountPointsMovedHere(); }
+    void keepAway(const QString &path) { records.keepAway(path); }
     // A folder the pass looks into (local path): a drive absent at its
     // recorded place and mounted here is taken as moved here.
     void adoptDriveIfMountedAt(const QString &path);

@@ -385,6 +385,13 @@ public:
     void settleRenamesNotConfirmed();
     bool moveFileAcrossMount(const SyncItem &row, const QString &oldFile, SyncItem moved);
     bool moveFolderAcrossMount(const SyncItem &row, const QString &oldFolder, SyncItem moved, bool walkNow);
+    // The server moved the folder a recorded drive is mounted at (moved: its
+    // row at the new place): see DriveRecords::leaveDriveBehind.
+    bool leaveDriveBehind(const SyncItem &moved, const QString &oldFolder, const QString &newFolder);
+    // At a pass's start: the mount points the user moved here while their
+    // drives were away (see DriveRecords::mountPointsMovedHere) are moved on
+    // the server, their rows with them.
+    void sendMountPointsMovedHere();
     bool refreshAccount(QString &currentHistId);
     bool catchUpHistory();
     bool sendKeptChanges(SyncItem &root);

@@ -600,6 +600,13 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool &kept)
         kept = true;
         return true;
     }
+    // A drive mounted at the folder itself since the pass began is seen
+    // before anything of it is removed: the folder is covered, and the
+    // delete waits until the mount goes.
+    if (!presence.confirmWriteAt(targetPath)) {
+        qWarning("delete local folder: a drive is mounted there, not removed %s", utf8(targetPath).constData());
+        return false;
+    }
     const QString root = QDir::cleanPath(rootPath);
     folder.fullPath = targetPath.mid(root.size());
 

@@ -754,6 +754,12 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
         qWarning("h: failed: file exists %s", utf8(row.fullPath).constData());
         return false;
     }
+    if (engine.presence.driveMountedAt(oldFolder)) {
+        row.parentId = newParentId;
+        row.name = newName;
+        row.fullPath = newPath;
+        return engine.leaveDriveBehind(row, oldFolder, newFolder);
+    }
     const bool renamed = isMove ? engine.renameLocal(oldFolder, newFolder)
                                 : engine.files.rename(oldFolder, newFolder, true);
     if (!renamed) {

@@ -86,3 +86,57 @@ bool SyncManager::moveFolderAcrossMount(const SyncItem &row, const QString &oldF
     result.set(SyncCode::FullSyncNeeded, newFolder, true, SyncDirection::None);
     return false;
 }
+
+bool SyncManager::leaveDriveBehind(const SyncItem &moved, const QString &oldFolder, const QString &newFolder)
+{
+    // A mount point is never renamed, nor its drive moved by download: the
+    // drive keeps its files where it is mounted, and its folder's empty
+    // mount point is made at the new place, where the drive is expected.
+    const platform::FolderEntry there = files.lookAt(newFolder);
+    if (!(there.exists && there.isDirectory && !there.isLink)
+        && (!presence.confirmWriteAt(newFolder) || !files.makeFolder(newFolder))) {
+        qWarning("drive's folder moved on the server, its new place not made: %s", utf8(newFolder).constData());
+        result.set(SyncCode::AccessError, newFolder, true, SyncDirection::None);
+        return false;
+    }
+    presence.leaveDriveBehind(oldFolder, newFolder);
+    applyAfterFlush(moved, 2);
+    return true;
+}
+
+void SyncManager::sendMountPointsMovedHere()
+{
+    SyncDatabase *db = SyncDatabase::instance();
+    for (const DriveRecords::MountPointMove &move : presence.mountPointsMovedHere()) {
+        SyncItem row;
+        const QString toPath = QLatin1Char('/') + move.to;
+        if (!db->itemById(diskId, move.folderId, true, row) || row.fullPath == toPath)
+            continue;
+        SyncItem parent;
+        const QString toParent = parentPath(toPath);
+        const QString name = toPath.section(QLatin1Char('/'), -1);
+        // The user's move of the folder the drive is mounted at goes to the
+        // server as a move, so that its rows (what was synced on the drive,
+        // and what the other device deleted there meanwhile) follow it.
+        bool sent = db->itemByPath(diskId, toParent, true, parent, true) && !parent.id.isEmpty();
+        if (sent && parent.id != row.parentId)
+            sent = protocol.folderMove(parent.id, row.id);
+        if (sent && name != row.name)
+            sent = protocol.folderRename(row.id, name);
+        if (!sent) {
+            // Neither place is synced in this pass: the old one is no
+            // delete, the new one no new folder.
+            qWarning("drive's mount point moved here, not sent: %s to %s", utf8(row.fullPath).constData(),
+                     utf8(toPath).constData());
+            presence.keepAway(localPath(row.fullPath));
+            presence.keepAway(localPath(toPath));
+            result.set(SyncCode::AccessError, localPath(toPath), true, SyncDirection::None);
+            continue;
+        }
+        qWarning("drive's mount point moved here, sent: %s to %s", utf8(row.fullPath).constData(), utf8(toPath).constData());
+        row.parentId = parent.id;
+        row.name = name;
+        row.fullPath = toPath;
+        applyItem(row, 2);
+    }
+}

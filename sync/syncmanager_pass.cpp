@@ -359,6 +359,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
     // changed below it meanwhile comes with a walk of the server tree.
     if (presence.checkDrives(files, diskId))
         full = true;
+    sendMountPointsMovedHere();
     setFolderIcon(rootPath, 2);
 
     // What a guarded step had moved aside when a run ended in that moment

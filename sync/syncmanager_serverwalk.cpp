@@ -717,6 +717,12 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     const QString oldPath = findLocalEntry(row.fullPath);
     const QString newPath = reachablePath(item.fullPath);
     bool renamed = false;
+    if (!oldPath.isEmpty() && item.isFolder && presence.driveMountedAt(oldPath)) {
+        row.parentId = item.parentId;
+        row.name = item.name;
+        row.fullPath = item.fullPath;
+        return leaveDriveBehind(row, oldPath, newPath);
+    }
     if (!oldPath.isEmpty()) {
         qWarning("rename by server: %s %s", utf8(row.fullPath).constData(), utf8(item.fullPath).constData());
         if (!renameLocal(oldPath, newPath)) {

@@ -1,7 +1,9 @@
 #include "platform/filemove.h"
 #include "service/syncprotocol.h"
 #include "service/tavosession.h"
+#include "store/registeredmounts.h"
 #include "store/syncdatabase.h"
+#include "support/innerdrive.h"
 #include "support/fakemachine.h"
 #include "support/loginstandin.h"
 #include "support/syncapistandin.h"
@@ -12,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/mount.h>
 
 namespace {
 const QString kUser = QStringLiteral("stepsuser");
@@ -40,12 +44,14 @@ private:
     SyncApiStandIn api;
     LoginStandIn login;
     FakeMachine machine;
+    bool ownNamespace = false;
     int stops = 0;
     QList<bool> starts;
 };
 
 void TestEnvSaveSteps::initTestCase()
 {
+    ownNamespace = enterOwnMountNamespace();
     HttpStandIn::trustTestAuthority();
     QVERIFY(writeDefaultConfig(login.configEntries(api.hostAndPort())));
     machine.install();
@@ -71,16 +77,22 @@ void TestEnvSaveSteps::moveSyncFolder_data()
 {
     QTest::addColumn<QString>("way");   // rename, copy, taken (the target fills up before the copy)
     QTest::addColumn<bool>("moved");
+    // drive: a drive is mounted inside at NAS and recorded for the folder.
+    QTest::addColumn<bool>("drive");
 
-    QTest::newRow("rename on one disk") << "rename" << true;
-    QTest::newRow("copy to another disk") << "copy" << true;
-    QTest::newRow("target taken before the copy: nothing merged or removed") << "taken" << false;
+    QTest::newRow("rename on one disk") << "rename" << true << false;
+    QTest::newRow("copy to another disk") << "copy" << true << false;
+    QTest::newRow("target taken before the copy: nothing merged or removed") << "taken" << false << false;
+    QTest::newRow("rename on one disk with a drive inside") << "rename" << true << true;
+    QTest::newRow("copy to another disk with a drive inside: it stays, neither copied nor emptied")
+        << "copy" << true << true;
 }
 
 void TestEnvSaveSteps::moveSyncFolder()
 {
     QFETCH(QString, way);
     QFETCH(bool, moved);
+    QFETCH(bool, drive);
 
     const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("steps-") + way);
     const QString old = root + QStringLiteral("/old/Sync");
@@ -88,6 +100,20 @@ void TestEnvSaveSteps::moveSyncFolder()
     QVERIFY(QDir().mkpath(old) && QDir().mkpath(root + QStringLiteral("/new")));
     QVERIFY(writeFile(old + QStringLiteral("/a.txt"), "mine"));
     QVERIFY(SyncDatabase::instance()->insertDiskUser(kDiskId, kUser, QStringLiteral("S1"), old));
+    const QString stick = root + QStringLiteral("/stick");
+    const QString point = old + QStringLiteral("/NAS");
+    if (drive) {
+        if (!ownNamespace)
+            QSKIP("no mount namespace of the test's own here");
+        QVERIFY(QDir().mkpath(stick) && QDir().mkpath(point) && writeFile(stick + QStringLiteral("/n.txt"), "on the stick"));
+        if (::mount(QFile::encodeName(stick).constData(), QFile::encodeName(point).constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("no bind mount here");
+        RegisteredMounts::Mount mount;
+        mount.folder = QStringLiteral("NAS");
+        mount.folderId = QStringLiteral("F1");
+        mount.identity = platform::identityOfPath(point);
+        QVERIFY(RegisteredMounts::record(old, {mount}));
+    }
     if (way != QLatin1String("rename")) {
         platform::setMoveFunction([way, target](const QString &, const QString &) {
             // Someone else's files take the place between the rename and the copy.
@@ -105,7 +131,27 @@ void TestEnvSaveSteps::moveSyncFolder()
     QCOMPARE(starts, QList<bool>{true});
     QString diskId, syncId, histId, status, path;
     QVERIFY(SyncDatabase::instance()->getDiskUser(kUser, diskId, syncId, histId, status, path));
-    if (moved) {
+    if (moved && drive) {
+        QVERIFY(!steps.lastMessage());
+        QCOMPARE(path, target);
+        const QList<RegisteredMounts::Mount> carried = RegisteredMounts::recorded(target);
+        QVERIFY2(carried.size() == 1 && carried.first().folder == QLatin1String("NAS")
+                     && carried.first().folderId == QLatin1String("F1"),
+                 "the drive's record did not go with the folder");
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/a.txt")));
+        QCOMPARE(QFile::exists(stick + QStringLiteral("/n.txt")), true);
+        if (way == QLatin1String("copy")) {
+            // The drive stays mounted in the old folder; its mount point at
+            // the new place is an empty folder, where it is away.
+            QVERIFY2(isMountPoint(point), "the drive was not left where it is mounted");
+            QVERIFY2(QDir(target + QStringLiteral("/NAS")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     "the drive's files were copied into the new folder");
+            QVERIFY(::umount2(QFile::encodeName(point).constData(), MNT_DETACH) == 0);
+        } else {
+            QVERIFY(isMountPoint(target + QStringLiteral("/NAS")));
+            QVERIFY(::umount2(QFile::encodeName(target + QStringLiteral("/NAS")).constData(), MNT_DETACH) == 0);
+        }
+    } else if (moved) {
         QVERIFY(!steps.lastMessage());
         QCOMPARE(path, target);
         QCOMPARE(steps.syncPath, target);

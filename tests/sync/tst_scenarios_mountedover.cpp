@@ -198,7 +198,7 @@ void TestScenariosMountedOver::driveMountedOverAFolder_data()
         {"an older backup of the folder", "Photos", "p1.txt=p1 before; sub/p2.txt=p2 before", false},
         {"none of the names, then the user saves a hidden name on it", "Photos", "ondrive.txt=of the drive", true},
         {"at a new empty folder (control)", "New", "ondrive.txt=of the drive", false},
-        {"an exact copy of the folder (control: its own)", "Photos", "", false},
+        {"an exact copy of the folder (a backup with its times kept)", "Photos", "", false},
     };
     for (const char *drive : {"bind", "loop"}) {
         for (bool full : {false, true}) {
@@ -237,7 +237,7 @@ void TestScenariosMountedOver::driveMountedOverAFolder()
     const bool covers = folder == QLatin1String("Photos");
 
     // An exact copy: every synced entry with the size and time its row
-    // records, as a drive a database of an earlier version names.
+    // records, over a folder this version synced as a plain folder.
     const bool copy = holds.isEmpty();
     const QStringList files{QStringLiteral("p1.txt"), QStringLiteral("sub/p2.txt")};
     QList<QDateTime> times;
@@ -258,14 +258,6 @@ void TestScenariosMountedOver::driveMountedOverAFolder()
 
     engine.sync(full, true, true);
     QString context = QStringLiteral("mounted (%1): ").arg(passText(engine));
-    if (copy) {
-        QVERIFY2(engine.result.code == SyncCode::Ok, qPrintable(context));
-        QVERIFY2(bench.serverTree() == serverBefore, qPrintable(context + "the server changed"));
-        const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
-        QVERIFY2(recorded.size() == 1 && recorded.first().folder == QLatin1String("Photos"),
-                 qPrintable(context + "the drive was not taken as the folder's own"));
-        return;
-    }
     if (!covers) {
         QVERIFY2(engine.result.code == SyncCode::Ok, qPrintable(context));
         QVERIFY2(!api.idOfPath(QStringLiteral("/New/ondrive.txt")).isEmpty(), qPrintable(context + "the drive was not synced"));

@@ -593,8 +593,9 @@ void TestScenariosMounts::absentDriveFolderDeleted_data()
     // the server while the drive is not mounted ("delete <path>", "move
     // <path> <folder>"); expected: both trees once the drive is back (its
     // mount point stays, and as a folder the server does not know any
-    // more, it goes up again, empty); full: the passes walk the server
-    // tree, else they replay the history.
+    // more, it goes up again, empty; a drive whose folder moved is expected
+    // at the new place, where it is mounted then); full: the passes walk
+    // the server tree, else they replay the history.
     QTest::addColumn<QString>("drive");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("expected");
@@ -609,7 +610,7 @@ void TestScenariosMounts::absentDriveFolderDeleted_data()
         {"a folder on the drive deleted", "delete /NAS/sub", "NAS/report.txt=report; D/; top.txt=top"},
         {"a file on the drive deleted", "delete /NAS/report.txt", "NAS/sub/deep.txt=deep; D/; top.txt=top"},
         {"the drive's folder moved away", "move /NAS /D",
-         "NAS/; D/NAS/report.txt=report; D/NAS/sub/deep.txt=deep; top.txt=top"},
+         "D/NAS/report.txt=report; D/NAS/sub/deep.txt=deep; top.txt=top"},
         {"a folder on the drive moved away", "move /NAS/sub /D",
          "NAS/report.txt=report; D/sub/deep.txt=deep; top.txt=top"},
     };
@@ -663,11 +664,30 @@ void TestScenariosMounts::absentDriveFolderDeleted()
     QVERIFY2(bench.row(QStringLiteral("/NAS"), true, row), qPrintable(context + "the drive's folder row went"));
 
     QVERIFY(nas.mount(true));
+    if (change == QLatin1String("move /NAS /D")) {
+        // Back at the old place: the drive keeps its files (nothing moved
+        // by download off it), and is away at its folder's new place.
+        engine.sync(full, true, true);
+        engine.sync(full, true, true);
+        context = QStringLiteral("back at the old place (%1): ").arg(passText(engine));
+        QVERIFY2(QFile::exists(bench.localPath(QStringLiteral("NAS/report.txt")))
+                     && QFile::exists(bench.localPath(QStringLiteral("NAS/sub/deep.txt"))),
+                 qPrintable(context + "the drive lost its files"));
+        QVERIFY2(bench.serverTree() == serverBefore,
+                 qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+        QVERIFY2(engine.result.code == SyncCode::AccessError, qPrintable(context + "the drive was not named away"));
+        const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
+        QVERIFY2(recorded.size() == 1 && recorded.first().folder == QLatin1String("D/NAS"),
+                 qPrintable(context + "the drive's record did not follow its row"));
+        QVERIFY(nas.unmount());
+        nas.placeAt(bench.localPath(QStringLiteral("D/NAS")));
+        QVERIFY(nas.mount(true));
+    }
     const int passes = SyncBench::converge(engine, full);
     context = QStringLiteral("back (%1): ").arg(passText(engine));
     QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
-    QVERIFY2(isMountPoint(bench.localPath(QStringLiteral("NAS"))), qPrintable(context + "the mount point went"));
+    QVERIFY2(isMountPoint(nas.mountPoint()), qPrintable(context + "the mount point went"));
 }
 
 void TestScenariosMounts::copyOfAbsentDriveFile_data()

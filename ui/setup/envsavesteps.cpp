@@ -129,7 +129,9 @@ bool EnvSaveSteps::moveSyncFolder(const QString &target)
     }
 
     SyncDatabase::instance()->setDiskUserPath(diskId, target);
-    RegisteredFolder::record(target);
+    // The drives recorded inside go with the folder: a drive left mounted
+    // in the old folder is one away at the new place until mounted there.
+    RegisteredFolder::recordMoved(syncPath, target);
     syncPath = target;
     removeLinksShortcut();
     createLinksShortcut(target);

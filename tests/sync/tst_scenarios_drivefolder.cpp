@@ -1,0 +1,361 @@
+#include "store/configstore.h"
+#include "store/registeredmounts.h"
+#include "support/innerdrive.h"
+#include "support/syncbench.h"
+#include "support/testenvironment.h"
+#include "support/watchdog.h"
+#include "sync/synccode.h"
+#include "sync/syncmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <atomic>
+#include <optional>
+
+// What the engine concludes when the folder a drive is mounted at changes
+// under it: the other device renames or moves it, a drive taken for one
+// that covers a folder goes, a drive of a database an earlier version kept
+// no records for comes back changed. Nothing is deleted on the server on
+// the strength of a drive's end, and nothing is moved by download off a
+// drive.
+class TestScenariosDriveFolder : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void serverMovesADrivesFolder_data();
+    void serverMovesADrivesFolder();
+    void driveOfAnEarlierDatabase_data();
+    void driveOfAnEarlierDatabase();
+    void mountPointMovedHereWhileAway_data();
+    void mountPointMovedHereWhileAway();
+    void mountedAtTheFolderTheServerChanges_data();
+    void mountedAtTheFolderTheServerChanges();
+
+private:
+    bool ownNamespace = false;
+};
+
+void TestScenariosDriveFolder::initTestCase()
+{
+    ownNamespace = enterOwnMountNamespace();
+}
+
+void TestScenariosDriveFolder::serverMovesADrivesFolder_data()
+{
+    // to: where the other device puts /NAS (for it an ordinary folder): a
+    // rename in place or a move into another folder.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (const char *to : {"/NAS3", "/Other/NAS"}) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s drive, its folder to %s (%s)", drive, to, full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(to) << full;
+            }
+        }
+    }
+}
+
+// The other device renames or moves the folder that is a drive here: the
+// drive keeps its files (a mount point is never renamed, nor its drive
+// emptied by a move by download), nothing of it is made again at the old
+// place on the server, and its record follows the row. It is away at the
+// new place (code 4) until mounted there, where it syncs on.
+void TestScenariosDriveFolder::serverMovesADrivesFolder()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, to);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    Watchdog watchdog("passes over a drive whose folder the server moved", 120);
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("NAS"))));
+    DriveAtNas mounted(bench, drive);
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/n1.txt=n1; NAS/sub/n2.txt=n2; Other/o.txt=o; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 1);
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+
+    const QString nasId = api.idOfPath(QStringLiteral("/NAS"));
+    const QString name = to.section(QLatin1Char('/'), -1);
+    const QString parent = to.section(QLatin1Char('/'), 0, -2);
+    if (!parent.isEmpty())
+        QVERIFY(api.moveItem(nasId, api.idOfPath(parent)));
+    if (name != QLatin1String("NAS"))
+        QVERIFY(api.renameItem(nasId, name));
+    const QStringList serverBefore = bench.serverTree();
+
+    engine.sync(full, true, true);
+    QString context = QStringLiteral("moved on the server (%1): ").arg(passText(engine));
+    QVERIFY2(bench.serverTree() == serverBefore,
+             qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+    QVERIFY2(QFile::exists(bench.localPath(QStringLiteral("NAS/n1.txt")))
+                 && QFile::exists(bench.localPath(QStringLiteral("NAS/sub/n2.txt"))),
+             qPrintable(context + "the drive lost its files"));
+    QVERIFY2(isMountPoint(bench.localPath(QStringLiteral("NAS"))), qPrintable(context + "the mount point went"));
+    QVERIFY2(!QFile::exists(bench.localPath(to.mid(1) + QStringLiteral("/n1.txt"))),
+             qPrintable(context + "the drive's files were fetched onto the computer's own disk"));
+    const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
+    QVERIFY2(recorded.size() == 1 && recorded.first().folder == to.mid(1),
+             qPrintable(context + "the record did not follow the row"));
+    QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+
+    // A second pass holds it so.
+    engine.sync(full, true, true);
+    context = QStringLiteral("second pass (%1): ").arg(passText(engine));
+    QVERIFY2(bench.serverTree() == serverBefore, qPrintable(context + "the server changed"));
+
+    // Mounted at the new place, it syncs on; the bare mount point it left
+    // is the engine's to remove.
+    QVERIFY(mounted.unmount());
+    mounted.placeAt(bench.localPath(to.mid(1)));
+    QVERIFY(mounted.mount(true));
+    QVERIFY(bench.makeLocal(to.mid(1) + QStringLiteral("/added.txt=added")));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0,
+             qPrintable(QStringLiteral("mounted at the new place: ") + SyncBench::convergeFailure(engine)));
+    context = QStringLiteral("mounted at the new place (%1): ").arg(passText(engine));
+    QVERIFY2(!api.idOfPath(to + QStringLiteral("/added.txt")).isEmpty(), qPrintable(context + "the drive is not synced"));
+    QVERIFY2(!api.idOfPath(to + QStringLiteral("/n1.txt")).isEmpty(), qPrintable(context + "the drive's file went"));
+    QVERIFY2(api.idOfPath(QStringLiteral("/NAS")).isEmpty(), qPrintable(context + "the old place came back on the server"));
+    QVERIFY2(!QFileInfo::exists(bench.localPath(QStringLiteral("NAS"))), qPrintable(context + "the old mount point was left"));
+}
+
+void TestScenariosDriveFolder::driveOfAnEarlierDatabase_data()
+{
+    // earlier: the database was synced by a version that kept no drive
+    // records (the drive's folder synced as a plain folder); else by this
+    // one. holds: what the drive mounted over Photos holds: "exact" the
+    // folder's entries as recorded (a backup made with times kept),
+    // "changed" those with one changed since.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<QString>("holds");
+    for (const char *drive : {"bind", "loop"}) {
+        QTest::addRow("%s, earlier database, exact drive (control: taken as its own)", drive)
+            << QString::fromLatin1(drive) << true << "exact";
+        QTest::addRow("%s, earlier database, drive changed since: ejected, not deleted", drive)
+            << QString::fromLatin1(drive) << true << "changed";
+        QTest::addRow("%s, this version's database, an exact backup: covered", drive)
+            << QString::fromLatin1(drive) << false << "exact";
+    }
+}
+
+// A drive mounted over a folder whose rows it may describe. Taken as the
+// folder's own only when it holds its entries exactly and the database is
+// one of an earlier version, at its first pass here; otherwise covered, and
+// once it goes, the folder holding none of its rows' entries keeps them as
+// a drive away (nothing deleted on the server), while a folder holding its
+// own entries is the user's again and syncs on.
+void TestScenariosDriveFolder::driveOfAnEarlierDatabase()
+{
+    QFETCH(QString, drive);
+    QFETCH(bool, earlier);
+    QFETCH(QString, holds);
+
+    SyncBench bench;
+    Watchdog watchdog("passes over a drive of an earlier database", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("Photos/p1.txt=p1; Photos/sub/p2.txt=p2; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+
+    // The drive holds the folder's entries with the times their rows keep.
+    const QStringList names{QStringLiteral("p1.txt"), QStringLiteral("sub/p2.txt")};
+    QList<QDateTime> times;
+    for (const QString &file : names)
+        times.append(QFileInfo(bench.localPath(QStringLiteral("Photos/") + file)).lastModified());
+    DriveAtNas mounted(bench, drive, QStringLiteral("Photos"));
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    QVERIFY(bench.makeLocal(QStringLiteral("Photos/p1.txt=p1; Photos/sub/p2.txt=p2")));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QFile file(bench.localPath(QStringLiteral("Photos/") + names.at(i)));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(times.at(i), QFileDevice::FileModificationTime));
+    }
+    if (holds == QLatin1String("changed"))
+        QVERIFY(bench.makeLocal(QStringLiteral("Photos/p1.txt=p1 changed on the drive")));
+    if (earlier) {
+        // As a database of a version that kept no drive records: the rows
+        // of Photos describe the drive, and nothing else is recorded.
+        QVERIFY(RegisteredMounts::recordCovered(bench.root(), {}));
+        ConfigStore::instance()->setValue(QStringLiteral("SyncFolderMounts"), QString());
+        QVERIFY(ConfigStore::instance()->save());
+        // The user's own folder beneath is the mount point's bare folder.
+        QVERIFY(mounted.unmount());
+        QVERIFY(QDir(bench.localPath(QStringLiteral("Photos"))).removeRecursively());
+        QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("Photos"))));
+        QVERIFY(mounted.mount(true));
+    }
+    const QStringList serverBefore = bench.serverTree();
+
+    engine.sync(false, true, true);
+    QString context = QStringLiteral("mounted (%1): ").arg(passText(engine));
+    const bool adopted = earlier && holds == QLatin1String("exact");
+    if (adopted) {
+        QVERIFY2(engine.result.code == SyncCode::Ok, qPrintable(context));
+        QVERIFY2(RegisteredMounts::recorded(bench.root()).size() == 1, qPrintable(context + "not taken as its own"));
+    } else {
+        QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+        QVERIFY2(RegisteredMounts::recorded(bench.root()).isEmpty(), qPrintable(context + "taken as the folder's own"));
+    }
+    QVERIFY2(bench.serverTree() == serverBefore, qPrintable(context + "the server changed"));
+
+    // The drive goes (ejected), and the user edits the folder beneath when
+    // it is theirs.
+    QVERIFY(mounted.unmount());
+    if (!earlier)
+        QVERIFY(bench.makeLocal(QStringLiteral("Photos/p1.txt=the user's edit")));
+    engine.sync(false, true, true);
+    engine.sync(false, true, true);
+    context = QStringLiteral("ejected (%1): ").arg(passText(engine));
+    QVERIFY2(!api.idOfPath(QStringLiteral("/Photos/sub/p2.txt")).isEmpty(),
+             qPrintable(context + "the drive's files were deleted on the server"));
+    if (earlier) {
+        QVERIFY2(!api.idOfPath(QStringLiteral("/Photos/p1.txt")).isEmpty(),
+                 qPrintable(context + "the drive's files were deleted on the server"));
+        QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+        return;
+    }
+    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.serverContent(QStringLiteral("Photos/p1.txt")) == "the user's edit",
+             qPrintable(context + "the user's edit in the real folder was not sent"));
+    QVERIFY(RegisteredMounts::recorded(bench.root()).isEmpty());
+}
+
+void TestScenariosDriveFolder::mountPointMovedHereWhileAway_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (bool full : {false, true}) {
+            QTest::addRow("%s drive (%s)", drive, full ? "full walk" : "history") << QString::fromLatin1(drive) << full;
+        }
+    }
+}
+
+// While a drive is away, the other device deletes a file on it (the delete
+// is owed to the drive); the user renames the empty mount point folder here
+// and mounts the drive there. The record and the rows go with the folder
+// (the rename is sent), and the owed delete is applied on the drive, never
+// undone by an upload.
+void TestScenariosDriveFolder::mountPointMovedHereWhileAway()
+{
+    QFETCH(QString, drive);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    Watchdog watchdog("passes after a drive's mount point was renamed while away", 120);
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("NAS"))));
+    DriveAtNas mounted(bench, drive);
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/a.txt=a; NAS/b.txt=b; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 1);
+
+    QVERIFY(mounted.unmount());
+    QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/NAS/a.txt"))));
+    engine.sync(full, true, true);
+    QVERIFY2(engine.result.code == SyncCode::AccessError,
+             qPrintable(QStringLiteral("away (%1): the drive was not named absent").arg(passText(engine))));
+
+    QVERIFY(QDir().rename(bench.localPath(QStringLiteral("NAS")), bench.localPath(QStringLiteral("NAS2"))));
+    mounted.placeAt(bench.localPath(QStringLiteral("NAS2")));
+    QVERIFY(mounted.mount(true));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    const QString context = QStringLiteral("mounted at the renamed folder (%1): ").arg(passText(engine));
+    QVERIFY2(api.idOfPath(QStringLiteral("/NAS2/a.txt")).isEmpty() && api.idOfPath(QStringLiteral("/NAS/a.txt")).isEmpty(),
+             qPrintable(context + "the owed delete was undone"));
+    QVERIFY2(!QFile::exists(bench.localPath(QStringLiteral("NAS2/a.txt"))), qPrintable(context + "the owed delete was not applied"));
+    QVERIFY2(bench.inSync(QStringLiteral("NAS2/b.txt=b; top.txt=top")), qPrintable(context + bench.difference()));
+    const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
+    QVERIFY2(recorded.size() == 1 && recorded.first().folder == QLatin1String("NAS2"),
+             qPrintable(context + "the record did not go with the folder"));
+}
+
+void TestScenariosDriveFolder::mountedAtTheFolderTheServerChanges_data()
+{
+    // change: what the other device did to the synced folder Photos;
+    // at: the request whose handler mounts a share at Photos itself: the
+    // history's, or the listing of the sync folder in a walk.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (const char *change : {"delete", "rename"}) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s drive, the other device's %s (%s)", drive, change, full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(change) << full;
+            }
+        }
+    }
+}
+
+// A share is mounted at a synced folder itself while a pass applies the
+// other device's delete or rename of that folder: the mount is seen before
+// the folder is removed or renamed (code 4 naming it), nothing of the drive
+// is sent, and once it goes the other device's change is applied.
+void TestScenariosDriveFolder::mountedAtTheFolderTheServerChanges()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, change);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    Watchdog watchdog("a pass during which a drive is mounted at the folder the server changed", 120);
+    const QString failure = syncedOnce(bench, QStringLiteral("Photos/p1.txt=p1; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    DriveAtNas mounted(bench, drive, QStringLiteral("Photos"));
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    QVERIFY(bench.makeLocal(QStringLiteral("Photos/ondrive.txt=of the share")));
+    QVERIFY(mounted.unmount());
+
+    const QString photosId = api.idOfPath(QStringLiteral("/Photos"));
+    const bool renames = change == QLatin1String("rename");
+    if (renames)
+        QVERIFY(api.renameItem(photosId, QStringLiteral("Pictures")));
+    else
+        QVERIFY(api.removeItem(photosId));
+    const QStringList serverBefore = bench.serverTree();
+    std::atomic_bool done{false};
+    const auto mountNow = [&](const StandInRequest &) {
+        if (!done)
+            done = mounted.mount(true);
+        return std::optional<StandInReply>();
+    };
+    if (full)
+        api.intercept("*", QStringLiteral("/disk/api/2/metadata/*"), mountNow, 1, api.rootId());
+    else
+        api.intercept("*", QStringLiteral("/disk/api/1/history*"), mountNow);
+    engine.sync(full, true, true);
+    QVERIFY2(done, "the drive was not mounted during the pass");
+    QString context = QStringLiteral("mounted during the pass (%1): ").arg(passText(engine));
+    QVERIFY2(bench.serverTree() == serverBefore,
+             qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+    QVERIFY2(QFile::exists(bench.localPath(QStringLiteral("Photos/ondrive.txt"))), qPrintable(context + "the share lost its file"));
+    QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+    QCOMPARE(engine.result.message, bench.localPath(QStringLiteral("Photos")));
+    QVERIFY2(RegisteredMounts::recorded(bench.root()).isEmpty(), qPrintable(context + "recorded as a drive"));
+
+    QVERIFY(mounted.unmount());
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(QStringLiteral("unmounted: ") + SyncBench::convergeFailure(engine)));
+    const QString expected = renames ? QStringLiteral("Pictures/p1.txt=p1; top.txt=top") : QStringLiteral("top.txt=top");
+    QVERIFY2(bench.inSync(expected), qPrintable(QStringLiteral("unmounted (%1): ").arg(passText(engine)) + bench.difference()));
+}
+
+TAVO_TEST_MAIN(TestScenariosDriveFolder)
+#include "tst_scenarios_drivefolder.moc"
