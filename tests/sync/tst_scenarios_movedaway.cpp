@@ -265,7 +265,10 @@ void TestScenariosMovedAway::decidedInTheHeldFolder()
     QFile held(folder.moved + QLatin1Char('/') + file);
     QVERIFY2(held.open(QIODevice::ReadOnly), qPrintable(pass + file + QStringLiteral(" is not in the moved folder")));
     QCOMPARE(held.readAll(), content);
-    QVERIFY2(engine.result.code == int(SyncCode::Ok), qPrintable(pass + QStringLiteral("the pass failed")));
+    // The work was done in the held folder, but the folder is no longer at
+    // its path: the pass says so, as a vanished folder, for the user to see.
+    QVERIFY2(engine.result.code == int(SyncCode::ChooseDirection),
+             qPrintable(pass + QStringLiteral("the pass did not report the folder gone from its path")));
 }
 
 void TestScenariosMovedAway::folderKeptUnderItsWholeName_data()
