@@ -1,6 +1,6 @@
 #include "crashreporter/crasharguments.h"
-#include "crashreporter/reportdialog.h"
 #include "support/crashreportstandin.h"
+#include "support/probereportdialog.h"
 #include "support/testenvironment.h"
 
 #include <QLabel>
@@ -12,18 +12,6 @@
 namespace {
 
 const QByteArray kDump("MDMP\0\x01\x02\r\n", 9);
-
-// The dialog with its two ways out recorded instead of carried out.
-class ProbeDialog : public ReportDialog
-{
-public:
-    QStringList failures;
-    int endCount = 0;
-
-protected:
-    void showFailure(const QString &text) override { failures.append(text); }
-    void endApplication() override { ++endCount; }
-};
 
 CrashArguments crashArguments(const CrashReportStandIn &server, const QString &dumpPath)
 {

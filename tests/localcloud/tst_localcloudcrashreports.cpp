@@ -1,7 +1,7 @@
 #include "crashreporter/crasharguments.h"
 #include "crashreporter/formpost.h"
-#include "crashreporter/reportdialog.h"
 #include "support/filebytes.h"
+#include "support/probereportdialog.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -32,18 +32,6 @@ int mode(const QString &path)
     struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
-
-// The dialog with its two ways out recorded instead of carried out.
-class ProbeDialog : public ReportDialog
-{
-public:
-    QStringList failures;
-    int endCount = 0;
-
-protected:
-    void showFailure(const QString &text) override { failures.append(text); }
-    void endApplication() override { ++endCount; }
-};
 
 // A dump as the crash hook leaves it: folder, "//", id, ".dmp"; larger than
 // a request body the cloud keeps in memory for its other routes.

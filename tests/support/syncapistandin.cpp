@@ -326,6 +326,18 @@ SyncApiStandIn::Item SyncApiStandIn::item(const QString &id) const
     return state->items.value(id);
 }
 
+StandInReply SyncApiStandIn::wholeFileReply(const Item &item)
+{
+    StandInReply reply = StandInReply::withStatus(200, item.content);
+    reply.header("X-CODE", "200");
+    reply.header("X-DESC", "OK");
+    reply.header("X-RAWFILENAME", item.name.toUtf8());
+    reply.header("X-REVISIONID", item.revision.toUtf8());
+    reply.header("X-FILEMODIFIED", item.modified.toString(QStringLiteral("yyyyMMddHHmmss")).toUtf8());
+    reply.header("ETAG", item.hash.toUtf8());
+    return reply;
+}
+
 QList<SyncApiStandIn::Item> SyncApiStandIn::children(const QString &folderId) const
 {
     QMutexLocker locker(&state->mutex);

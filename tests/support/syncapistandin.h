@@ -67,6 +67,9 @@ public:
     void setItem(const Item &item);                                         // as it is, no history
     bool hasItem(const QString &id) const;
     Item item(const QString &id) const;
+    // A fresh download's whole answer for item as the file server sends it
+    // (status, name, revision, time, hash), for a test to cut or stall.
+    static StandInReply wholeFileReply(const Item &item);
     QList<Item> children(const QString &folderId) const;
     QString pathOf(const QString &id) const;                                // "/docs/a.txt"
     QString idOfPath(const QString &path) const;                            // empty if none

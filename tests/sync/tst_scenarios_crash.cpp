@@ -132,13 +132,7 @@ void TestScenariosCrash::killedDuringADownload()
     const SyncApiStandIn::Item item = api.item(id);
     // The first download sends half of the file, then nothing more.
     api.intercept("GET", QStringLiteral("/file/d/*"), [item](const StandInRequest &) {
-        StandInReply reply = StandInReply::withStatus(200, item.content);
-        reply.header("X-CODE", "200");
-        reply.header("X-DESC", "OK");
-        reply.header("X-RAWFILENAME", item.name.toUtf8());
-        reply.header("X-REVISIONID", item.revision.toUtf8());
-        reply.header("X-FILEMODIFIED", item.modified.toString(QStringLiteral("yyyyMMddHHmmss")).toUtf8());
-        reply.header("ETAG", item.hash.toUtf8());
+        StandInReply reply = SyncApiStandIn::wholeFileReply(item);
         reply.stallAfterBytes = item.content.size() / 2;
         return std::optional<StandInReply>(reply);
     });

@@ -48,13 +48,7 @@ QByteArray bigContent(char salt)
 // meanwhile).
 StandInReply cutReply(const SyncApiStandIn::Item &item, bool hold)
 {
-    StandInReply reply = StandInReply::withStatus(200, item.content);
-    reply.header("X-CODE", "200");
-    reply.header("X-DESC", "OK");
-    reply.header("X-RAWFILENAME", item.name.toUtf8());
-    reply.header("X-REVISIONID", item.revision.toUtf8());
-    reply.header("X-FILEMODIFIED", item.modified.toString(QStringLiteral("yyyyMMddHHmmss")).toUtf8());
-    reply.header("ETAG", item.hash.toUtf8());
+    StandInReply reply = SyncApiStandIn::wholeFileReply(item);
     if (hold)
         reply.stallAfterBytes = kCutAt;
     else
