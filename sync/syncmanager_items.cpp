@@ -670,7 +670,10 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
 
 void SyncManager::applyAfterFlush(const SyncItem &item, int op)
 {
-    unflushedRows.append(UnflushedRow{item, op});
+    UnflushedRow row;
+    row.item = item;
+    row.op = op;
+    unflushedRows.append(row);
 }
 
 bool SyncManager::commitLandings()
