@@ -292,7 +292,8 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
         // file, the older bytes) over the server's copy. The upload's record
         // stays until then, so a run that ends in between still knows it.
         files.noteSent(path);
-        UnflushedRow sentRow{item, 1};
+        UnflushedRow sentRow;
+        sentRow.item = item;
         sentRow.sent = true;
         sentRow.hadRow = hadRow;
         sentRow.before = previous;
