@@ -70,7 +70,9 @@ private:
     // held until the one under way has ended.
     struct Operation
     {
-        enum Kind { Add, Remove, Synced, RemoveByKey, ReArrange } kind;
+        enum Kind { Add, Remove, Synced, RemoveByKey, ReArrange };
+        explicit Operation(Kind kind) : kind(kind) {}
+        Kind kind;
         int id = 0;
         QString arg1;
         QString arg2;
