@@ -1,10 +1,10 @@
 #include "platform/folderwatcher.h"
+#include "platform/mounttable.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QMap>
 #include <QSet>
 #include <QSocketNotifier>
 
@@ -69,67 +69,6 @@ QStringList subfolderNames(const QString &folder)
     return names;
 }
 
-// The mount table as mount point -> the ids of the mounts stacked there, in
-// the table's order. A drive mounted, unmounted or replaced at a point
-// changes that point's ids.
-using MountTable = QMap<QString, QList<int>>;
-
-// A mount point as the table writes it: blank, tab, newline and backslash
-// as three octal digits after a backslash.
-QByteArray unescapeMountField(const QByteArray &field)
-{
-    QByteArray plain;
-    plain.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size()) {
-            const QByteArray digits = field.mid(i + 1, 3);
-            bool ok = false;
-            const int value = digits.toInt(&ok, 8);
-            if (ok && digits.size() == 3 && value < 256) {
-                plain.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        plain.append(field.at(i));
-    }
-    return plain;
-}
-
-// Reads the table from the start of the open mountinfo file. False when it
-// cannot be read (the last table read stays in use then).
-bool readMountTable(int fd, MountTable &table)
-{
-    QByteArray text;
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return false;
-    char chunk[16 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (got == 0)
-            break;
-        text.append(chunk, got);
-    }
-    table.clear();
-    for (const QByteArray &line : text.split('\n')) {
-        // "id parent major:minor root point options ..."
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        bool ok = false;
-        const int id = fields.at(0).toInt(&ok);
-        if (!ok)
-            continue;
-        table[QFile::decodeName(unescapeMountField(fields.at(4)))].append(id);
-    }
-    return true;
-}
-
 } // namespace
 
 struct FileSystemWatcher::Private {
@@ -153,7 +92,7 @@ struct FileSystemWatcher::Private {
     // given, under the drive that now covers it.
     int mountFd = -1;
     std::unique_ptr<QSocketNotifier> mountNotifier;
-    MountTable mounts;
+    platform::MountIdsByPoint mounts;
     // Each root as the mount table names it (links resolved).
     QHash<QString, QString> resolvedRoots;
 
@@ -324,7 +263,7 @@ FileSystemWatcher::FileSystemWatcher(QObject *parent)
     d->mountFd = ::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (d->mountFd < 0)
         d->mountFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (d->mountFd < 0 || !readMountTable(d->mountFd, d->mounts)) {
+    if (d->mountFd < 0 || !platform::readMountIds(d->mounts)) {
         qWarning("FileSystemWatcher: the mount table cannot be watched; drives mounted in a watched "
                  "folder are found by the timed passes only");
         return;
@@ -464,8 +403,8 @@ void FileSystemWatcher::readEvents()
 
 void FileSystemWatcher::readMounts()
 {
-    MountTable now;
-    if (!readMountTable(d->mountFd, now))
+    platform::MountIdsByPoint now;
+    if (!platform::readMountIds(now))
         return;
     QStringList points;   // where a drive came, went or was replaced
     for (auto it = now.cbegin(); it != now.cend(); ++it) {

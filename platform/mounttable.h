@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QMap>
 #include <QStringList>
 
 namespace platform {
@@ -17,5 +19,12 @@ QStringList mountPointsBelow(const QString &folder);
 // mounted on its way. 0 when the kernel does not tell it or nothing is at
 // path.
 quint64 mountIdOf(const QString &path);
+
+// The mount table of the calling thread's namespace as mount point -> the
+// ids of the mounts stacked there, in the table's order: a drive mounted,
+// unmounted or replaced at a point changes that point's ids. False when the
+// table cannot be read (table is left as it was).
+using MountIdsByPoint = QMap<QString, QList<int>>;
+bool readMountIds(MountIdsByPoint &table);
 
 } // namespace platform

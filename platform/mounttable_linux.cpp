@@ -21,8 +21,10 @@ namespace {
 
 // The table of the thread's own namespace: a thread may have one of its
 // own, and the engine's looks at paths go through that one.
-QByteArray readMountTable()
+QByteArray readMountTable(bool *readable = nullptr)
 {
+    if (readable)
+        *readable = false;
     int fd = ::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
@@ -30,8 +32,9 @@ QByteArray readMountTable()
         return QByteArray();
     QByteArray table;
     char buffer[8192];
+    ssize_t got = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -39,6 +42,8 @@ QByteArray readMountTable()
         table.append(buffer, got);
     }
     ::close(fd);
+    if (readable)
+        *readable = got == 0;
     return table;
 }
 
@@ -102,6 +107,26 @@ quint64 mountIdOf(const QString &path)
         || !(info.stx_mask & STATX_MNT_ID))
         return 0;
     return info.stx_mnt_id;
+}
+
+bool readMountIds(MountIdsByPoint &table)
+{
+    bool readable = false;
+    const QByteArray text = readMountTable(&readable);
+    if (!readable)
+        return false;
+    table.clear();
+    for (const QByteArray &line : text.split('\n')) {
+        // "<id> <parent> <major:minor> <root> <mount point> ..."
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        bool ok = false;
+        const int id = fields.at(0).toInt(&ok);
+        if (ok)
+            table[QFile::decodeName(unescaped(fields.at(4)))].append(id);
+    }
+    return true;
 }
 
 } // namespace platform
