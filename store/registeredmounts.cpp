@@ -9,8 +9,9 @@
 namespace {
 
 // The sync folder's path on the first line, then one line a mount:
-// "<missed 0|1> <identity> <folder, percent-encoded>[ <folder id, percent-encoded>[ <left at, percent-encoded>]]"
-// (lines written before the id was kept have three fields). The first line
+// "<missed 0|1> <identity> <folder, percent-encoded>[ <folder id, percent-encoded>[ <left at, percent-encoded>[ <place>]]]"
+// (lines written before the id was kept have three fields; the place is an
+// identity with its device and inode alone). The first line
 // alone says that this version kept the records.
 const char kMountsKey[] = "SyncFolderMounts";
 // The sync folder's path on the first line, then one covered folder a line:
@@ -39,7 +40,7 @@ QList<Mount> recorded(const QString &syncFolder)
         return mounts;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QStringList fields = lines.at(i).split(QLatin1Char(' '));
-        if (fields.size() < 3 || fields.size() > 5)
+        if (fields.size() < 3 || fields.size() > 6)
             continue;
         Mount mount;
         mount.missed = fields.at(0) == QLatin1String("1");
@@ -47,8 +48,10 @@ QList<Mount> recorded(const QString &syncFolder)
         mount.folder = QUrl::fromPercentEncoding(fields.at(2).toLatin1());
         if (fields.size() >= 4)
             mount.folderId = QUrl::fromPercentEncoding(fields.at(3).toLatin1());
-        if (fields.size() == 5)
+        if (fields.size() >= 5)
             mount.leftAt = QUrl::fromPercentEncoding(fields.at(4).toLatin1());
+        if (fields.size() == 6)
+            mount.place = RegisteredFolder::identityFromText(fields.at(5));
         if (mount.identity.isValid() && !mount.folder.isEmpty())
             mounts.append(mount);
     }
@@ -63,10 +66,12 @@ bool record(const QString &syncFolder, const QList<Mount> &mounts)
                            .arg(mount.missed ? QLatin1Char('1') : QLatin1Char('0'))
                            .arg(RegisteredFolder::identityText(mount.identity),
                                 QString::fromLatin1(QUrl::toPercentEncoding(mount.folder)));
-        if (!mount.folderId.isEmpty() || !mount.leftAt.isEmpty())
+        if (!mount.folderId.isEmpty() || !mount.leftAt.isEmpty() || mount.place.isValid())
             line += QLatin1Char(' ') + QString::fromLatin1(QUrl::toPercentEncoding(mount.folderId));
-        if (!mount.leftAt.isEmpty())
+        if (!mount.leftAt.isEmpty() || mount.place.isValid())
             line += QLatin1Char(' ') + QString::fromLatin1(QUrl::toPercentEncoding(mount.leftAt));
+        if (mount.place.isValid())
+            line += QLatin1Char(' ') + RegisteredFolder::identityText(mount.place);
         lines.append(line);
     }
     ConfigStore::instance()->setValue(QString::fromLatin1(kMountsKey), lines.join(QLatin1Char('\n')));

@@ -27,6 +27,11 @@ struct Mount {
     // drive is mounted there; the engine removes the folder once the drive
     // left it empty.
     QString leftAt;
+    // The folder the drive is mounted at, itself, on the disk that holds
+    // it (device and inode, see platform::placeOfFolder): the user's rename
+    // or move of that folder while the drive is away finds the record's new
+    // place. Invalid when not known yet (records made before it was kept).
+    platform::FolderIdentity place;
 };
 
 QList<Mount> recorded(const QString &syncFolder);

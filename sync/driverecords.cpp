@@ -1,6 +1,7 @@
 #include "sync/driverecords.h"
 
 #include "platform/mounttable.h"
+#include "platform/mountpointplace.h"
 #include "store/syncdatabase.h"
 #include "sync/syncfolderfiles.h"
 #include "sync/syncmanager_helpers.h"
@@ -31,6 +32,20 @@ platform::FolderIdentity identityBeneath(const SyncFolderFiles &files, const QSt
     const platform::FolderIdentity identity = platform::identityOfFolder(fd);
     ::close(fd);
     return identity;
+}
+
+// The folder itself at the local path (a mount over it looked through), as
+// the disk that holds it knows it; invalid when no folder is there.
+platform::FolderIdentity placeBeneath(const SyncFolderFiles &files, const QString &path)
+{
+    QByteArray name;
+    const platform::HeldFolder parent = files.folder().holdParent(path, name);
+    return parent.isOpen() ? platform::placeOfFolder(parent.descriptor(), name) : platform::FolderIdentity();
+}
+
+bool samePlace(const platform::FolderIdentity &a, const platform::FolderIdentity &b)
+{
+    return a.isValid() && a.device == b.device && a.inode == b.inode;
 }
 
 // The folder (relative to the sync folder) of the row the record follows;
@@ -137,9 +152,11 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
                                         "drive inside the sync folder expected at its folder's new place: %s to %s");
     const QString root = QDir::cleanPath(rootPath);
     for (RegisteredMounts::Mount &mount : recorded) {
-        if (!mount.leftAt.isEmpty() && !(identityBeneath(files, mount.leftAt, false) == mount.identity)) {
-            // The drive left the place the server moved its folder from:
-            // the bare mount point it left there is the engine's to remove.
+        if (!mount.leftAt.isEmpty() && !(identityBeneath(files, mount.leftAt, false) == mount.identity)
+            && identityBeneath(files, mount.folder, false) == mount.identity) {
+            // The drive is mounted where the server moved its folder to: the
+            // bare mount point at the old place is the engine's to remove
+            // (kept until then: the drive may still be mounted there).
             const QString left = root + QLatin1Char('/') + mount.leftAt;
             qWarning("drive inside the sync folder left its former place: %s", utf8(left).constData());
             if (files.lookAt(left).exists && !files.removeEmptyFolder(left))
@@ -148,7 +165,7 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
             changed = true;
         }
     }
-    for (const RegisteredMounts::Mount &mount : std::as_const(recorded)) {
+    for (RegisteredMounts::Mount &mount : recorded) {
         const QString path = placeOf(mount);
         if (absent.at(path)) {
             qWarning("drive inside the sync folder is absent below an absent one: %s", utf8(path).constData());
@@ -168,6 +185,29 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
                 const QString there = mount.folderId.isEmpty() || (entry.exists && !entry.isDirectory)
                                           ? QString()
                                           : mountedElsewhere(files, mount.identity, recorded);
+                if (there.isEmpty() && !(entry.exists && !entry.isDirectory)) {
+                    // The drive away: its bare mount point, moved or renamed
+                    // by the user, found by the folder's own place.
+                    const QString found = placedElsewhere(files, mount, recorded);
+                    if (!found.isEmpty()) {
+                        RegisteredMounts::Mount moved = mount;
+                        moved.folder = found.mid(root.size() + 1);
+                        qWarning("drive's mount point inside the sync folder was moved here while the drive is away, "
+                                 "its record goes with it: %s to %s",
+                                 utf8(path).constData(), utf8(found).constData());
+                        if (!mount.folderId.isEmpty())
+                            movedHere.append({mount.folderId, mount.folder, moved.folder});
+                        changed = true;
+                        if (identityBeneath(files, moved.folder, false) == mount.identity) {
+                            back = true;
+                            moved.missed = false;
+                            mounts.append(moved);
+                        } else {
+                            markAbsent(moved);
+                        }
+                        continue;
+                    }
+                }
                 if (!there.isEmpty()) {
                     RegisteredMounts::Mount moved = mount;
                     moved.folder = there.mid(root.size() + 1);
@@ -193,7 +233,17 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
             markAbsent(mount);
             continue;
         }
-        if (identityBeneath(files, mount.folder, false) == mount.identity) {
+        const bool mountedHere = identityBeneath(files, mount.folder, false) == mount.identity;
+        // The folder the record is at, itself: looked at while the drive is
+        // away (a plain folder then), or once for a record made without it.
+        if (!mountedHere || !mount.place.isValid()) {
+            const platform::FolderIdentity place = placeBeneath(files, path);
+            if (place.isValid() && !samePlace(place, mount.place)) {
+                mount.place = place;
+                changed = true;
+            }
+        }
+        if (mountedHere) {
             RegisteredMounts::Mount present = mount;
             if (present.missed) {
                 qWarning("drive inside the sync folder is back: %s", utf8(path).constData());
@@ -232,6 +282,25 @@ QString DriveRecords::mountedElsewhere(const SyncFolderFiles &files, const platf
     return QString();
 }
 
+QString DriveRecords::placedElsewhere(const SyncFolderFiles &files, const RegisteredMounts::Mount &mount,
+                                      const QList<RegisteredMounts::Mount> &recorded) const
+{
+    if (!mount.place.isValid())
+        return QString();
+    const int top = files.folder().openFolder(QByteArray("."));
+    if (top < 0)
+        return QString();
+    const QByteArray found = platform::findFolderPlaced(top, mount.place);
+    ::close(top);
+    if (found.isEmpty())
+        return QString();
+    const QString there = QDir::cleanPath(rootPath) + QLatin1Char('/') + QFile::decodeName(found);
+    // A place another record names keeps its own.
+    const bool named = std::any_of(recorded.begin(), recorded.end(),
+                                   [&](const RegisteredMounts::Mount &other) { return placeOf(other) == there; });
+    return named ? QString() : there;
+}
+
 bool DriveRecords::driveMountedAt(const QString &path) const
 {
     for (const RegisteredMounts::Mount &mount : mounts) {
@@ -241,9 +310,29 @@ bool DriveRecords::driveMountedAt(const QString &path) const
     return false;
 }
 
-void DriveRecords::leaveDriveBehind(const QString &from, const QString &to)
+QString DriveRecords::leaveDriveBehind(const QString &from, const QString &to)
 {
     const QString root = QDir::cleanPath(rootPath);
+    for (RegisteredMounts::Mount &mount : absentMounts) {
+        if (placeOf(mount) != from)
+            continue;
+        // Away: its bare mount point stays at the old place (where the
+        // drive may be mounted still) until the drive is mounted at the new
+        // one. One the engine made for an earlier move is not the drive's
+        // place and goes.
+        qWarning("drive inside the sync folder is away, expected at its folder's new place: %s to %s",
+                 utf8(from).constData(), utf8(to).constData());
+        QString made;
+        if (mount.leftAt.isEmpty())
+            mount.leftAt = mount.folder;
+        else
+            made = from;
+        mount.folder = QDir::cleanPath(to).mid(root.size() + 1);
+        mount.place = platform::FolderIdentity();
+        rebuildAbsent();
+        save();
+        return made;
+    }
     for (qsizetype i = 0; i < mounts.size(); ++i) {
         if (placeOf(mounts.at(i)) != from)
             continue;
@@ -252,11 +341,22 @@ void DriveRecords::leaveDriveBehind(const QString &from, const QString &to)
                  utf8(from).constData(), utf8(to).constData());
         mount.leftAt = mount.folder;
         mount.folder = QDir::cleanPath(to).mid(root.size() + 1);
+        mount.place = platform::FolderIdentity();   // the new place's folder, looked at by the next pass
         markAbsent(mount);
         absent.add(from);
         save();
-        return;
+        return QString();
     }
+    return QString();
+}
+
+bool DriveRecords::driveAwayAt(const QString &path) const
+{
+    for (const RegisteredMounts::Mount &mount : absentMounts) {
+        if (placeOf(mount) == path)
+            return !coveredAt(path);
+    }
+    return false;
 }
 
 bool DriveRecords::recordedAt(const QString &path) const
@@ -284,6 +384,14 @@ bool DriveRecords::takeAbsentAt(const QString &path, const QString &folderId, co
     for (qsizetype i = 0; i < absentMounts.size(); ++i) {
         if (!(absentMounts.at(i).identity == identity))
             continue;
+        // Its own mount point still stands at the recorded place (the rows
+        // there describe the drive): the drive mounted here is another
+        // drive of its own, and the rows there stay the away drive's.
+        if (samePlace(absentMounts.at(i).place, placeBeneath(files, placeOf(absentMounts.at(i))))) {
+            qWarning("drive inside the sync folder mounted at another place while its mount point stands: %s, %s",
+                     utf8(absentMounts.at(i).folder).constData(), utf8(path).constData());
+            return false;
+        }
         absent.remove(placeOf(absentMounts.at(i)));
         RegisteredMounts::Mount found = absentMounts.takeAt(i);
         qWarning("drive inside the sync folder found at another place: %s to %s", utf8(found.folder).constData(),
@@ -291,6 +399,7 @@ bool DriveRecords::takeAbsentAt(const QString &path, const QString &folderId, co
         found.folder = path.mid(root.size() + 1);
         found.folderId = folderId;
         found.missed = false;
+        found.place = placeBeneath(files, path);
         mounts.append(found);
         save();
         return true;
@@ -349,6 +458,7 @@ bool DriveRecords::recordSyncedFolder(const QString &path, const QString &folder
     mount.identity = identityBeneath(files, folder, true);
     if (!mount.identity.isValid())
         return true;
+    mount.place = placeBeneath(files, path);
     qWarning("drive inside the sync folder recorded: %s", utf8(path).constData());
     mounts.append(mount);
     save();

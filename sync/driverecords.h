@@ -19,9 +19,12 @@ class SyncFolderFiles;
 // not mounted) or another drive makes it absent for the pass, and nothing
 // at or below it is then synced either way, while its rows stay. A drive
 // below an absent one, or whose way is missing a folder, is absent too. A
-// record goes only when the mount point folder itself is gone (removed or
-// moved by the user) while the folder above it is present; it is then
-// handled as any folder. Which drives are absent in the pass is the
+// record goes only when the mount point folder itself is gone (removed by
+// the user, or moved out of the sync folder) while the folder above it is
+// present; it is then handled as any folder. A mount point the user moved
+// or renamed inside takes the record along, found by the drive mounted at
+// the new place or, while the drive is away, by the folder's own place on
+// its disk (RegisteredMounts::Mount::place). Which drives are absent in the pass is the
 // separate answer absentNow() gives.
 //
 // A drive is a folder's own only by its record. A folder that holds synced
@@ -48,7 +51,8 @@ class DriveRecords
 {
 public:
     // A drive's mount point the user moved or renamed here while the drive
-    // was away, found by the drive mounted at its new place: the folders
+    // was away, found by the drive mounted at its new place or by the
+    // folder's own place on its disk (the drive still away): the folders
     // relative to the sync folder, and the row of the folder.
     struct MountPointMove
     {
@@ -99,8 +103,14 @@ public:
     // local path from to to: a mount point is never renamed (nor its drive
     // moved by download), so the drive stays mounted at from, where nothing
     // is synced while it stays, and its record follows the row to to, where
-    // it is away until mounted there.
-    void leaveDriveBehind(const QString &from, const QString &to);
+    // it is away until mounted there. The same for a drive away at from:
+    // its record follows, its bare mount point stays at from until the
+    // drive is mounted at to. The local path of a bare folder the engine
+    // made at from for an earlier move, to remove; empty when none.
+    QString leaveDriveBehind(const QString &from, const QString &to);
+    // Whether a drive recorded at the local path itself is away in this
+    // pass (a covered folder is not).
+    bool driveAwayAt(const QString &path) const;
     // Looks whether each drive that path lies under still is at its place,
     // by path as the user sees it; one that left during the pass is marked
     // absent from then on. The local path of the first that left, empty
@@ -119,6 +129,11 @@ private:
     // the drive of identity is mounted; empty when none.
     QString mountedElsewhere(const SyncFolderFiles &files, const platform::FolderIdentity &identity,
                              const QList<RegisteredMounts::Mount> &recorded) const;
+    // The local path of the folder inside, no record's place, that is the
+    // mount point of mount itself (moved or renamed by the user, found by
+    // its place on its disk); empty when none or the place is not known.
+    QString placedElsewhere(const SyncFolderFiles &files, const RegisteredMounts::Mount &mount,
+                            const QList<RegisteredMounts::Mount> &recorded) const;
     void markAbsent(RegisteredMounts::Mount mount);
     bool checkRecorded(const SyncFolderFiles &files, const QString &diskId);
     bool takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files);

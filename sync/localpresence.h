@@ -92,8 +92,10 @@ public:
     // local path itself (see DriveRecords::leaveDriveBehind).
     bool driveMountedAt(const QString &path) const { return records.driveMountedAt(path); }
     // The server moved the folder a present drive is mounted at (local
-    // paths): the drive stays, its record follows to the new place.
-    void leaveDriveBehind(const QString &from, const QString &to) { records.leaveDriveBehind(from, to); }
+    // paths): the drive stays, its record follows to the new place; the
+    // same for a drive away there (see DriveRecords::leaveDriveBehind).
+    QString leaveDriveBehind(const QString &from, const QString &to) { return records.leaveDriveBehind(from, to); }
+    bool driveAwayAt(const QString &path) const { return records.driveAwayAt(path); }
     // See DriveRecords::mountPointsMovedHere and keepAway.
     const QList<DriveRecords::MountPointMove> &mountPointsMovedHere() const { return records.mountPointsMovedHere(); }
     void keepAway(const QString &path) { records.keepAway(path); }

@@ -392,6 +392,12 @@ public:
     // drives were away (see DriveRecords::mountPointsMovedHere) are moved on
     // the server, their rows with them.
     void sendMountPointsMovedHere();
+    // The server moved or renamed the folder of a recorded drive that is
+    // away here (row: as the rows have it; moved: the server's new place):
+    // the drive's record follows as leaveDriveBehind has it, its rows with
+    // it. False when row is no such folder (nothing done); done then holds
+    // the step's outcome otherwise.
+    bool followAwayDrivesFolder(const SyncItem &row, const SyncItem &moved, bool &done);
     bool refreshAccount(QString &currentHistId);
     bool catchUpHistory();
     bool sendKeptChanges(SyncItem &root);

@@ -708,6 +708,13 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
                                      const QString &newParentId)
 {
     const bool isMove = action == FolderMoved;
+    SyncItem moved = row;
+    moved.parentId = newParentId;
+    moved.name = newName;
+    moved.fullPath = newPath;
+    bool followed = false;
+    if (engine.followAwayDrivesFolder(row, moved, followed))
+        return followed;
     const QString oldPath = engine.reachablePath(row.fullPath);
     const QString newFolder = engine.reachablePath(newPath);
     // The sync folder itself is never moved or renamed by a history item.

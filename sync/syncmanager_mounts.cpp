@@ -99,8 +99,36 @@ bool SyncManager::leaveDriveBehind(const SyncItem &moved, const QString &oldFold
         result.set(SyncCode::AccessError, newFolder, true, SyncDirection::None);
         return false;
     }
-    presence.leaveDriveBehind(oldFolder, newFolder);
+    const QString madeEarlier = presence.leaveDriveBehind(oldFolder, newFolder);
+    // A bare folder the engine made for an earlier move, never the drive's
+    // place: left, it would be taken for a new folder of the user's.
+    if (!madeEarlier.isEmpty() && files.lookAt(madeEarlier).exists && !files.removeEmptyFolder(madeEarlier))
+        qWarning("drive's earlier expected place kept, not empty: %s", utf8(madeEarlier).constData());
     applyAfterFlush(moved, 2);
+    return true;
+}
+
+bool SyncManager::followAwayDrivesFolder(const SyncItem &row, const SyncItem &moved, bool &done)
+{
+    const QString oldFolder = localPath(row.fullPath);
+    const QString newFolder = localPath(moved.fullPath);
+    if (!row.isFolder || row.fullPath == moved.fullPath || oldFolder.isEmpty() || newFolder.isEmpty()
+        || !presence.driveAwayAt(oldFolder) || presence.onAbsentDrive(moved.fullPath))
+        return false;
+    // Something of the user's at the new place: the move waits for the
+    // drive's return, as any move on it.
+    const platform::FolderEntry there = files.lookAt(newFolder);
+    if (there.exists) {
+        std::vector<platform::FolderEntry> inside;
+        if (!there.isDirectory || there.isLink
+            || !files.folder().list(newFolder, platform::ListingDetail::Kinds, inside) || !inside.empty())
+            return false;
+    }
+    SyncItem followed = row;
+    followed.parentId = moved.parentId;
+    followed.name = moved.name;
+    followed.fullPath = moved.fullPath;
+    done = leaveDriveBehind(followed, oldFolder, newFolder);
     return true;
 }
 

@@ -544,7 +544,13 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
     if (synced && moved) {
         // Moved away from an absent drive: the copy there follows once the
         // drive is back (the walk after its return); until then the row
-        // stays where it was, and nothing is fetched at the new place.
+        // stays where it was, and nothing is fetched at the new place. The
+        // folder of a drive away is followed by its record at once.
+        bool followed = false;
+        if (item.isFolder && followAwayDrivesFolder(row, item, followed)) {
+            setStatusToRoot(folder, ItemStatus::Transfer);
+            return followed;
+        }
         if (presence.onAbsentDrive(row.fullPath)) {
             qWarning("server move from an absent drive waits for it: %s %s", utf8(row.fullPath).constData(),
                      utf8(item.fullPath).constData());

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void driveOfAnEarlierDatabase();
     void mountPointMovedHereWhileAway_data();
     void mountPointMovedHereWhileAway();
+    void serverMovesADrivesFolderWhileAway_data();
+    void serverMovesADrivesFolderWhileAway();
     void mountedAtTheFolderTheServerChanges_data();
     void mountedAtTheFolderTheServerChanges();
 
@@ -233,24 +235,48 @@ void TestScenariosDriveFolder::driveOfAnEarlierDatabase()
 
 void TestScenariosDriveFolder::mountPointMovedHereWhileAway_data()
 {
+    // to: where the user puts the empty mount point NAS (a rename, or a
+    // move into the synced folder Other); mountAt: where the drive is then
+    // mounted: at the folder's new place, or at its old one, a new folder
+    // made there; restart: the client starts again between the move and
+    // the next pass.
     QTest::addColumn<QString>("drive");
     QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("mountAt");
+    QTest::addColumn<bool>("restart");
     for (const char *drive : {"bind", "loop"}) {
         for (bool full : {false, true}) {
-            QTest::addRow("%s drive (%s)", drive, full ? "full walk" : "history") << QString::fromLatin1(drive) << full;
+            for (const char *mountAt : {"new", "old"}) {
+                for (bool restart : {false, true}) {
+                    QTest::addRow("%s drive, renamed, mounted at the %s place%s (%s)", drive, mountAt,
+                                  restart ? ", a restart between" : "", full ? "full walk" : "history")
+                        << QString::fromLatin1(drive) << full << QStringLiteral("NAS2") << QString::fromLatin1(mountAt)
+                        << restart;
+                }
+            }
         }
+        QTest::addRow("%s drive, moved into another folder, mounted there", drive)
+            << QString::fromLatin1(drive) << false << QStringLiteral("Other/NAS") << QStringLiteral("new") << false;
     }
 }
 
 // While a drive is away, the other device deletes a file on it (the delete
-// is owed to the drive); the user renames the empty mount point folder here
-// and mounts the drive there. The record and the rows go with the folder
-// (the rename is sent), and the owed delete is applied on the drive, never
-// undone by an upload.
+// is owed to the drive); the user renames or moves the empty mount point
+// folder here, and a pass runs before the drive is mounted anywhere. The
+// record and the rows go with the folder at once (the move is sent), the
+// drive is away at the new place, and nothing of it is deleted on the
+// server. Mounted at the new place, it syncs on and the owed delete is
+// applied, never undone by an upload; mounted at a new folder made at the
+// old place, it is a drive of its own there and the server keeps the
+// moved folder's files.
 void TestScenariosDriveFolder::mountPointMovedHereWhileAway()
 {
     QFETCH(QString, drive);
     QFETCH(bool, full);
+    QFETCH(QString, to);
+    QFETCH(QString, mountAt);
+    QFETCH(bool, restart);
 
     SyncBench bench;
     Watchdog watchdog("passes after a drive's mount point was renamed while away", 120);
@@ -258,30 +284,135 @@ void TestScenariosDriveFolder::mountPointMovedHereWhileAway()
     DriveAtNas mounted(bench, drive);
     if (!mounted.failure.isEmpty())
         QSKIP(qPrintable(mounted.failure));
-    const QString failure = syncedOnce(bench, QStringLiteral("NAS/a.txt=a; NAS/b.txt=b; top.txt=top"));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/a.txt=a; NAS/b.txt=b; Other/o.txt=o; top.txt=top"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    SyncManager &engine = bench.engine();
+    SyncManager *engine = &bench.engine();
     SyncApiStandIn &api = bench.api();
     QCOMPARE(RegisteredMounts::recorded(bench.root()).size(), 1);
 
     QVERIFY(mounted.unmount());
     QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/NAS/a.txt"))));
-    engine.sync(full, true, true);
-    QVERIFY2(engine.result.code == SyncCode::AccessError,
-             qPrintable(QStringLiteral("away (%1): the drive was not named absent").arg(passText(engine))));
+    engine->sync(full, true, true);
+    QVERIFY2(engine->result.code == SyncCode::AccessError,
+             qPrintable(QStringLiteral("away (%1): the drive was not named absent").arg(passText(*engine))));
 
-    QVERIFY(QDir().rename(bench.localPath(QStringLiteral("NAS")), bench.localPath(QStringLiteral("NAS2"))));
-    mounted.placeAt(bench.localPath(QStringLiteral("NAS2")));
+    QVERIFY(QDir().rename(bench.localPath(QStringLiteral("NAS")), bench.localPath(to)));
+    if (restart) {
+        engine = &bench.newEngine();
+        QVERIFY(bench.initEngine());
+        engine->historyCatchUpWaitMs = 0;
+    }
+    for (int pass = 1; pass <= 2; ++pass) {
+        engine->sync(full, true, true);
+        const QString context = QStringLiteral("pass %1 after the move, the drive away (%2): ").arg(pass).arg(passText(*engine));
+        QVERIFY2(!api.idOfPath(QLatin1Char('/') + to + QStringLiteral("/b.txt")).isEmpty(),
+                 qPrintable(context + QStringLiteral("the drive's folder was not moved on the server:\n")
+                            + bench.serverTree().join(QLatin1Char('\n'))));
+        QVERIFY2(api.idOfPath(QStringLiteral("/NAS")).isEmpty(), qPrintable(context + "the old place stayed on the server"));
+        const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
+        QVERIFY2(recorded.size() == 1 && recorded.first().folder == to && recorded.first().missed,
+                 qPrintable(context + "the record did not go with the folder"));
+        QCOMPARE(engine->result.code, int(SyncCode::AccessError));
+        QCOMPARE(engine->result.message, bench.localPath(to));
+    }
+
+    if (mountAt == QLatin1String("new")) {
+        mounted.placeAt(bench.localPath(to));
+        QVERIFY(mounted.mount(true));
+        QVERIFY2(SyncBench::converge(*engine, full) >= 0, qPrintable(SyncBench::convergeFailure(*engine)));
+        const QString context = QStringLiteral("mounted at the new place (%1): ").arg(passText(*engine));
+        QVERIFY2(api.idOfPath(QLatin1Char('/') + to + QStringLiteral("/a.txt")).isEmpty(),
+                 qPrintable(context + "the owed delete was undone"));
+        QVERIFY2(!QFile::exists(bench.localPath(to + QStringLiteral("/a.txt"))),
+                 qPrintable(context + "the owed delete was not applied"));
+        QVERIFY2(bench.inSync(to + QStringLiteral("/b.txt=b; Other/o.txt=o; top.txt=top")),
+                 qPrintable(context + bench.difference()));
+        const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
+        QVERIFY2(recorded.size() == 1 && recorded.first().folder == to && !recorded.first().missed,
+                 qPrintable(context + "the record did not go with the folder"));
+        return;
+    }
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("NAS"))));
+    mounted.placeAt(bench.localPath(QStringLiteral("NAS")));
     QVERIFY(mounted.mount(true));
-    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
-    const QString context = QStringLiteral("mounted at the renamed folder (%1): ").arg(passText(engine));
-    QVERIFY2(api.idOfPath(QStringLiteral("/NAS2/a.txt")).isEmpty() && api.idOfPath(QStringLiteral("/NAS/a.txt")).isEmpty(),
-             qPrintable(context + "the owed delete was undone"));
-    QVERIFY2(!QFile::exists(bench.localPath(QStringLiteral("NAS2/a.txt"))), qPrintable(context + "the owed delete was not applied"));
-    QVERIFY2(bench.inSync(QStringLiteral("NAS2/b.txt=b; top.txt=top")), qPrintable(context + bench.difference()));
-    const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
-    QVERIFY2(recorded.size() == 1 && recorded.first().folder == QLatin1String("NAS2"),
-             qPrintable(context + "the record did not go with the folder"));
+    for (int pass = 1; pass <= 3; ++pass) {
+        engine->sync(full, true, true);
+        const QString context = QStringLiteral("pass %1, mounted at a new folder at the old place (%2): ").arg(pass).arg(passText(*engine));
+        QVERIFY2(!api.idOfPath(QLatin1Char('/') + to + QStringLiteral("/b.txt")).isEmpty(),
+                 qPrintable(context + QStringLiteral("the moved folder's file was deleted on the server:\n")
+                            + bench.serverTree().join(QLatin1Char('\n'))));
+        QVERIFY2(QFile::exists(bench.localPath(QStringLiteral("NAS/b.txt"))), qPrintable(context + "the drive lost its file"));
+        QVERIFY2(QFileInfo(bench.localPath(to)).isDir(), qPrintable(context + "the moved mount point went"));
+    }
+}
+
+void TestScenariosDriveFolder::serverMovesADrivesFolderWhileAway_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (const char *to : {"/NAS3", "/Other/NAS"}) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s drive, its folder to %s (%s)", drive, to, full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(to) << full;
+            }
+        }
+    }
+}
+
+// The other device renames or moves the folder of a drive that is away
+// here; the drive is then mounted at the new place. It syncs on there, and
+// the empty mount point left at the old place is removed, never sent as a
+// new folder.
+void TestScenariosDriveFolder::serverMovesADrivesFolderWhileAway()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, to);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    Watchdog watchdog("passes over a drive away whose folder the server moved", 120);
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("NAS"))));
+    DriveAtNas mounted(bench, drive);
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/n1.txt=n1; NAS/sub/n2.txt=n2; Other/o.txt=o; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+
+    QVERIFY(mounted.unmount());
+    const QString nasId = api.idOfPath(QStringLiteral("/NAS"));
+    const QString name = to.section(QLatin1Char('/'), -1);
+    const QString parent = to.section(QLatin1Char('/'), 0, -2);
+    if (!parent.isEmpty())
+        QVERIFY(api.moveItem(nasId, api.idOfPath(parent)));
+    if (name != QLatin1String("NAS"))
+        QVERIFY(api.renameItem(nasId, name));
+    const QStringList serverBefore = bench.serverTree();
+    const QString createFolder = QStringLiteral("/disk/api/0/fileops/check_folder");
+    const qsizetype createdBefore = api.requests("POST", createFolder).size();
+
+    engine.sync(full, true, true);
+    engine.sync(full, true, true);
+    QString context = QStringLiteral("moved on the server, the drive away (%1): ").arg(passText(engine));
+    QVERIFY2(bench.serverTree() == serverBefore,
+             qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+    QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+
+    mounted.placeAt(bench.localPath(to.mid(1)));
+    QVERIFY(QDir().mkpath(mounted.mountPoint()));
+    QVERIFY(mounted.mount(true));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0,
+             qPrintable(QStringLiteral("mounted at the new place: ") + SyncBench::convergeFailure(engine)));
+    engine.sync(full, true, true);
+    context = QStringLiteral("mounted at the new place (%1): ").arg(passText(engine));
+    QVERIFY2(bench.serverTree() == serverBefore,
+             qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+    QVERIFY2(!QFileInfo::exists(bench.localPath(QStringLiteral("NAS"))), qPrintable(context + "the old mount point was left"));
+    QVERIFY2(api.requests("POST", createFolder).size() == createdBefore, qPrintable(context + "a folder was sent as new"));
+    QVERIFY2(QFile::exists(bench.localPath(to.mid(1) + QStringLiteral("/sub/n2.txt"))), qPrintable(context + "the drive lost its files"));
 }
 
 void TestScenariosDriveFolder::mountedAtTheFolderTheServerChanges_data()
