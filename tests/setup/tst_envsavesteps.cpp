@@ -79,13 +79,22 @@ void TestEnvSaveSteps::moveSyncFolder_data()
     QTest::addColumn<bool>("moved");
     // drive: a drive is mounted inside at NAS and recorded for the folder.
     QTest::addColumn<bool>("drive");
+    // covered: a share is mounted over the synced folder Photos (recorded
+    // as covered, or mounted since the last pass and not recorded yet).
+    QTest::addColumn<QString>("covered");
 
-    QTest::newRow("rename on one disk") << "rename" << true << false;
-    QTest::newRow("copy to another disk") << "copy" << true << false;
-    QTest::newRow("target taken before the copy: nothing merged or removed") << "taken" << false << false;
-    QTest::newRow("rename on one disk with a drive inside") << "rename" << true << true;
+    QTest::newRow("rename on one disk") << "rename" << true << false << "";
+    QTest::newRow("copy to another disk") << "copy" << true << false << "";
+    QTest::newRow("target taken before the copy: nothing merged or removed") << "taken" << false << false << "";
+    QTest::newRow("rename on one disk with a drive inside") << "rename" << true << true << "";
     QTest::newRow("copy to another disk with a drive inside: it stays, neither copied nor emptied")
-        << "copy" << true << true;
+        << "copy" << true << true << "";
+    QTest::newRow("rename on one disk with a covered folder (control)") << "rename" << true << false << "recorded";
+    QTest::newRow("copy to another disk with a covered folder: refused") << "copy" << false << false << "recorded";
+    QTest::newRow("copy to another disk with a folder covered since the last pass: refused")
+        << "copy" << false << false << "unrecorded";
+    QTest::newRow("copy to another disk with a drive inside and a covered folder: refused")
+        << "copy" << false << true << "recorded";
 }
 
 void TestEnvSaveSteps::moveSyncFolder()
@@ -93,8 +102,10 @@ void TestEnvSaveSteps::moveSyncFolder()
     QFETCH(QString, way);
     QFETCH(bool, moved);
     QFETCH(bool, drive);
+    QFETCH(QString, covered);
 
-    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("steps-") + way);
+    static int rows = 0;
+    const QString root = TestEnvironment::instance()->makeFolder(QStringLiteral("steps-%1-").arg(++rows) + way);
     const QString old = root + QStringLiteral("/old/Sync");
     const QString target = root + QStringLiteral("/new/Sync");
     QVERIFY(QDir().mkpath(old) && QDir().mkpath(root + QStringLiteral("/new")));
@@ -114,6 +125,23 @@ void TestEnvSaveSteps::moveSyncFolder()
         mount.identity = platform::identityOfPath(point);
         QVERIFY(RegisteredMounts::record(old, {mount}));
     }
+    const QString share = root + QStringLiteral("/share");
+    const QString photos = old + QStringLiteral("/Photos");
+    if (!covered.isEmpty()) {
+        if (!ownNamespace)
+            QSKIP("no mount namespace of the test's own here");
+        QVERIFY(QDir().mkpath(share) && writeFile(share + QStringLiteral("/s.txt"), "on the share"));
+        QVERIFY(QDir().mkpath(photos) && writeFile(photos + QStringLiteral("/p.txt"), "the folder's own"));
+        if (::mount(QFile::encodeName(share).constData(), QFile::encodeName(photos).constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("no bind mount here");
+        if (covered == QLatin1String("recorded")) {
+            RegisteredMounts::Mount folder;
+            folder.folder = QStringLiteral("Photos");
+            folder.folderId = QStringLiteral("F2");
+            folder.identity = platform::identityOfPath(photos);
+            QVERIFY(RegisteredMounts::recordCovered(old, {folder}));
+        }
+    }
     if (way != QLatin1String("rename")) {
         platform::setMoveFunction([way, target](const QString &, const QString &) {
             // Someone else's files take the place between the rename and the copy.
@@ -131,7 +159,7 @@ void TestEnvSaveSteps::moveSyncFolder()
     QCOMPARE(starts, QList<bool>{true});
     QString diskId, syncId, histId, status, path;
     QVERIFY(SyncDatabase::instance()->getDiskUser(kUser, diskId, syncId, histId, status, path));
-    if (moved && drive) {
+    if (moved && drive && covered.isEmpty()) {
         QVERIFY(!steps.lastMessage());
         QCOMPARE(path, target);
         const QList<RegisteredMounts::Mount> carried = RegisteredMounts::recorded(target);
@@ -150,6 +178,34 @@ void TestEnvSaveSteps::moveSyncFolder()
         } else {
             QVERIFY(isMountPoint(target + QStringLiteral("/NAS")));
             QVERIFY(::umount2(QFile::encodeName(target + QStringLiteral("/NAS")).constData(), MNT_DETACH) == 0);
+        }
+    } else if (!covered.isEmpty()) {
+        // Refused before anything is copied, naming the covered folder; on
+        // one disk the covered folder goes with the rename, its own files
+        // under the mount.
+        const QString place = moved ? target + QStringLiteral("/Photos") : photos;
+        QVERIFY2(isMountPoint(place), "the share was not left where it is mounted");
+        QVERIFY(::umount2(QFile::encodeName(place).constData(), MNT_DETACH) == 0);
+        QVERIFY2(QFile::exists(place + QStringLiteral("/p.txt")), "the covered folder lost its files");
+        QVERIFY(QFile::exists(share + QStringLiteral("/s.txt")));
+        if (moved) {
+            QVERIFY(!steps.lastMessage());
+            QCOMPARE(path, target);
+            QCOMPARE(RegisteredMounts::covered(target).size(), covered == QLatin1String("recorded") ? 1 : 0);
+        } else {
+            QVERIFY(steps.lastMessage());
+            const QString shown = steps.lastMessage()->messageLabel()->text();
+            QVERIFY2(shown.contains(QDir::toNativeSeparators(photos).toHtmlEscaped()), qPrintable(shown));
+            steps.lastMessage()->okButton()->click();
+            QCOMPARE(path, old);
+            QCOMPARE(steps.syncPath, old);
+            QVERIFY2(!QFileInfo::exists(target), "something was copied");
+            QVERIFY(QFileInfo::exists(old + QStringLiteral("/a.txt")));
+            if (drive) {
+                QVERIFY(QFile::exists(point + QStringLiteral("/n.txt")));
+                QVERIFY(::umount2(QFile::encodeName(point).constData(), MNT_DETACH) == 0);
+            }
+            QCOMPARE(RegisteredMounts::covered(old).size(), covered == QLatin1String("recorded") ? 1 : 0);
         }
     } else if (moved) {
         QVERIFY(!steps.lastMessage());

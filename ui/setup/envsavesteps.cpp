@@ -4,11 +4,13 @@
 #include "common/utility.h"
 #include "platform/autostart.h"
 #include "platform/filemove.h"
+#include "platform/mounttable.h"
 #include "service/syncprotocol.h"
 #include "service/tavosession.h"
 #include "store/configstore.h"
 #include "store/fileoperations.h"
 #include "store/registeredfolder.h"
+#include "store/registeredmounts.h"
 #include "store/syncdatabase.h"
 #include "ui/setup/envactions.h"
 
@@ -21,6 +23,8 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace {
 
@@ -116,6 +120,17 @@ bool EnvSaveSteps::moveSyncFolder(const QString &target)
                                                         QDir::toNativeSeparators(target))
                          == platform::MoveResult::Moved;
     if (!renamed) {
+        // A copy cannot carry a folder a drive covers: its own files lie
+        // hidden under the mount and would be missing at the new place,
+        // where the next pass would take their absence for deletes.
+        const QString covered = coveredFolderInside(syncPath);
+        if (!covered.isEmpty()) {
+            qWarning("sync folder not moved to another disk, a drive covers a folder inside: %s",
+                     covered.toUtf8().constData());
+            envActions().startSync(true);
+            showMessage(UserNotiKind::CoveredFolderInside, QDir::toNativeSeparators(covered));
+            return false;
+        }
         // The target must be ours alone: whatever is in it after a failed
         // copy was put there by the copy, and goes with it.
         const bool made = !existsPath(target) && QDir().mkpath(target);
@@ -139,6 +154,30 @@ bool EnvSaveSteps::moveSyncFolder(const QString &target)
         frame->setWindowOpacity(1.0);
     envActions().startSync(true);
     return true;
+}
+
+QString EnvSaveSteps::coveredFolderInside(const QString &syncFolder)
+{
+    // The recorded drives and the places they stay at: the copy leaves
+    // them where they are mounted, and they are away at the new place.
+    QStringList drives;
+    for (const RegisteredMounts::Mount &mount : RegisteredMounts::recorded(syncFolder)) {
+        drives.append(QDir::cleanPath(syncFolder + QLatin1Char('/') + mount.folder));
+        if (!mount.leftAt.isEmpty())
+            drives.append(QDir::cleanPath(syncFolder + QLatin1Char('/') + mount.leftAt));
+    }
+    // Any other mount is over a folder of the sync folder's own (recorded
+    // as covered, or mounted since the last pass): the copy would lack
+    // what it hides.
+    for (const QString &point : platform::mountPointsBelow(QDir::cleanPath(syncFolder))) {
+        const bool onADrive = std::any_of(drives.cbegin(), drives.cend(),
+                                          [&](const QString &drive) {
+            return point == drive || point.startsWith(drive + QLatin1Char('/'));
+        });
+        if (!onADrive)
+            return point;
+    }
+    return QString();
 }
 
 bool EnvSaveSteps::copySyncFolder(const QString &target)

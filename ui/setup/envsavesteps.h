@@ -41,6 +41,10 @@ public:
     // the rename cannot be done (another disk). False, with a message shown,
     // when it fails; the old folder is then left as it was.
     bool moveSyncFolder(const QString &target);
+    // A folder inside syncFolder that a mount covers (a drive that is not
+    // one of its recorded drives, nor below one), as a path; empty when
+    // none. The sync folder is not moved to another disk while one is.
+    static QString coveredFolderInside(const QString &syncFolder);
     // Removes path and everything in it off the GUI thread; one retry after
     // removeRetryPauseMs.
     bool removeTree(const QString &path);

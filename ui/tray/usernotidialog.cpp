@@ -218,6 +218,10 @@ void UserNotiDialog::setMessage(int kind, const QString &text)
         html = layoutF(t("아직"), t(" 폴더와 파일이 싱크 중"), t("입니다."), t("지금 싱크를 해제 하시겠습니까?"),
                        t("싱크가 완료되지 않은 폴더와 파일은"), t("Tavo vado에 저장되지 않습니다."));
         break;
+    case CoveredFolderInside:
+        html = layoutD(t("다른 드라이브가 연결된 폴더가 있어 이동할 수 없습니다."),
+                       t("연결을 먼저 해제한 뒤 다시 설정해주세요."), text.toHtmlEscaped());
+        break;
     default:
         label.clear();
         return;

@@ -30,6 +30,9 @@ enum Kind : int {
     ProxyServerMissing = 16,
     ProxyInvalid = 17,
     UnsyncWhileSyncing = 18,
+    // The sync folder's move to another disk refused: text names a folder
+    // inside that a drive covers.
+    CoveredFolderInside = 19,
 };
 } // namespace UserNotiKind
 
