@@ -21,11 +21,11 @@ struct Mount {
     QString folderId; // the row of the folder it is mounted at; empty when not known
     platform::FolderIdentity identity;
     bool missed = false;   // a pass found it absent; walked in full when back
-    // Where the drive still stands after the server moved the folder it is
-    // mounted at (a mount point cannot be renamed): relative to the sync
-    // folder, empty when nowhere else. Nothing there is synced while the
-    // drive is mounted there; the engine removes the folder once the drive
-    // left it empty.
+    // Where the drive still stands, or its bare mount point while it is
+    // away, after the server moved the folder it is mounted at (a mount
+    // point cannot be renamed): relative to the sync folder, empty when
+    // nowhere else. Nothing there is synced; the engine removes the folder,
+    // empty, once the drive is mounted at the new place.
     QString leftAt;
     // The folder the drive is mounted at, itself, on the disk that holds
     // it (device and inode, see platform::placeOfFolder): the user's rename

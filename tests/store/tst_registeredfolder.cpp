@@ -1,6 +1,7 @@
 #include "platform/confinedfolder.h"
 #include "store/configstore.h"
 #include "store/registeredfolder.h"
+#include "store/registeredmounts.h"
 #include "store/syncdatabase.h"
 #include "support/testenvironment.h"
 
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void olderRecordsRead_data();
     void olderRecordsRead();
     void recordKeepsTheMarker();
+    void driveRecordLinesRead_data();
+    void driveRecordLinesRead();
 };
 
 namespace {
@@ -304,6 +307,52 @@ void TestRegisteredFolder::recordKeepsTheMarker()
     QCOMPARE(RegisteredFolder::recorded(folder).marker, seen.marker);
     QCOMPARE(RegisteredFolder::identityFromText(RegisteredFolder::identityText(seen)), seen);
     QVERIFY(!RegisteredFolder::identityFromText(QStringLiteral("1:2:3")).isValid());
+}
+
+void TestRegisteredFolder::driveRecordLinesRead_data()
+{
+    // What a drive record holds beside its folder and drive: its folder's
+    // row, the place the drive stayed at, the mount point's own place
+    // (device and inode); each kept alone and together.
+    QTest::addColumn<QString>("folderId");
+    QTest::addColumn<QString>("leftAt");
+    QTest::addColumn<bool>("place");
+    QTest::newRow("folder and drive only") << QString() << QString() << false;
+    QTest::newRow("with its row") << QStringLiteral("F 1") << QString() << false;
+    QTest::newRow("with the place it stayed at") << QStringLiteral("F1") << QStringLiteral("old place") << false;
+    QTest::newRow("with the mount point's place") << QStringLiteral("F1") << QString() << true;
+    QTest::newRow("the place alone") << QString() << QString() << true;
+    QTest::newRow("all of them") << QStringLiteral("F1") << QStringLiteral("a/b") << true;
+}
+
+void TestRegisteredFolder::driveRecordLinesRead()
+{
+    QFETCH(QString, folderId);
+    QFETCH(QString, leftAt);
+    QFETCH(bool, place);
+
+    const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("drive-lines"));
+    RegisteredMounts::Mount mount;
+    mount.folder = QStringLiteral("media/My NAS");
+    mount.folderId = folderId;
+    mount.leftAt = leftAt;
+    mount.missed = true;
+    mount.identity = platform::identityOfPath(folder);
+    if (place) {
+        mount.place.device = 2049;
+        mount.place.inode = 1234567;
+    }
+    QVERIFY(RegisteredMounts::record(folder, {mount}));
+    const QList<RegisteredMounts::Mount> read = RegisteredMounts::recorded(folder);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.first().folder, mount.folder);
+    QCOMPARE(read.first().folderId, folderId);
+    QCOMPARE(read.first().leftAt, leftAt);
+    QVERIFY(read.first().missed);
+    QCOMPARE(read.first().identity, mount.identity);
+    QCOMPARE(read.first().place.isValid(), place);
+    QCOMPARE(read.first().place.device, mount.place.device);
+    QCOMPARE(read.first().place.inode, mount.place.inode);
 }
 
 TAVO_TEST_MAIN(TestRegisteredFolder)
