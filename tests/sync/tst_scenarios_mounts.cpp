@@ -660,8 +660,11 @@ void TestScenariosMounts::absentDriveFolderDeleted()
     QVERIFY2(bench.serverTree() == serverBefore,
              qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
     QVERIFY2(engine.result.code == SyncCode::AccessError, qPrintable(context + "the drive was not named absent"));
+    // The drive's folder moved: its record and row follow the server at
+    // once (the drive away at the new place); anything else waits.
+    const QString rowPath = change == QLatin1String("move /NAS /D") ? QStringLiteral("/D/NAS") : QStringLiteral("/NAS");
     SyncItem row;
-    QVERIFY2(bench.row(QStringLiteral("/NAS"), true, row), qPrintable(context + "the drive's folder row went"));
+    QVERIFY2(bench.row(rowPath, true, row), qPrintable(context + "the drive's folder row went"));
 
     QVERIFY(nas.mount(true));
     if (change == QLatin1String("move /NAS /D")) {
