@@ -66,7 +66,10 @@ void TestUserNotiDialog::kinds_data()
     QTest::newRow("17 proxy invalid") << 17 << "" << "프록시 설정이 잘못 되었습니다." << false;
     QTest::newRow("18 unsync while syncing") << 18 << ""
         << "아직 폴더와 파일이 싱크 중입니다.\n지금 싱크를 해제 하시겠습니까?\n싱크가 완료되지 않은 폴더와 파일은\nTavo vado에 저장되지 않습니다." << true;
-    QTest::newRow("19 unknown") << 19 << "" << "" << false;
+    QTest::newRow("19 covered folder, named as text") << 19 << "/home/u/Sync/<b>Photos</b>"
+        << "다른 드라이브가 연결된 폴더가 있어 이동할 수 없습니다.\n아래 폴더의 드라이브 연결을 먼저 해제해주세요.\n/home/u/Sync/<b>Photos</b>"
+        << false;
+    QTest::newRow("20 unknown") << 20 << "" << "" << false;
     QTest::newRow("-1 unknown") << -1 << "" << "" << false;
 }
 

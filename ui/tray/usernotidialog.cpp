@@ -220,7 +220,7 @@ void UserNotiDialog::setMessage(int kind, const QString &text)
         break;
     case CoveredFolderInside:
         html = layoutD(t("다른 드라이브가 연결된 폴더가 있어 이동할 수 없습니다."),
-                       t("연결을 먼저 해제한 뒤 다시 설정해주세요."), text.toHtmlEscaped());
+                       t("아래 폴더의 드라이브 연결을 먼저 해제해주세요."), text.toHtmlEscaped());
         break;
     default:
         label.clear();
