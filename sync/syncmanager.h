@@ -324,6 +324,16 @@ public:
     bool syncLocalFileMoveOrRename(const QString &relPath);
     bool syncMovedFile(const QFileInfo &local, const QString &relPath, const QString &folderPath,
                        const QMultiHash<QString, SyncItem> &candidates);
+    // Whether a row of the flush queue is that of one of candidates.
+    bool rowsWaitFor(const QMultiHash<QString, SyncItem> &candidates) const;
+    // The server folder a file moves or is copied into, made when the
+    // server has none yet (see the definition).
+    bool moveTargetFolder(const QString &folderPath, SyncItem &target);
+    // Queues the row a move, a rename or a copy sent earned for the flush
+    // of the drive localFile lies on; before is the row that stands should
+    // that flush fail (none for a copy). False when a full batch was
+    // committed and its flush failed.
+    bool applyAfterMoveFlush(const SyncItem &row, const SyncItem *before, const QString &localFile);
     // Whether something a server delete left in place in this pass (see
     // keptForSending) is not on the server yet; waiting names the first.
     bool keptChangesWaiting(QString &waiting) const;
@@ -468,14 +478,19 @@ public:
     {
         SyncItem item;
         int op = 1;
-        // A sent file's row: what stands instead when the flush fails (the
-        // row as it was before the upload, or none), and the path its
-        // upload was recorded at (the record goes with the commit, so a run
-        // that ends before still knows the upload as its own).
+        // A sent file's row (an upload, or a move, a rename or a copy the
+        // server made for the user's): what stands instead when the flush
+        // fails (the row as it was before, or none), and the path an
+        // upload was recorded at (the record goes with the commit, so a
+        // run that ends before still knows the upload as its own).
         bool sent = false;
         bool hadRow = false;
         SyncItem before;
         QString recordedUpload;
+        // A move, a rename or a copy the server made: should the flush
+        // fail, the server's history already holds it, and replayed it
+        // finds no file to move here; the server tree is walked instead.
+        bool moved = false;
     };
     QList<UnflushedRow> unflushedRows;
     // A flush failed in this pass: nothing more is sent from the drives.

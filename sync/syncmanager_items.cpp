@@ -689,17 +689,27 @@ bool SyncManager::commitLandings()
         qWarning("failed: the drive did not take what the pass wrote (%s): %lld rows stay as they were",
                  strerror(error), static_cast<long long>(unflushedRows.size()));
         flushFailed = true;
-        // A sent file's row goes back to what it was before the upload (or
-        // none): the drive may have lost the save, so the server's copy is
-        // fetched again, or both are kept, never replaced by what is left
-        // here. Its upload's record goes: it was answered.
+        // A sent file's row goes back to what it was before the upload, the
+        // move or the copy (or none): the drive may have lost the save or
+        // the file moved onto it, so the server's copy is fetched again, or
+        // both are kept, never replaced by what is left here. An upload's
+        // record goes: it was answered.
         const QList<UnflushedRow> rows = std::exchange(unflushedRows, {});
+        bool walkNext = false;
         for (const UnflushedRow &row : rows) {
             if (!row.sent)
                 continue;
             if (row.hadRow)
                 applyItem(row.before, 0);
-            uploads.answered(row.recordedUpload);
+            if (!row.recordedUpload.isEmpty())
+                uploads.answered(row.recordedUpload);
+            walkNext = walkNext || row.moved;
+        }
+        // The walk finds the moved file where the server has it and fetches
+        // it there, also after a restart.
+        if (walkNext && !histId.isEmpty()) {
+            histId.clear();
+            SyncDatabase::instance()->setHistId(diskId, histId);
         }
         // The drive went, not a file of it.
         const QString drive = failedAt.isEmpty() || failedAt.first().isEmpty()
@@ -718,7 +728,7 @@ bool SyncManager::commitLandings()
     const bool together = db->beginTransaction();
     for (const UnflushedRow &row : rows) {
         applyItem(row.item, row.op);
-        if (row.sent)
+        if (row.sent && !row.recordedUpload.isEmpty())
             uploads.answered(row.recordedUpload);
     }
     if (together && !db->commitTransaction()) {

@@ -15,7 +15,12 @@
 // Local moves, renames and copies: a file at a path the database does not
 // know whose size and SHA-1 are those of a synced file. Rather than sending
 // it again, the server renames, moves or copies the file it already has,
-// and the row follows.
+// and the row follows once the drive the file lies on now holds it: a move
+// between two drives is a copy onto the target and an unlink of the
+// source, and a row written before the target's flush would take a copy
+// the drive lost (pulled, a power cut) for the user's delete. The rows wait
+// in the flush queue like a sent file's (see commitLandings()), committed
+// at the end of each folder the scan walks, or once a batch is full.
 
 namespace {
 
@@ -104,6 +109,9 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
             qDebug("syncLocalFileMoveOrRename failed: stop");
             return false;
         }
+        // A drive that did not take the moves ends the scan.
+        if (flushFailed)
+            return false;
         if (!ok && result.code == SyncCode::QuotaExceeded) {
             qWarning("lfmv: quota is over");
             return false;
@@ -151,7 +159,60 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
         if (!syncMovedFile(file, entryPath, relPath, candidates))
             ok = false;
     }
-    return ok;
+    // The folder's moves are on their drives before their rows.
+    return commitLandings() && ok;
+}
+
+bool SyncManager::rowsWaitFor(const QMultiHash<QString, SyncItem> &candidates) const
+{
+    for (const UnflushedRow &row : unflushedRows) {
+        for (const SyncItem &candidate : candidates) {
+            if (candidate.id == row.item.id)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool SyncManager::moveTargetFolder(const QString &folderPath, SyncItem &target)
+{
+    SyncDatabase *db = SyncDatabase::instance();
+    if (db->itemByPath(diskId, folderPath, true, target, false))
+        return true;
+    // The folders the server gets for the move: in progress until the
+    // local walk has been through them, which is after the flush of what
+    // moved into them. A drive that loses such a folder before leaves a
+    // row no walk takes for the user's delete of the folder.
+    QStringList made;
+    SyncItem above;
+    for (QString path = folderPath; path != QLatin1String("/") && !db->itemByPath(diskId, path, true, above, false);
+         path = parentPath(path))
+        made << path;
+    if (!getFolder(folderPath, target, true))
+        return false;
+    for (const QString &path : std::as_const(made)) {
+        SyncItem row;
+        if (db->itemByPath(diskId, path, true, row, false) && row.status == ItemStatus::InSync) {
+            row.status = ItemStatus::Transfer;
+            applyItem(row, 0);
+        }
+    }
+    target.status = ItemStatus::Transfer;
+    return true;
+}
+
+bool SyncManager::applyAfterMoveFlush(const SyncItem &row, const SyncItem *before, const QString &localFile)
+{
+    files.noteSent(localFile);
+    UnflushedRow queued;
+    queued.item = row;
+    queued.sent = true;
+    queued.moved = true;
+    queued.hadRow = before != nullptr;
+    if (before)
+        queued.before = *before;
+    unflushedRows.append(queued);
+    return unflushedRows.size() < mostUnflushedLandings || commitLandings();
 }
 
 bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, const QString &folderPath,
@@ -161,7 +222,18 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
     const QString localFile = local.filePath();
     const QString name = local.fileName();
     const QDateTime modified = modifiedTime(files.lookAt(localFile));
-    const QList<SyncItem> rows = candidates.values();
+    QList<SyncItem> rows = candidates.values();
+    // A candidate moved a moment ago is where its waiting row says, not
+    // where the database still has it: those rows are written first.
+    if (rowsWaitFor(candidates)) {
+        if (!commitLandings())
+            return false;
+        QMultiHash<QString, SyncItem> found;
+        const SyncItem &any = rows.constFirst();
+        if (!SyncDatabase::instance()->findFilesByHash(diskId, any.hash, quint64(any.size), found) || found.isEmpty())
+            return false;
+        rows = found.values();
+    }
 
     // Also when only the letter case of the old path differs on disk: the
     // service sees one name there.
@@ -194,11 +266,11 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
                      utf8(candidate.fullPath).constData());
             return failed(SyncCode::ProtocolError);
         }
+        const SyncItem before = candidate;
         candidate.name = name;
         candidate.modified = modified;
         candidate.fullPath = relPath;
-        applyItem(candidate, 1);
-        return true;
+        return applyAfterMoveFlush(candidate, &before, localFile);
     }
 
     // 2. Moved under its name; 3. moved under another name.
@@ -212,8 +284,9 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
             qWarning(renamed ? "local move & rename from %s %s" : "local move from %s %s", id.constData(),
                      oldPath.constData());
             SyncItem target;
-            if (!getFolder(folderPath, target, true))
+            if (!moveTargetFolder(folderPath, target))
                 continue;
+            const SyncItem before = candidate;
             forgetAnswer(protocol);
             if (!protocol.fileMove(target.id, candidate.id)) {
                 const bool full = !stopRequested && folderLimitStatus(protocol.httpStatus);
@@ -229,24 +302,21 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
             candidate.modified = modified;
             if (!renamed) {
                 candidate.fullPath = joinPath(folderPath, candidate.name);
-                if (!checkCopyrighted(candidate, local))
-                    applyItem(candidate, 1);
-                return true;
+                return checkCopyrighted(candidate, local) || applyAfterMoveFlush(candidate, &before, localFile);
             }
             forgetAnswer(protocol);
             if (protocol.fileRename(candidate.id, name)) {
                 candidate.name = name;
                 candidate.fullPath = relPath;
-                if (!checkCopyrighted(candidate, local))
-                    applyItem(candidate, 1);
-                return true;
+                return checkCopyrighted(candidate, local) || applyAfterMoveFlush(candidate, &before, localFile);
             }
             // The server holds the file in the new folder under its old
             // name; the row follows it there.
             candidate.fullPath = joinPath(folderPath, candidate.name);
             if (checkCopyrighted(candidate, local))
                 return true;
-            applyItem(candidate, 0);
+            if (!applyAfterMoveFlush(candidate, &before, localFile))
+                return false;
             qWarning("local failed: move & rename from(rename) %s %s", id.constData(),
                      utf8(candidate.fullPath).constData());
             return failed(SyncCode::ProtocolError);
@@ -266,7 +336,7 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
         const QByteArray oldPath = utf8(candidate.fullPath);
         qWarning("local copy from %s %s", id.constData(), oldPath.constData());
         SyncItem target;
-        if (!getFolder(folderPath, target, true))
+        if (!moveTargetFolder(folderPath, target))
             continue;
 
         QVariantMap answer;
@@ -315,11 +385,13 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
             qWarning("ignore copyrighted file(copy) %s %s", utf8(copy.id).constData(),
                      utf8(copy.fullPath).constData());
             result.addRestrictedFile(localFile);
-        } else {
-            copy.status = ItemStatus::InSync;
+            applyItem(copy, 1);
+            return true;
         }
-        applyItem(copy, 1);
-        return true;
+        // No row stands for the copy should the flush fail: the server's
+        // copy comes down with the next pass.
+        copy.status = ItemStatus::InSync;
+        return applyAfterMoveFlush(copy, nullptr, localFile);
     }
     return false;
 }

@@ -374,8 +374,10 @@ bool LocalFolderWalk::compareNew(const FolderEntry &entry, const QString &relPat
         QMultiHash<QString, SyncItem> found;
         if (db->findFilesByHash(engine.diskId, hash, quint64(size), found) && !found.isEmpty()) {
             qWarning("found file %s", utf8(relPath).constData());
+            // Its row is written before this walk reads the folder's rows
+            // for what the user deleted.
             if (engine.syncMovedFile(QFileInfo(path), relPath, folder.fullPath, found))
-                return true;
+                return engine.commitLandings();
             const int code = engine.result.code;
             if (code == SyncCode::QuotaExceeded
                 || (code == SyncCode::ProtocolError && engine.protocol.httpStatus == 421))

@@ -441,6 +441,10 @@ bool SyncManager::sync(bool full, bool local, bool server)
     if (!syncLocalFileMoveOrRename(QStringLiteral("/")) && !walk && result.code == SyncCode::ProtocolError
         && protocol.httpStatus == 421)
         return false;   // the user's storage is full
+    // The moves' rows are written before the walks read them, once their
+    // drives hold the moves; a drive that did not take them ends the pass.
+    if (flushFailed || !commitLandings())
+        return false;
     // A drive that was away turned up where its folder moved to: what the
     // server changed below it meanwhile comes with a walk of the server
     // tree in this pass, as for a drive back at its place.

@@ -1,6 +1,7 @@
 #include "store/registeredfolder.h"
 #include "support/innerdrive.h"
 #include "support/loopdisk.h"
+#include "support/mounteddisk.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "support/watchdog.h"
@@ -15,11 +16,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <memory>
 
-#include <fcntl.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 // What the client sends is on the device before its row says synced. The
 // user's save sits in memory for a while (the journal every few seconds,
@@ -54,57 +52,6 @@ private:
 namespace {
 
 const QString kSynced = QStringLiteral("keep.txt=our words; old/a.txt=a");
-
-// A disk of the test's own mounted at a folder (the sync folder, or a
-// folder inside it) until this goes.
-struct MountedDisk
-{
-    std::unique_ptr<LoopDisk> disk;
-    QString device;
-    QString folder;
-    QString options;
-
-    ~MountedDisk()
-    {
-        if (!folder.isEmpty())
-            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
-    }
-    QString mount(const QString &at, const QString &mountOptions)
-    {
-        static int made = 0;
-        const QString images = TestEnvironment::instance()->makeFolder(QStringLiteral("sent-%1").arg(++made));
-        disk = std::make_unique<LoopDisk>(images + QStringLiteral("/disk.img"));
-        options = mountOptions;
-        QString why;
-        if (!QDir().mkpath(at))
-            return QStringLiteral("cannot make the mount point");
-        device = disk->mountFresh(at, why, options);
-        if (device.isEmpty())
-            return why;
-        folder = at;
-        return QString();
-    }
-    // Cut off (unless cut already) and mounted again as the device holds it.
-    bool cutAndMountAgain(bool cutAlready)
-    {
-        const QByteArray at = QFile::encodeName(folder);
-        return (cutAlready || LoopDisk::cutOff(folder)) && ::umount2(at.constData(), 0) == 0
-               && disk->mount(device, folder, options);
-    }
-};
-
-// Written as most programs save: no flush, the bytes left to the system.
-// With flushed, the way a careful program saves (fsync before close).
-bool save(const QString &path, const QByteArray &content, bool flushed)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size()
-                         && (!flushed || ::fsync(fd) == 0);
-    return ::close(fd) == 0 && written;
-}
 
 // Renames and moves another device makes on the server, "verb:path>to"
 // joined by ";": ren (to a new name), mv (into the folder to).
@@ -214,7 +161,7 @@ void TestScenariosSentFlush::sentThenCut()
     for (const QString &entry : saved.split(QStringLiteral("; "))) {
         const QString path = prefix + entry.section(QLatin1Char('='), 0, 0);
         const QByteArray content = entry.section(QLatin1Char('='), 1).toUtf8();
-        QVERIFY(save(bench.localPath(path), content, flushed));
+        QVERIFY(saveFile(bench.localPath(path), content, flushed));
         sent.insert(path, content);
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [&](const QString &e) { return e.startsWith(path + QLatin1Char('=')); }),

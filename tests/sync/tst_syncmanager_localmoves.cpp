@@ -136,6 +136,12 @@ void TestSyncManagerLocalMoves::serverOperation()
         // The server's file kept its id: it was moved, not sent again.
         QCOMPARE(bench.api().idOfPath("/" + to), oldId);
     }
+    // A folder made for the scan's move is in progress until the local
+    // walk has been through it.
+    if (way == Scan) {
+        SyncItem root = bench.rootItem();
+        QVERIFY(bench.engine().syncLocalFolder(root));
+    }
     QVERIFY2(bench.inSync(expected), qPrintable(bench.difference()));
 }
 
