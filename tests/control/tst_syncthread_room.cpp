@@ -238,8 +238,10 @@ void TestSyncThreadRoom::refusalStartsNoLoop()
 void TestSyncThreadRoom::roomFreedWithNoEvent_data()
 {
     QTest::addColumn<bool>("refusedFirst");
-    QTest::newRow("room freed outside, no event") << true;
-    QTest::newRow("room from the start (control)") << false;
+    QTest::addColumn<bool>("newVersion");   // of keep.txt, else a new file
+    QTest::newRow("a new version, room freed outside, no event") << true << true;
+    QTest::newRow("a new file, room freed outside, no event") << true << false;
+    QTest::newRow("a new version, room from the start (control)") << false << true;
 }
 
 // Room is freed where the client sees no change (outside the sync folder):
@@ -247,6 +249,7 @@ void TestSyncThreadRoom::roomFreedWithNoEvent_data()
 void TestSyncThreadRoom::roomFreedWithNoEvent()
 {
     QFETCH(bool, refusedFirst);
+    QFETCH(bool, newVersion);
     RoomBench rig;
     rig.thread.localChangeDelayMs = 300;
     rig.thread.accessRetryMs = 2000;   // a minute in the product
@@ -257,15 +260,18 @@ void TestSyncThreadRoom::roomFreedWithNoEvent()
 
     rig.room->store(!refusedFirst);
     SyncBench &bench = rig.bench;
-    bench.api().addFile(bench.api().rootId(), QStringLiteral("big.txt"), "the other device's file");
+    const QString name = newVersion ? QStringLiteral("keep.txt") : QStringLiteral("big.txt");
+    if (newVersion)
+        QVERIFY(bench.api().changeFile(bench.api().idOfPath(QStringLiteral("/keep.txt")), "the other device's file"));
+    else
+        bench.api().addFile(bench.api().rootId(), name, "the other device's file");
     rig.push.sendLine(":disk MSG HIST 1");
     if (refusedFirst) {
         QTRY_COMPARE_WITH_TIMEOUT(lastResult(synced).code, int(SyncCode::DiskFull), 60000);
-        QVERIFY(!QFile::exists(bench.localPath(QStringLiteral("big.txt"))));
+        QVERIFY(bench.localContent(name) != QByteArray("the other device's file"));
         rig.room->store(true);   // nothing the client can see
     }
-    QTRY_COMPARE_WITH_TIMEOUT(bench.localContent(QStringLiteral("big.txt")), QByteArray("the other device's file"),
-                              60000);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.localContent(name), QByteArray("the other device's file"), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(lastResult(synced).code, int(SyncCode::Ok), 30000);
 }
 
