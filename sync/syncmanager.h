@@ -203,9 +203,10 @@ public:
     // the local walk (and a restart) fetch it: one refused for room as soon
     // as its drive has the room (asked before any request), one that could
     // not be written only in a pass that is not local-only (the scheduler's
-    // retry), never once per local change. A newer version of a file here
-    // that could not come leaves the row of the version here and asks the
-    // next pass not started by a local change for a walk of the server tree.
+    // retry), never once per local change. The next pass that asks for the
+    // server's side (not local-only) walks the server tree once, since the
+    // history moved past the file (a newer version of a file here keeps the
+    // row of the version here).
     struct FileNotCome
     {
         int code = 0;       // SyncCode::DiskFull or SyncCode::AccessError

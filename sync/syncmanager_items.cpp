@@ -627,6 +627,9 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
         lastNotCome.fullPath = item.fullPath;
         noteNotCome(item.id, lastNotCome);
         downloadNotCome = true;
+        // The history may have moved past it: the next pass that asks for
+        // the server's side walks the tree.
+        walkOwedForNotCome = true;
     }
 
     if (!done) {
@@ -642,9 +645,6 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
                                        || LocalState::of(files, reachablePath(previous.fullPath)).exists);
         if (previousThere) {
             applyItem(previous, 0);
-            // The version here stays; the newer one comes with a walk.
-            if (notCome)
-                walkOwedForNotCome = true;
         } else if (notCome) {
             // Nothing is at the name: a row left transferring owes the
             // file (see recordsBytesHeldHere), with the server's size for

@@ -312,10 +312,10 @@ bool SyncManager::sync(bool full, bool local, bool server)
     const bool localOnly = local && !server;
     notComeThisPass.clear();
     passIsLocalOnly = localOnly;
-    // A newer version that could not come is fetched by a walk, in a pass
-    // not started by a local change (the scheduler's retry, a notice, a
-    // mount): never a walk per local change.
-    if (walkOwedForNotCome && !local && !stopRequested) {
+    // What could not come is fetched by a walk in the next pass that asks
+    // for the server's side (the scheduler's retry, a notice): never a
+    // walk per local change.
+    if (walkOwedForNotCome && !localOnly && !stopRequested) {
         qWarning("sync: a walk for what could not come");
         walkOwedForNotCome = false;
         full = true;
