@@ -489,6 +489,11 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
         if (found == listed.cend()) {
             if (child.status == ItemStatus::ServerDeleted || uploadMovedAway(*this, child))
                 continue;
+            // The server moved it elsewhere and its copy there could not
+            // come: the copy here stays with its row until it has.
+            const auto owed = filesNotCome.constFind(child.id);
+            if (!child.isFolder && owed != filesNotCome.cend() && owed->fullPath != child.fullPath)
+                continue;
             // Its removal here waits for a drive that left meanwhile.
             const QString path = reachablePath(child.fullPath);
             if (!path.isEmpty() && !presence.confirmWriteAt(path))
