@@ -27,6 +27,11 @@ int SyncManagerEngine::lastHttpStatus() const { return manager->protocol.httpSta
 bool SyncManagerEngine::badGatewayFailure() const { return manager->transientFailure; }
 void SyncManagerEngine::setFullSyncReason(const QString &reason) { manager->fullSyncReason = reason; }
 bool SyncManagerEngine::registeredFolderAtPath() const { return manager->registeredFolderAtPath(); }
+bool SyncManagerEngine::endedOnFilesNotCome() const
+{
+    const int code = manager->result.code;
+    return !manager->notComeThisPass.isEmpty() && (code == SyncCode::DiskFull || code == SyncCode::AccessError);
+}
 
 QString SyncManagerEngine::diskId() const { return manager->diskId; }
 QString SyncManagerEngine::syncId() const { return manager->syncId; }

@@ -47,6 +47,10 @@ public:
     // Whether the registered sync folder (its identity, marker included)
     // stands at its path now; a look that holds nothing open.
     virtual bool registeredFolderAtPath() const = 0;
+    // The last pass did all it could and ended only on files that could
+    // not come (no room, or not writable): the engine owes those and tries
+    // them again itself, so no server-side pass is owed for them.
+    virtual bool endedOnFilesNotCome() const { return false; }
 
     // Account values, as of the last init() or pass.
     virtual QString diskId() const = 0;
@@ -86,6 +90,7 @@ public:
     bool badGatewayFailure() const override;
     void setFullSyncReason(const QString &reason) override;
     bool registeredFolderAtPath() const override;
+    bool endedOnFilesNotCome() const override;
 
     QString diskId() const override;
     QString syncId() const override;

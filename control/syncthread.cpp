@@ -9,6 +9,7 @@
 #include "platform/folderwatcher.h"
 #include "platform/mountwatcher.h"
 #include "store/fileoperations.h"
+#include "sync/clientownname.h"
 #include "platform/threadsignalstack.h"
 
 #include <QCoreApplication>
@@ -139,6 +140,9 @@ void SyncThread::run()
 
     const QString root = engine->localRoot();
     platform::FileSystemWatcher fileWatcher;
+    // The engine's own working files (the downloads' landing folder and
+    // its parts, the markers) start no pass.
+    fileWatcher.setIgnoredNames([](const QString &name) { return isClientOwnName(name); });
     watcher = &fileWatcher;
     connect(&fileWatcher, &platform::FileSystemWatcher::directoryChanged, this, &SyncThread::directoryChanged,
             Qt::QueuedConnection);
@@ -265,19 +269,25 @@ void SyncThread::runPass()
     {
         QMutexLocker locker(&stateMutex);
         local = localChanged || checkerFoundChange;
-        // After a pass that a drive inside away, a covered folder or a full
-        // drive ended, what comes next (the drive back, the covering mount
-        // gone, room made, any local change) asks for the server's side it
-        // owes too: the refused downloads come from there, and a pass that
-        // finds everything in place then ends with its own code rather than
-        // repeating the old one until the retry.
-        const bool waitsForPlace = lastStatus.code == SyncCode::AccessError || lastStatus.code == SyncCode::DiskFull;
+        // After a pass that a drive inside away or a covered folder ended,
+        // what comes next (the drive back, the covering mount gone, any
+        // local change) asks for the server's side it owes too, so a pass
+        // that finds everything in place ends with its own code rather
+        // than repeating the old one until the retry. A file that could not
+        // come (no room, or not writable) is the engine's to try again: a
+        // local change then costs no server request.
+        const bool waitsForPlace = (lastStatus.code == SyncCode::AccessError || lastStatus.code == SyncCode::DiskFull)
+                                   && !lastEndedOnFilesNotCome;
         server = serverChanged ? true : (local && !waitsForPlace ? false : serverPending);
         if (serverChanged)
             serverPending = true;
         serverChanged = false;
         full = fullSyncRequested;
-        if (lastStatus.code != SyncCode::AccessError && failCount % 10 == 9) {
+        // Not after a pass that only a drive, a folder or a file that could
+        // not come ended: the rest synced, and a walk of the whole server
+        // tree would not bring it.
+        if (lastStatus.code != SyncCode::AccessError && lastStatus.code != SyncCode::DiskFull
+            && failCount % 10 == 9) {
             full = true;
             engine->setFullSyncReason(QStringLiteral("FRF"));
         }
@@ -311,10 +321,14 @@ void SyncThread::runPass()
 
     {
         QMutexLocker locker(&stateMutex);
-        if (ok) {
+        lastEndedOnFilesNotCome = engine->endedOnFilesNotCome();
+        // A pass that ended only on files that could not come walked what
+        // it was asked to all the same (the engine owes those files): its
+        // changes are taken, its server side done.
+        if (ok || lastEndedOnFilesNotCome) {
             if (server)
                 serverPending = false;
-            if (serverPending) {
+            if (ok && serverPending) {
                 // A local-only pass while a server pass is owed reports the
                 // earlier outcome again.
                 static_cast<SyncStatus &>(engine->result()) = lastStatus;
@@ -373,16 +387,19 @@ void SyncThread::finishPass(SyncEngine &engine, bool ok, bool local, bool checke
         break;
     }
     case SyncCode::DiskFull:
-    {
-        // The refused downloads come from the server's side: the pass that
-        // a change on the drive (room made) starts asks for it, whichever
-        // kind of pass this one was.
-        QMutexLocker locker(&stateMutex);
-        serverPending = true;
+        // The engine owes the refused files and asks for each again in the
+        // next pass (a local change, a mount) once its drive has room; the
+        // retry finds room made where no change is seen. Like code 4, it
+        // holds nothing back.
+        qWarning("register sync later on a full drive");
+        if (!lastEndedOnFilesNotCome) {
+            QMutexLocker locker(&stateMutex);
+            serverPending = true;
+        }
+        accessRetryTimer->start(accessRetryMs);
         if (askedMeanwhile)
             syncTimer->start(busyRetryMs);
         break;
-    }
     case SyncCode::ChooseDirection:
         // Asked once; the path is looked at until the folder is back.
         awaitingFolder = true;
@@ -479,10 +496,11 @@ void SyncThread::onMountsChanged()
         checkRegisteredFolder();
         return;
     }
-    // The last pass found a drive inside away or a folder covered: the
-    // drive may be back, or the covering mount gone, so a pass now finds
-    // out rather than the retry a minute later.
-    if (lastStatus.code != SyncCode::AccessError || stopping)
+    // The last pass found a drive inside away or a folder covered, or a
+    // drive without room: the drive may be back, the covering mount gone,
+    // or another drive with room mounted, so a pass now finds out rather
+    // than the retry a minute later.
+    if ((lastStatus.code != SyncCode::AccessError && lastStatus.code != SyncCode::DiskFull) || stopping)
         return;
     qDebug("sync by a mount change");
     {

@@ -66,7 +66,7 @@ public:
     // Intervals in ms; tests shorten them before start().
     int busyRetryMs = 3000;          // a pass asked for while another runs
     int localChangeDelayMs = 5000;   // the debounce of watcher reports
-    int accessRetryMs = 60000;       // the retry after an access error or a file in use
+    int accessRetryMs = 60000;       // the retry after an access error, a full drive or a file in use
     int reconnectMs = 60000;         // the push reconnect attempts
     int timedCheckMs = 3600000;      // the hourly check
     int checkerRetryMs = 600000;     // after a check that skipped files
@@ -149,7 +149,8 @@ private:
     QTimer *checkerRetryTimer;  // child, single shot
     QTimer *folderCheckTimer;   // child; runs while the question is open
     // Child, single shot: the retry after a pass that ended with code 4 (a
-    // drive inside away, a covered folder, a file in use). Unlike
+    // drive inside away, a covered folder, a file in use or one that could
+    // not be written) or code 8 (a drive without room). Unlike
     // syncTimer it holds nothing back: a notice or a local change runs
     // the pass it would have run at once.
     QTimer *accessRetryTimer;
@@ -171,6 +172,9 @@ private:
     bool checkerOwed = false;
     int failCount = 0;
     SyncStatus lastStatus;
+    // The last pass ended only on files that could not come (the engine
+    // owes them): a local change after it asks the server nothing.
+    bool lastEndedOnFilesNotCome = false;
     quint32 lastPassTime = 0;
     int checkerRunCount = 1;
     // Counts the push threads made; a report of an earlier one that was

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -49,6 +50,10 @@ public:
     // limit does.
     void setWatchLimit(int limit);
     bool watchLimitReached() const;
+    // Entries whose name this accepts are the caller's own working files
+    // (a folder of transfers in progress, a marker): their changes, and
+    // anything inside such a folder, are not reported. Set before addPath.
+    void setIgnoredNames(std::function<bool(const QString &name)> ignored);
 
 Q_SIGNALS:
     void directoryChanged(const QString &path);

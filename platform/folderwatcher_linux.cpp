@@ -84,6 +84,8 @@ struct FileSystemWatcher::Private {
     QHash<QString, QStringList> ownersByPath;
     int watchLimit = 0;
     bool limitReached = false;
+    std::function<bool(const QString &name)> ignoredName;
+    bool ignored(const QString &name) const { return !name.isEmpty() && ignoredName && ignoredName(name); }
     QSet<QString> limitLoggedRoots;
     // The mount table, watched so that a drive mounted in a watched tree
     // (or over a folder of it) gets watches of its own, and the folder a
@@ -165,6 +167,8 @@ struct FileSystemWatcher::Private {
         bool complete = true;
         const QStringList names = subfolderNames(folder);
         for (const QString &name : names) {
+            if (ignored(name))
+                continue;
             if (!addTree(childPath(folder, name), root, depth + 1))
                 complete = false;
             if (limitReached && watchLimit > 0 && watchByPath.size() >= watchLimit)
@@ -337,6 +341,11 @@ bool FileSystemWatcher::watchLimitReached() const
     return d->limitReached;
 }
 
+void FileSystemWatcher::setIgnoredNames(std::function<bool(const QString &name)> ignored)
+{
+    d->ignoredName = std::move(ignored);
+}
+
 void FileSystemWatcher::readEvents()
 {
     // Every folder that changed in this batch is reported once, in the
@@ -371,6 +380,8 @@ void FileSystemWatcher::readEvents()
                 continue;
             }
             const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            if (d->ignored(name))
+                continue;
             for (const QString &folder : paths) {
                 noteChanged(folder);
                 if (name.isEmpty() || !(event->mask & IN_ISDIR))

@@ -192,6 +192,45 @@ public:
     // of the same revision while it was written to within this long (tests
     // shorten it); an older one goes at a pass start.
     qint64 partStaleAfterMs = qint64(7) * 24 * 3600 * 1000;
+    // --- A file that cannot come ---
+    // A download refused for want of room (code 8, naming the drive) or
+    // whose file cannot be written here (code 4, naming the file) ends
+    // nothing but itself: the server walk, the history replay and the local
+    // walk go on, and the pass ends with that code once nothing else
+    // failed. download() returns false with downloadNotCome set and the
+    // result as it was before it; the file is owed (filesNotCome, by id,
+    // kept between passes). A new file keeps a row left transferring, so
+    // the local walk (and a restart) fetch it: one refused for room as soon
+    // as its drive has the room (asked before any request), one that could
+    // not be written only in a pass that is not local-only (the scheduler's
+    // retry), never once per local change. The next pass that asks for the
+    // server's side (not local-only) walks the server tree once, since the
+    // history moved past the file (a newer version of a file here keeps the
+    // row of the version here).
+    struct FileNotCome
+    {
+        int code = 0;       // SyncCode::DiskFull or SyncCode::AccessError
+        QString path;       // the drive's folder (code 8) or the file (code 4)
+        QString fullPath;   // the file as the server names it
+    };
+    QHash<QString, FileNotCome> filesNotCome;   // by file id
+    // The ids noted in this pass, in the order they were met.
+    QStringList notComeThisPass;
+    bool downloadNotCome = false;
+    FileNotCome lastNotCome;   // set by downloadImpl for download()
+    bool walkOwedForNotCome = false;
+    // The one room rule for a download of bytes still to come onto the
+    // drive of target's folder (asked through downloadSpaceCheck in tests).
+    bool roomForDownload(const QString &target, qint64 bytes) const;
+    void noteNotCome(const QString &id, const FileNotCome &what);
+    // Whether the local walk may ask for the owed row's file in this pass;
+    // false notes it as still owed (no request made).
+    bool mayFetchOwed(const SyncItem &row);
+    // Sets the pass's result from what could not come in it; false when
+    // nothing did.
+    bool reportNotCome();
+    bool passIsLocalOnly = false;
+
     // The landings with a part a pass start kept (see DownloadLanding).
     QStringList partsKept;
     // A pass that fetched everything it owed from the server drops the

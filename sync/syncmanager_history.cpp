@@ -399,7 +399,8 @@ bool HistoryItemActions::download(SyncItem &parent, SyncItem &server, const QStr
     engine.setStatusToRoot(parent, ItemStatus::Transfer);
     const bool downloaded = engine.download(server, localHash, decided);
     engine.setStatusToRoot(parent, ItemStatus::InSync);
-    return downloaded;
+    // A file that cannot come is owed; the replay goes on past it.
+    return downloaded || engine.downloadNotCome;
 }
 
 bool HistoryItemActions::moveFile(QVariantMap &item)

@@ -613,8 +613,24 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
     uploads.forget(item.fullPath);
     applyItem(underWay, 1);
     qDebug("download: %s %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
+    // A file that cannot come ends nothing but itself: the result stays as
+    // it was, and the file is owed.
+    const SyncStatus resultBefore = result;
+    const SyncItem wanted = item;
+    downloadNotCome = false;
+    lastNotCome = FileNotCome();
     const bool done = downloadImpl(item, decided);
     emit progress(OperationEnded, QString(), 0, 0, 0);
+    const bool notCome = !done && lastNotCome.code != SyncCode::Ok && !stopRequested && !item.id.isEmpty();
+    if (notCome) {
+        static_cast<SyncStatus &>(result) = resultBefore;
+        lastNotCome.fullPath = item.fullPath;
+        noteNotCome(item.id, lastNotCome);
+        downloadNotCome = true;
+        // The history may have moved past it: the next pass that asks for
+        // the server's side walks the tree.
+        walkOwedForNotCome = true;
+    }
 
     if (!done) {
         // Nothing of it is at the name (a part never lands): the row goes
@@ -627,10 +643,18 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
         const bool previousThere = hadRow
                                    && (presence.onAbsentDrive(previous.fullPath)
                                        || LocalState::of(files, reachablePath(previous.fullPath)).exists);
-        if (previousThere)
+        if (previousThere) {
             applyItem(previous, 0);
-        else
+        } else if (notCome) {
+            // Nothing is at the name: a row left transferring owes the
+            // file (see recordsBytesHeldHere), with the server's size for
+            // the room it needs.
+            SyncItem owed = wanted;
+            owed.status = ItemStatus::Transfer;
+            applyItem(owed, 0);
+        } else {
             applyItem(underWay, 4);
+        }
         if (presence.onAbsentDrive(item.fullPath)) {
             // The drive it goes onto left during the pass: the server's
             // version is owed, fetched once the drive is back.
@@ -641,6 +665,7 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
         return false;
     }
 
+    filesNotCome.remove(item.id);
     if (item.status == ItemStatus::Disabled) {
         qDebug("file is skipped");
         applyItem(item, 1);
@@ -807,10 +832,7 @@ bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
     // One room rule: the bytes still to come and the reserve, asked before
     // anything of this download is written (the landing's folders come out
     // of the reserve), and never again for bytes that are there.
-    const auto roomFor = [&](qint64 toCome) {
-        const qint64 bytes = qMax<qint64>(toCome, 0) + FileSyncMgr::kFreeSpaceMargin;
-        return downloadSpaceCheck ? downloadSpaceCheck(folder, bytes) : hasFreeSpace(folder, bytes);
-    };
+    const auto roomFor = [&](qint64 toCome) { return roomForDownload(target, toCome); };
     transfer.roomAskedByCaller = true;
     // What says the part is not the file's beginning: the whole file comes.
     const auto partRefused = [](int transferred) {
@@ -896,6 +918,8 @@ bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
         return false;
     case TransferLocalFileError:
         result.set(SyncCode::AccessError, target, false, SyncDirection::Download);
+        lastNotCome.code = SyncCode::AccessError;
+        lastNotCome.path = target;
         return false;
     case TransferUnauthorized:
         result.setCode(SyncCode::AuthExpired);
@@ -912,8 +936,8 @@ bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
         qWarning("download failed: no room on the drive at %s for %s (%lld bytes)", utf8(drive).constData(),
                  utf8(target).constData(), static_cast<long long>(item.size));
         result.set(SyncCode::DiskFull, drive, true, SyncDirection::None);
-        if (!result.fullDrives.contains(drive))
-            result.fullDrives.append(drive);
+        lastNotCome.code = SyncCode::DiskFull;
+        lastNotCome.path = drive;
         return false;
     }
     case TransferBlockedContent:
@@ -938,6 +962,70 @@ bool SyncManager::downloadImpl(SyncItem &item, const LocalState *decidedAt)
         result.modifiedFiles.add(target);
     else
         result.addedFiles.add(target);
+    return true;
+}
+
+bool SyncManager::roomForDownload(const QString &target, qint64 toCome) const
+{
+    const QString folder = QFileInfo(target).path();
+    const qint64 bytes = qMax<qint64>(toCome, 0) + FileSyncMgr::kFreeSpaceMargin;
+    return downloadSpaceCheck ? downloadSpaceCheck(folder, bytes) : hasFreeSpace(folder, bytes);
+}
+
+void SyncManager::noteNotCome(const QString &id, const FileNotCome &what)
+{
+    filesNotCome.insert(id, what);
+    if (!notComeThisPass.contains(id))
+        notComeThisPass.append(id);
+    if (what.code == SyncCode::DiskFull && !result.fullDrives.contains(what.path))
+        result.fullDrives.append(what.path);
+    qWarning("download owed: %s %s (code %d, %s)", utf8(id).constData(), utf8(what.fullPath).constData(), what.code,
+             utf8(what.path).constData());
+}
+
+bool SyncManager::mayFetchOwed(const SyncItem &row)
+{
+    const auto owed = filesNotCome.constFind(row.id);
+    if (owed == filesNotCome.cend())
+        return true;
+    FileNotCome still = owed.value();
+    if (still.code == SyncCode::DiskFull) {
+        // The room is asked before anything else: a drive still short
+        // costs no request.
+        const QString target = reachablePath(row.fullPath);
+        if (target.isEmpty() || roomForDownload(target, row.size))
+            return true;
+        still.path = driveFolderOf(files, rootPath, target);
+    } else if (!passIsLocalOnly) {
+        // A file that could not be written is tried again by a pass not
+        // started by a local change only: each try may cost the whole file.
+        return true;
+    }
+    still.fullPath = row.fullPath;
+    noteNotCome(row.id, still);
+    return false;
+}
+
+bool SyncManager::reportNotCome()
+{
+    if (notComeThisPass.isEmpty())
+        return false;
+    // A drive short of room first: every such drive is named in
+    // fullDrives, and the message names the first.
+    const FileNotCome *shown = nullptr;
+    for (const QString &id : std::as_const(notComeThisPass)) {
+        const auto found = filesNotCome.constFind(id);
+        if (found == filesNotCome.cend())
+            continue;
+        if (!shown || (found->code == SyncCode::DiskFull && shown->code != SyncCode::DiskFull))
+            shown = &found.value();
+    }
+    if (!shown)
+        return false;
+    if (shown->code == SyncCode::DiskFull)
+        result.set(SyncCode::DiskFull, shown->path, true, SyncDirection::None);
+    else
+        result.set(SyncCode::AccessError, shown->path, false, SyncDirection::Download);
     return true;
 }
 
@@ -996,7 +1084,7 @@ bool SyncManager::downloadRenamedIgnored(int actionCode, SyncItem &item, const Q
     const LocalState none = LocalState::absent(target);
     const bool downloaded = download(copy, QString(), &none);
     setStatusToRoot(parent, ItemStatus::InSync);
-    return downloaded;
+    return downloaded || downloadNotCome;
 }
 
 // ---------------------------------------------------------------- metadata

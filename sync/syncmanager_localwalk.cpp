@@ -720,6 +720,11 @@ bool LocalFolderWalk::removeLocallyDeleted()
 bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
 {
     settled = false;
+    // A file that could not come is asked for only when it may come now.
+    if (!engine.mayFetchOwed(row)) {
+        settled = true;
+        return true;
+    }
     QVariantMap answer;
     forgetAnswer(engine.protocol);
     if (!engine.protocol.metaDataQuery(row.id, answer, false)) {
@@ -730,6 +735,7 @@ bool LocalFolderWalk::settleTransferring(SyncItem &row, bool &settled)
                      utf8(row.fullPath).constData());
             engine.applyItem(row, 4);
             engine.uploads.forget(row.fullPath);
+            engine.filesNotCome.remove(row.id);
         } else {
             qWarning("skip transferring file(metadata fail) %s %s", utf8(row.id).constData(),
                      utf8(row.fullPath).constData());

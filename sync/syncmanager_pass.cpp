@@ -310,6 +310,16 @@ bool SyncManager::sync(bool full, bool local, bool server)
     localScanRequested = local;
     keptForSending.clear();
     const bool localOnly = local && !server;
+    notComeThisPass.clear();
+    passIsLocalOnly = localOnly;
+    // What could not come is fetched by a walk in the next pass that asks
+    // for the server's side (the scheduler's retry, a notice): never a
+    // walk per local change.
+    if (walkOwedForNotCome && !localOnly && !stopRequested) {
+        qWarning("sync: a walk for what could not come");
+        walkOwedForNotCome = false;
+        full = true;
+    }
 
     SyncDatabase *database = SyncDatabase::instance();
     database->setDiskUserStatus(diskId, QStringLiteral("S"));
@@ -527,6 +537,9 @@ bool SyncManager::sync(bool full, bool local, bool server)
     // The rest synced; a drive inside that was absent is the pass's result.
     if (result.code == SyncCode::Ok && presence.absentNow().any())
         result.set(SyncCode::AccessError, presence.absentNow().all().first(), true, SyncDirection::None);
+    // The rest synced; a file that could not come is the pass's result.
+    if (result.code == SyncCode::Ok)
+        reportNotCome();
     if (result.code != SyncCode::Ok) {
         qWarning("sync failed(error result)");
         database->setDiskUserStatus(diskId, QStringLiteral("F"));
@@ -537,6 +550,10 @@ bool SyncManager::sync(bool full, bool local, bool server)
 
     if (modifiedSignalled && !catchUpHistory())
         return false;
+    if (reportNotCome()) {
+        qWarning("sync failed(error result)");
+        return false;
+    }
     if (!commitLandings()) {
         qWarning("sync failed(flush)");
         return false;

@@ -396,7 +396,12 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
         if (path.isEmpty() || !presence.confirmWriteAt(path))
             continue;
         if (matchLetterCase(item.fullPath).isEmpty()) {
-            if (!item.isFolder) {
+            if (!item.isFolder && !roomForDownload(path, item.size)) {
+                // Nothing is made at the name of a file whose room is not
+                // there: its download is refused below, before any write.
+                qDebug("syncServerFolderImpl: no placeholder without room %s %s", utf8(item.id).constData(),
+                       utf8(item.fullPath).constData());
+            } else if (!item.isFolder) {
                 qDebug("syncServerFolderImpl: create new file %s %s", utf8(item.id).constData(),
                        utf8(item.fullPath).constData());
                 // The row goes before the file: a run that ends between
@@ -483,6 +488,11 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
         const auto found = listed.constFind(nameKey(child.name));
         if (found == listed.cend()) {
             if (child.status == ItemStatus::ServerDeleted || uploadMovedAway(*this, child))
+                continue;
+            // The server moved it elsewhere and its copy there could not
+            // come: the copy here stays with its row until it has.
+            const auto owed = filesNotCome.constFind(child.id);
+            if (!child.isFolder && owed != filesNotCome.cend() && owed->fullPath != child.fullPath)
                 continue;
             // Its removal here waits for a drive that left meanwhile.
             const QString path = reachablePath(child.fullPath);
@@ -695,8 +705,16 @@ bool SyncManager::fetchServerEntry(SyncItem &folder, SyncItem &item, const QStri
         const QString path = reachablePath(item.fullPath);
         const LocalState seen = LocalState::of(files, path);
         if (!path.isEmpty() && seen.exists && seen.size == 0 && !files.lookAt(path).isLink
-            && files.removeAsDecided(seen.withHash(emptyContentHash())) == SyncFolderFiles::Step::Done)
-            applyItem(item, 4);
+            && files.removeAsDecided(seen.withHash(emptyContentHash())) == SyncFolderFiles::Step::Done) {
+            if (downloadNotCome) {
+                // Owed: the row stays transferring (see download()).
+                SyncItem owed = item;
+                owed.status = ItemStatus::Transfer;
+                applyItem(owed, 0);
+            } else {
+                applyItem(item, 4);
+            }
+        }
     }
     return !downloadRefused;
 }

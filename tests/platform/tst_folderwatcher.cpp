@@ -5,9 +5,11 @@
 #include "support/testenvironment.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
@@ -28,6 +30,8 @@ private Q_SLOTS:
     void queueOverflowReportsRoot();
     void watchLimitKeepsWatchesAndReportsRoot();
     void rootsAreListedAndRemoved();
+    void ownWorkingFilesAreNotReported_data();
+    void ownWorkingFilesAreNotReported();
     void initTestCase();
     void changeOnADriveInside_data();
     void changeOnADriveInside();
@@ -352,6 +356,55 @@ void TestFolderWatcher::rootsAreListedAndRemoved()
     QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
     QVERIFY(writeFile(root + "/x/after.txt"));
     QVERIFY(!spy.wait(300));
+}
+
+void TestFolderWatcher::ownWorkingFilesAreNotReported_data()
+{
+    QTest::addColumn<QString>("made");       // written in docs, then removed
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("a landing folder with a part") << ".tctemp/dl-1/part.bin" << false;
+    QTest::newRow("a marker") << ".tcinfo" << false;
+    QTest::newRow("a landing folder there at the start") << "=.tctemp/dl-2/part.bin" << false;
+    QTest::newRow("the user's file (control)") << "notes.txt" << true;
+    QTest::newRow("the user's folder with a file (control)") << "tctemp/part.bin" << true;
+}
+
+// The caller's own working files (the engine's landing folder and its
+// parts, its markers) are named to the watcher: making, writing and
+// removing them is never reported, while the user's are.
+void TestFolderWatcher::ownWorkingFilesAreNotReported()
+{
+    QFETCH(QString, made);
+    QFETCH(bool, reported);
+    const bool existing = made.startsWith(QLatin1Char('='));
+    if (existing)
+        made = made.mid(1);
+    const QString root = TestEnvironment::instance()->makeFolder(QTest::currentDataTag());
+    const QString docs = root + QStringLiteral("/docs");
+    QVERIFY(QDir().mkpath(docs));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/sentinel")));
+    const QString path = docs + QLatin1Char('/') + made;
+    if (existing)
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    FileSystemWatcher watcher;
+    watcher.setIgnoredNames([](const QString &name) {
+        return name == QLatin1String(".tctemp") || name == QLatin1String(".tcinfo");
+    });
+    QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
+    QVERIFY(watcher.addPath(root));
+
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QVERIFY(writeFile(path, "bytes of a part"));
+    QVERIFY(QFile::remove(path));
+    // A change the watcher reports, made after: once it is in, so is
+    // everything before it.
+    QVERIFY(writeFile(root + QStringLiteral("/sentinel/s.txt")));
+    QVERIFY(waitForReport(spy, root + QStringLiteral("/sentinel")));
+    const QStringList paths = reportedPaths(spy);
+    const bool docsReported = std::any_of(paths.cbegin(), paths.cend(), [&docs](const QString &reportedPath) {
+        return reportedPath == docs || reportedPath.startsWith(docs + QLatin1Char('/'));
+    });
+    QVERIFY2(docsReported == reported, qPrintable(paths.join(QStringLiteral(", "))));
 }
 
 void TestFolderWatcher::initTestCase()

@@ -190,7 +190,7 @@ void TestSyncManagerItemsDownload::failedDownloadLeavesNothingAtTheName_data()
 
     QTest::newRow("over a synced file: the file and its row as before") << "synced" << 0;
     QTest::newRow("onto a placeholder: its row still transferring") << "placeholder" << 1;
-    QTest::newRow("nothing there: nothing at the name, no row") << "none" << -1;
+    QTest::newRow("nothing there: nothing at the name, a row owing the file") << "none" << 1;
 }
 
 // The drive's room runs out while the file comes (the transfer's own check
@@ -229,6 +229,10 @@ void TestSyncManagerItemsDownload::failedDownloadLeavesNothingAtTheName()
 
     QVERIFY(!engine.download(item, synced.hash));
     QVERIFY(asked > 1);
+    // A file that cannot come ends nothing but itself: the pass's result
+    // says so at its end.
+    QVERIFY(engine.downloadNotCome);
+    QVERIFY(engine.reportNotCome());
     QCOMPARE(engine.result.code, int(SyncCode::DiskFull));
     SyncItem row;
     QCOMPARE(bench.row("/docs/a.txt", false, row) ? row.status : -1, rowStatus);
@@ -244,6 +248,7 @@ void TestSyncManagerItemsDownload::failedDownloadLeavesNothingAtTheName()
         QCOMPARE(entriesOf(bench.localPath("/docs")), QStringList{"a.txt"});
     } else {
         QCOMPARE(entriesOf(bench.localPath("/docs")), QStringList());
+        QCOMPARE(row.size, item.size);   // the room it needs
     }
     // Named by its drive: here the sync folder's.
     QCOMPARE(engine.result.message, bench.root());
@@ -304,14 +309,17 @@ void TestSyncManagerItemsDownload::otherNameFromServerWritesNothing()
     SyncManager &engine = bench.engine();
     SyncItem item = serverItem(bench, "/docs/a.txt");
     QVERIFY(!engine.download(item, QString()));
+    QVERIFY(engine.reportNotCome());
     QCOMPARE(engine.result.code, int(SyncCode::AccessError));
     QCOMPARE(engine.result.message, bench.localPath("/docs/a.txt"));
     QCOMPARE(bench.localContent("/docs/b.txt"), QByteArray("user data"));
     QCOMPARE(entriesOf(bench.localPath("/docs")), (QStringList{".tctemp", "b.txt"}));
     QCOMPARE(entriesOf(bench.localPath("/docs/.tctemp")), QStringList{"b.txt"});
     QCOMPARE(bench.localContent("/docs/.tctemp/b.txt"), QByteArray("kept"));
+    // The file is owed: its row, left transferring, records no bytes here.
     SyncItem row;
-    QVERIFY(!bench.row("/docs/a.txt", false, row));
+    QVERIFY(bench.row("/docs/a.txt", false, row));
+    QCOMPARE(row.status, int(ItemStatus::Transfer));
 }
 
 void TestSyncManagerItemsDownload::pathOutsideTheSyncFolderIsRefused()
