@@ -348,17 +348,7 @@ void TestScenariosDriveFolder::mountPointMovedHereWhileAway()
 
 void TestScenariosDriveFolder::serverMovesADrivesFolderWhileAway_data()
 {
-    QTest::addColumn<QString>("drive");
-    QTest::addColumn<QString>("to");
-    QTest::addColumn<bool>("full");
-    for (const char *drive : {"bind", "loop"}) {
-        for (const char *to : {"/NAS3", "/Other/NAS"}) {
-            for (bool full : {false, true}) {
-                QTest::addRow("%s drive, its folder to %s (%s)", drive, to, full ? "full walk" : "history")
-                    << QString::fromLatin1(drive) << QString::fromLatin1(to) << full;
-            }
-        }
-    }
+    serverMovesADrivesFolder_data();
 }
 
 // The other device renames or moves the folder of a drive that is away
