@@ -212,6 +212,7 @@ public:
         int code = 0;       // SyncCode::DiskFull or SyncCode::AccessError
         QString path;       // the drive's folder (code 8) or the file (code 4)
         QString fullPath;   // the file as the server names it
+        qint64 size = 0;    // the server's size: the room it needs
     };
     QHash<QString, FileNotCome> filesNotCome;   // by file id
     // The ids noted in this pass, in the order they were met.
@@ -226,6 +227,9 @@ public:
     // Whether the local walk may ask for the owed row's file in this pass;
     // false notes it as still owed (no request made).
     bool mayFetchOwed(const SyncItem &row);
+    // Whether the walk owed for what could not come may bring any of it
+    // now: a drive short of room still costs no walk of the server tree.
+    bool owedMayComeNow() const;
     // Sets the pass's result from what could not come in it; false when
     // nothing did.
     bool reportNotCome();

@@ -625,6 +625,7 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
     if (notCome) {
         static_cast<SyncStatus &>(result) = resultBefore;
         lastNotCome.fullPath = item.fullPath;
+        lastNotCome.size = item.size;
         noteNotCome(item.id, lastNotCome);
         downloadNotCome = true;
         // The history may have moved past it: the next pass that asks for
@@ -1002,7 +1003,21 @@ bool SyncManager::mayFetchOwed(const SyncItem &row)
         return true;
     }
     still.fullPath = row.fullPath;
+    still.size = row.size;
     noteNotCome(row.id, still);
+    return false;
+}
+
+bool SyncManager::owedMayComeNow() const
+{
+    for (const FileNotCome &owed : filesNotCome) {
+        // Whether a folder can be written again only a try tells.
+        if (owed.code != SyncCode::DiskFull)
+            return true;
+        const QString target = reachablePath(owed.fullPath);
+        if (target.isEmpty() || roomForDownload(target, owed.size))
+            return true;
+    }
     return false;
 }
 

@@ -313,12 +313,15 @@ bool SyncManager::sync(bool full, bool local, bool server)
     notComeThisPass.clear();
     passIsLocalOnly = localOnly;
     // What could not come is fetched by a walk in the next pass that asks
-    // for the server's side (the scheduler's retry, a notice): never a
-    // walk per local change.
+    // for the server's side (the scheduler's retry, a notice) once some of
+    // it may come: never a walk per local change, nor per retry while its
+    // drive is still short.
     if (walkOwedForNotCome && !localOnly && !stopRequested) {
-        qWarning("sync: a walk for what could not come");
-        walkOwedForNotCome = false;
-        full = true;
+        if (owedMayComeNow()) {
+            qWarning("sync: a walk for what could not come");
+            full = true;
+        }
+        walkOwedForNotCome = full ? false : !filesNotCome.isEmpty();
     }
 
     SyncDatabase *database = SyncDatabase::instance();

@@ -33,16 +33,22 @@ namespace {
 
 enum class Hold { Nothing, NoRoom, NotWritable };
 
+bool isFolderListing(const QString &path)
+{
+    return path.startsWith(QLatin1String("/disk/api/2/metadata/")) && path.endsWith(QLatin1Char('/'));
+}
+
 // The requests of the server's side a pass may make for a file owed:
-// folder listings, the history, and the download itself.
-int serverSideRequests(SyncApiStandIn &api, qsizetype from)
+// folder listings, the history, and the download itself; or the listings
+// alone.
+int serverSideRequests(SyncApiStandIn &api, qsizetype from, bool listingsOnly = false)
 {
     const QList<StandInRequest> all = api.http().requests();
     int count = 0;
     for (qsizetype i = from; i < all.size(); ++i) {
         const QString &path = all.at(i).path;
-        const bool listing = path.startsWith(QLatin1String("/disk/api/2/metadata/")) && path.endsWith(QLatin1Char('/'));
-        if (listing || path.startsWith(QLatin1String("/disk/api/1/history")) || path.startsWith(QLatin1String("/file/d/")))
+        const bool other = path.startsWith(QLatin1String("/disk/api/1/history")) || path.startsWith(QLatin1String("/file/d/"));
+        if (isFolderListing(path) || (other && !listingsOnly))
             ++count;
     }
     return count;
@@ -142,6 +148,15 @@ void TestScenariosNotCome::userChangesGoUpBeside()
     QCOMPARE(engine.result.code, why == Hold::NoRoom ? int(SyncCode::DiskFull) : int(SyncCode::AccessError));
     QCOMPARE(bench.serverContent(QStringLiteral("mine2.txt")), QByteArray("the user's next save"));
     QCOMPARE(serverSideRequests(api, before), 0);
+
+    // The scheduler's retry while the drive is still short: the server's
+    // side is asked, but its tree is not walked for a file that cannot fit.
+    if (why == Hold::NoRoom) {
+        const qsizetype beforeRetry = api.http().requests().size();
+        QVERIFY(!engine.sync(false, false, false));
+        QCOMPARE(engine.result.code, int(SyncCode::DiskFull));
+        QCOMPARE(serverSideRequests(api, beforeRetry, true), 0);
+    }
 
     // Room made, the folder writable again: the file comes.
     room = true;
