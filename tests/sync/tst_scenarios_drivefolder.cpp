@@ -42,6 +42,22 @@ private:
     bool ownNamespace = false;
 };
 
+namespace {
+
+// The other device moves /NAS to to (a rename in place, a move into
+// another folder, or both).
+bool moveNasOnServer(SyncApiStandIn &api, const QString &to)
+{
+    const QString nasId = api.idOfPath(QStringLiteral("/NAS"));
+    const QString name = to.section(QLatin1Char('/'), -1);
+    const QString parent = to.section(QLatin1Char('/'), 0, -2);
+    if (!parent.isEmpty() && !api.moveItem(nasId, api.idOfPath(parent)))
+        return false;
+    return name == QLatin1String("NAS") || api.renameItem(nasId, name);
+}
+
+} // namespace
+
 void TestScenariosDriveFolder::initTestCase()
 {
     ownNamespace = enterOwnMountNamespace();
@@ -87,13 +103,7 @@ void TestScenariosDriveFolder::serverMovesADrivesFolder()
     SyncManager &engine = bench.engine();
     SyncApiStandIn &api = bench.api();
 
-    const QString nasId = api.idOfPath(QStringLiteral("/NAS"));
-    const QString name = to.section(QLatin1Char('/'), -1);
-    const QString parent = to.section(QLatin1Char('/'), 0, -2);
-    if (!parent.isEmpty())
-        QVERIFY(api.moveItem(nasId, api.idOfPath(parent)));
-    if (name != QLatin1String("NAS"))
-        QVERIFY(api.renameItem(nasId, name));
+    QVERIFY(moveNasOnServer(api, to));
     const QStringList serverBefore = bench.serverTree();
 
     engine.sync(full, true, true);
@@ -373,13 +383,7 @@ void TestScenariosDriveFolder::serverMovesADrivesFolderWhileAway()
     SyncApiStandIn &api = bench.api();
 
     QVERIFY(mounted.unmount());
-    const QString nasId = api.idOfPath(QStringLiteral("/NAS"));
-    const QString name = to.section(QLatin1Char('/'), -1);
-    const QString parent = to.section(QLatin1Char('/'), 0, -2);
-    if (!parent.isEmpty())
-        QVERIFY(api.moveItem(nasId, api.idOfPath(parent)));
-    if (name != QLatin1String("NAS"))
-        QVERIFY(api.renameItem(nasId, name));
+    QVERIFY(moveNasOnServer(api, to));
     const QStringList serverBefore = bench.serverTree();
     const QString createFolder = QStringLiteral("/disk/api/0/fileops/check_folder");
     const qsizetype createdBefore = api.requests("POST", createFolder).size();
