@@ -19,7 +19,7 @@ build=$(cd "$build" && pwd)
 declare -A pictures=(
     [tray_tst_trayshots]="tray-icon tray-menu tray-menu-recent tray-menu-over-about"
     [tray_tst_uishots]="toast-stack message-setup-error message-merge-question message-real-name
-        message-unsync-while-syncing unsync-popup uninstall-question about folder-move-wait
+        message-unsync-while-syncing message-covered-folder unsync-popup uninstall-question about folder-move-wait
         sync-direction terms-of-use message-no-tray-host main-window-without-tray"
     [setup_tst_syncwizardshots]="wizard-sign-in wizard-folder wizard-finish wizard-merge-question
         wizard-folder-picker"

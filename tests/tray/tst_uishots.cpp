@@ -72,17 +72,22 @@ void TestUiShots::toastStack()
 void TestUiShots::messages_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::newRow("message-setup-error") << int(UserNotiKind::SetupError);
-    QTest::newRow("message-merge-question") << int(UserNotiKind::FolderExistsMerge);
-    QTest::newRow("message-real-name") << int(UserNotiKind::RealNameRequired);
-    QTest::newRow("message-unsync-while-syncing") << int(UserNotiKind::UnsyncWhileSyncing);
+    QTest::addColumn<QString>("text");
+    const QString code = QStringLiteral("402");
+    QTest::newRow("message-setup-error") << int(UserNotiKind::SetupError) << code;
+    QTest::newRow("message-merge-question") << int(UserNotiKind::FolderExistsMerge) << code;
+    QTest::newRow("message-real-name") << int(UserNotiKind::RealNameRequired) << code;
+    QTest::newRow("message-unsync-while-syncing") << int(UserNotiKind::UnsyncWhileSyncing) << code;
+    QTest::newRow("message-covered-folder")
+        << int(UserNotiKind::CoveredFolderInside) << QStringLiteral("/home/tavo/Documents/TavoCloud/사진/NAS");
 }
 
 void TestUiShots::messages()
 {
     QFETCH(int, kind);
+    QFETCH(QString, text);
     QPointer<UserNotiDialog> dialog = new UserNotiDialog();
-    dialog->setMessage(kind, QStringLiteral("402"));
+    dialog->setMessage(kind, text);
     dialog->setWindowFlags(Qt::FramelessWindowHint);
     dialog->showDialog();
     QPointer<DialogFrame> frame = dialog->frame();
