@@ -7,19 +7,43 @@
 namespace platform {
 
 // The folder a drive is mounted at, as the disk that holds its name knows
-// it: the device and inode of that folder itself (the other fields of the
-// identity are left empty). While a drive is mounted there, the folder
-// opened by its name is the drive's top; the listing of the folder above
-// still names the folder beneath, so it is found by either way, mounted or
-// not, and keeps its place through a rename or move on its disk.
+// it: the device and inode of that folder itself, and its birth time where
+// the folder was seen bare and its file system keeps one (the other fields
+// of the identity are left empty). While a drive is mounted there, the
+// folder opened by its name is the drive's top; the listing of the folder
+// above still names the folder beneath, so it is found by either way,
+// mounted or not, and keeps its place through a rename or move on its disk.
+//
+// An inode number alone does not tell that folder: a disk gives a freed
+// number to the next folder made (ext4 at once). So a folder is the place
+// only while the inode matches and its birth time does too: the recorded
+// one where known, else no later than stoodByNs, a moment the place was
+// seen to stand (a drive mounted over it), as no folder made afterwards can
+// be born before it. Where the file system keeps no birth time, the inode
+// alone is compared.
 
 // The folder named name in the folder open as parentFd, looked through any
 // mount over it; invalid when name is no folder there.
 FolderIdentity placeOfFolder(int parentFd, const QByteArray &name);
 
-// The folder beneath the one open as fd whose place is place, as a path
-// relative to it ("a/b"); empty when none. Only place's disk is walked: no
-// mount on the way is entered and no link followed.
-QByteArray findFolderPlaced(int fd, const FolderIdentity &place);
+// Whether the folder named name in the folder open as parentFd is the
+// folder at place (see above); with bareAndEmpty, only while nothing is
+// mounted over it and it holds nothing.
+bool isFolderPlaced(int parentFd, const QByteArray &name, const FolderIdentity &place, qint64 stoodByNs,
+                    bool bareAndEmpty);
+
+struct PlacedFolderSearch
+{
+    QByteArray path;        // relative to the folder searched ("a/b"); empty when not found
+    bool complete = false;  // every folder of place's disk below was listed
+};
+
+// The bare, empty folder beneath the one open as fd that is the folder at
+// place (isFolderPlaced). Only place's disk is walked: no mount on the way
+// is entered and no link followed; the folders being listed hold one
+// descriptor each, along one way down only. Not complete when fd is on
+// another disk, or a folder could not be opened or listed: then a folder
+// not found may still be there.
+PlacedFolderSearch findFolderPlaced(int fd, const FolderIdentity &place, qint64 stoodByNs);
 
 } // namespace platform

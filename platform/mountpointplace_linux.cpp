@@ -1,33 +1,48 @@
 #include "platform/mountpointplace.h"
 
 #include <QList>
-#include <QPair>
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-FolderIdentity placeOf(quint64 device, quint64 inode)
+// Deeper than this, a search gives up (and says so) rather than hold more
+// descriptors.
+constexpr int kMaxSearchDepth = 256;
+
+FolderIdentity placeOf(quint64 device, quint64 inode, qint64 bornNs = 0)
 {
     FolderIdentity place;
     place.device = device;
     place.inode = inode;
+    place.bornNs = bornNs;
     return place;
 }
 
-bool isMountRoot(int parentFd, const char *name)
+bool isMountRoot(const struct statx &own)
 {
-    struct statx own;
-    if (::statx(parentFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &own) == 0
-        && (own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-        return (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    return true;   // the listing answers for both
+    return (own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (own.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+qint64 bornOf(const struct statx &own)
+{
+    if (!(own.stx_mask & STATX_BTIME))
+        return 0;
+    return qint64(own.stx_btime.tv_sec) * 1000000000 + own.stx_btime.tv_nsec;
+}
+
+bool statFolder(int parentFd, const char *name, struct statx &own)
+{
+    return ::statx(parentFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &own) == 0
+           && S_ISDIR(own.stx_mode);
 }
 
 // The inode the listing of the folder open as fd gives name: the folder
@@ -53,76 +68,151 @@ quint64 listedInode(int fd, const char *name)
     return inode;
 }
 
+bool holdsNothing(int parentFd, const char *name)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+// The birth time seen (0: not known) against the place's.
+bool bornAsPlaced(qint64 born, const FolderIdentity &place, qint64 stoodByNs)
+{
+    if (born == 0)
+        return true;
+    if (place.bornNs != 0)
+        return born == place.bornNs;
+    return stoodByNs == 0 || born <= stoodByNs;
+}
+
+// One folder being listed during a search, and the path to it.
+struct Listing
+{
+    DIR *dir = nullptr;
+    QByteArray path;
+};
+
 } // namespace
 
 FolderIdentity placeOfFolder(int parentFd, const QByteArray &name)
 {
     struct stat parent;
-    struct stat own;
+    struct statx own;
     if (parentFd < 0 || name.isEmpty() || ::fstat(parentFd, &parent) != 0
-        || ::fstatat(parentFd, name.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(own.st_mode))
+        || !statFolder(parentFd, name.constData(), own))
         return FolderIdentity();
-    if (!isMountRoot(parentFd, name.constData()))
-        return placeOf(own.st_dev, own.st_ino);
-    // The folder beneath the mount lies on the disk of the folder above.
+    if ((own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && !isMountRoot(own))
+        return placeOf(makedev(own.stx_dev_major, own.stx_dev_minor), own.stx_ino, bornOf(own));
+    // Mounted over (or the system cannot tell): the folder beneath lies on
+    // the disk of the folder above, and the listing names it; its birth
+    // time is hidden.
     const quint64 inode = listedInode(parentFd, name.constData());
     return inode == 0 ? FolderIdentity() : placeOf(parent.st_dev, inode);
 }
 
-QByteArray findFolderPlaced(int fd, const FolderIdentity &place)
+bool isFolderPlaced(int parentFd, const QByteArray &name, const FolderIdentity &place, qint64 stoodByNs,
+                    bool bareAndEmpty)
 {
-    if (fd < 0 || !place.isValid())
-        return QByteArray();
-    // Folders still to list: a descriptor each and the path to it.
-    QList<QPair<int, QByteArray>> pending;
-    const int first = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat top;
-    if (first < 0)
-        return QByteArray();
-    if (::fstat(first, &top) != 0 || top.st_dev != place.device) {
-        ::close(first);
-        return QByteArray();
+    if (!place.isValid())
+        return false;
+    struct statx own;
+    if (parentFd < 0 || name.isEmpty() || !statFolder(parentFd, name.constData(), own))
+        return false;
+    const bool known = own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT;
+    if (known && !isMountRoot(own)) {
+        return makedev(own.stx_dev_major, own.stx_dev_minor) == place.device && own.stx_ino == place.inode
+               && bornAsPlaced(bornOf(own), place, stoodByNs)
+               && (!bareAndEmpty || holdsNothing(parentFd, name.constData()));
     }
-    pending.append({first, QByteArray()});
-    QByteArray found;
-    while (!pending.isEmpty() && found.isEmpty()) {
-        const QPair<int, QByteArray> folder = pending.takeLast();
-        DIR *dir = ::fdopendir(folder.first);
-        if (!dir) {
-            ::close(folder.first);
+    if (bareAndEmpty)
+        return false;
+    const FolderIdentity beneath = placeOfFolder(parentFd, name);
+    return beneath.device == place.device && beneath.inode == place.inode;
+}
+
+PlacedFolderSearch findFolderPlaced(int fd, const FolderIdentity &place, qint64 stoodByNs)
+{
+    PlacedFolderSearch search;
+    if (fd < 0 || !place.isValid())
+        return search;
+    const int first = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (first < 0)
+        return search;
+    struct stat top;
+    DIR *firstDir = ::fstat(first, &top) == 0 && top.st_dev == place.device ? ::fdopendir(first) : nullptr;
+    if (!firstDir) {
+        ::close(first);
+        return search;
+    }
+    // Depth first: the folders on the way down to the one being listed
+    // stay open, nothing else.
+    QList<Listing> way{{firstDir, QByteArray()}};
+    bool complete = true;
+    while (!way.isEmpty() && search.path.isEmpty()) {
+        Listing &current = way.last();
+        errno = 0;
+        const struct dirent *entry = ::readdir(current.dir);
+        if (!entry) {
+            if (errno != 0)
+                complete = false;
+            ::closedir(current.dir);
+            way.removeLast();
             continue;
         }
-        const int listed = ::dirfd(dir);
-        while (const struct dirent *entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
-                continue;
-            const QByteArray path = folder.second.isEmpty() ? QByteArray(entry->d_name)
-                                                            : folder.second + '/' + entry->d_name;
-            // Every folder listed here lies on place's disk, so the listed
-            // inode names a folder of that disk, a mount point's too.
-            if (entry->d_ino == place.inode) {
-                found = path;
-                break;
-            }
-            const int child = ::openat(listed, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0)
-                continue;
-            struct stat info;
-            // A mount (another disk, or a bind mount of this one) shows
-            // another top than the listing names: not entered.
-            if (::fstat(child, &info) != 0 || info.st_dev != place.device || info.st_ino != entry->d_ino) {
-                ::close(child);
-                continue;
-            }
-            pending.append({child, path});
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        const int listed = ::dirfd(current.dir);
+        const QByteArray path = current.path.isEmpty() ? QByteArray(entry->d_name) : current.path + '/' + entry->d_name;
+        // Every folder listed here lies on place's disk, so the listed
+        // inode names a folder of that disk, a mount point's too.
+        if (entry->d_ino == place.inode) {
+            if (isFolderPlaced(listed, QByteArray(entry->d_name), place, stoodByNs, true))
+                search.path = path;
+            continue;   // a folder of the same number that is not the place is none of its folders either
         }
-        ::closedir(dir);
+        const int child = ::openat(listed, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            // Gone since it was listed, or no folder after all: nothing to
+            // look into. Anything else leaves a part unseen.
+            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+                complete = false;
+            continue;
+        }
+        struct stat info;
+        // A mount (another disk, or a bind mount of this one) shows
+        // another top than the listing names: not entered.
+        if (::fstat(child, &info) != 0 || info.st_dev != place.device || info.st_ino != entry->d_ino) {
+            ::close(child);
+            continue;
+        }
+        DIR *childDir = way.size() < kMaxSearchDepth ? ::fdopendir(child) : nullptr;
+        if (!childDir) {
+            ::close(child);
+            complete = false;
+            continue;
+        }
+        way.append({childDir, path});
     }
-    for (const QPair<int, QByteArray> &left : std::as_const(pending))
-        ::close(left.first);
-    return found;
+    for (const Listing &left : std::as_const(way))
+        ::closedir(left.dir);
+    search.complete = complete || !search.path.isEmpty();
+    return search;
 }
 
 } // namespace platform

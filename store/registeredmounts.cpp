@@ -9,9 +9,11 @@
 namespace {
 
 // The sync folder's path on the first line, then one line a mount:
-// "<missed 0|1> <identity> <folder, percent-encoded>[ <folder id, percent-encoded>[ <left at, percent-encoded>[ <place>]]]"
-// (lines written before the id was kept have three fields; the place is an
-// identity with its device and inode alone). The first line
+// "<missed 0|1> <identity> <folder, percent-encoded>[ <folder id, percent-encoded>[ <left at, percent-encoded>[ <place>[ <place stood by> <former folders>]]]]"
+// (lines written before the id was kept have three fields, before the place
+// five, before the time it stood by six; the place is an identity with its
+// device, inode and birth time alone, the former folders each
+// percent-encoded, joined by commas). The first line
 // alone says that this version kept the records.
 const char kMountsKey[] = "SyncFolderMounts";
 // The sync folder's path on the first line, then one covered folder a line:
@@ -40,7 +42,7 @@ QList<Mount> recorded(const QString &syncFolder)
         return mounts;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QStringList fields = lines.at(i).split(QLatin1Char(' '));
-        if (fields.size() < 3 || fields.size() > 6)
+        if (fields.size() < 3 || fields.size() > 8 || fields.size() == 7)
             continue;
         Mount mount;
         mount.missed = fields.at(0) == QLatin1String("1");
@@ -50,8 +52,13 @@ QList<Mount> recorded(const QString &syncFolder)
             mount.folderId = QUrl::fromPercentEncoding(fields.at(3).toLatin1());
         if (fields.size() >= 5)
             mount.leftAt = QUrl::fromPercentEncoding(fields.at(4).toLatin1());
-        if (fields.size() == 6)
+        if (fields.size() >= 6)
             mount.place = RegisteredFolder::identityFromText(fields.at(5));
+        if (fields.size() == 8) {
+            mount.placeStoodByNs = fields.at(6).toLongLong();
+            for (const QString &former : fields.at(7).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                mount.formerly.append(QUrl::fromPercentEncoding(former.toLatin1()));
+        }
         if (mount.identity.isValid() && !mount.folder.isEmpty())
             mounts.append(mount);
     }
@@ -66,12 +73,19 @@ bool record(const QString &syncFolder, const QList<Mount> &mounts)
                            .arg(mount.missed ? QLatin1Char('1') : QLatin1Char('0'))
                            .arg(RegisteredFolder::identityText(mount.identity),
                                 QString::fromLatin1(QUrl::toPercentEncoding(mount.folder)));
-        if (!mount.folderId.isEmpty() || !mount.leftAt.isEmpty() || mount.place.isValid())
+        const bool more = mount.placeStoodByNs != 0 || !mount.formerly.isEmpty();
+        if (!mount.folderId.isEmpty() || !mount.leftAt.isEmpty() || mount.place.isValid() || more)
             line += QLatin1Char(' ') + QString::fromLatin1(QUrl::toPercentEncoding(mount.folderId));
-        if (!mount.leftAt.isEmpty() || mount.place.isValid())
+        if (!mount.leftAt.isEmpty() || mount.place.isValid() || more)
             line += QLatin1Char(' ') + QString::fromLatin1(QUrl::toPercentEncoding(mount.leftAt));
-        if (mount.place.isValid())
+        if (mount.place.isValid() || more)
             line += QLatin1Char(' ') + RegisteredFolder::identityText(mount.place);
+        if (more) {
+            QStringList formerly;
+            for (const QString &former : mount.formerly)
+                formerly.append(QString::fromLatin1(QUrl::toPercentEncoding(former)));
+            line += QStringLiteral(" %1 %2").arg(mount.placeStoodByNs).arg(formerly.join(QLatin1Char(',')));
+        }
         lines.append(line);
     }
     ConfigStore::instance()->setValue(QString::fromLatin1(kMountsKey), lines.join(QLatin1Char('\n')));

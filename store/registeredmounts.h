@@ -32,6 +32,15 @@ struct Mount {
     // or move of that folder while the drive is away finds the record's new
     // place. Invalid when not known yet (records made before it was kept).
     platform::FolderIdentity place;
+    // A moment the place was seen to stand (a drive mounted over it), in
+    // nanoseconds since the epoch: a folder born later is not it (see
+    // platform::isFolderPlaced). 0 when not known.
+    qint64 placeStoodByNs = 0;
+    // The folders (relative to the sync folder) the other device moved the
+    // drive's folder from, the latest last: a drive mounted at one of them
+    // (an fstab line, an automounter) is the drive away from its own
+    // folder, and nothing there is synced while it stays.
+    QStringList formerly;
 };
 
 QList<Mount> recorded(const QString &syncFolder);

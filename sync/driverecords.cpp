@@ -6,6 +6,7 @@
 #include "sync/syncfolderfiles.h"
 #include "sync/syncmanager_helpers.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -43,9 +44,15 @@ platform::FolderIdentity placeBeneath(const SyncFolderFiles &files, const QStrin
     return parent.isOpen() ? platform::placeOfFolder(parent.descriptor(), name) : platform::FolderIdentity();
 }
 
-bool samePlace(const platform::FolderIdentity &a, const platform::FolderIdentity &b)
+// Whether the folder at the local path is the mount point mount records
+// (see platform::isFolderPlaced).
+bool placedAt(const SyncFolderFiles &files, const QString &path, const RegisteredMounts::Mount &mount,
+              bool bareAndEmpty)
 {
-    return a.isValid() && a.device == b.device && a.inode == b.inode;
+    QByteArray name;
+    const platform::HeldFolder parent = files.folder().holdParent(path, name);
+    return parent.isOpen()
+           && platform::isFolderPlaced(parent.descriptor(), name, mount.place, mount.placeStoodByNs, bareAndEmpty);
 }
 
 // The folder (relative to the sync folder) of the row the record follows;
@@ -167,84 +174,34 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
     }
     for (RegisteredMounts::Mount &mount : recorded) {
         const QString path = placeOf(mount);
-        if (absent.at(path)) {
+        // (At its place itself is another record's mount point, moved
+        // there: this one's is looked for below.)
+        if (absent.at(path.left(path.lastIndexOf(QLatin1Char('/'))))) {
             qWarning("drive inside the sync folder is absent below an absent one: %s", utf8(path).constData());
             changed = changed || !mount.missed;
             markAbsent(mount);
             continue;
         }
         // The mount point itself removed or moved (or a file or link put in
-        // its place) while the folder above it stands: as any folder. With a
-        // folder on the way missing (moved here, or not there yet), or a
-        // look that fails for another reason, the drive is absent, never gone.
+        // its place) while the folder above it stands: as any folder, once
+        // a whole search found it nowhere. With a folder on the way missing
+        // (moved here, or not there yet), or a look that fails for another
+        // reason, the drive is absent, never gone.
         const platform::FolderEntry entry = files.lookAt(path);
-        if (files.folder().isGone(path) || (entry.exists && (entry.isLink || !entry.isDirectory))) {
-            if (folderAbovePresent(files, path, root)) {
-                // The user moved its bare mount point (the drive away) and
-                // mounted the drive there: the record goes with the folder.
-                const QString there = mount.folderId.isEmpty() || (entry.exists && !entry.isDirectory)
-                                          ? QString()
-                                          : mountedElsewhere(files, mount.identity, recorded);
-                if (there.isEmpty() && !(entry.exists && !entry.isDirectory)) {
-                    // The drive away: its bare mount point, moved or renamed
-                    // by the user, found by the folder's own place.
-                    const QString found = placedElsewhere(files, mount, recorded);
-                    if (!found.isEmpty()) {
-                        RegisteredMounts::Mount moved = mount;
-                        moved.folder = found.mid(root.size() + 1);
-                        qWarning("drive's mount point inside the sync folder was moved here while the drive is away, "
-                                 "its record goes with it: %s to %s",
-                                 utf8(path).constData(), utf8(found).constData());
-                        if (!mount.folderId.isEmpty())
-                            movedHere.append({mount.folderId, mount.folder, moved.folder});
-                        changed = true;
-                        if (identityBeneath(files, moved.folder, false) == mount.identity) {
-                            back = true;
-                            moved.missed = false;
-                            mounts.append(moved);
-                        } else {
-                            markAbsent(moved);
-                        }
-                        continue;
-                    }
-                }
-                if (!there.isEmpty()) {
-                    RegisteredMounts::Mount moved = mount;
-                    moved.folder = there.mid(root.size() + 1);
-                    moved.missed = false;
-                    qWarning("drive's mount point inside the sync folder was moved here, its record goes with it: %s to %s",
-                             utf8(path).constData(), utf8(there).constData());
-                    movedHere.append({mount.folderId, mount.folder, moved.folder});
-                    mounts.append(moved);
-                    changed = true;
-                    back = true;
-                    continue;
-                }
-                qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
-                changed = true;
-                // What the server did around it while it was away waited for
-                // it; a walk of the server tree settles that now.
-                back = back || mount.missed;
-                continue;
-            }
+        const bool gone = files.folder().isGone(path) || (entry.exists && (entry.isLink || !entry.isDirectory));
+        if (gone && !folderAbovePresent(files, path, root)) {
             qWarning("drive inside the sync folder is absent, a folder on its way is missing: %s",
                      utf8(path).constData());
             changed = changed || !mount.missed;
             markAbsent(mount);
             continue;
         }
-        const bool mountedHere = identityBeneath(files, mount.folder, false) == mount.identity;
-        // The folder the record is at, itself: looked at while the drive is
-        // away (a plain folder then), or once for a record made without it.
-        if (!mountedHere || !mount.place.isValid()) {
-            const platform::FolderIdentity place = placeBeneath(files, path);
-            if (place.isValid() && !samePlace(place, mount.place)) {
-                mount.place = place;
-                changed = true;
-            }
-        }
-        if (mountedHere) {
+        if (!gone && identityBeneath(files, mount.folder, false) == mount.identity) {
             RegisteredMounts::Mount present = mount;
+            // What stands beneath the drive is its mount point: its place,
+            // for a record made before places were kept.
+            if (!present.place.isValid() || present.placeStoodByNs == 0)
+                changed = notePlaceMounted(files, present) || changed;
             if (present.missed) {
                 qWarning("drive inside the sync folder is back: %s", utf8(path).constData());
                 back = true;
@@ -254,11 +211,63 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
             mounts.append(present);
             continue;
         }
+        // The user moved its bare mount point (the drive away) and mounted
+        // the drive there: the record goes with the folder.
+        const QString there = !gone || mount.folderId.isEmpty() || entry.exists
+                                  ? QString()
+                                  : mountedElsewhere(files, mount.identity, recorded);
+        if (!there.isEmpty()) {
+            RegisteredMounts::Mount moved = mount;
+            moved.folder = there.mid(root.size() + 1);
+            moved.missed = false;
+            qWarning("drive's mount point inside the sync folder was moved here, its record goes with it: %s to %s",
+                     utf8(path).constData(), utf8(there).constData());
+            movedHere.append({mount.folderId, mount.folder, moved.folder});
+            mounts.append(moved);
+            changed = true;
+            back = true;
+            continue;
+        }
+        // The drive away: its bare mount point, moved or renamed by the
+        // user, found by the folder's own place. Looked for when the place
+        // is gone, or holds another folder (two mount points swapped).
+        if (gone || (mount.place.isValid() && !placedAt(files, path, mount, false))) {
+            const PlacedElsewhere search = placedElsewhere(files, mount);
+            if (!search.path.isEmpty()) {
+                RegisteredMounts::Mount moved = mount;
+                moved.folder = search.path.mid(root.size() + 1);
+                moved.formerly.removeAll(moved.folder);
+                qWarning("drive's mount point inside the sync folder was moved here while the drive is away, "
+                         "its record goes with it: %s to %s",
+                         utf8(path).constData(), utf8(search.path).constData());
+                if (!mount.folderId.isEmpty())
+                    movedHere.append({mount.folderId, mount.folder, moved.folder});
+                changed = true;
+                markAbsent(moved);
+                continue;
+            }
+            if (gone && search.complete) {
+                qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
+                changed = true;
+                // What the server did around it while it was away waited for
+                // it; a walk of the server tree settles that now.
+                back = back || mount.missed;
+                continue;
+            }
+            if (gone) {
+                // Not seen removed: it may stand where no search could
+                // look. The drive stays away with its rows, as unplugged.
+                qWarning("drive's mount point inside the sync folder not found, %s: the drive stays away: %s",
+                         mount.place.isValid() ? "the search could not look everywhere" : "its place is not known",
+                         utf8(path).constData());
+            }
+        }
         // Not mounted (the parent's file system shows) or another drive:
         // nothing below it is sent, removed or written this pass.
         qWarning("drive inside the sync folder is absent, not synced: %s", utf8(path).constData());
         changed = changed || !mount.missed;
         markAbsent(mount);
+        keepFormerPlacesAway(files, mount);
     }
     for (const RegisteredMounts::Mount &mount : std::as_const(absentMounts)) {
         if (!mount.leftAt.isEmpty())
@@ -282,23 +291,69 @@ QString DriveRecords::mountedElsewhere(const SyncFolderFiles &files, const platf
     return QString();
 }
 
-QString DriveRecords::placedElsewhere(const SyncFolderFiles &files, const RegisteredMounts::Mount &mount,
-                                      const QList<RegisteredMounts::Mount> &recorded) const
+DriveRecords::PlacedElsewhere DriveRecords::placedElsewhere(const SyncFolderFiles &files,
+                                                           const RegisteredMounts::Mount &mount) const
 {
+    PlacedElsewhere search;
     if (!mount.place.isValid())
-        return QString();
-    const int top = files.folder().openFolder(QByteArray("."));
-    if (top < 0)
-        return QString();
-    const QByteArray found = platform::findFolderPlaced(top, mount.place);
-    ::close(top);
-    if (found.isEmpty())
-        return QString();
-    const QString there = QDir::cleanPath(rootPath) + QLatin1Char('/') + QFile::decodeName(found);
-    // A place another record names keeps its own.
-    const bool named = std::any_of(recorded.begin(), recorded.end(),
-                                   [&](const RegisteredMounts::Mount &other) { return placeOf(other) == there; });
-    return named ? QString() : there;
+        return search;
+    // A rename or move keeps a folder on its disk: the search looks on the
+    // drive the mount point lies on (a drive inside a drive), from its top.
+    const QString root = QDir::cleanPath(rootPath);
+    const QString path = placeOf(mount);
+    QString top = root;
+    for (const RegisteredMounts::Mount &outer : std::as_const(mounts)) {
+        const QString place = placeOf(outer);
+        if (place != path && isAtOrBelow(path, place) && place.size() > top.size())
+            top = place;
+    }
+    const QByteArray relative = top == root ? QByteArray(".") : QFile::encodeName(top.mid(root.size() + 1));
+    const int fd = files.folder().openFolder(relative);
+    if (fd < 0)
+        return search;
+    const platform::PlacedFolderSearch found = platform::findFolderPlaced(fd, mount.place, mount.placeStoodByNs);
+    ::close(fd);
+    search.complete = found.complete;
+    if (!found.path.isEmpty())
+        search.path = top + QLatin1Char('/') + QFile::decodeName(found.path);
+    return search;
+}
+
+bool DriveRecords::notePlaceMounted(const SyncFolderFiles &files, RegisteredMounts::Mount &mount) const
+{
+    const platform::FolderIdentity place = placeBeneath(files, placeOf(mount));
+    if (!place.isValid())
+        return false;
+    mount.place = place;
+    mount.placeStoodByNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    return true;
+}
+
+void DriveRecords::keepFormerPlacesAway(const SyncFolderFiles &files, const RegisteredMounts::Mount &mount)
+{
+    const QString root = QDir::cleanPath(rootPath);
+    for (const QString &former : mount.formerly) {
+        const QString path = root + QLatin1Char('/') + former;
+        if (former == mount.folder || absent.at(path) || !(identityBeneath(files, former, false) == mount.identity))
+            continue;
+        // Mounted where its folder was before the other device moved it:
+        // the drive is away from its folder, and neither it nor the
+        // folders made on the way to it (no row names them, nothing else
+        // is in them) are the user's to sync.
+        qWarning("drive inside the sync folder is mounted at a place its folder left, not synced: %s",
+                 utf8(path).constData());
+        QString kept = path;
+        SyncDatabase *db = SyncDatabase::instance();
+        for (QString above = parentPath(kept); above != root && isAtOrBelow(above, root); above = parentPath(above)) {
+            SyncItem row;
+            std::vector<platform::FolderEntry> inside;
+            if (db->itemByPath(diskId, above.mid(root.size()), true, row, true)
+                || !files.folder().list(above, platform::ListingDetail::Kinds, inside) || inside.size() != 1)
+                break;
+            kept = above;
+        }
+        absent.add(kept);
+    }
 }
 
 bool DriveRecords::driveMountedAt(const QString &path) const
@@ -310,9 +365,10 @@ bool DriveRecords::driveMountedAt(const QString &path) const
     return false;
 }
 
-QString DriveRecords::leaveDriveBehind(const QString &from, const QString &to)
+QString DriveRecords::leaveDriveBehind(const QString &from, const QString &to, const SyncFolderFiles &files)
 {
     const QString root = QDir::cleanPath(rootPath);
+    const QString toFolder = QDir::cleanPath(to).mid(root.size() + 1);
     for (RegisteredMounts::Mount &mount : absentMounts) {
         if (placeOf(mount) != from)
             continue;
@@ -327,8 +383,12 @@ QString DriveRecords::leaveDriveBehind(const QString &from, const QString &to)
             mount.leftAt = mount.folder;
         else
             made = from;
-        mount.folder = QDir::cleanPath(to).mid(root.size() + 1);
-        mount.place = platform::FolderIdentity();
+        noteFormerPlace(mount, toFolder);
+        mount.folder = toFolder;
+        // Back where it stands: nowhere else to leave.
+        if (mount.leftAt == mount.folder)
+            mount.leftAt.clear();
+        notePlaceMade(files, mount);
         rebuildAbsent();
         save();
         return made;
@@ -340,14 +400,44 @@ QString DriveRecords::leaveDriveBehind(const QString &from, const QString &to)
         qWarning("drive inside the sync folder stays where it is mounted, expected at its folder's new place: %s to %s",
                  utf8(from).constData(), utf8(to).constData());
         mount.leftAt = mount.folder;
-        mount.folder = QDir::cleanPath(to).mid(root.size() + 1);
-        mount.place = platform::FolderIdentity();   // the new place's folder, looked at by the next pass
+        noteFormerPlace(mount, toFolder);
+        mount.folder = toFolder;
+        notePlaceMade(files, mount);
         markAbsent(mount);
         absent.add(from);
         save();
         return QString();
     }
     return QString();
+}
+
+bool DriveRecords::movesBackWhereLeft(const QString &from, const QString &to) const
+{
+    const QString root = QDir::cleanPath(rootPath);
+    for (const RegisteredMounts::Mount &mount : absentMounts) {
+        if (placeOf(mount) == from && !mount.leftAt.isEmpty() && root + QLatin1Char('/') + mount.leftAt == to)
+            return true;
+    }
+    return false;
+}
+
+void DriveRecords::noteFormerPlace(RegisteredMounts::Mount &mount, const QString &movedTo)
+{
+    // A handful is plenty: an fstab line or an automounter names one.
+    constexpr qsizetype kFormerPlacesKept = 8;
+    mount.formerly.removeAll(mount.folder);
+    mount.formerly.removeAll(movedTo);
+    mount.formerly.append(mount.folder);
+    while (mount.formerly.size() > kFormerPlacesKept)
+        mount.formerly.removeFirst();
+}
+
+void DriveRecords::notePlaceMade(const SyncFolderFiles &files, RegisteredMounts::Mount &mount) const
+{
+    // The folder at the new place, which the engine made or found empty
+    // for it: looked at now, bare, never again from the path.
+    mount.place = placeBeneath(files, placeOf(mount));
+    mount.placeStoodByNs = mount.place.isValid() ? QDateTime::currentMSecsSinceEpoch() * 1000000 : 0;
 }
 
 bool DriveRecords::driveAwayAt(const QString &path) const
@@ -384,10 +474,18 @@ bool DriveRecords::takeAbsentAt(const QString &path, const QString &folderId, co
     for (qsizetype i = 0; i < absentMounts.size(); ++i) {
         if (!(absentMounts.at(i).identity == identity))
             continue;
+        // Mounted where its folder was before the other device moved it:
+        // away from its folder, nothing here synced while it stays.
+        if (absentMounts.at(i).formerly.contains(path.mid(root.size() + 1))) {
+            qWarning("drive inside the sync folder is mounted at a place its folder left, not synced: %s",
+                     utf8(path).constData());
+            absent.add(path);
+            return false;
+        }
         // Its own mount point still stands at the recorded place (the rows
         // there describe the drive): the drive mounted here is another
         // drive of its own, and the rows there stay the away drive's.
-        if (samePlace(absentMounts.at(i).place, placeBeneath(files, placeOf(absentMounts.at(i))))) {
+        if (placedAt(files, placeOf(absentMounts.at(i)), absentMounts.at(i), false)) {
             qWarning("drive inside the sync folder mounted at another place while its mount point stands: %s, %s",
                      utf8(absentMounts.at(i).folder).constData(), utf8(path).constData());
             return false;
@@ -399,7 +497,8 @@ bool DriveRecords::takeAbsentAt(const QString &path, const QString &folderId, co
         found.folder = path.mid(root.size() + 1);
         found.folderId = folderId;
         found.missed = false;
-        found.place = placeBeneath(files, path);
+        found.formerly.removeAll(found.folder);
+        notePlaceMounted(files, found);
         mounts.append(found);
         save();
         return true;
@@ -452,13 +551,15 @@ bool DriveRecords::recordSyncedFolder(const QString &path, const QString &folder
     }
     if (takeAbsentAt(path, folderId, files))
         return true;
+    if (absent.at(path))
+        return false;
     RegisteredMounts::Mount mount;
     mount.folder = folder;
     mount.folderId = folderId;
     mount.identity = identityBeneath(files, folder, true);
     if (!mount.identity.isValid())
         return true;
-    mount.place = placeBeneath(files, path);
+    notePlaceMounted(files, mount);
     qWarning("drive inside the sync folder recorded: %s", utf8(path).constData());
     mounts.append(mount);
     save();
@@ -709,7 +810,7 @@ void DriveRecords::followFolderMove(const QString &fromPath, const QString &toPa
 {
     const QString from = QDir::cleanPath(fromPath).mid(1);
     const QString to = QDir::cleanPath(toPath).mid(1);
-    if (from.isEmpty() || to.isEmpty() || from == to)
+    if (from.isEmpty() || to.isEmpty() || from == to || holdingMoves)
         return;
     bool changed = false;
     bool coveredChanged = false;
@@ -734,6 +835,8 @@ void DriveRecords::followFolderMove(const QString &fromPath, const QString &toPa
             qWarning("%s inside the sync folder follows its folder: %s to %s",
                      list == &covered ? "covered folder" : "drive", utf8(mount.folder).constData(),
                      utf8(moved).constData());
+            if (list != &covered)
+                noteFormerPlace(mount, moved);
             mount.folder = moved;
             (list == &covered ? coveredChanged : changed) = true;
         }

@@ -96,6 +96,10 @@ public:
     // every drive and covered folder at or below it is expected at the new
     // place.
     void followFolderMove(const QString &fromPath, const QString &toPath);
+    // While the moves the pass's start found are sent: the records are at
+    // their new places already, and a row stepping aside on the way (two
+    // mount points swapped) is no move of a drive's folder.
+    void holdFolderMoves(bool hold) { holdingMoves = hold; }
     // Whether a drive recorded and present in this pass is mounted at the
     // local path itself.
     bool driveMountedAt(const QString &path) const;
@@ -107,7 +111,12 @@ public:
     // its record follows, its bare mount point stays at from until the
     // drive is mounted at to. The local path of a bare folder the engine
     // made at from for an earlier move, to remove; empty when none.
-    QString leaveDriveBehind(const QString &from, const QString &to);
+    // The record notes the folder it left (see Mount::formerly) and the
+    // place of the folder at to (made bare by the engine).
+    QString leaveDriveBehind(const QString &from, const QString &to, const SyncFolderFiles &files);
+    // Whether the server moves the folder of a drive away at from back to
+    // to, where the drive was left (still mounted, or its bare mount point).
+    bool movesBackWhereLeft(const QString &from, const QString &to) const;
     // Whether a drive recorded at the local path itself is away in this
     // pass (a covered folder is not).
     bool driveAwayAt(const QString &path) const;
@@ -129,11 +138,26 @@ private:
     // the drive of identity is mounted; empty when none.
     QString mountedElsewhere(const SyncFolderFiles &files, const platform::FolderIdentity &identity,
                              const QList<RegisteredMounts::Mount> &recorded) const;
-    // The local path of the folder inside, no record's place, that is the
-    // mount point of mount itself (moved or renamed by the user, found by
-    // its place on its disk); empty when none or the place is not known.
-    QString placedElsewhere(const SyncFolderFiles &files, const RegisteredMounts::Mount &mount,
-                            const QList<RegisteredMounts::Mount> &recorded) const;
+    struct PlacedElsewhere
+    {
+        QString path;           // local; empty when not found
+        bool complete = false;  // a whole search: not found is nowhere
+    };
+    // The folder inside that is the bare mount point of mount itself
+    // (moved or renamed by the user while the drive is away), looked for
+    // by its place on the drive it lies on; not complete when the place is
+    // not known or the search could not look everywhere.
+    PlacedElsewhere placedElsewhere(const SyncFolderFiles &files, const RegisteredMounts::Mount &mount) const;
+    // The place of the folder beneath the drive mounted at mount's folder,
+    // and that it stood now; false when it cannot be read.
+    bool notePlaceMounted(const SyncFolderFiles &files, RegisteredMounts::Mount &mount) const;
+    void notePlaceMade(const SyncFolderFiles &files, RegisteredMounts::Mount &mount) const;
+    // The other device moves mount's folder to movedTo: the place it
+    // leaves is one the drive may be mounted at again.
+    static void noteFormerPlace(RegisteredMounts::Mount &mount, const QString &movedTo);
+    // An away drive mounted at a former place of its folder: that place
+    // (and the bare folders made on the way to it) absent in this pass.
+    void keepFormerPlacesAway(const SyncFolderFiles &files, const RegisteredMounts::Mount &mount);
     void markAbsent(RegisteredMounts::Mount mount);
     bool checkRecorded(const SyncFolderFiles &files, const QString &diskId);
     bool takeAbsentAt(const QString &path, const QString &folderId, const SyncFolderFiles &files);
@@ -176,5 +200,6 @@ private:
     // Only during the pass start's check of a database this version kept
     // no drive records for.
     bool adoptExactCopies = false;
+    bool holdingMoves = false;
     quint64 rootMount = 0;   // the mount the sync folder lies on, at the pass's start
 };

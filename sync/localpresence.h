@@ -94,11 +94,13 @@ public:
     // The server moved the folder a present drive is mounted at (local
     // paths): the drive stays, its record follows to the new place; the
     // same for a drive away there (see DriveRecords::leaveDriveBehind).
-    QString leaveDriveBehind(const QString &from, const QString &to) { return records.leaveDriveBehind(from, to); }
+    QString leaveDriveBehind(const QString &from, const QString &to) { return records.leaveDriveBehind(from, to, files); }
+    bool movesBackWhereLeft(const QString &from, const QString &to) const { return records.movesBackWhereLeft(from, to); }
     bool driveAwayAt(const QString &path) const { return records.driveAwayAt(path); }
     // See DriveRecords::mountPointsMovedHere and keepAway.
     const QList<DriveRecords::MountPointMove> &mountPointsMovedHere() const { return records.mountPointsMovedHere(); }
     void keepAway(const QString &path) { records.keepAway(path); }
+    void holdDriveFolderMoves(bool hold) { records.holdFolderMoves(hold); }
     // A folder the pass looks into (local path): a drive absent at its
     // recorded place and mounted here is taken as moved here.
     void adoptDriveIfMountedAt(const QString &path);

@@ -445,6 +445,10 @@ public:
     // drives were away (see DriveRecords::mountPointsMovedHere) are moved on
     // the server, their rows with them.
     void sendMountPointsMovedHere();
+    // Whether the server's folder item is an away drive's folder moved
+    // back to where the drive was left (a place absent in the pass, whose
+    // entry is still walked so that the move is followed).
+    bool awayDrivesFolderGoesBack(const SyncItem &item) const;
     // The server moved or renamed the folder of a recorded drive that is
     // away here (row: as the rows have it; moved: the server's new place):
     // the drive's record follows as leaveDriveBehind has it, its rows with

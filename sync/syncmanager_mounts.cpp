@@ -5,6 +5,8 @@
 #include "store/syncdatabase.h"
 #include "sync/localstate.h"
 
+#include <algorithm>
+
 // Server moves across the edge of a mount inside the sync folder (a drive
 // or a bind mount below it): one rename cannot carry the entry there.
 
@@ -108,17 +110,33 @@ bool SyncManager::leaveDriveBehind(const SyncItem &moved, const QString &oldFold
     return true;
 }
 
+bool SyncManager::awayDrivesFolderGoesBack(const SyncItem &item) const
+{
+    SyncItem row;
+    if (!item.isFolder || !presence.drivesRecorded()
+        || !SyncDatabase::instance()->itemById(diskId, item.id, true, row) || row.fullPath == item.fullPath)
+        return false;
+    const QString from = localPath(row.fullPath);
+    const QString to = localPath(item.fullPath);
+    return !from.isEmpty() && !to.isEmpty() && presence.movesBackWhereLeft(from, to);
+}
+
 bool SyncManager::followAwayDrivesFolder(const SyncItem &row, const SyncItem &moved, bool &done)
 {
     const QString oldFolder = localPath(row.fullPath);
     const QString newFolder = localPath(moved.fullPath);
     if (!row.isFolder || row.fullPath == moved.fullPath || oldFolder.isEmpty() || newFolder.isEmpty()
-        || !presence.driveAwayAt(oldFolder) || presence.onAbsentDrive(moved.fullPath))
+        || !presence.driveAwayAt(oldFolder))
+        return false;
+    // Back to where the drive was left (mounted there still, or its bare
+    // mount point): the record goes home.
+    const bool back = presence.movesBackWhereLeft(oldFolder, newFolder);
+    if (!back && presence.onAbsentDrive(moved.fullPath))
         return false;
     // Something of the user's at the new place: the move waits for the
     // drive's return, as any move on it.
     const platform::FolderEntry there = files.lookAt(newFolder);
-    if (there.exists) {
+    if (there.exists && !back) {
         std::vector<platform::FolderEntry> inside;
         if (!there.isDirectory || there.isLink
             || !files.folder().list(newFolder, platform::ListingDetail::Kinds, inside) || !inside.empty())
@@ -135,7 +153,28 @@ bool SyncManager::followAwayDrivesFolder(const SyncItem &row, const SyncItem &mo
 void SyncManager::sendMountPointsMovedHere()
 {
     SyncDatabase *db = SyncDatabase::instance();
-    for (const DriveRecords::MountPointMove &move : presence.mountPointsMovedHere()) {
+    const QList<DriveRecords::MountPointMove> &moves = presence.mountPointsMovedHere();
+    if (moves.isEmpty())
+        return;
+    presence.holdDriveFolderMoves(true);
+    // Mount points swapped (or moved along a chain): a folder that moves to
+    // where another one leaves from steps aside first, to a name of its own.
+    for (const DriveRecords::MountPointMove &move : moves) {
+        const bool leavesForAnother = std::any_of(moves.begin(), moves.end(), [&](const auto &other) {
+            return &other != &move && other.to == move.from;
+        });
+        SyncItem row;
+        if (!leavesForAnother || !db->itemById(diskId, move.folderId, true, row))
+            continue;
+        const QString aside = QStringLiteral("%1.moving-%2").arg(row.name, row.id.left(8));
+        if (!protocol.folderRename(row.id, aside))
+            continue;   // the move below then fails on the name taken, and says so
+        row.name = aside;
+        row.fullPath = parentPath(row.fullPath) == QLatin1String("/") ? QLatin1Char('/') + aside
+                                                                      : parentPath(row.fullPath) + QLatin1Char('/') + aside;
+        applyItem(row, 2);
+    }
+    for (const DriveRecords::MountPointMove &move : moves) {
         SyncItem row;
         const QString toPath = QLatin1Char('/') + move.to;
         if (!db->itemById(diskId, move.folderId, true, row) || row.fullPath == toPath)
@@ -167,4 +206,5 @@ void SyncManager::sendMountPointsMovedHere()
         row.fullPath = toPath;
         applyItem(row, 2);
     }
+    presence.holdDriveFolderMoves(false);
 }

@@ -325,7 +325,9 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             return db->itemById(diskId, item.id, item.isFolder, row) && row.status == ItemStatus::Disabled;
         };
         bool drop = true;
-        if (path.isEmpty() && isSafeServerName(item.name)) {
+        if (path.isEmpty() && awayDrivesFolderGoesBack(item)) {
+            drop = false;
+        } else if (path.isEmpty() && isSafeServerName(item.name)) {
             // A link out of the sync folder stands at the name (logged by
             // localPath): not applicable while it stands, and its row stays.
             behindLinks.insert(nameKey(item.name));
@@ -515,7 +517,7 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
     const QString path = reachablePath(item.fullPath);
     // On a drive inside that left during the walk: what the server holds
     // there waits for its return, with the rows as they are.
-    if (path.isEmpty() && presence.onAbsentDrive(item.fullPath)) {
+    if (path.isEmpty() && presence.onAbsentDrive(item.fullPath) && !awayDrivesFolderGoesBack(item)) {
         qWarning("kept: on a drive that is absent %s", utf8(item.fullPath).constData());
         return true;
     }

@@ -317,12 +317,23 @@ void TestRegisteredFolder::driveRecordLinesRead_data()
     QTest::addColumn<QString>("folderId");
     QTest::addColumn<QString>("leftAt");
     QTest::addColumn<bool>("place");
-    QTest::newRow("folder and drive only") << QString() << QString() << false;
-    QTest::newRow("with its row") << QStringLiteral("F 1") << QString() << false;
-    QTest::newRow("with the place it stayed at") << QStringLiteral("F1") << QStringLiteral("old place") << false;
-    QTest::newRow("with the mount point's place") << QStringLiteral("F1") << QString() << true;
-    QTest::newRow("the place alone") << QString() << QString() << true;
-    QTest::newRow("all of them") << QStringLiteral("F1") << QStringLiteral("a/b") << true;
+    // stood: the time the place was seen to stand, with its birth time;
+    // formerly: the folders the drive's folder was moved from.
+    QTest::addColumn<bool>("stood");
+    QTest::addColumn<QStringList>("formerly");
+    QTest::newRow("folder and drive only") << QString() << QString() << false << false << QStringList();
+    QTest::newRow("with its row") << QStringLiteral("F 1") << QString() << false << false << QStringList();
+    QTest::newRow("with the place it stayed at") << QStringLiteral("F1") << QStringLiteral("old place") << false << false
+                                                 << QStringList();
+    QTest::newRow("with the mount point's place") << QStringLiteral("F1") << QString() << true << false << QStringList();
+    QTest::newRow("the place alone") << QString() << QString() << true << false << QStringList();
+    QTest::newRow("all of them") << QStringLiteral("F1") << QStringLiteral("a/b") << true << false << QStringList();
+    QTest::newRow("the place and the time it stood by") << QStringLiteral("F1") << QString() << true << true
+                                                        << QStringList();
+    QTest::newRow("former folders alone") << QString() << QString() << false << false
+                                          << QStringList{QStringLiteral("Box/NAS"), QStringLiteral("a, b/c d")};
+    QTest::newRow("everything") << QStringLiteral("F1") << QStringLiteral("x") << true << true
+                                << QStringList{QStringLiteral("NAS3")};
 }
 
 void TestRegisteredFolder::driveRecordLinesRead()
@@ -330,6 +341,8 @@ void TestRegisteredFolder::driveRecordLinesRead()
     QFETCH(QString, folderId);
     QFETCH(QString, leftAt);
     QFETCH(bool, place);
+    QFETCH(bool, stood);
+    QFETCH(QStringList, formerly);
 
     const QString folder = TestEnvironment::instance()->makeFolder(QStringLiteral("drive-lines"));
     RegisteredMounts::Mount mount;
@@ -342,6 +355,11 @@ void TestRegisteredFolder::driveRecordLinesRead()
         mount.place.device = 2049;
         mount.place.inode = 1234567;
     }
+    if (stood) {
+        mount.place.bornNs = 1700000000123456789;
+        mount.placeStoodByNs = 1700000100987654321;
+    }
+    mount.formerly = formerly;
     QVERIFY(RegisteredMounts::record(folder, {mount}));
     const QList<RegisteredMounts::Mount> read = RegisteredMounts::recorded(folder);
     QCOMPARE(read.size(), 1);
@@ -353,6 +371,9 @@ void TestRegisteredFolder::driveRecordLinesRead()
     QCOMPARE(read.first().place.isValid(), place);
     QCOMPARE(read.first().place.device, mount.place.device);
     QCOMPARE(read.first().place.inode, mount.place.inode);
+    QCOMPARE(read.first().place.bornNs, mount.place.bornNs);
+    QCOMPARE(read.first().placeStoodByNs, mount.placeStoodByNs);
+    QCOMPARE(read.first().formerly, formerly);
 }
 
 TAVO_TEST_MAIN(TestRegisteredFolder)

@@ -8,12 +8,16 @@
 #include "sync/syncmanager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
+
+#include <sys/resource.h>
 
 // What the engine concludes when the folder a drive is mounted at changes
 // under it: the other device renames or moves it, a drive taken for one
@@ -37,6 +41,16 @@ private Q_SLOTS:
     void serverMovesADrivesFolderWhileAway();
     void mountedAtTheFolderTheServerChanges_data();
     void mountedAtTheFolderTheServerChanges();
+    void newFolderWhereAMountPointWas_data();
+    void newFolderWhereAMountPointWas();
+    void mountPointOnADriveInside_data();
+    void mountPointOnADriveInside();
+    void renamedWithAnOlderRecord_data();
+    void renamedWithAnOlderRecord();
+    void mountedAtAFormerPlace_data();
+    void mountedAtAFormerPlace();
+    void mountPointsSwapped_data();
+    void mountPointsSwapped();
 
 private:
     bool ownNamespace = false;
@@ -54,6 +68,61 @@ bool moveNasOnServer(SyncApiStandIn &api, const QString &to)
     if (!parent.isEmpty() && !api.moveItem(nasId, api.idOfPath(parent)))
         return false;
     return name == QLatin1String("NAS") || api.renameItem(nasId, name);
+}
+
+// The descriptors this process may hold, lowered for a while as on a
+// desktop (1,024), and raised again when this goes.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        held = ::getrlimit(RLIMIT_NOFILE, &before) == 0;
+        if (held) {
+            struct rlimit lowered = before;
+            lowered.rlim_cur = std::min<rlim_t>(soft, before.rlim_max);
+            held = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        }
+    }
+    ~DescriptorLimit()
+    {
+        if (held)
+            ::setrlimit(RLIMIT_NOFILE, &before);
+    }
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+
+private:
+    struct rlimit before {};
+    bool held = false;
+};
+
+// Makes count folders in the folder at path; the one its listing names
+// last (the last a search that opens each as listed comes to), empty when
+// they could not be made.
+QString crowdFolder(const QString &path, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!QDir().mkpath(path + QStringLiteral("/d%1").arg(i, 4, 10, QLatin1Char('0'))))
+            return QString();
+    }
+    QString last;
+    QDirIterator listing(path, QDir::Dirs | QDir::NoDotAndDotDot);
+    while (listing.hasNext()) {
+        listing.next();
+        last = listing.fileName();
+    }
+    return last;
+}
+
+// The records' folders, sorted.
+QStringList recordedFolders(SyncBench &bench)
+{
+    QStringList folders;
+    for (const RegisteredMounts::Mount &mount : RegisteredMounts::recorded(bench.root()))
+        folders.append(mount.folder);
+    folders.sort();
+    return folders;
 }
 
 } // namespace
@@ -255,6 +324,10 @@ void TestScenariosDriveFolder::mountPointMovedHereWhileAway_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("mountAt");
     QTest::addColumn<bool>("restart");
+    // crowd: folders made beside the one the mount point is moved into
+    // ("Many/*/NAS": into the one a search reaches last), with at most
+    // 1,024 descriptors open.
+    QTest::addColumn<int>("crowd");
     for (const char *drive : {"bind", "loop"}) {
         for (bool full : {false, true}) {
             for (const char *mountAt : {"new", "old"}) {
@@ -262,12 +335,17 @@ void TestScenariosDriveFolder::mountPointMovedHereWhileAway_data()
                     QTest::addRow("%s drive, renamed, mounted at the %s place%s (%s)", drive, mountAt,
                                   restart ? ", a restart between" : "", full ? "full walk" : "history")
                         << QString::fromLatin1(drive) << full << QStringLiteral("NAS2") << QString::fromLatin1(mountAt)
-                        << restart;
+                        << restart << 0;
                 }
             }
         }
         QTest::addRow("%s drive, moved into another folder, mounted there", drive)
-            << QString::fromLatin1(drive) << false << QStringLiteral("Other/NAS") << QStringLiteral("new") << false;
+            << QString::fromLatin1(drive) << false << QStringLiteral("Other/NAS") << QStringLiteral("new") << false << 0;
+        for (int crowd : {1100, 200}) {
+            QTest::addRow("%s drive, moved below a folder of %d folders, mounted there", drive, crowd)
+                << QString::fromLatin1(drive) << false << QStringLiteral("Many/*/NAS") << QStringLiteral("new") << false
+                << crowd;
+        }
     }
 }
 
@@ -287,9 +365,13 @@ void TestScenariosDriveFolder::mountPointMovedHereWhileAway()
     QFETCH(QString, to);
     QFETCH(QString, mountAt);
     QFETCH(bool, restart);
+    QFETCH(int, crowd);
 
     SyncBench bench;
-    Watchdog watchdog("passes after a drive's mount point was renamed while away", 120);
+    Watchdog watchdog("passes after a drive's mount point was renamed while away", crowd > 0 ? 400 : 120);
+    std::optional<DescriptorLimit> desktopLimit;
+    if (crowd > 0)
+        desktopLimit.emplace(1024);
     QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("NAS"))));
     DriveAtNas mounted(bench, drive);
     if (!mounted.failure.isEmpty())
@@ -302,6 +384,12 @@ void TestScenariosDriveFolder::mountPointMovedHereWhileAway()
 
     QVERIFY(mounted.unmount());
     QVERIFY(api.removeItem(api.idOfPath(QStringLiteral("/NAS/a.txt"))));
+    // The crowd is synced while the drive is away.
+    if (crowd > 0) {
+        const QString last = crowdFolder(bench.localPath(QStringLiteral("Many")), crowd);
+        QVERIFY2(!last.isEmpty(), "the folders could not be made");
+        to.replace(QLatin1Char('*'), last);
+    }
     engine->sync(full, true, true);
     QVERIFY2(engine->result.code == SyncCode::AccessError,
              qPrintable(QStringLiteral("away (%1): the drive was not named absent").arg(passText(*engine))));
@@ -335,7 +423,9 @@ void TestScenariosDriveFolder::mountPointMovedHereWhileAway()
                  qPrintable(context + "the owed delete was undone"));
         QVERIFY2(!QFile::exists(bench.localPath(to + QStringLiteral("/a.txt"))),
                  qPrintable(context + "the owed delete was not applied"));
-        QVERIFY2(bench.inSync(to + QStringLiteral("/b.txt=b; Other/o.txt=o; top.txt=top")),
+        // Beside a crowd of folders, the three trees agree and hold b.txt.
+        QVERIFY2(crowd > 0 ? bench.inSync() && bench.serverContent(to + QStringLiteral("/b.txt")) == "b"
+                           : bench.inSync(to + QStringLiteral("/b.txt=b; Other/o.txt=o; top.txt=top")),
                  qPrintable(context + bench.difference()));
         const QList<RegisteredMounts::Mount> recorded = RegisteredMounts::recorded(bench.root());
         QVERIFY2(recorded.size() == 1 && recorded.first().folder == to && !recorded.first().missed,
@@ -480,6 +570,344 @@ void TestScenariosDriveFolder::mountedAtTheFolderTheServerChanges()
     QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(QStringLiteral("unmounted: ") + SyncBench::convergeFailure(engine)));
     const QString expected = renames ? QStringLiteral("Pictures/p1.txt=p1; top.txt=top") : QStringLiteral("top.txt=top");
     QVERIFY2(bench.inSync(expected), qPrintable(QStringLiteral("unmounted (%1): ").arg(passText(engine)) + bench.difference()));
+}
+
+void TestScenariosDriveFolder::newFolderWhereAMountPointWas_data()
+{
+    // made: when the user makes the folder New (with a file in it): right
+    // after removing the away drive's empty mount point NAS (on ext4 it
+    // gets the freed inode number), or before; remount: the drive is then
+    // mounted again at a new folder NAS, or not at all.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<bool>("madeAfter");
+    QTest::addColumn<bool>("remount");
+    for (const char *drive : {"bind", "loop"}) {
+        for (bool madeAfter : {true, false}) {
+            for (bool remount : {false, true}) {
+                QTest::addRow("%s drive, New made %s NAS is removed%s", drive, madeAfter ? "after" : "before",
+                              remount ? ", the drive mounted at NAS again" : "")
+                    << QString::fromLatin1(drive) << madeAfter << remount;
+            }
+        }
+    }
+}
+
+// The user removes an away drive's empty mount point and makes a folder of
+// their own: the record ends (the mount point's removal), and the new
+// folder is never taken for the moved mount point: it and its file are
+// sent, no record names it, and the pass names no drive away there.
+void TestScenariosDriveFolder::newFolderWhereAMountPointWas()
+{
+    QFETCH(QString, drive);
+    QFETCH(bool, madeAfter);
+    QFETCH(bool, remount);
+
+    SyncBench bench;
+    Watchdog watchdog("passes after an away drive's mount point was removed", 120);
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("NAS"))));
+    DriveAtNas mounted(bench, drive);
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/a.txt=a; NAS/b.txt=b; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    QVERIFY(mounted.unmount());
+    engine.sync(false, true, true);
+    QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+
+    const QString nas = bench.localPath(QStringLiteral("NAS"));
+    if (madeAfter)
+        QVERIFY(QDir().rmdir(nas));
+    QVERIFY(bench.makeLocal(QStringLiteral("New/mine.txt=mine")));
+    if (!madeAfter)
+        QVERIFY(QDir().rmdir(nas));
+    for (int pass = 1; pass <= 2; ++pass) {
+        engine.sync(false, true, true);
+        const QString context = QStringLiteral("pass %1 after the removal (%2): ").arg(pass).arg(passText(engine));
+        QVERIFY2(!(engine.result.code == SyncCode::AccessError && engine.result.message == bench.localPath(QStringLiteral("New"))),
+                 qPrintable(context + "the new folder is taken for a drive away"));
+        QVERIFY2(bench.serverContent(QStringLiteral("New/mine.txt")) == "mine",
+                 qPrintable(context + QStringLiteral("the new folder's file was not sent:\n")
+                            + bench.serverTree().join(QLatin1Char('\n'))));
+        QVERIFY2(recordedFolders(bench).isEmpty(),
+                 qPrintable(context + QStringLiteral("records at ") + recordedFolders(bench).join(QLatin1String(", "))));
+    }
+    if (!remount)
+        return;
+    QVERIFY(QDir().mkpath(nas));
+    QVERIFY(mounted.mount(true));
+    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(QStringLiteral("mounted again: ") + SyncBench::convergeFailure(engine)));
+    const QString context = QStringLiteral("mounted at NAS again (%1): ").arg(passText(engine));
+    QVERIFY2(bench.inSync(QStringLiteral("NAS/a.txt=a; NAS/b.txt=b; New/mine.txt=mine; top.txt=top")),
+             qPrintable(context + bench.difference()));
+    QVERIFY2(recordedFolders(bench) == QStringList{QStringLiteral("NAS")},
+             qPrintable(context + QStringLiteral("records at ") + recordedFolders(bench).join(QLatin1String(", "))));
+}
+
+void TestScenariosDriveFolder::mountPointOnADriveInside_data()
+{
+    // to: where the user puts the empty mount point of the drive at
+    // Inner/NAS (Inner is a disk of its own inside the sync folder).
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("to");
+    for (const char *drive : {"bind", "loop"}) {
+        for (const char *to : {"Inner/NAS2", "Inner/Sub/NAS"})
+            QTest::addRow("%s drive at Inner/NAS, its mount point to %s", drive, to) << QString::fromLatin1(drive) << QString::fromLatin1(to);
+    }
+}
+
+// A drive mounted at a folder of another drive inside: its empty mount
+// point renamed or moved on that drive while it is away is found there (a
+// rename never leaves its disk), and the record and rows go with it.
+void TestScenariosDriveFolder::mountPointOnADriveInside()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, to);
+
+    SyncBench bench;
+    Watchdog watchdog("passes after the mount point of a drive in a drive was moved", 120);
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("Inner"))));
+    DriveAtNas inner(bench, QStringLiteral("loop"), QStringLiteral("Inner"));
+    if (!inner.failure.isEmpty())
+        QSKIP(qPrintable(inner.failure));
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("Inner/Sub"))));
+    DriveAtNas mounted(bench, drive, QStringLiteral("Inner/NAS"));
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("Inner/NAS/a.txt=a; Inner/Sub/s.txt=s; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    QCOMPARE(recordedFolders(bench), (QStringList{QStringLiteral("Inner"), QStringLiteral("Inner/NAS")}));
+
+    QVERIFY(mounted.unmount());
+    engine.sync(false, true, true);
+    QVERIFY(QDir().rename(bench.localPath(QStringLiteral("Inner/NAS")), bench.localPath(to)));
+    for (int pass = 1; pass <= 2; ++pass) {
+        engine.sync(false, true, true);
+        const QString context = QStringLiteral("pass %1 after the move (%2): ").arg(pass).arg(passText(engine));
+        QVERIFY2(!api.idOfPath(QLatin1Char('/') + to + QStringLiteral("/a.txt")).isEmpty(),
+                 qPrintable(context + QStringLiteral("the drive's file is not at the new place on the server:\n")
+                            + bench.serverTree().join(QLatin1Char('\n'))));
+        QVERIFY2(recordedFolders(bench).contains(to), qPrintable(context + "the record did not go with the folder"));
+        QCOMPARE(engine.result.message, bench.localPath(to));
+    }
+    mounted.placeAt(bench.localPath(to));
+    QVERIFY(mounted.mount(true));
+    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(to + QStringLiteral("/a.txt=a; Inner/Sub/s.txt=s; top.txt=top")),
+             qPrintable(QStringLiteral("mounted at the new place (%1): ").arg(passText(engine)) + bench.difference()));
+}
+
+void TestScenariosDriveFolder::renamedWithAnOlderRecord_data()
+{
+    // fields: the record's line as an earlier version wrote it: 5 fields
+    // (no place kept), 6 (the place, no time it stood by).
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<int>("fields");
+    for (const char *drive : {"bind", "loop"}) {
+        for (int fields : {5, 6})
+            QTest::addRow("%s drive, a record of %d fields", drive, fields) << QString::fromLatin1(drive) << fields;
+    }
+}
+
+// A record an earlier version wrote; the user renames the drive's empty
+// mount point while it is away, and this version starts. With the place
+// kept the record follows; without it, no search can tell, and the drive
+// stays away at its recorded place with its rows: nothing is deleted on
+// the server. Mounted at the renamed folder, it syncs on there.
+void TestScenariosDriveFolder::renamedWithAnOlderRecord()
+{
+    QFETCH(QString, drive);
+    QFETCH(int, fields);
+
+    SyncBench bench;
+    Watchdog watchdog("passes after an older record's mount point was renamed", 120);
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("NAS"))));
+    DriveAtNas mounted(bench, drive);
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("NAS/a.txt=a; NAS/b.txt=b; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncApiStandIn &api = bench.api();
+    const QStringList serverBefore = bench.serverTree();
+
+    // The line cut to what the earlier version wrote.
+    ConfigStore *config = ConfigStore::instance();
+    QStringList lines = config->value(QStringLiteral("SyncFolderMounts")).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QStringList line = lines.at(1).split(QLatin1Char(' '));
+    QVERIFY(line.size() >= fields);
+    lines[1] = line.mid(0, fields).join(QLatin1Char(' '));
+    config->setValue(QStringLiteral("SyncFolderMounts"), lines.join(QLatin1Char('\n')));
+    QVERIFY(config->save());
+
+    QVERIFY(mounted.unmount());
+    QVERIFY(QDir().rename(bench.localPath(QStringLiteral("NAS")), bench.localPath(QStringLiteral("NAS2"))));
+    SyncManager *engine = &bench.newEngine();
+    QVERIFY(bench.initEngine());
+    engine->historyCatchUpWaitMs = 0;
+    const QString kept = fields == 5 ? QStringLiteral("NAS") : QStringLiteral("NAS2");
+    for (int pass = 1; pass <= 2; ++pass) {
+        engine->sync(false, true, true);
+        const QString context = QStringLiteral("pass %1 after the rename (%2): ").arg(pass).arg(passText(*engine));
+        QVERIFY2(!api.idOfPath(QLatin1Char('/') + kept + QStringLiteral("/b.txt")).isEmpty(),
+                 qPrintable(context + QStringLiteral("the drive's files are not kept on the server:\n")
+                            + bench.serverTree().join(QLatin1Char('\n'))));
+        QVERIFY2(recordedFolders(bench) == QStringList{kept},
+                 qPrintable(context + QStringLiteral("records at ") + recordedFolders(bench).join(QLatin1String(", "))));
+        QCOMPARE(engine->result.code, int(SyncCode::AccessError));
+        QCOMPARE(engine->result.message, bench.localPath(kept));
+    }
+    Q_UNUSED(serverBefore);
+}
+
+void TestScenariosDriveFolder::mountedAtAFormerPlace_data()
+{
+    // change: what the other device does while the drive is away:
+    // "above": renames Box, the folder above Box/NAS, to Box2 (the drive
+    // is then mounted at Box/NAS again, as an fstab line would);
+    // "moved back": moves NAS into Other and back; "renamed back": renames
+    // NAS to NAS3 and back.
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (const char *change : {"above", "moved back", "renamed back"}) {
+            for (bool full : {false, true}) {
+                QTest::addRow("%s drive, %s (%s)", drive, change, full ? "full walk" : "history")
+                    << QString::fromLatin1(drive) << QString::fromLatin1(change) << full;
+            }
+        }
+    }
+}
+
+// The record follows every move of the drive's folder by the other
+// device, a move back included, and a drive mounted where its folder was
+// before is the drive away from its folder: nothing there is synced or
+// made on the server while it stays; mounted at its folder, it syncs on.
+void TestScenariosDriveFolder::mountedAtAFormerPlace()
+{
+    QFETCH(QString, drive);
+    QFETCH(QString, change);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    Watchdog watchdog("passes over a drive whose folder the other device moved", 150);
+    const bool above = change == QLatin1String("above");
+    const QString at = above ? QStringLiteral("Box/NAS") : QStringLiteral("NAS");
+    QVERIFY(QDir().mkpath(bench.localPath(at)));
+    DriveAtNas mounted(bench, drive, at);
+    if (!mounted.failure.isEmpty())
+        QSKIP(qPrintable(mounted.failure));
+    const QString failure = syncedOnce(bench, at + QStringLiteral("/a.txt=a; Other/o.txt=o; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    SyncApiStandIn &api = bench.api();
+    QVERIFY(mounted.unmount());
+    engine.sync(full, true, true);
+
+    QString home = at;
+    if (above) {
+        QVERIFY(api.renameItem(api.idOfPath(QStringLiteral("/Box")), QStringLiteral("Box2")));
+        engine.sync(full, true, true);
+        home = QStringLiteral("Box2/NAS");
+    } else {
+        const QString there = change == QLatin1String("moved back") ? QStringLiteral("/Other/NAS") : QStringLiteral("/NAS3");
+        QVERIFY(moveNasOnServer(api, there));
+        engine.sync(full, true, true);
+        QVERIFY2(recordedFolders(bench) == QStringList{there.mid(1)},
+                 qPrintable(QStringLiteral("moved away (%1): records at ").arg(passText(engine))
+                            + recordedFolders(bench).join(QLatin1String(", "))));
+        QVERIFY(api.moveItem(api.idOfPath(there), api.rootId()));
+        QVERIFY(api.renameItem(api.idOfPath(QLatin1Char('/') + there.section(QLatin1Char('/'), -1)), QStringLiteral("NAS")));
+        engine.sync(full, true, true);
+    }
+    QString context = QStringLiteral("after the other device's moves (%1): ").arg(passText(engine));
+    QVERIFY2(recordedFolders(bench) == QStringList{home},
+             qPrintable(context + QStringLiteral("records at ") + recordedFolders(bench).join(QLatin1String(", "))));
+    QVERIFY2(!api.idOfPath(QLatin1Char('/') + home + QStringLiteral("/a.txt")).isEmpty(),
+             qPrintable(context + QStringLiteral("the drive's file is not at its folder:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+
+    if (above) {
+        // Mounted where it always was: nothing there synced or made.
+        const QStringList serverBefore = bench.serverTree();
+        QVERIFY(QDir().mkpath(bench.localPath(at)));
+        QVERIFY(mounted.mount(true));
+        for (int pass = 1; pass <= 2; ++pass) {
+            engine.sync(full, true, true);
+            context = QStringLiteral("pass %1 mounted at its former place (%2): ").arg(pass).arg(passText(engine));
+            QVERIFY2(bench.serverTree() == serverBefore,
+                     qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+            QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+            QVERIFY2(recordedFolders(bench) == QStringList{home},
+                     qPrintable(context + QStringLiteral("records at ") + recordedFolders(bench).join(QLatin1String(", "))));
+        }
+        QVERIFY(mounted.unmount());
+        QVERIFY(QDir().rmdir(bench.localPath(at)));
+        QVERIFY(QDir().rmdir(bench.localPath(QStringLiteral("Box"))));
+        mounted.placeAt(bench.localPath(home));
+    }
+    QVERIFY(mounted.mount(true));
+    QVERIFY(bench.makeLocal(home + QStringLiteral("/added.txt=added")));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(QStringLiteral("mounted at its folder: ") + SyncBench::convergeFailure(engine)));
+    context = QStringLiteral("mounted at its folder (%1): ").arg(passText(engine));
+    QVERIFY2(bench.inSync(home + QStringLiteral("/a.txt=a; ") + home + QStringLiteral("/added.txt=added; Other/o.txt=o; top.txt=top")),
+             qPrintable(context + bench.difference()));
+}
+
+void TestScenariosDriveFolder::mountPointsSwapped_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<bool>("full");
+    for (const char *drive : {"bind", "loop"}) {
+        for (bool full : {false, true})
+            QTest::addRow("%s drives (%s)", drive, full ? "full walk" : "history") << QString::fromLatin1(drive) << full;
+    }
+}
+
+// Two drives away; the user swaps their empty mount points by renames. Each
+// record goes with its own mount point (and its folder on the server), so
+// each drive mounted at its mount point syncs on with its own files.
+void TestScenariosDriveFolder::mountPointsSwapped()
+{
+    QFETCH(QString, drive);
+    QFETCH(bool, full);
+
+    SyncBench bench;
+    Watchdog watchdog("passes after two mount points were swapped", 150);
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("A"))));
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("B"))));
+    DriveAtNas first(bench, drive, QStringLiteral("A"));
+    DriveAtNas second(bench, drive, QStringLiteral("B"));
+    if (!first.failure.isEmpty() || !second.failure.isEmpty())
+        QSKIP(qPrintable(first.failure + second.failure));
+    const QString failure = syncedOnce(bench, QStringLiteral("A/a.txt=of the first; B/b.txt=of the second; top.txt=top"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    SyncManager &engine = bench.engine();
+    QVERIFY(first.unmount() && second.unmount());
+    engine.sync(full, true, true);
+
+    QVERIFY(QDir().rename(bench.localPath(QStringLiteral("A")), bench.localPath(QStringLiteral("T"))));
+    QVERIFY(QDir().rename(bench.localPath(QStringLiteral("B")), bench.localPath(QStringLiteral("A"))));
+    QVERIFY(QDir().rename(bench.localPath(QStringLiteral("T")), bench.localPath(QStringLiteral("B"))));
+    for (int pass = 1; pass <= 2; ++pass) {
+        engine.sync(full, true, true);
+        const QString context = QStringLiteral("pass %1 after the swap (%2): ").arg(pass).arg(passText(engine));
+        QVERIFY2(bench.serverContent(QStringLiteral("B/a.txt")) == "of the first"
+                     && bench.serverContent(QStringLiteral("A/b.txt")) == "of the second",
+                 qPrintable(context + QStringLiteral("the folders were not swapped on the server:\n")
+                            + bench.serverTree().join(QLatin1Char('\n'))));
+        QCOMPARE(engine.result.code, int(SyncCode::AccessError));
+    }
+    first.placeAt(bench.localPath(QStringLiteral("B")));
+    second.placeAt(bench.localPath(QStringLiteral("A")));
+    QVERIFY(first.mount(true) && second.mount(true));
+    QVERIFY2(SyncBench::converge(engine, full) >= 0, qPrintable(QStringLiteral("mounted: ") + SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(QStringLiteral("B/a.txt=of the first; A/b.txt=of the second; top.txt=top")),
+             qPrintable(QStringLiteral("mounted (%1): ").arg(passText(engine)) + bench.difference()));
+    QCOMPARE(recordedFolders(bench), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
 }
 
 TAVO_TEST_MAIN(TestScenariosDriveFolder)

@@ -65,7 +65,11 @@ class DriveAtTwoFolders
 {
 public:
     DriveAtTwoFolders(SyncBench &bench, const QString &kind, const QStringList &folders)
-        : kind(kind), disk(TestEnvironment::instance()->makeFolder(QStringLiteral("twice-image")) + QStringLiteral("/disk.img"))
+        : kind(kind),
+          // An image of its own: the last row's disk may still be let go
+          // of (unmounted lazily, its loop device cleared once the last
+          // engine's descriptors close) and write to its image then.
+          disk(TestEnvironment::instance()->makeFolder(QStringLiteral("twice-image-%1").arg(++made)) + QStringLiteral("/disk.img"))
     {
         for (const QString &folder : folders)
             points.append(bench.localPath(folder));
@@ -124,6 +128,7 @@ public:
     QString failure;
 
 private:
+    static inline int made = 0;
     QString kind;
     LoopDisk disk;
     QString device;

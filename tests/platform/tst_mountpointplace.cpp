@@ -1,0 +1,139 @@
+#include "platform/mountpointplace.h"
+#include "support/testenvironment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTest>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// A mount point's place and the search for it after a rename or move: the
+// folder is the one recorded only by its inode and birth time (a folder made
+// later with the freed number is not), only while bare and empty, and the
+// search reaches every folder of its disk holding a descriptor per level,
+// not per folder listed.
+class TestMountPointPlace : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void searchFindsOnlyThePlace_data();
+    void searchFindsOnlyThePlace();
+    void searchFromAnotherDiskIsNotWhole();
+};
+
+namespace {
+
+int openFolder(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+platform::FolderIdentity placeAt(const QString &path)
+{
+    const int parent = openFolder(path.section(QLatin1Char('/'), 0, -2));
+    const platform::FolderIdentity place = platform::placeOfFolder(parent, QFile::encodeName(path.section(QLatin1Char('/'), -1)));
+    ::close(parent);
+    return place;
+}
+
+} // namespace
+
+void TestMountPointPlace::searchFindsOnlyThePlace_data()
+{
+    // after: what is done to the recorded folder "top/NAS" before the
+    // search: moved below the folder of crowd folders that the listing
+    // names last, removed and a new folder made (getting the freed inode
+    // number on ext4), or a file put in it; known: the place's birth time
+    // is kept, else only the time it stood by; found: where the search
+    // finds it, empty for nowhere.
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("crowd");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("moved below a folder of 1,100 folders") << "moved" << 1100 << true << "Many/*/NAS";
+    QTest::newRow("moved below a folder of 200 folders (control)") << "moved" << 200 << true << "Many/*/NAS";
+    QTest::newRow("moved, only the time it stood by kept") << "moved" << 10 << false << "Many/*/NAS";
+    QTest::newRow("removed, a new folder made") << "remade" << 0 << true << "";
+    QTest::newRow("removed, a new folder made, only the time it stood by kept") << "remade" << 0 << false << "";
+    QTest::newRow("removed, a new folder with a file made") << "remade with a file" << 0 << false << "";
+    QTest::newRow("a file put in it") << "filled" << 0 << true << "";
+}
+
+void TestMountPointPlace::searchFindsOnlyThePlace()
+{
+    QFETCH(QString, after);
+    QFETCH(int, crowd);
+    QFETCH(bool, known);
+    QFETCH(QString, found);
+
+    const QString top = TestEnvironment::instance()->makeFolder(QStringLiteral("place-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(','), QLatin1Char('_')));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/NAS")));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/Many")));
+    platform::FolderIdentity place = placeAt(top + QStringLiteral("/NAS"));
+    QVERIFY(place.isValid());
+    const qint64 stoodBy = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    if (!known)
+        place.bornNs = 0;
+    QTest::qWait(20);   // a folder made from now on is born after stoodBy
+
+    QString last;
+    for (int i = 0; i < crowd; ++i)
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/Many/d%1").arg(i, 4, 10, QLatin1Char('0'))));
+    QDirIterator listing(top + QStringLiteral("/Many"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (listing.hasNext()) {
+        listing.next();
+        last = listing.fileName();
+    }
+    found.replace(QLatin1Char('*'), last);
+    if (after == QLatin1String("moved")) {
+        QVERIFY(QDir().rename(top + QStringLiteral("/NAS"), top + QLatin1Char('/') + found));
+    } else if (after.startsWith(QLatin1String("remade"))) {
+        QVERIFY(QDir().rmdir(top + QStringLiteral("/NAS")));
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/New")));
+        if (after.endsWith(QLatin1String("file"))) {
+            QFile file(top + QStringLiteral("/New/mine.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+    } else {
+        QFile file(top + QStringLiteral("/NAS/mine.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    // As on a desktop: 1,024 descriptors at most.
+    struct rlimit before {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+    struct rlimit lowered = before;
+    lowered.rlim_cur = std::min<rlim_t>(1024, before.rlim_max);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+    const int fd = openFolder(top);
+    const platform::PlacedFolderSearch search = platform::findFolderPlaced(fd, place, stoodBy);
+    ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    QCOMPARE(QString::fromUtf8(search.path), found);
+    QVERIFY2(search.complete, "the search did not look everywhere");
+}
+
+// The place lies on another disk than the folder searched: a folder not
+// found there says nothing of it.
+void TestMountPointPlace::searchFromAnotherDiskIsNotWhole()
+{
+    const QString top = TestEnvironment::instance()->makeFolder(QStringLiteral("place-elsewhere"));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/NAS")));
+    platform::FolderIdentity place = placeAt(top + QStringLiteral("/NAS"));
+    QVERIFY(place.isValid());
+    place.device += 1;
+    const int fd = openFolder(top);
+    const platform::PlacedFolderSearch search = platform::findFolderPlaced(fd, place, 0);
+    ::close(fd);
+    QVERIFY(search.path.isEmpty());
+    QVERIFY(!search.complete);
+}
+
+TAVO_TEST_MAIN(TestMountPointPlace)
+#include "tst_mountpointplace.moc"
