@@ -1,6 +1,8 @@
 #include "store/configstore.h"
+#include "store/registeredfolder.h"
 #include "store/registeredmounts.h"
 #include "support/innerdrive.h"
+#include "support/mounteddisk.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "support/watchdog.h"
@@ -18,6 +20,7 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 // What the engine concludes when the folder a drive is mounted at changes
 // under it: the other device renames or moves it, a drive taken for one
@@ -604,11 +607,18 @@ void TestScenariosDriveFolder::newFolderWhereAMountPointWas()
 
     SyncBench bench;
     Watchdog watchdog("passes after an away drive's mount point was removed", 120);
-    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("NAS"))));
-    DriveAtNas mounted(bench, drive);
+    // The sync folder on an ext4 disk of its own, the mount point in a
+    // folder of it: nothing else takes the number NAS frees.
+    MountedDisk disk;
+    const QString why = disk.mount(bench.root(), QString());
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QVERIFY(RegisteredFolder::record(bench.root()));
+    QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("Box/NAS"))));
+    DriveAtNas mounted(bench, drive, QStringLiteral("Box/NAS"));
     if (!mounted.failure.isEmpty())
         QSKIP(qPrintable(mounted.failure));
-    const QString failure = syncedOnce(bench, QStringLiteral("NAS/a.txt=a; NAS/b.txt=b; top.txt=top"));
+    const QString failure = syncedOnce(bench, QStringLiteral("Box/NAS/a.txt=a; Box/NAS/b.txt=b; top.txt=top"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     SyncManager &engine = bench.engine();
     SyncApiStandIn &api = bench.api();
@@ -616,18 +626,24 @@ void TestScenariosDriveFolder::newFolderWhereAMountPointWas()
     engine.sync(false, true, true);
     QCOMPARE(engine.result.code, int(SyncCode::AccessError));
 
-    const QString nas = bench.localPath(QStringLiteral("NAS"));
+    const QString nas = bench.localPath(QStringLiteral("Box/NAS"));
+    const QString made = bench.localPath(QStringLiteral("Box/New"));
+    struct stat before {};
+    QVERIFY(::stat(QFile::encodeName(nas).constData(), &before) == 0);
     if (madeAfter)
         QVERIFY(QDir().rmdir(nas));
-    QVERIFY(bench.makeLocal(QStringLiteral("New/mine.txt=mine")));
+    QVERIFY(bench.makeLocal(QStringLiteral("Box/New/mine.txt=mine")));
     if (!madeAfter)
         QVERIFY(QDir().rmdir(nas));
+    struct stat after {};
+    QVERIFY(::stat(QFile::encodeName(made).constData(), &after) == 0);
+    QVERIFY2((after.st_ino == before.st_ino) == madeAfter, "New did not get the number NAS freed");
     for (int pass = 1; pass <= 2; ++pass) {
         engine.sync(false, true, true);
         const QString context = QStringLiteral("pass %1 after the removal (%2): ").arg(pass).arg(passText(engine));
-        QVERIFY2(!(engine.result.code == SyncCode::AccessError && engine.result.message == bench.localPath(QStringLiteral("New"))),
+        QVERIFY2(!(engine.result.code == SyncCode::AccessError && engine.result.message == made),
                  qPrintable(context + "the new folder is taken for a drive away"));
-        QVERIFY2(bench.serverContent(QStringLiteral("New/mine.txt")) == "mine",
+        QVERIFY2(bench.serverContent(QStringLiteral("Box/New/mine.txt")) == "mine",
                  qPrintable(context + QStringLiteral("the new folder's file was not sent:\n")
                             + bench.serverTree().join(QLatin1Char('\n'))));
         QVERIFY2(recordedFolders(bench).isEmpty(),
@@ -639,9 +655,9 @@ void TestScenariosDriveFolder::newFolderWhereAMountPointWas()
     QVERIFY(mounted.mount(true));
     QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(QStringLiteral("mounted again: ") + SyncBench::convergeFailure(engine)));
     const QString context = QStringLiteral("mounted at NAS again (%1): ").arg(passText(engine));
-    QVERIFY2(bench.inSync(QStringLiteral("NAS/a.txt=a; NAS/b.txt=b; New/mine.txt=mine; top.txt=top")),
+    QVERIFY2(bench.inSync(QStringLiteral("Box/NAS/a.txt=a; Box/NAS/b.txt=b; Box/New/mine.txt=mine; top.txt=top")),
              qPrintable(context + bench.difference()));
-    QVERIFY2(recordedFolders(bench) == QStringList{QStringLiteral("NAS")},
+    QVERIFY2(recordedFolders(bench) == QStringList{QStringLiteral("Box/NAS")},
              qPrintable(context + QStringLiteral("records at ") + recordedFolders(bench).join(QLatin1String(", "))));
 }
 
