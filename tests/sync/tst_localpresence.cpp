@@ -5,12 +5,15 @@
 #include "sync/localpresence.h"
 #include "sync/syncfolderfiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 // The judge of whether a missing entry may be taken as deleted: one row for
 // each case it tells apart. The drives inside are recorded with identities
@@ -72,6 +75,16 @@ struct Folder
             mount.identity.device = 77;
             mount.identity.inode = ++inode;
             mount.identity.marker = QByteArray("absent-drive-") + QByteArray::number(inode);
+            // Its mount point's place, as recorded with the drive: the
+            // folder standing there, else one gone from the sync folder's
+            // disk (inode 1 names no folder).
+            struct stat info {};
+            if (::stat(QFile::encodeName(path(drive)).constData(), &info) == 0
+                || ::stat(QFile::encodeName(root).constData(), &info) == 0) {
+                mount.place.device = info.st_dev;
+                mount.place.inode = QFileInfo::exists(path(drive)) ? info.st_ino : 1;
+                mount.placeStoodByNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+            }
             mounts.append(mount);
         }
         if (!RegisteredMounts::record(root, mounts))
