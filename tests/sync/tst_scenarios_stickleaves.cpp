@@ -42,6 +42,7 @@ private Q_SLOTS:
     void missingFileTheServerMoved();
     void changesWithTheStickAround_data();
     void changesWithTheStickAround();
+    void removedMountPointEndsTheWait();
 
 private:
     bool ownNamespace = false;
@@ -541,6 +542,44 @@ void TestScenariosStickLeaves::changesWithTheStickAround()
         QVERIFY(nas.mountAgain());
     QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
     QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
+}
+
+// The user gives the stick up: its empty mount point removed while a move
+// onto it waits. The wait ends with the drive's record, and the folder and
+// the file that waited go as any the user deleted.
+void TestScenariosStickLeaves::removedMountPointEndsTheWait()
+{
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+
+    SyncBench bench;
+    Stick stick;
+    const QString why = stick.mount(bench);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    Watchdog watchdog("a stick's mount point removed while a move onto it waits", 180);
+    const QString failure = syncedOnce(bench, syncedTree());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(stick.flush());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+
+    QVERIFY(moveAcrossDrives(bench.localPath(kFile), bench.localPath(kFileThere)));
+    QVERIFY(stick.leave(QStringLiteral("ejected"), bench.localPath(kFileThere)));
+    engine.sync(false, true, true);
+    QString context = QStringLiteral("away (%1): ").arg(passText(engine));
+    QVERIFY2(!bench.api().idOfPath(QLatin1Char('/') + kFile).isEmpty(), qPrintable(context + "deleted while away"));
+
+    QVERIFY(QDir(bench.root()).rmdir(QStringLiteral("NAS")));
+    const int passes = SyncBench::converge(engine);
+    context = QStringLiteral("mount point removed (%1): ").arg(passText(engine));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    QStringList kept;
+    for (const QString &entry : treeWithout(kFile).split(QStringLiteral("; "))) {
+        if (!entry.startsWith(QLatin1String("NAS/")))
+            kept << entry;
+    }
+    QVERIFY2(bench.inSync(kept.join(QStringLiteral("; "))), qPrintable(context + bench.difference()));
 }
 
 TAVO_TEST_MAIN(TestScenariosStickLeaves)
