@@ -98,8 +98,10 @@ void DriveWaits::save()
         qWarning("sync: failed: keep what waits for a drive %s", utf8(journal).constData());
 }
 
-void DriveWaits::startPass(const QStringList &present, const QStringList &absent)
+void DriveWaits::startPass(const QStringList &present, const QStringList &absent,
+                           const QHash<QString, QString> &folders)
 {
+    driveFolders = folders;
     if (!loaded)
         load();
     presentStart = present;
@@ -109,7 +111,7 @@ void DriveWaits::startPass(const QStringList &present, const QStringList &absent
     for (const QString &drive : absent) {
         if (presentBefore.contains(drive)) {
             qWarning("drive inside the sync folder left since the last pass, what vanished waits for it: %s",
-                     utf8(drive).constData());
+                     utf8(folderOf(drive)).constData());
             leftNow.append(drive);
         }
     }
@@ -141,7 +143,7 @@ void DriveWaits::driveLeft(const QString &drive)
 {
     if (!leftNow.contains(drive)) {
         qWarning("drive inside the sync folder left during the pass, what vanished waits for it: %s",
-                 utf8(drive).constData());
+                 utf8(folderOf(drive)).constData());
         leftNow.append(drive);
     }
     presentNow.removeAll(drive);

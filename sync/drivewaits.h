@@ -22,7 +22,9 @@
 // A wait ends with a pass that walked the whole local tree while its drive
 // was there, or when the drive's record ends (its mount point removed).
 //
-// Drives are named by their folder relative to the sync folder ("NAS").
+// Drives are named by the row of the folder they are mounted at, which
+// their records follow through renames and moves (by their folder relative
+// to the sync folder, "NAS", where no row is known).
 // Nothing here costs a pass whose drives did not change: the state is read
 // once, and written only when it changed.
 class DriveWaits
@@ -36,10 +38,14 @@ public:
     // present at the last pass and away now makes this pass hold what
     // vanished; a waited-for drive back makes its rows settle; a drive no
     // longer recorded ends its waits.
-    void startPass(const QStringList &present, const QStringList &absent);
+    void startPass(const QStringList &present, const QStringList &absent,
+                   const QHash<QString, QString> &folders = {});
     // During the pass, the drives it found present at its start (to look
     // whether one left since).
     const QStringList &presentAtStart() const { return presentNow; }
+    // A drive's folder relative to the sync folder, as the pass's start
+    // found it.
+    QString folderOf(const QString &drive) const { return driveFolders.value(drive, drive); }
     // A drive present at the pass's start left during it: what vanished in
     // this pass is held for it as well.
     void driveLeft(const QString &drive);
@@ -91,6 +97,7 @@ private:
     QStringList presentNow;
     QStringList absentNow;
     QStringList leftNow;
+    QHash<QString, QString> driveFolders;
     // By key(row id, kind).
     QHash<QString, Wait> waits;
     int settlingCount = 0;

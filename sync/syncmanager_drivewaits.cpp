@@ -9,8 +9,8 @@
 
 // What vanished from the sync folder as a drive inside it left: the user
 // may have moved it onto that drive just before, so while the drive is
-// away it is no delete (see DriveWaits). The drives are named relative to
-// the sync folder, as their records are.
+// away it is no delete (see DriveWaits). The drives are named by the row
+// of the folder they are mounted at, as their records follow it.
 
 namespace {
 
@@ -19,21 +19,22 @@ QByteArray utf8(const QString &text)
     return text.toUtf8();
 }
 
-
 // The drives recorded inside the sync folder that are at their place in
-// this pass, and those absent (relative to the sync folder).
-void drivesNow(const QString &rootPath, const LocalPresence &presence, QStringList &present, QStringList &absent)
+// this pass, and those absent, each by the row of its folder (by the folder
+// where none is known), with its folder relative to the sync folder.
+void drivesNow(const QString &rootPath, const LocalPresence &presence, QStringList &present, QStringList &absent,
+               QHash<QString, QString> &folders)
 {
-    const QString root = QDir::cleanPath(rootPath);
-    for (const QString &path : presence.absentNow().all()) {
-        if (path != root && isAtOrBelow(path, root))
-            absent.append(path.mid(root.size() + 1));
-    }
     if (!presence.drivesRecorded())
         return;
+    const QString root = QDir::cleanPath(rootPath);
     for (const RegisteredMounts::Mount &mount : RegisteredMounts::recorded(rootPath)) {
-        if (!absent.contains(mount.folder) && !presence.absentNow().at(root + QLatin1Char('/') + mount.folder))
-            present.append(mount.folder);
+        const QString key = mount.folderId.isEmpty() ? mount.folder : mount.folderId;
+        folders.insert(key, mount.folder);
+        if (presence.absentNow().at(root + QLatin1Char('/') + mount.folder))
+            absent.append(key);
+        else
+            present.append(key);
     }
 }
 
@@ -50,8 +51,9 @@ void SyncManager::startDriveWaits()
         return;
     }
     QStringList present, absent;
-    drivesNow(rootPath, presence, present, absent);
-    driveWaits.startPass(present, absent);
+    QHash<QString, QString> folders;
+    drivesNow(rootPath, presence, present, absent, folders);
+    driveWaits.startPass(present, absent, folders);
 }
 
 void SyncManager::endDriveWaits(bool walked)
@@ -59,7 +61,8 @@ void SyncManager::endDriveWaits(bool walked)
     if (!presence.drivesRecorded() && driveWaits.idle())
         return;
     QStringList present, absent;
-    drivesNow(rootPath, presence, present, absent);
+    QHash<QString, QString> folders;
+    drivesNow(rootPath, presence, present, absent, folders);
     driveWaits.endPass(present, walked);
 }
 
@@ -90,7 +93,7 @@ bool SyncManager::heldForDrive(const SyncItem &row)
         for (const QString &drive : drives) {
             LocalPresence::Reason why = LocalPresence::Reason::None;
             QString where;
-            if (!presence.confirmInPlace(root + QLatin1Char('/') + drive, &why, &where)
+            if (!presence.confirmInPlace(root + QLatin1Char('/') + driveWaits.folderOf(drive), &why, &where)
                 && why == LocalPresence::Reason::DriveLeft) {
                 driveWaits.driveLeft(drive);
                 break;

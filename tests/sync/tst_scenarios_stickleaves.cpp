@@ -43,6 +43,7 @@ private Q_SLOTS:
     void changesWithTheStickAround_data();
     void changesWithTheStickAround();
     void removedMountPointEndsTheWait();
+    void mountPointRenamedWhileAMoveWaits();
 
 private:
     bool ownNamespace = false;
@@ -580,6 +581,47 @@ void TestScenariosStickLeaves::removedMountPointEndsTheWait()
             kept << entry;
     }
     QVERIFY2(bench.inSync(kept.join(QStringLiteral("; "))), qPrintable(context + bench.difference()));
+}
+
+// The stick's empty mount point renamed while a move onto it waits: the
+// drive's record follows the folder, and so does the wait. Mounted at the
+// new place, the move goes up as the same item.
+void TestScenariosStickLeaves::mountPointRenamedWhileAMoveWaits()
+{
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+
+    SyncBench bench;
+    Stick stick;
+    const QString why = stick.mount(bench);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    Watchdog watchdog("a stick's mount point renamed while a move onto it waits", 180);
+    const QString failure = syncedOnce(bench, syncedTree());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(stick.flush());
+    const ServerFiles before = serverFiles(bench);
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+
+    QVERIFY(moveAcrossDrives(bench.localPath(kFile), bench.localPath(kFileThere)));
+    QVERIFY(stick.leave(QStringLiteral("ejected"), bench.localPath(kFileThere)));
+    engine.sync(false, true, true);
+    QVERIFY(QDir(bench.root()).rename(QStringLiteral("NAS"), QStringLiteral("USB")));
+    engine.sync(false, true, true);
+    QString context = QStringLiteral("away, renamed (%1): ").arg(passText(engine));
+    const QString lost = lostOnServer(bench, before);
+    QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+
+    stick.disk.folder = bench.localPath(QStringLiteral("USB"));
+    QVERIFY(stick.mountAgain());
+    const int passes = SyncBench::converge(engine);
+    context = QStringLiteral("mounted at the new place (%1): ").arg(passText(engine));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    const QString expected = movedTree(kFile, kFileThere).replace(QStringLiteral("NAS/"), QStringLiteral("USB/"));
+    QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
+    const QString notMoved = notMovedAsTheSameItems(bench, before, kFile, QStringLiteral("USB/dst/a.txt"));
+    QVERIFY2(notMoved.isEmpty(), qPrintable(context + QStringLiteral("not moved as the same item: ") + notMoved));
 }
 
 TAVO_TEST_MAIN(TestScenariosStickLeaves)
