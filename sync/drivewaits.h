@@ -7,8 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 // What may have left with a drive mounted inside the sync folder. A user
 // who moves files onto a stick and pulls it (or ejects it) before the next
 // pass leaves the source places empty and the stick away: the pass cannot
@@ -25,6 +23,7 @@
 // Drives are named by the row of the folder they are mounted at, which
 // their records follow through renames and moves (by their folder relative
 // to the sync folder, "NAS", where no row is known).
+//
 // Nothing here costs a pass whose drives did not change: the state is read
 // once, and written only when it changed.
 class DriveWaits
