@@ -4,6 +4,7 @@
 #include "service/transfernetwork.h"
 #include "store/filehasher.h"
 #include "store/syncitem.h"
+#include "sync/drivewaits.h"
 #include "sync/localpresence.h"
 #include "sync/localstate.h"
 #include "sync/syncfolderfiles.h"
@@ -325,6 +326,10 @@ public:
     bool fetchServerEntry(SyncItem &folder, SyncItem &item, const QString &hash,
                           const LocalState *decided = nullptr);
     bool followServerMove(SyncItem &folder, SyncItem &item, SyncItem &row);
+    // Whether the local file holds the bytes a synced file row records
+    // (its size and digest): found where the server moved the row's item
+    // while the row's own place is empty, it is that file.
+    bool holdsRowBytes(const QString &localFile, const SyncItem &row);
     bool followLetterCase(SyncItem &item, SyncItem &row);
 
     // ------------------------------------------------------------------
@@ -381,6 +386,45 @@ public:
     // keptForSending) is not on the server yet; waiting names the first.
     bool keptChangesWaiting(QString &waiting) const;
 
+    // ------------------------------------------------------------------
+    // syncmanager_drivewaits.cpp: what vanished as a drive inside left is
+    // no delete (see DriveWaits).
+    // ------------------------------------------------------------------
+    // At a pass's start, once the drives inside were checked; at its end,
+    // walked: the whole local tree was walked. Nothing is read or written
+    // while no drive is recorded and nothing waits.
+    void startDriveWaits();
+    void endDriveWaits(bool walked);
+    // The local walk found row's entry missing: true when that is no
+    // delete, as the row waits for a drive inside that is away (held now
+    // when a drive present at the last pass is away, or left during this
+    // one). Asked only for a missing entry.
+    bool heldForDrive(const SyncItem &row);
+    // Whether a file row lies anywhere below the folder row: a folder that
+    // waited for a drive with none is what the user moved onto it whole.
+    bool folderRowsHoldFiles(const SyncItem &folderRow) const;
+    // The full walk found the entry of row (its server item: item, its
+    // local path: path) missing, and row waited for a drive that is back:
+    // the server's copy comes down (a folder's whole).
+    bool fetchWaitedBack(SyncItem &folder, SyncItem &item, const SyncItem &row, const QString &path);
+    // The moves scan found an empty file (local path localFile, item path
+    // relPath, in the folder folderPath) that no row knows, on a drive
+    // back in this pass: when a row that waited for the drive names a file
+    // of that name (below a folder that waited: of that path within it)
+    // whose place is empty, it is that file, which the pull left without
+    // its bytes: moved on the server (the same item) and fetched over the
+    // empty one, never sent empty. False when it is none such.
+    bool takeEmptiedFile(const QString &localFile, const QString &relPath, const QString &folderPath);
+    // The files of the rows settling in this pass, by their name key, with
+    // the tail of their path that a move onto the drive keeps ("a.txt",
+    // "pack/p01.jpg"); read once a pass, when first asked.
+    struct SettlingFile
+    {
+        QString tail;
+        SyncItem row;
+    };
+    QMultiHash<QString, SettlingFile> settlingFiles;
+    bool settlingFilesRead = false;
     // ------------------------------------------------------------------
     // syncmanager_pass.cpp: one sync pass and its steps.
     // ------------------------------------------------------------------
@@ -484,6 +528,8 @@ public:
     // asks it. It holds the drives mounted inside rootPath; nothing at or
     // below one that is absent in a pass is synced (reachable() refuses it).
     LocalPresence presence{rootPath, files};
+    // What may have left with a drive inside: rows that wait for it.
+    DriveWaits driveWaits;
     // The records of uploads under way, and of those a run that ended left.
     UploadRecord uploads{diskId};
     QString deviceName;   // this PC's name as the server holds it

@@ -491,6 +491,23 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         return true;
 
     const QString oldFile = engine.findLocalEntry(row.fullPath);
+    if (oldFile.isEmpty() && row.status == ItemStatus::InSync) {
+        // The file the row records is already at the new place: the
+        // user's own move the row never learnt of (a run ended after the
+        // server took it). The row follows; nothing comes down.
+        const QString there = engine.findLocalEntry(newPath);
+        if (!there.isEmpty() && engine.holdsRowBytes(there, row)) {
+            qWarning("h: found moved file here %s %s", utf8(row.id).constData(), utf8(newPath).constData());
+            if (isMove)
+                row.parentId = newParentId;
+            row.name = newName;
+            row.fullPath = newPath;
+            engine.applyItem(row, 0);
+            return true;
+        }
+        if (engine.stopRequested)
+            return false;
+    }
     if (oldFile.isEmpty() || engine.files.lookAt(oldFile).isDirectory) {
         // Nothing to move; a file ignored for its long path may now fit.
         SyncItem moved = row;

@@ -133,12 +133,17 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
         // Examined only now, as what came before may have taken a while,
         // through the folder the pass holds.
         const platform::FolderEntry look = files.lookAt(filePath);
-        if (!look.exists || look.isDirectory || look.size == 0)
+        if (!look.exists || look.isDirectory || (look.size == 0 && !driveWaits.anySettling()))
             continue;
         const QFileInfo file(filePath);
         SyncItem known;
         if (db->itemByPath(diskId, entryPath, false, known, true) || db->itemByPath(diskId, entryPath, true, known, true))
             continue;
+        if (look.size == 0) {
+            // A file whose bytes the drive it waited for lost.
+            takeEmptiedFile(filePath, entryPath, relPath);
+            continue;
+        }
         if (!db->hasFileOfSize(diskId, quint64(look.size)))
             continue;
         // Kept for the local walk, which looks at the same new file next.

@@ -103,7 +103,8 @@ private:
     void sendKeptFile(const QString &path, const SyncItem &row, UploadBatch &batch);
     bool compareFileRow(const FolderEntry &entry, SyncItem row, UploadBatch &batch);
     bool followLetterCase(SyncItem &row, const QString &name, const QString &relPath);
-    bool serverStillAsRecorded(const SyncItem &row, bool &keepRow);
+    bool serverStillAsRecorded(const SyncItem &row, bool &keepRow, bool fetchBack);
+    bool followMovedOnServer(const SyncItem &row, SyncItem server);
     bool settleTransferring(SyncItem &row, bool &settled);
     SyncItem newFileItem(const FolderEntry &entry, const QString &relPath) const;
     void logChange(const SyncItem &row, const FolderEntry &entry) const;
@@ -579,10 +580,14 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
 
 // An edit elsewhere wins over a delete here: a locally deleted file is
 // deleted on the server only while the server still has the revision the
-// row records. A changed server copy comes down again instead. keepRow is
-// set when the row must stay (the server copy came down, or the server
-// could not be asked).
-bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
+// row records, at the row's place. A changed server copy comes down again
+// instead, and one the server moved since the row (another device's move,
+// or this client's own whose row a run that ended never wrote) is
+// followed. fetchBack: the file waited for a drive that is back without
+// it; the server's copy comes down whatever it is. keepRow is set when the
+// row must stay (the server copy came down, or the server could not be
+// asked).
+bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow, bool fetchBack)
 {
     keepRow = false;
     QVariantMap answer;
@@ -599,11 +604,20 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
         return true;
     }
     SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+    if (!server.id.isEmpty() && !server.parentId.isEmpty()
+        && (server.parentId != row.parentId || server.name.compare(row.name, Qt::CaseInsensitive) != 0)) {
+        keepRow = true;
+        return followMovedOnServer(row, server);
+    }
     const bool unchanged = server.id.isEmpty() || SyncManager::fileAsRecorded(server, row);
-    if (unchanged)
+    if (unchanged && !(fetchBack && !server.id.isEmpty()))
         return true;
-    qWarning("keep server file(changed): %s %s %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData(),
-             utf8(server.revisionId).constData(), utf8(row.revisionId).constData());
+    if (unchanged)
+        qWarning("download file(not on the drive it waited for): %s %s", utf8(row.id).constData(),
+                 utf8(row.fullPath).constData());
+    else
+        qWarning("keep server file(changed): %s %s %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData(),
+                 utf8(server.revisionId).constData(), utf8(row.revisionId).constData());
     keepRow = true;
     // It comes back where the user had it; a move or rename on the server
     // follows with the history.
@@ -612,6 +626,57 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow)
     server.isFolder = false;
     // The decision rests on there being no local file.
     const LocalState none = LocalState::absent(engine.reachablePath(row.fullPath));
+    if (!engine.download(server, QString(), &none) && engine.stopRequested)
+        return false;
+    return true;
+}
+
+// A missing file the server moved or renamed since its row: the row
+// follows the server's item. A file there with the row's bytes is that
+// file (nothing comes down); with nothing there, the server's copy comes
+// down at its new place; with another file there, the row goes and the
+// next walk of the server tree keeps both.
+bool LocalFolderWalk::followMovedOnServer(const SyncItem &row, SyncItem server)
+{
+    SyncItem parent;
+    const bool parentKnown = db->itemById(engine.diskId, server.parentId, true, parent);
+    SyncItem moved = row;
+    moved.parentId = server.parentId;
+    moved.name = server.name;
+    moved.fullPath = joinPath(parent.fullPath, server.name);
+    const QString target = parentKnown ? engine.localPath(moved.fullPath) : QString();
+    qWarning("keep server file(moved there): %s %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData(),
+             utf8(parentKnown ? moved.fullPath : server.parentId).constData());
+    if (!target.isEmpty() && engine.reachablePath(moved.fullPath).isEmpty())
+        return true;   // onto a drive that is away: the row waits at its place
+    if (target.isEmpty()) {
+        engine.applyItem(row, 4);
+        engine.result.set(SyncCode::FullSyncNeeded, engine.localPath(row.fullPath), false, SyncDirection::None);
+        return true;
+    }
+    const QString there = engine.findLocalEntry(moved.fullPath);
+    if (!there.isEmpty()) {
+        const platform::FolderEntry look = engine.files.lookAt(there);
+        if (!look.isDirectory && look.size == row.size && SyncManager::fileAsRecorded(server, row)) {
+            const QString hash = engine.hasher.sha1Hex(there, -1, 5);
+            if (hash.isEmpty() && engine.stopRequested)
+                return false;
+            if (sameHash(hash, row.hash)) {
+                qWarning("found moved file: %s %s", utf8(row.id).constData(), utf8(moved.fullPath).constData());
+                engine.applyItem(moved, 0);
+                return true;
+            }
+        }
+        engine.applyItem(row, 4);
+        engine.result.set(SyncCode::FullSyncNeeded, there, false, SyncDirection::None);
+        return true;
+    }
+    qWarning("download moved server file(missing here) %s %s", utf8(row.id).constData(),
+             utf8(moved.fullPath).constData());
+    engine.applyItem(row, 4);
+    server.isFolder = false;
+    server.fullPath = moved.fullPath;
+    const LocalState none = LocalState::absent(engine.reachablePath(moved.fullPath));
     if (!engine.download(server, QString(), &none) && engine.stopRequested)
         return false;
     return true;
@@ -667,7 +732,18 @@ bool LocalFolderWalk::removeLocallyDeleted()
         if (engine.localEntryPresent(rowPath) || listedInAnyCase(lastName(row.fullPath)))
             continue;
 
+        // What may have left with a drive inside waits for it; what
+        // waited for one that is back and is not on it comes back.
+        const bool settling = engine.driveWaits.anySettling() && engine.driveWaits.settling(row);
+        if (!settling && engine.heldForDrive(row))
+            continue;
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
+        if (row.isFolder && settling && engine.folderRowsHoldFiles(row)) {
+            SyncItem item = row;
+            if (!engine.fetchWaitedBack(folder, item, row, rowPath) || !engine.commitLandings())
+                return false;
+            continue;
+        }
         if (row.isFolder) {
             const SyncManager::RecordedCheck check = engine.serverAsRecorded(row, row);
             if (check == SyncManager::RecordedCheck::Stopped)
@@ -699,7 +775,7 @@ bool LocalFolderWalk::removeLocallyDeleted()
                 continue;
         }
         bool keepRow = false;
-        if (!serverStillAsRecorded(file, keepRow))
+        if (!serverStillAsRecorded(file, keepRow, settling))
             return false;
         if (keepRow)
             continue;

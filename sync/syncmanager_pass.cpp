@@ -373,6 +373,11 @@ bool SyncManager::sync(bool full, bool local, bool server)
     if (presence.checkDrives(files, diskId))
         full = true;
     sendMountPointsMovedHere();
+    // What vanished as a drive inside left waits for it; whichever way the
+    // pass ends, what it learnt of the drives is kept.
+    startDriveWaits();
+    bool localTreeWalked = false;
+    const auto driveWaitsKept = qScopeGuard([this, &localTreeWalked] { endDriveWaits(localTreeWalked); });
     setFolderIcon(rootPath, 2);
 
     // What a guarded step had moved aside when a run ended in that moment
@@ -515,6 +520,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
         database->setDiskUserStatus(diskId, QStringLiteral("F"));
         return false;
     }
+    localTreeWalked = !stopRequested;
 
     // The other device's deletes on a drive that is away are owed until the
     // drive is back: dropped now, the file there would have no row then and

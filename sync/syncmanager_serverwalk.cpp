@@ -592,6 +592,16 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
                      utf8(path).constData());
             return true;
         }
+        const bool missing = local.isEmpty() || !seen.exists;
+        // What may have left with a drive inside waits for it; what waited
+        // for one that is back and is not on it comes back.
+        if (missing && driveWaits.anySettling() && driveWaits.settling(row)
+            && (!item.isFolder || folderRowsHoldFiles(row))) {
+            setStatusToRoot(folder, ItemStatus::Transfer);
+            return fetchWaitedBack(folder, item, row, path);
+        }
+        if (missing && !(driveWaits.anySettling() && driveWaits.settling(row)) && heldForDrive(row))
+            return true;
         if (local.isEmpty() || !seen.exists || seen.isDirectory != item.isFolder) {
             setStatusToRoot(folder, ItemStatus::Transfer);
             // An edit wins over a delete: only a server item that still is
@@ -735,6 +745,25 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
                  utf8(item.fullPath).constData());
         return true;
     }
+    // The file the row records, found where the server moved it, while
+    // its old place is empty: the user's move the row never learnt of (a
+    // run ended after the server took it), or the same move made on both
+    // sides. The row follows; nothing comes down, no copy is kept aside.
+    if (!item.isFolder && row.status == ItemStatus::InSync && fileAsRecorded(item, row)
+        && findLocalEntry(row.fullPath).isEmpty()) {
+        const QString there = findLocalEntry(item.fullPath);
+        if (!there.isEmpty() && holdsRowBytes(there, row)) {
+            qWarning("found server moved file here: %s %s %s", utf8(item.id).constData(),
+                     utf8(row.fullPath).constData(), utf8(item.fullPath).constData());
+            row.parentId = item.parentId;
+            row.name = item.name;
+            row.fullPath = item.fullPath;
+            applyItem(row, 0);
+            return true;
+        }
+        if (stopRequested)
+            return false;
+    }
     const LocalState noHash;
     LocalState left;
     if (!resolveConflict(item.fullPath, noHash, &left))
@@ -799,6 +828,35 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     SyncItem copy = item;
     download(copy, QString(), &left);
     return !downloadRefused;
+}
+
+bool SyncManager::fetchWaitedBack(SyncItem &folder, SyncItem &item, const SyncItem &row, const QString &path)
+{
+    qWarning("download server %s(not on the drive it waited for): %s %s", item.isFolder ? "folder" : "file",
+             utf8(item.id).constData(), utf8(item.fullPath).constData());
+    if (!item.isFolder) {
+        const LocalState none = LocalState::absent(path);
+        return fetchServerEntry(folder, item, QString(), &none) || (!downloadRefused && !stopRequested);
+    }
+    if (!heldFolderInPlace(path))
+        return false;
+    // The rows below go, so that the walk of the server's folder takes
+    // what it holds for new and fetches it; the folder's own row stays in
+    // progress until the walk of it here.
+    applyItem(row, 4);
+    SyncItem again = item;
+    again.status = ItemStatus::Transfer;
+    applyItem(again, 0);
+    return syncServerFolder(again);
+}
+
+bool SyncManager::holdsRowBytes(const QString &localFile, const SyncItem &row)
+{
+    const platform::FolderEntry look = files.lookAt(localFile);
+    if (!look.exists || look.isDirectory || look.isLink || look.size != row.size || row.hash.isEmpty())
+        return false;
+    const QString hash = hasher.sha1Hex(localFile, -1, 5);
+    return !hash.isEmpty() && hash.compare(row.hash, Qt::CaseInsensitive) == 0;
 }
 
 bool SyncManager::followLetterCase(SyncItem &item, SyncItem &row)

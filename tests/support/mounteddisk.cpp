@@ -49,3 +49,24 @@ bool saveFile(const QString &path, const QByteArray &content, bool flushed)
                          && (!flushed || ::fsync(fd) == 0);
     return ::close(fd) == 0 && written;
 }
+
+bool moveAcrossDrives(const QString &from, const QString &to)
+{
+    const QFileInfo source(from);
+    if (source.isDir()) {
+        if (!QDir().mkpath(to))
+            return false;
+        const QStringList names = QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &name : names) {
+            if (!moveAcrossDrives(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
+                return false;
+        }
+        return QDir().rmdir(from);
+    }
+    QFile file(from);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.readAll();
+    file.close();
+    return saveFile(to, content, false) && QFile::remove(from);
+}

@@ -31,3 +31,8 @@ struct MountedDisk
 // Written as most programs save: no flush, the bytes left to the system.
 // With flushed, the way a careful program saves (fsync before close).
 bool saveFile(const QString &path, const QByteArray &content, bool flushed);
+
+// Moved as a program moves between two drives: copied onto the target (no
+// flush, the bytes left to the system) and unlinked at the source; a
+// folder with everything in it.
+bool moveAcrossDrives(const QString &from, const QString &to);

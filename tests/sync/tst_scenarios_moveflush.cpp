@@ -66,29 +66,6 @@ QString movedTree(const QString &from, const QString &to)
     return moved.join(QStringLiteral("; "));
 }
 
-// Moved as a program moves between two drives: copied onto the target (no
-// flush, the bytes left to the system) and unlinked at the source.
-bool moveAcrossDrives(const QString &from, const QString &to)
-{
-    const QFileInfo source(from);
-    if (source.isDir()) {
-        if (!QDir().mkpath(to))
-            return false;
-        const QStringList names = QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        for (const QString &name : names) {
-            if (!moveAcrossDrives(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
-                return false;
-        }
-        return QDir().rmdir(from);
-    }
-    QFile file(from);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray content = file.readAll();
-    file.close();
-    return saveFile(to, content, false) && QFile::remove(from);
-}
-
 } // namespace
 
 void TestScenariosMoveFlush::initTestCase()
