@@ -230,6 +230,15 @@ public:
     // Whether the walk owed for what could not come may bring any of it
     // now: a drive short of room still costs no walk of the server tree.
     bool owedMayComeNow() const;
+    // The local walk meets the row of a file owed here (a newer version
+    // refused, its row marked DownloadFailed; a new one left transferring
+    // with the user's file at its name): the file is asked for by itself
+    // (its metadata, then the download under the conflict rule, which keeps
+    // both), never by a walk of the server tree; only a file the server
+    // moved since owes one walk. While it cannot come it is noted again, so
+    // the pass ends with its code, and the user's edit at its name is never
+    // sent over the server's newer revision. False only on a stop.
+    bool fetchOwedHere(SyncItem &folder, const SyncItem &row);
     // Sets the pass's result from what could not come in it; false when
     // nothing did.
     bool reportNotCome();
