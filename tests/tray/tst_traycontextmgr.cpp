@@ -803,7 +803,7 @@ void TestTrayContextMgr::roomNoticeOnce_data()
         << QStringList{QStringLiteral("/big.txt|/a1.txt"), QStringLiteral("/big.txt|/a2.txt"),
                        QStringLiteral("/big.txt|"), QStringLiteral("/big.txt|/a3.txt")}
         << 1;
-    QTest::newRow("another file refused besides (control)")
+    QTest::newRow("another file refused besides: a second notice")
         << QStringList{QStringLiteral("/big.txt|/a1.txt"), QStringLiteral("/big.txt,/more.txt|/a2.txt"),
                        QStringLiteral("/big.txt,/more.txt|")}
         << 2;
