@@ -628,6 +628,14 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
         lastNotCome.size = item.size;
         noteNotCome(item.id, lastNotCome);
         downloadNotCome = true;
+        // Asked for again by itself where the local walk meets its row; one
+        // whose folder is not a folder here (gone, moved, a file in its
+        // place) has no row the walk meets: only a walk of the server tree
+        // brings it, once.
+        const QString target = reachablePath(item.fullPath);
+        const platform::FolderEntry parent = files.lookAt(QFileInfo(target).path());
+        if (target.isEmpty() || !parent.exists || !parent.isDirectory || parent.isLink)
+            walkOwedForNotCome = true;
     }
 
     if (!done) {
@@ -641,7 +649,9 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
         const bool previousThere = hadRow
                                    && (presence.onAbsentDrive(previous.fullPath)
                                        || LocalState::of(files, reachablePath(previous.fullPath)).exists);
-        if (previousThere && notCome && !previous.isFolder) {
+        const bool bytesHere = previous.status == ItemStatus::InSync || previous.status == ItemStatus::LocalAhead
+                               || previous.status == ItemStatus::DownloadFailed;
+        if (previousThere && notCome && !previous.isFolder && bytesHere) {
             // The version here stays, its row marked as owing the server's
             // newer one: the user's edit of it is a conflict known now (never
             // sent over the newer revision), and the mark outlives a restart.
