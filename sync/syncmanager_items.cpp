@@ -1006,11 +1006,14 @@ bool SyncManager::mayFetchOwed(const SyncItem &row)
     if (owed == filesNotCome.cend())
         return true;
     FileNotCome still = owed.value();
+    // A row of the version here (marked owing the newer one) records that
+    // version's size; the room is the server's.
+    const qint64 size = row.status == ItemStatus::DownloadFailed ? still.size : row.size;
     if (still.code == SyncCode::DiskFull) {
         // The room is asked before anything else: a drive still short
         // costs no request.
         const QString target = reachablePath(row.fullPath);
-        if (target.isEmpty() || roomForDownload(target, row.size))
+        if (target.isEmpty() || roomForDownload(target, size))
             return true;
         still.path = driveFolderOf(files, rootPath, target);
     } else if (!passIsLocalOnly) {
@@ -1019,7 +1022,7 @@ bool SyncManager::mayFetchOwed(const SyncItem &row)
         return true;
     }
     still.fullPath = row.fullPath;
-    still.size = row.size;
+    still.size = size;
     noteNotCome(row.id, still);
     return false;
 }

@@ -74,6 +74,21 @@ int uploadsSince(SyncApiStandIn &api, qsizetype from)
     return count;
 }
 
+// The requests that ask for a file (its details, its download) or walk
+// the server tree, among the requests from index from on.
+int fileRequestsSince(SyncApiStandIn &api, qsizetype from)
+{
+    const QList<StandInRequest> all = api.http().requests();
+    int count = 0;
+    for (qsizetype i = from; i < all.size(); ++i) {
+        const QString &path = all.at(i).path;
+        count += path.startsWith(QLatin1String("/disk/api/2/metadata/")) || path.startsWith(QLatin1String("/file/d/"))
+                     ? 1
+                     : 0;
+    }
+    return count;
+}
+
 // The name of a file in folder, other than except, that holds content.
 QString fileHolding(const QString &folder, const QString &except, const QByteArray &content)
 {
@@ -260,12 +275,16 @@ void TestScenariosNotCome::userEditOfOwedFile()
         QCOMPARE(bench.engine().result.code, expected);
         QCOMPARE(bench.engine().result.message, named);
         // More saves, each with the pass it starts, and the retry after it
-        // (the same passes with no save for the control).
+        // (the same passes with no save for the control). While the drive
+        // is short, nothing is asked of the server for the file.
         for (int n = 1; n <= 3; ++n) {
             if (edits > 0)
                 QVERIFY(save(n));
             for (bool server : {false, true}) {
+                const qsizetype asked = api.http().requests().size();
                 passed = bench.engine().sync(false, !server, false);
+                if (why == Hold::NoRoom && fileRequestsSince(api, asked) > 0)
+                    QFAIL("a request for the file while its drive is short");
                 if (edits == 0)
                     continue;
                 QVERIFY(!passed);
