@@ -203,10 +203,11 @@ public:
     // the local walk (and a restart) fetch it: one refused for room as soon
     // as its drive has the room (asked before any request), one that could
     // not be written only in a pass that is not local-only (the scheduler's
-    // retry), never once per local change. The next pass that asks for the
-    // server's side (not local-only) walks the server tree once, since the
-    // history moved past the file (a newer version of a file here keeps the
-    // row of the version here).
+    // retry), never once per local change. A newer version of a file here
+    // marks the row of the version here as owing it (DownloadFailed), and
+    // the local walk asks for it by itself there (fetchOwedHere). Only a
+    // file whose row no walk meets (its folder is not a folder here, or the
+    // server moved it) owes one walk of the server tree.
     struct FileNotCome
     {
         int code = 0;       // SyncCode::DiskFull or SyncCode::AccessError
