@@ -13,6 +13,8 @@
 #include "platform/threadsignalstack.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 
@@ -151,6 +153,7 @@ void SyncThread::run()
     // A drive mounted again may bring the registered folder back.
     platform::MountWatcher mounts;
     connect(&mounts, &platform::MountWatcher::mountsChanged, this, &SyncThread::onMountsChanged);
+    knownMountsRead = platform::readMountIds(knownMounts);
 
     IPCThread channel;
     if (channel.setRoot(engine->diskId(), root)) {
@@ -492,23 +495,78 @@ void SyncThread::checkRegisteredFolder()
 
 void SyncThread::onMountsChanged()
 {
+    // Read at every report, so the next one is told from this one.
+    const QStringList changed = changedMountPoints();
     if (awaitingFolder) {
         checkRegisteredFolder();
         return;
     }
     // The last pass found a drive inside away or a folder covered, or a
     // drive without room: the drive may be back, the covering mount gone,
-    // or another drive with room mounted, so a pass now finds out rather
-    // than the retry a minute later.
+    // or another drive with room mounted, so a pass finds out rather than
+    // the retry a minute later. Only a mount that can change what the sync
+    // folder holds counts: a drive plugged elsewhere, a container started,
+    // a share automounted run no pass.
     if ((lastStatus.code != SyncCode::AccessError && lastStatus.code != SyncCode::DiskFull) || stopping)
         return;
+    SyncEngine *engine = manager;
+    if (!engine || !mountsReachSyncFolder(changed, engine->localRoot())) {
+        qDebug("a mount change outside the sync folder");
+        return;
+    }
     qDebug("sync by a mount change");
     {
         QMutexLocker locker(&stateMutex);
         localChanged = true;
     }
-    if (!passPending())
-        runPass();
+    // Debounced as the watcher's reports: a burst of mounts gives one pass.
+    if (!syncTimer->isActive() || syncTimer->interval() <= localChangeDelayMs)
+        syncTimer->start(localChangeDelayMs);
+}
+
+QStringList SyncThread::changedMountPoints()
+{
+    platform::MountIdsByPoint now;
+    if (!platform::readMountIds(now)) {
+        knownMountsRead = false;
+        return {QStringLiteral("/")};   // unknown: taken as a change that may concern the folder
+    }
+    QStringList changed;
+    if (!knownMountsRead) {
+        changed.append(QStringLiteral("/"));
+    } else {
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (knownMounts.value(it.key()) != it.value())
+                changed.append(it.key());
+        }
+        for (auto it = knownMounts.cbegin(); it != knownMounts.cend(); ++it) {
+            if (!now.contains(it.key()))
+                changed.append(it.key());
+        }
+    }
+    knownMounts = now;
+    knownMountsRead = true;
+    return changed;
+}
+
+bool SyncThread::mountsReachSyncFolder(const QStringList &changed, const QString &root)
+{
+    // The table names real paths: the folder's links are resolved first.
+    const QString canonical = QFileInfo(root).canonicalFilePath();
+    const QStringList forms{QDir::cleanPath(root), canonical.isEmpty() ? QDir::cleanPath(root) : canonical};
+    const auto under = [](const QString &path, const QString &folder) {
+        return path == folder || folder == QLatin1String("/") || path.startsWith(folder + QLatin1Char('/'));
+    };
+    for (const QString &point : changed) {
+        for (const QString &folder : forms) {
+            // At or below the sync folder (a drive inside, the folder
+            // itself), or above it: the drive it lies on, which the
+            // refused files of the sync folder's own disk go onto.
+            if (under(point, folder) || under(folder, point))
+                return true;
+        }
+    }
+    return false;
 }
 
 void SyncThread::syncOnTime()

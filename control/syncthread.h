@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/mounttable.h"
 #include "sync/syncresult.h"
 
 #include <QDateTime>
@@ -135,6 +136,12 @@ private:
     void stopTavoOn();
     void pollNotifications();
     void stopTimers();
+    // The mount points whose mounts changed since the last look ("/" when
+    // the table could not be told apart from the last one).
+    QStringList changedMountPoints();
+    // Whether a mount at one of the points can change what the sync folder
+    // at root holds: at or below it, or above it (the drive it lies on).
+    static bool mountsReachSyncFolder(const QStringList &changed, const QString &root);
 
     QMutex stateMutex;
     QMutex passMutex;
@@ -172,6 +179,10 @@ private:
     bool checkerOwed = false;
     int failCount = 0;
     SyncStatus lastStatus;
+    // The mount table at the last look (the thread's own, read at each
+    // report of a change).
+    platform::MountIdsByPoint knownMounts;
+    bool knownMountsRead = false;
     // The last pass ended only on files that could not come (the engine
     // owes them): a local change after it asks the server nothing.
     bool lastEndedOnFilesNotCome = false;

@@ -204,10 +204,11 @@ public:
     // the local walk (and a restart) fetch it: one refused for room as soon
     // as its drive has the room (asked before any request), one that could
     // not be written only in a pass that is not local-only (the scheduler's
-    // retry), never once per local change. The next pass that asks for the
-    // server's side (not local-only) walks the server tree once, since the
-    // history moved past the file (a newer version of a file here keeps the
-    // row of the version here).
+    // retry), never once per local change. A newer version of a file here
+    // marks the row of the version here as owing it (DownloadFailed), and
+    // the local walk asks for it by itself there (fetchOwedHere). Only a
+    // file whose row no walk meets (its folder is not a folder here, or the
+    // server moved it) owes one walk of the server tree.
     struct FileNotCome
     {
         int code = 0;       // SyncCode::DiskFull or SyncCode::AccessError
@@ -231,6 +232,15 @@ public:
     // Whether the walk owed for what could not come may bring any of it
     // now: a drive short of room still costs no walk of the server tree.
     bool owedMayComeNow() const;
+    // The local walk meets the row of a file owed here (a newer version
+    // refused, its row marked DownloadFailed; a new one left transferring
+    // with the user's file at its name): the file is asked for by itself
+    // (its metadata, then the download under the conflict rule, which keeps
+    // both), never by a walk of the server tree; only a file the server
+    // moved since owes one walk. While it cannot come it is noted again, so
+    // the pass ends with its code, and the user's edit at its name is never
+    // sent over the server's newer revision. False only on a stop.
+    bool fetchOwedHere(SyncItem &folder, const SyncItem &row);
     // Sets the pass's result from what could not come in it; false when
     // nothing did.
     bool reportNotCome();

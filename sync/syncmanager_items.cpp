@@ -628,9 +628,14 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
         lastNotCome.size = item.size;
         noteNotCome(item.id, lastNotCome);
         downloadNotCome = true;
-        // The history may have moved past it: the next pass that asks for
-        // the server's side walks the tree.
-        walkOwedForNotCome = true;
+        // Asked for again by itself where the local walk meets its row; one
+        // whose folder is not a folder here (gone, moved, a file in its
+        // place) has no row the walk meets: only a walk of the server tree
+        // brings it, once.
+        const QString target = reachablePath(item.fullPath);
+        const platform::FolderEntry parent = files.lookAt(QFileInfo(target).path());
+        if (target.isEmpty() || !parent.exists || !parent.isDirectory || parent.isLink)
+            walkOwedForNotCome = true;
     }
 
     if (!done) {
@@ -644,7 +649,16 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
         const bool previousThere = hadRow
                                    && (presence.onAbsentDrive(previous.fullPath)
                                        || LocalState::of(files, reachablePath(previous.fullPath)).exists);
-        if (previousThere) {
+        const bool bytesHere = previous.status == ItemStatus::InSync || previous.status == ItemStatus::LocalAhead
+                               || previous.status == ItemStatus::DownloadFailed;
+        if (previousThere && notCome && !previous.isFolder && bytesHere) {
+            // The version here stays, its row marked as owing the server's
+            // newer one: the user's edit of it is a conflict known now (never
+            // sent over the newer revision), and the mark outlives a restart.
+            SyncItem kept = previous;
+            kept.status = ItemStatus::DownloadFailed;
+            applyItem(kept, 0);
+        } else if (previousThere) {
             applyItem(previous, 0);
         } else if (notCome) {
             // Nothing is at the name: a row left transferring owes the
@@ -980,6 +994,8 @@ void SyncManager::noteNotCome(const QString &id, const FileNotCome &what)
         notComeThisPass.append(id);
     if (what.code == SyncCode::DiskFull && !result.fullDrives.contains(what.path))
         result.fullDrives.append(what.path);
+    if (what.code == SyncCode::DiskFull && !result.refusedFiles.contains(what.fullPath))
+        result.refusedFiles.append(what.fullPath);
     qWarning("download owed: %s %s (code %d, %s)", utf8(id).constData(), utf8(what.fullPath).constData(), what.code,
              utf8(what.path).constData());
 }
@@ -990,11 +1006,14 @@ bool SyncManager::mayFetchOwed(const SyncItem &row)
     if (owed == filesNotCome.cend())
         return true;
     FileNotCome still = owed.value();
+    // A row of the version here (marked owing the newer one) records that
+    // version's size; the room is the server's.
+    const qint64 size = row.status == ItemStatus::DownloadFailed ? still.size : row.size;
     if (still.code == SyncCode::DiskFull) {
         // The room is asked before anything else: a drive still short
         // costs no request.
         const QString target = reachablePath(row.fullPath);
-        if (target.isEmpty() || roomForDownload(target, row.size))
+        if (target.isEmpty() || roomForDownload(target, size))
             return true;
         still.path = driveFolderOf(files, rootPath, target);
     } else if (!passIsLocalOnly) {
@@ -1003,9 +1022,71 @@ bool SyncManager::mayFetchOwed(const SyncItem &row)
         return true;
     }
     still.fullPath = row.fullPath;
-    still.size = row.size;
+    still.size = size;
     noteNotCome(row.id, still);
     return false;
+}
+
+bool SyncManager::fetchOwedHere(SyncItem &folder, const SyncItem &row)
+{
+    const bool known = filesNotCome.contains(row.id);
+    // A drive still short, or a local change only: noted as owed again,
+    // nothing asked (mayFetchOwed). A row marked owing after a restart is
+    // tried as an unwritable one is, by a pass that asks the server's side.
+    if (known ? !mayFetchOwed(row) : passIsLocalOnly)
+        return true;
+    const auto stillOwed = [this, &row, known] {
+        if (known)
+            noteNotCome(row.id, filesNotCome.value(row.id));
+        return true;
+    };
+    QVariantMap answer;
+    forgetAnswer(protocol);
+    if (!protocol.metaDataQuery(row.id, answer, false)) {
+        if (stopRequested)
+            return false;
+        if (protocol.httpStatus != 404) {
+            qWarning("owed file: no metadata %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+            return stillOwed();
+        }
+        // Gone on the server: what is here is the user's, sent as new.
+        qWarning("owed file: gone on the server %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+        filesNotCome.remove(row.id);
+        applyItem(row, 4);
+        return true;
+    }
+    SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+    const bool moved = server.isFolder || (!server.parentId.isEmpty() && server.parentId != row.parentId)
+                       || (!server.name.isEmpty() && server.name != row.name);
+    if (moved) {
+        // Only a walk of the server tree finds where it went; one is owed.
+        qWarning("owed file: moved on the server %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+        walkOwedForNotCome = true;
+        return stillOwed();
+    }
+    const QString target = reachablePath(row.fullPath);
+    if (target.isEmpty())
+        return true;
+    // The room before the conflict rule sets the user's file aside: nothing
+    // moves at the name while the server's version cannot land there.
+    if (!roomForDownload(target, server.size)) {
+        FileNotCome what;
+        what.code = SyncCode::DiskFull;
+        what.path = driveFolderOf(files, rootPath, target);
+        what.fullPath = row.fullPath;
+        what.size = server.size;
+        noteNotCome(row.id, what);
+        return true;
+    }
+    qWarning("owed file: fetched by itself %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+    server.id = row.id;
+    server.name = row.name;
+    server.parentId = row.parentId;
+    server.fullPath = row.fullPath;
+    server.status = row.status;
+    SyncItem recorded = row;
+    QFileInfo local(target);
+    return syncServerFile(folder, server, recorded, local) || !stopRequested;
 }
 
 bool SyncManager::owedMayComeNow() const

@@ -471,7 +471,7 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
         return true;
     }
     if (row.status == ItemStatus::DownloadFailed)
-        return true;
+        return engine.fetchOwedHere(folder, row);
 
     QString hash;
     if (entry.size == row.size) {
@@ -534,6 +534,9 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
         batch.add(hash, newFileItem(entry, row.fullPath), false, LocalState::from(path, entry));
         return true;
     }
+    // The user's file at the name of one owed here is a conflict known now.
+    if (row.status == ItemStatus::Transfer && engine.filesNotCome.contains(row.id))
+        return engine.fetchOwedHere(folder, row);
     if (row.status == ItemStatus::Transfer) {
         qWarning("upload file(transferring) %s %s", id.constData(), fullPath.constData());
         QVariantMap answer;

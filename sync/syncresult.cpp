@@ -44,6 +44,7 @@ void SyncResult::clear()
 {
     code = SyncCode::Ok;
     fullDrives.clear();
+    refusedFiles.clear();
     for (SyncResultList *list : {&addedFolders, &addedFiles, &renamedFolders, &renamedFiles,
                                  &modifiedFiles, &deletedFolders, &deletedFiles, &longNameFolders,
                                  &longNameFiles, &restrictedFiles, &reserved})

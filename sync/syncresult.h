@@ -76,6 +76,9 @@ public:
     // in this pass, each once, in the order they refused; the message names
     // the last of them.
     QStringList fullDrives;
+    // The files (as the server names them) refused for want of room in this
+    // pass, each once: the refusal the user is told of is this set.
+    QStringList refusedFiles;
 
 private:
     static void addIfAbsent(SyncResultList &list, const QString &path);

@@ -7,9 +7,13 @@
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
 
 #include <atomic>
 #include <memory>
@@ -29,6 +33,8 @@ private Q_SLOTS:
     void refusalStartsNoLoop();
     void roomFreedWithNoEvent_data();
     void roomFreedWithNoEvent();
+    void mountsElsewhereStartNoPass_data();
+    void mountsElsewhereStartNoPass();
 
 private:
     bool ownNamespace = false;
@@ -273,6 +279,65 @@ void TestSyncThreadRoom::roomFreedWithNoEvent()
     }
     QTRY_COMPARE_WITH_TIMEOUT(bench.localContent(name), QByteArray("the other device's file"), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(lastResult(synced).code, int(SyncCode::Ok), 30000);
+}
+
+void TestSyncThreadRoom::mountsElsewhereStartNoPass_data()
+{
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("ten mounts and unmounts outside the sync folder") << false;
+    QTest::newRow("a mount inside the sync folder (control)") << true;
+}
+
+// After a pass that refused a file for room, the machine's mount table
+// changes: drives mounted and unmounted outside the sync folder run no
+// pass; one inside runs a pass after the watcher's debounce.
+void TestSyncThreadRoom::mountsElsewhereStartNoPass()
+{
+    QFETCH(bool, inside);
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+    RoomBench rig;
+    rig.thread.localChangeDelayMs = 300;
+    rig.thread.accessRetryMs = 3600000;   // no retry within the test
+    QVERIFY(rig.start(QStringLiteral("keep.txt=k; M/m.txt=m")));
+    QueuedSpy &synced = *rig.synced;
+    QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 1, 120000);
+    QCOMPARE(lastResult(synced).code, int(SyncCode::Ok));
+
+    rig.room->store(false);
+    SyncBench &bench = rig.bench;
+    bench.api().addFile(bench.api().rootId(), QStringLiteral("big.txt"), "the other device's file");
+    rig.push.sendLine(":disk MSG HIST 1");
+    QTRY_COMPARE_WITH_TIMEOUT(lastResult(synced).code, int(SyncCode::DiskFull), 60000);
+    QTest::qWait(1000);   // anything the refusal itself asked for has run
+    const int before = synced.count();
+
+    const auto mountAt = [](const QString &folder) {
+        return ::mount("tavo-test", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") == 0;
+    };
+    const auto unmountAt = [](const QString &folder) {
+        return ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH) == 0;
+    };
+    if (inside) {
+        const QString point = bench.localPath(QStringLiteral("M"));
+        QVERIFY2(mountAt(point), "cannot mount a tmpfs");
+        const auto gone = qScopeGuard([&] { unmountAt(point); });
+        QTRY_VERIFY_WITH_TIMEOUT(synced.count() > before, 60000);
+        return;
+    }
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString point = outside.path();
+    QVERIFY(!point.startsWith(QDir::cleanPath(bench.root())) && !bench.root().startsWith(point));
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY2(mountAt(point), "cannot mount a tmpfs");
+        QTest::qWait(50);
+        QVERIFY(unmountAt(point));
+        QTest::qWait(50);
+    }
+    // Many times the debounce: a pass owed to those changes would be here.
+    QTest::qWait(3000);
+    QCOMPARE(synced.count() - before, 0);
 }
 
 TAVO_TEST_MAIN(TestSyncThreadRoom)

@@ -188,7 +188,7 @@ void TestSyncManagerItemsDownload::failedDownloadLeavesNothingAtTheName_data()
     QTest::addColumn<QString>("localBefore");   // "synced", "placeholder" or "none"
     QTest::addColumn<int>("rowStatus");         // -1: no row afterwards
 
-    QTest::newRow("over a synced file: the file and its row as before") << "synced" << 0;
+    QTest::newRow("over a synced file: the file as before, its row owing the newer version") << "synced" << 2;
     QTest::newRow("onto a placeholder: its row still transferring") << "placeholder" << 1;
     QTest::newRow("nothing there: nothing at the name, a row owing the file") << "none" << 1;
 }

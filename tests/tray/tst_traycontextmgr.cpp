@@ -94,6 +94,8 @@ private Q_SLOTS:
     void syncedCodes_data();
     void syncedCodes();
     void fileInUseOnce();
+    void roomNoticeOnce_data();
+    void roomNoticeOnce();
     void resultDuringTheToastSlide_data();
     void resultDuringTheToastSlide();
     void notificationsOff();
@@ -789,6 +791,54 @@ void TestTrayContextMgr::fileInUseOnce()
     const QString both = drive + QStringLiteral(", /proc");
     QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + QStringLiteral("\n%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.").arg(both));
     QCOMPARE(toasts->last().at(1).toString(), both);
+}
+
+void TestTrayContextMgr::roomNoticeOnce_data()
+{
+    // Each pass: "ok", or the files refused for room ("," between them),
+    // then after "|" the other device's file that arrived in it, if any.
+    QTest::addColumn<QStringList>("passes");
+    QTest::addColumn<int>("notices");
+    QTest::newRow("one refused file, passes with arrivals")
+        << QStringList{QStringLiteral("/big.txt|/a1.txt"), QStringLiteral("/big.txt|/a2.txt"),
+                       QStringLiteral("/big.txt|"), QStringLiteral("/big.txt|/a3.txt")}
+        << 1;
+    QTest::newRow("another file refused besides: a second notice")
+        << QStringList{QStringLiteral("/big.txt|/a1.txt"), QStringLiteral("/big.txt,/more.txt|/a2.txt"),
+                       QStringLiteral("/big.txt,/more.txt|")}
+        << 2;
+    QTest::newRow("a pass that ends well between (control)")
+        << QStringList{QStringLiteral("/big.txt|"), QStringLiteral("ok"), QStringLiteral("/big.txt|/a1.txt")} << 2;
+}
+
+// The room line's notice comes once per refusal: the passes that follow
+// while the same files wait, each with its own toasts of the other
+// device's arrivals, keep the line in the tooltip and raise no new notice.
+void TestTrayContextMgr::roomNoticeOnce()
+{
+    QFETCH(QStringList, passes);
+    QFETCH(int, notices);
+    const QString line = QStringLiteral("\n%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.")
+                             .arg(QStorageInfo(syncFolder).rootPath());
+    for (const QString &pass : passes) {
+        if (pass == QLatin1String("ok")) {
+            tray->onSynced(result(SyncCode::Ok));
+            continue;
+        }
+        SyncResult full = result(SyncCode::DiskFull);
+        full.message = syncFolder;
+        full.fullDrives = QStringList{syncFolder};
+        full.refusedFiles = pass.section(QLatin1Char('|'), 0, 0).split(QLatin1Char(','));
+        const QString arrived = pass.section(QLatin1Char('|'), 1);
+        if (!arrived.isEmpty())
+            full.addedFiles.add(syncFolder + arrived);
+        tray->onSynced(full);
+        QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + line);
+    }
+    int shown = 0;
+    for (const QList<QVariant> &toast : std::as_const(*toasts))
+        shown += toast.at(0).toInt() == int(ToastId::DriveFull) ? 1 : 0;
+    QCOMPARE(shown, notices);
 }
 
 void TestTrayContextMgr::resultDuringTheToastSlide_data()

@@ -161,6 +161,9 @@ private:
     bool m_bBuildingMenu = false;
     bool m_bUsageFresh = false;
     QString m_lastInUsePath;
+    // The refusal for want of room the user was last told of (its files and
+    // drives): its notice comes once, again only when the set changes.
+    QString m_lastRoomRefusal;
     TrayViewControl *m_control = nullptr;
     // Results that arrived while one was being shown (its toast waits for
     // the stack's slide): shown after it, in order.

@@ -129,6 +129,7 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
     switch (result.code) {
     case SyncCode::Ok:
         m_lastInUsePath.clear();
+        m_lastRoomRefusal.clear();
         m_toast.onSynced();
         showLook(IconGood, QStringLiteral("\n최신내역으로 싱크되었습니다."));
         break;
@@ -194,8 +195,15 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
         if (drives.isEmpty() && diskUser(diskId, syncId, path) && !path.isEmpty())
             drives.append(QStorageInfo(path).rootPath());
         const QString drive = drives.join(QStringLiteral(", "));
-        if (notify)
+        // Once per refusal: the passes that follow while the same files wait
+        // (a retry, another device's arrivals with toasts of their own)
+        // keep the line in the tooltip and raise no notice again.
+        QStringList refused = result.refusedFiles;
+        refused.sort();
+        const QString refusal = refused.join(QLatin1Char('\n')) + QLatin1Char('\t') + drive;
+        if (notify && refusal != m_lastRoomRefusal)
             showToast(ToastId::DriveFull, drive);
+        m_lastRoomRefusal = refusal;
         const QString line = QStringLiteral("%1 드라이브의 저장공간이 부족하여 싱크가 중지되었습니다.").arg(drive);
         m_bShortage = true;
         m_shortageAction->setText(line);
