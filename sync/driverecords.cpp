@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -319,13 +320,27 @@ DriveRecords::PlacedElsewhere DriveRecords::placedElsewhere(const SyncFolderFile
     return search;
 }
 
+namespace {
+
+// The moment a place is seen standing, never before the birth time the
+// file system gave a folder made just now: file times come from a clock
+// that lags the real one by up to a tick, and a time cut to milliseconds
+// could fall before them.
+qint64 standingNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 bool DriveRecords::notePlaceMounted(const SyncFolderFiles &files, RegisteredMounts::Mount &mount) const
 {
     const platform::FolderIdentity place = placeBeneath(files, placeOf(mount));
     if (!place.isValid())
         return false;
     mount.place = place;
-    mount.placeStoodByNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    mount.placeStoodByNs = standingNowNs();
     return true;
 }
 
@@ -437,7 +452,7 @@ void DriveRecords::notePlaceMade(const SyncFolderFiles &files, RegisteredMounts:
     // The folder at the new place, which the engine made or found empty
     // for it: looked at now, bare, never again from the path.
     mount.place = placeBeneath(files, placeOf(mount));
-    mount.placeStoodByNs = mount.place.isValid() ? QDateTime::currentMSecsSinceEpoch() * 1000000 : 0;
+    mount.placeStoodByNs = mount.place.isValid() ? standingNowNs() : 0;
 }
 
 bool DriveRecords::driveAwayAt(const QString &path) const

@@ -1,13 +1,13 @@
 #include "platform/mountpointplace.h"
 #include "support/testenvironment.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -77,7 +77,11 @@ void TestMountPointPlace::searchFindsOnlyThePlace()
     QVERIFY(QDir().mkpath(top + QStringLiteral("/Many")));
     platform::FolderIdentity place = placeAt(top + QStringLiteral("/NAS"));
     QVERIFY(place.isValid());
-    const qint64 stoodBy = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    // Never before the folder's birth: file times lag the real clock by up
+    // to a tick, and a time cut to milliseconds could fall before them.
+    const qint64 stoodBy = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
     if (!known)
         place.bornNs = 0;
     QTest::qWait(20);   // a folder made from now on is born after stoodBy

@@ -83,7 +83,7 @@ struct Folder
                 || ::stat(QFile::encodeName(root).constData(), &info) == 0) {
                 mount.place.device = info.st_dev;
                 mount.place.inode = QFileInfo::exists(path(drive)) ? info.st_ino : 1;
-                mount.placeStoodByNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+                mount.placeStoodByNs = (QDateTime::currentMSecsSinceEpoch() + 1) * 1000000;   // not before the folder was made
             }
             mounts.append(mount);
         }
