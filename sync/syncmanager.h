@@ -417,11 +417,11 @@ public:
     // local path: path) missing, and row waited for a drive that is back:
     // the server's copy comes down (a folder's whole).
     bool fetchWaitedBack(SyncItem &folder, SyncItem &item, const SyncItem &row, const QString &path);
-    // The moves scan found an empty file (local path localFile, item path
-    // relPath, in the folder folderPath) that no row knows, on a drive
-    // back in this pass: when a row that waited for the drive names a file
-    // of that name (below a folder that waited: of that path within it)
-    // whose place is empty, it is that file, which the pull left without
+    // syncmanager_emptied.cpp: the moves scan found an empty file (local
+    // path localFile, item path relPath, in the folder folderPath) that no
+    // row knows, on a drive back in this pass: when a row that waited for
+    // the drive names a file of that name (below a folder that waited: of
+    // that path within it) whose place is empty, it is that file, which the pull left without
     // its bytes: moved on the server (the same item) and fetched over the
     // empty one, never sent empty. False when it is none such.
     bool takeEmptiedFile(const QString &localFile, const QString &relPath, const QString &folderPath);
