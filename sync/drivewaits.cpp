@@ -29,6 +29,32 @@ QStringList toList(const QJsonArray &array)
     return list;
 }
 
+QJsonObject toObject(const QHash<QString, QString> &folders)
+{
+    QJsonObject object;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+QHash<QString, QString> toFolders(const QJsonObject &object)
+{
+    QHash<QString, QString> folders;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        folders.insert(it.key(), it.value().toString());
+    return folders;
+}
+
+QStringList joined(const QStringList &a, const QStringList &b)
+{
+    QStringList all = a;
+    for (const QString &text : b) {
+        if (!all.contains(text))
+            all.append(text);
+    }
+    return all;
+}
+
 } // namespace
 
 QString DriveWaits::key(const QString &id, bool isFolder)
@@ -36,35 +62,61 @@ QString DriveWaits::key(const QString &id, bool isFolder)
     return (isFolder ? QLatin1Char('d') : QLatin1Char('f')) + id;
 }
 
-void DriveWaits::keepIn(const QString &path)
+void DriveWaits::keepIn(const QString &path, const QString &folder)
 {
-    if (path == journal && loaded)
+    if (path == journal && folder == syncFolder && loaded)
         return;
     journal = path;
+    syncFolder = folder;
     loaded = false;
+    journalState = Journal::NotRead;
     presentBefore.clear();
+    recordedBefore.clear();
+    endedDrives.clear();
     waits.clear();
 }
 
 void DriveWaits::load()
 {
     loaded = true;
+    journalState = Journal::Read;
     if (journal.isEmpty())
         return;
     QFile file(journal);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists()) {
+        journalState = Journal::Missing;
         return;
-    const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &error)
+                                                                    : QJsonDocument();
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        journalState = Journal::Unreadable;
+        return;
+    }
+    const QJsonObject state = document.object();
+    const QString of = state.value(QStringLiteral("syncFolder")).toString();
+    if (!of.isEmpty() && of != syncFolder) {
+        qWarning("sync: what waits for a drive, kept for another sync folder, speaks for nothing here: %s %s",
+                 utf8(journal).constData(), utf8(of).constData());
+        return;
+    }
     presentBefore = toList(state.value(QStringLiteral("present")).toArray());
+    recordedBefore = toFolders(state.value(QStringLiteral("recorded")).toObject());
+    endedDrives = toFolders(state.value(QStringLiteral("ended")).toObject());
     const QJsonArray list = state.value(QStringLiteral("waits")).toArray();
     for (const QJsonValue &value : list) {
         const QJsonObject entry = value.toObject();
         const QString id = entry.value(QStringLiteral("id")).toString();
         Wait wait;
-        wait.drive = entry.value(QStringLiteral("drive")).toString();
+        wait.drives = toList(entry.value(QStringLiteral("drives")).toArray());
+        // A journal of a wait for one drive names it alone.
+        const QString drive = entry.value(QStringLiteral("drive")).toString();
+        if (wait.drives.isEmpty() && !drive.isEmpty())
+            wait.drives.append(drive);
         wait.isFolder = entry.value(QStringLiteral("folder")).toBool();
         wait.fullPath = entry.value(QStringLiteral("path")).toString();
-        if (!id.isEmpty() && !wait.drive.isEmpty())
+        if (!id.isEmpty() && !wait.drives.isEmpty())
             waits.insert(key(id, wait.isFolder), wait);
     }
 }
@@ -74,7 +126,7 @@ void DriveWaits::save()
     changed = false;
     if (journal.isEmpty())
         return;
-    if (presentBefore.isEmpty() && waits.isEmpty()) {
+    if (presentBefore.isEmpty() && waits.isEmpty() && recordedBefore.isEmpty() && endedDrives.isEmpty()) {
         QFile::remove(journal);
         return;
     }
@@ -82,13 +134,19 @@ void DriveWaits::save()
     for (auto it = waits.cbegin(); it != waits.cend(); ++it) {
         QJsonObject entry;
         entry.insert(QStringLiteral("id"), it.key().mid(1));
-        entry.insert(QStringLiteral("drive"), it->drive);
+        entry.insert(QStringLiteral("drive"), it->drives.constFirst());
+        entry.insert(QStringLiteral("drives"), toArray(it->drives));
         entry.insert(QStringLiteral("folder"), it->isFolder);
         entry.insert(QStringLiteral("path"), it->fullPath);
         list.append(entry);
     }
     QJsonObject state;
+    if (!syncFolder.isEmpty())
+        state.insert(QStringLiteral("syncFolder"), syncFolder);
     state.insert(QStringLiteral("present"), toArray(presentBefore));
+    state.insert(QStringLiteral("recorded"), toObject(recordedBefore));
+    if (!endedDrives.isEmpty())
+        state.insert(QStringLiteral("ended"), toObject(endedDrives));
     state.insert(QStringLiteral("waits"), list);
     // Written whole beside and renamed over (synced first): a run that ends
     // meanwhile leaves the state before or after, never half of it.
@@ -104,6 +162,18 @@ void DriveWaits::startPass(const QStringList &present, const QStringList &absent
     driveFolders = folders;
     if (!loaded)
         load();
+    if (journalState != Journal::Read && !(present.isEmpty() && absent.isEmpty())) {
+        // Nothing tells which drives were here at the last pass, nor what
+        // waited: every recorded drive is taken as present then, so what
+        // is missing of one away now waits for it, never goes as a delete.
+        qWarning(journalState == Journal::Missing
+                     ? "sync: what waits for a drive is not kept, every recorded drive taken as present at the last pass: %s"
+                     : "sync: what waits for a drive cannot be read, every recorded drive taken as present at the last pass: %s",
+                 utf8(journal).constData());
+        presentBefore = joined(present, absent);
+        changed = true;
+    }
+    journalState = Journal::Read;
     presentStart = present;
     presentNow = present;
     absentNow = absent;
@@ -115,28 +185,53 @@ void DriveWaits::startPass(const QStringList &present, const QStringList &absent
             leftNow.append(drive);
         }
     }
-    settlingCount = 0;
-    for (auto it = waits.begin(); it != waits.end();) {
-        if (present.contains(it->drive)) {
-            ++settlingCount;
-        } else if (!absent.contains(it->drive)) {
-            // The drive's record ended (its mount point removed): so does
-            // the wait, and the rows are as any other.
-            qWarning("drive's record ended, its wait too: %s %s", utf8(it->drive).constData(),
-                     utf8(it->fullPath).constData());
-            it = waits.erase(it);
-            changed = true;
+    // A drive recorded at the last pass and no longer now: its record
+    // ended (a record that only follows its folder keeps its key, or at
+    // least its folder).
+    const QStringList folderList = folders.values();
+    for (auto it = recordedBefore.cbegin(); it != recordedBefore.cend(); ++it) {
+        if (present.contains(it.key()) || absent.contains(it.key()) || folderList.contains(it.value())
+            || endedDrives.contains(it.key()))
             continue;
-        }
-        ++it;
+        qWarning("drive's record ended, its folder and what waited for it come from the server: %s",
+                 utf8(it.value()).constData());
+        endedDrives.insert(it.key(), it.value());
+        changed = true;
     }
+    // A wait for a drive no longer recorded, of a journal that did not
+    // know the records, ended with it as well.
+    for (auto it = waits.cbegin(); it != waits.cend(); ++it) {
+        for (const QString &drive : it->drives) {
+            if (!present.contains(drive) && !absent.contains(drive) && !endedDrives.contains(drive)) {
+                qWarning("drive's record ended, what waited for it comes from the server: %s %s",
+                         utf8(drive).constData(), utf8(it->fullPath).constData());
+                endedDrives.insert(drive, drive);
+                changed = true;
+            }
+        }
+    }
+    settlingCount = 0;
+    for (const Wait &wait : std::as_const(waits)) {
+        if (allBack(wait, presentNow))
+            ++settlingCount;
+    }
+}
+
+bool DriveWaits::allBack(const Wait &wait, const QStringList &present) const
+{
+    for (const QString &drive : wait.drives) {
+        if (!endedDrives.contains(drive) && !(present.contains(drive) && presentNow.contains(drive)))
+            return false;
+    }
+    return true;
 }
 
 bool DriveWaits::idle()
 {
     if (!loaded)
         load();
-    return presentBefore.isEmpty() && waits.isEmpty();
+    return presentBefore.isEmpty() && waits.isEmpty() && recordedBefore.isEmpty() && endedDrives.isEmpty()
+           && journalState == Journal::Read;
 }
 
 void DriveWaits::driveLeft(const QString &drive)
@@ -154,7 +249,7 @@ void DriveWaits::hold(const SyncItem &row)
     if (leftNow.isEmpty())
         return;
     Wait wait;
-    wait.drive = leftNow.constFirst();
+    wait.drives = leftNow;
     wait.isFolder = row.isFolder;
     wait.fullPath = row.fullPath;
     waits.insert(key(row.id, row.isFolder), wait);
@@ -163,10 +258,22 @@ void DriveWaits::hold(const SyncItem &row)
     changed = true;
 }
 
+QStringList DriveWaits::drivesOf(const SyncItem &row) const
+{
+    const auto it = waits.constFind(key(row.id, row.isFolder));
+    return it == waits.cend() ? QStringList() : it->drives;
+}
+
 bool DriveWaits::waiting(const SyncItem &row) const
 {
     const auto it = waits.constFind(key(row.id, row.isFolder));
-    return it != waits.cend() && absentNow.contains(it->drive);
+    if (it == waits.cend())
+        return false;
+    for (const QString &drive : it->drives) {
+        if (absentNow.contains(drive) || (presentStart.contains(drive) && !presentNow.contains(drive)))
+            return true;
+    }
+    return false;
 }
 
 bool DriveWaits::settling(const SyncItem &row) const
@@ -174,7 +281,7 @@ bool DriveWaits::settling(const SyncItem &row) const
     if (settlingCount == 0)
         return false;
     const auto it = waits.constFind(key(row.id, row.isFolder));
-    return it != waits.cend() && presentNow.contains(it->drive);
+    return it != waits.cend() && allBack(*it, presentNow);
 }
 
 QList<DriveWaits::RowKey> DriveWaits::settlingRows() const
@@ -183,27 +290,31 @@ QList<DriveWaits::RowKey> DriveWaits::settlingRows() const
     if (settlingCount == 0)
         return rows;
     for (auto it = waits.cbegin(); it != waits.cend(); ++it) {
-        if (presentNow.contains(it->drive))
+        if (allBack(*it, presentNow))
             rows.append({it.key().mid(1), it->isFolder});
     }
     return rows;
 }
 
-void DriveWaits::endPass(const QStringList &present, bool walked)
+void DriveWaits::endPass(const QStringList &present, bool walked, const QHash<QString, QString> &recorded)
 {
     if (!loaded)
         load();
     QStringList before = presentBefore;
     if (walked) {
-        // Everything that waited for a drive here now was settled by the
-        // walk (moved, fetched back, or found).
+        // Everything that waited for drives here now (or whose records
+        // ended) was settled by the walk (moved, fetched back, or found).
         for (auto it = waits.begin(); it != waits.end();) {
-            if (present.contains(it->drive) && presentNow.contains(it->drive)) {
+            if (allBack(*it, present)) {
                 it = waits.erase(it);
                 changed = true;
             } else {
                 ++it;
             }
+        }
+        if (!endedDrives.isEmpty()) {
+            endedDrives.clear();
+            changed = true;
         }
         before = present;
     } else {
@@ -217,6 +328,20 @@ void DriveWaits::endPass(const QStringList &present, bool walked)
     before.sort();
     if (before != presentBefore) {
         presentBefore = before;
+        changed = true;
+    }
+    // Which drives were recorded: the next pass tells from it which
+    // records ended. The records of a pass that did not get through are
+    // kept as well, so none ends unseen.
+    QHash<QString, QString> nowRecorded = recorded;
+    if (!walked) {
+        for (auto it = recordedBefore.cbegin(); it != recordedBefore.cend(); ++it) {
+            if (!nowRecorded.contains(it.key()) && !endedDrives.contains(it.key()))
+                nowRecorded.insert(it.key(), it.value());
+        }
+    }
+    if (nowRecorded != recordedBefore) {
+        recordedBefore = nowRecorded;
         changed = true;
     }
     if (changed)

@@ -7,6 +7,7 @@
 #include "sync/drivewaits.h"
 #include "sync/localpresence.h"
 #include "sync/localstate.h"
+#include "sync/missingentry.h"
 #include "sync/syncfolderfiles.h"
 #include "sync/syncresult.h"
 #include "sync/uploadrecord.h"
@@ -405,11 +406,20 @@ public:
     // while no drive is recorded and nothing waits.
     void startDriveWaits();
     void endDriveWaits(bool walked);
-    // The local walk found row's entry missing: true when that is no
-    // delete, as the row waits for a drive inside that is away (held now
-    // when a drive present at the last pass is away, or left during this
-    // one). Asked only for a missing entry.
-    bool heldForDrive(const SyncItem &row);
+    // A walk found row's entry missing at its place: what it is (see
+    // MissingEntry), logged with its reason. A drive present at the pass's
+    // start that left since is found here first, so what vanished in this
+    // pass waits for it. where names the asking walk in the log.
+    MissingEntry::Answer judgeMissing(const SyncItem &row, const char *where);
+    // The judge's answer for a missing row, in the shape a walk acts on:
+    // true when nothing is to be done now (the row waits); fetchBack is set
+    // when the server's copy comes down in place of a delete.
+    bool waitsForDrive(const SyncItem &row, bool &fetchBack, const char *where);
+    // The server moved or renamed row's item (to item) while row's entry is
+    // missing: true when the row waits for a drive, and it follows the
+    // server in the row only.
+    bool waitsForMovedRow(SyncItem &row, const SyncItem &item);
+    bool folderRowById(const QString &id, SyncItem &folder) const;
     // Whether a file row lies anywhere below the folder row: a folder that
     // waited for a drive with none is what the user moved onto it whole.
     bool folderRowsHoldFiles(const SyncItem &folderRow) const;
@@ -540,6 +550,11 @@ public:
     LocalPresence presence{rootPath, files};
     // What may have left with a drive inside: rows that wait for it.
     DriveWaits driveWaits;
+    // Whether a missing entry is the user's delete: every walk asks it
+    // (through judgeMissing).
+    MissingEntry missingEntries{
+        driveWaits, [this](const QString &id, SyncItem &folder) { return folderRowById(id, folder); },
+        [this](const SyncItem &folder) { return folderRowsHoldFiles(folder); }};
     // The records of uploads under way, and of those a run that ended left.
     UploadRecord uploads{diskId};
     QString deviceName;   // this PC's name as the server holds it

@@ -45,7 +45,8 @@ void SyncManager::startDriveWaits()
     settlingFiles.clear();
     settlingFilesRead = false;
     driveWaits.keepIn(joinPath(appDataPath(),
-                               QStringLiteral("drive-waits-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
+                               QStringLiteral("drive-waits-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))),
+                      QDir::cleanPath(rootPath));
     if (!presence.drivesRecorded() && driveWaits.idle()) {
         driveWaits.startPass({}, {});
         return;
@@ -63,7 +64,12 @@ void SyncManager::endDriveWaits(bool walked)
     QStringList present, absent;
     QHash<QString, QString> folders;
     drivesNow(rootPath, presence, present, absent, folders);
-    driveWaits.endPass(present, walked);
+    driveWaits.endPass(present, walked, folders);
+}
+
+bool SyncManager::folderRowById(const QString &id, SyncItem &folder) const
+{
+    return SyncDatabase::instance()->itemById(diskId, id, true, folder);
 }
 
 bool SyncManager::folderRowsHoldFiles(const SyncItem &folderRow) const
@@ -78,32 +84,51 @@ bool SyncManager::folderRowsHoldFiles(const SyncItem &folderRow) const
     return false;
 }
 
-bool SyncManager::heldForDrive(const SyncItem &row)
+MissingEntry::Answer SyncManager::judgeMissing(const SyncItem &row, const char *where)
 {
-    if (driveWaits.waiting(row)) {
-        qWarning("keep server %s(waits for a drive): %s %s", row.isFolder ? "folder" : "file",
-                 utf8(row.id).constData(), utf8(row.fullPath).constData());
-        return true;
-    }
     // A drive here at the pass's start may have left since: whatever
     // vanished in this pass may be on it.
-    if (!driveWaits.holding()) {
+    if (!driveWaits.holding() && !driveWaits.presentAtStart().isEmpty()) {
         const QString root = QDir::cleanPath(rootPath);
         const QStringList drives = driveWaits.presentAtStart();
         for (const QString &drive : drives) {
             LocalPresence::Reason why = LocalPresence::Reason::None;
-            QString where;
-            if (!presence.confirmInPlace(root + QLatin1Char('/') + driveWaits.folderOf(drive), &why, &where)
+            QString at;
+            if (!presence.confirmInPlace(root + QLatin1Char('/') + driveWaits.folderOf(drive), &why, &at)
                 && why == LocalPresence::Reason::DriveLeft) {
                 driveWaits.driveLeft(drive);
                 break;
             }
         }
     }
-    if (!driveWaits.holding())
+    // A download that never landed, or a file owed for want of room, was
+    // never on this disk.
+    const bool landed = row.isFolder
+                        || (row.status != ItemStatus::DownloadFailed && !filesNotCome.contains(row.id));
+    const MissingEntry::Answer answer = missingEntries.judge(row, landed);
+    if (answer.verdict != MissingEntry::Verdict::UsersDelete)
+        qWarning("%s: missing %s(%s, %s): %s %s %s", where, row.isFolder ? "folder" : "file",
+                 MissingEntry::name(answer.verdict), utf8(answer.reason).constData(), utf8(row.id).constData(),
+                 utf8(row.fullPath).constData(), utf8(answer.drives.join(QLatin1Char(','))).constData());
+    return answer;
+}
+
+bool SyncManager::waitsForDrive(const SyncItem &row, bool &fetchBack, const char *where)
+{
+    fetchBack = false;
+    // Nothing waits, nothing ended and no drive is recorded: the common
+    // case costs nothing.
+    if (!driveWaits.any() && !driveWaits.anyEnded() && !driveWaits.holding()
+        && driveWaits.presentAtStart().isEmpty())
         return false;
-    qWarning("keep server %s(a drive left, it may be there): %s %s", row.isFolder ? "folder" : "file",
-             utf8(row.id).constData(), utf8(row.fullPath).constData());
-    driveWaits.hold(row);
-    return true;
+    const MissingEntry::Answer answer = judgeMissing(row, where);
+    switch (answer.verdict) {
+    case MissingEntry::Verdict::WaitsForDrive:
+        return true;
+    case MissingEntry::Verdict::FetchBack:
+        fetchBack = true;
+        return false;
+    default:
+        return false;
+    }
 }

@@ -313,9 +313,20 @@ bool HistoryItemActions::fetchKnownFile(SyncItem &parent, SyncItem &server, Sync
         // comes down, so the local walk never deletes it on the server. A
         // download that a run ending left unlanded, or that failed, recorded
         // no file here at all: the file comes down whole.
-        if (row.revisionId != server.revisionId || notLanded || !SyncManager::recordsBytesHeldHere(row))
+        if (notLanded || !SyncManager::recordsBytesHeldHere(row))
             return download(parent, server, QString(), &decided);
-        return true;
+        if (row.revisionId == server.revisionId)
+            return true;
+        // The newer version of a file that waits for a drive away waits
+        // with it: its copy there is this item once the drive is back,
+        // brought to the newer version then.
+        bool fetchBack = false;
+        if (engine.waitsForDrive(row, fetchBack, "h")) {
+            qWarning("h: newer version waits with its file for a drive %s %s", utf8(row.id).constData(),
+                     utf8(row.fullPath).constData());
+            return true;
+        }
+        return download(parent, server, QString(), &decided);
     }
 
     const platform::FolderEntry oldLook = engine.files.lookAt(oldFile);
@@ -507,6 +518,22 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         }
         if (engine.stopRequested)
             return false;
+    }
+    if (oldFile.isEmpty() && row.status == ItemStatus::InSync) {
+        // A file that waits for a drive away follows in its row only:
+        // nothing comes while the drive is away, and once it is back its
+        // copy there is this item (see MissingEntry).
+        bool fetchBack = false;
+        if (engine.waitsForDrive(row, fetchBack, "h")) {
+            qWarning("h: moved file waits for a drive, followed in the row %s %s", utf8(row.id).constData(),
+                     utf8(newPath).constData());
+            if (isMove)
+                row.parentId = newParentId;
+            row.name = newName;
+            row.fullPath = newPath;
+            engine.applyItem(row, 0);
+            return true;
+        }
     }
     if (oldFile.isEmpty() || engine.files.lookAt(oldFile).isDirectory) {
         // Nothing to move; a file ignored for its long path may now fit.

@@ -595,27 +595,42 @@ bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow, 
     keepRow = false;
     QVariantMap answer;
     forgetAnswer(engine.protocol);
+    SyncItem server;
+    MissingEntry::Server side = MissingEntry::Server::AsRecorded;
     if (!engine.protocol.metaDataQuery(row.id, answer, false)) {
         if (engine.stopRequested)
             return false;
-        if (engine.protocol.httpStatus == 404)
+        side = engine.protocol.httpStatus == 404 ? MissingEntry::Server::Gone : MissingEntry::Server::Unknown;
+    } else {
+        server = SyncItem(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+        if (server.id.isEmpty())
+            side = MissingEntry::Server::Gone;
+        else if (!server.parentId.isEmpty()
+                 && (server.parentId != row.parentId || server.name.compare(row.name, Qt::CaseInsensitive) != 0))
+            side = MissingEntry::Server::Moved;
+        else if (!SyncManager::fileAsRecorded(server, row))
+            side = MissingEntry::Server::Changed;
+    }
+    const MissingEntry::Answer weighed = MissingEntry::weigh(side, fetchBack);
+    switch (weighed.verdict) {
+    case MissingEntry::Verdict::UsersDelete:
+        return true;
+    case MissingEntry::Verdict::Settled:
+        if (side == MissingEntry::Server::Gone)
             return true;   // already gone there; the delete below finds it so
         qWarning("skip delete server file(metadata fail) %s %s", utf8(row.id).constData(),
                  utf8(row.fullPath).constData());
         engine.result.set(SyncCode::ProtocolError, engine.localPath(row.fullPath), false, SyncDirection::None);
         keepRow = true;
         return true;
-    }
-    SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
-    if (!server.id.isEmpty() && !server.parentId.isEmpty()
-        && (server.parentId != row.parentId || server.name.compare(row.name, Qt::CaseInsensitive) != 0)) {
+    case MissingEntry::Verdict::FollowServer:
         keepRow = true;
         return followMovedOnServer(row, server);
+    case MissingEntry::Verdict::WaitsForDrive:
+    case MissingEntry::Verdict::FetchBack:
+        break;
     }
-    const bool unchanged = server.id.isEmpty() || SyncManager::fileAsRecorded(server, row);
-    if (unchanged && !(fetchBack && !server.id.isEmpty()))
-        return true;
-    if (unchanged)
+    if (side == MissingEntry::Server::AsRecorded)
         qWarning("download file(not on the drive it waited for): %s %s", utf8(row.id).constData(),
                  utf8(row.fullPath).constData());
     else
@@ -736,12 +751,13 @@ bool LocalFolderWalk::removeLocallyDeleted()
             continue;
 
         // What may have left with a drive inside waits for it; what
-        // waited for one that is back and is not on it comes back.
-        const bool settling = engine.driveWaits.anySettling() && engine.driveWaits.settling(row);
-        if (!settling && engine.heldForDrive(row))
+        // waited for drives that are back (or whose records ended) and is
+        // not on them comes back (see MissingEntry).
+        bool fetchBack = false;
+        if (engine.waitsForDrive(row, fetchBack, "local"))
             continue;
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
-        if (row.isFolder && settling && engine.folderRowsHoldFiles(row)) {
+        if (row.isFolder && fetchBack) {
             SyncItem item = row;
             if (!engine.fetchWaitedBack(folder, item, row, rowPath) || !engine.commitLandings())
                 return false;
@@ -778,7 +794,7 @@ bool LocalFolderWalk::removeLocallyDeleted()
                 continue;
         }
         bool keepRow = false;
-        if (!serverStillAsRecorded(file, keepRow, settling))
+        if (!serverStillAsRecorded(file, keepRow, fetchBack))
             return false;
         if (keepRow)
             continue;

@@ -570,6 +570,12 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
         }
         if (row.status == ItemStatus::ServerDeleted)
             row.status = ItemStatus::InSync;
+        // A row whose entry waits for a drive away follows the server's
+        // move in the row only: nothing is fetched while the drive is
+        // away, and once it is back its copy is that item.
+        if (findLocalEntry(row.fullPath).isEmpty() && findLocalEntry(item.fullPath).isEmpty()
+            && waitsForMovedRow(row, item))
+            return true;
         return followServerMove(folder, item, row);
     }
 
@@ -594,14 +600,15 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
         }
         const bool missing = local.isEmpty() || !seen.exists;
         // What may have left with a drive inside waits for it; what waited
-        // for one that is back and is not on it comes back.
-        if (missing && driveWaits.anySettling() && driveWaits.settling(row)
-            && (!item.isFolder || folderRowsHoldFiles(row))) {
+        // for drives that are back (or whose records ended) and is not on
+        // them comes back (see MissingEntry).
+        bool fetchBack = false;
+        if (missing && waitsForDrive(row, fetchBack, "server"))
+            return true;
+        if (fetchBack) {
             setStatusToRoot(folder, ItemStatus::Transfer);
             return fetchWaitedBack(folder, item, row, path);
         }
-        if (missing && !(driveWaits.anySettling() && driveWaits.settling(row)) && heldForDrive(row))
-            return true;
         if (local.isEmpty() || !seen.exists || seen.isDirectory != item.isFolder) {
             setStatusToRoot(folder, ItemStatus::Transfer);
             // An edit wins over a delete: only a server item that still is
@@ -828,6 +835,20 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
     SyncItem copy = item;
     download(copy, QString(), &left);
     return !downloadRefused;
+}
+
+bool SyncManager::waitsForMovedRow(SyncItem &row, const SyncItem &item)
+{
+    bool fetchBack = false;
+    if (!waitsForDrive(row, fetchBack, "server move"))
+        return false;
+    qWarning("server move of a row that waits for a drive, followed in the row: %s %s %s",
+             utf8(row.id).constData(), utf8(row.fullPath).constData(), utf8(item.fullPath).constData());
+    row.parentId = item.parentId;
+    row.name = item.name;
+    row.fullPath = item.fullPath;
+    applyItem(row, row.isFolder ? 3 : 0);
+    return true;
 }
 
 bool SyncManager::fetchWaitedBack(SyncItem &folder, SyncItem &item, const SyncItem &row, const QString &path)
