@@ -598,7 +598,9 @@ void TestScenariosDriveFolder::newFolderWhereAMountPointWas_data()
 // The user removes an away drive's empty mount point and makes a folder of
 // their own: the record ends (the mount point's removal), and the new
 // folder is never taken for the moved mount point: it and its file are
-// sent, no record names it, and the pass names no drive away there.
+// sent, no record names it, and the pass names no drive away there. The
+// drive's folder comes down as the computer's; the drive mounted there
+// again is a mount over synced files.
 void TestScenariosDriveFolder::newFolderWhereAMountPointWas()
 {
     QFETCH(QString, drive);
@@ -649,16 +651,25 @@ void TestScenariosDriveFolder::newFolderWhereAMountPointWas()
         QVERIFY2(recordedFolders(bench).isEmpty(),
                  qPrintable(context + QStringLiteral("records at ") + recordedFolders(bench).join(QLatin1String(", "))));
     }
+    // The record's end took nothing from the cloud: the drive's folder came
+    // down as a folder of the computer's disk.
+    QVERIFY2(bench.localContent(QStringLiteral("Box/NAS/a.txt")) == "a"
+                 && bench.serverContent(QStringLiteral("Box/NAS/b.txt")) == "b",
+             qPrintable(QStringLiteral("the drive's folder did not come down:\n") + bench.serverTree().join(QLatin1Char('\n'))));
     if (!remount)
         return;
+    // Mounted again over that folder: a mount over synced files, of which
+    // nothing is synced and nothing deleted.
+    const QStringList serverBefore = bench.serverTree();
     QVERIFY(QDir().mkpath(nas));
     QVERIFY(mounted.mount(true));
-    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(QStringLiteral("mounted again: ") + SyncBench::convergeFailure(engine)));
-    const QString context = QStringLiteral("mounted at NAS again (%1): ").arg(passText(engine));
-    QVERIFY2(bench.inSync(QStringLiteral("Box/NAS/a.txt=a; Box/NAS/b.txt=b; Box/New/mine.txt=mine; top.txt=top")),
-             qPrintable(context + bench.difference()));
-    QVERIFY2(recordedFolders(bench) == QStringList{QStringLiteral("Box/NAS")},
-             qPrintable(context + QStringLiteral("records at ") + recordedFolders(bench).join(QLatin1String(", "))));
+    for (int pass = 1; pass <= 2; ++pass) {
+        engine.sync(false, true, true);
+        const QString context = QStringLiteral("pass %1 mounted at NAS again (%2): ").arg(pass).arg(passText(engine));
+        QVERIFY2(engine.result.code == SyncCode::AccessError && engine.result.message == nas, qPrintable(context));
+        QVERIFY2(bench.serverTree() == serverBefore,
+                 qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+    }
 }
 
 void TestScenariosDriveFolder::mountPointOnADriveInside_data()

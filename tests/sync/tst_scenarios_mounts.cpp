@@ -383,17 +383,19 @@ void TestScenariosMounts::mountPointRemoved_data()
     QTest::addColumn<bool>("full");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("at the top") << "NAS" << "NAS/report.txt=report; top.txt=top" << "" << false << "top.txt=top";
+    QTest::newRow("at the top") << "NAS" << "NAS/report.txt=report; top.txt=top" << "" << false
+                                << "NAS/report.txt=report; top.txt=top";
     for (bool full : {false, true}) {
         QTest::addRow("below a folder the server deleted while the drive was away (%s)", full ? "full walk" : "history")
             << "P/NAS" << "P/NAS/report.txt=report; P/note.txt=note; top.txt=top" << "/P" << full << "top.txt=top";
     }
 }
 
-// The user unmounts the drive and removes its mount point folder: that is a
-// folder deleted here like any other, and the drive's record goes. What the
-// server did around it while it was away and that waited for it is then
-// settled by a walk of the server tree.
+// The user unmounts the drive and removes its mount point folder: the
+// drive's record goes, which takes nothing from the cloud (the drive's
+// folder comes down as a folder of the computer's disk). What the server
+// did around it while it was away and that waited for it is then settled
+// by a walk of the server tree.
 void TestScenariosMounts::mountPointRemoved()
 {
     QFETCH(QString, folder);

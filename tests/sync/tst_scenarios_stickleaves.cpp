@@ -546,8 +546,9 @@ void TestScenariosStickLeaves::changesWithTheStickAround()
 }
 
 // The user gives the stick up: its empty mount point removed while a move
-// onto it waits. The wait ends with the drive's record, and the folder and
-// the file that waited go as any the user deleted.
+// onto it waits. The wait ends with the drive's record, which takes nothing
+// from the cloud: the stick's folder comes down as an ordinary folder, and
+// the file that waited comes back where it was.
 void TestScenariosStickLeaves::removedMountPointEndsTheWait()
 {
     if (!ownNamespace)
@@ -575,12 +576,7 @@ void TestScenariosStickLeaves::removedMountPointEndsTheWait()
     const int passes = SyncBench::converge(engine);
     context = QStringLiteral("mount point removed (%1): ").arg(passText(engine));
     QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
-    QStringList kept;
-    for (const QString &entry : treeWithout(kFile).split(QStringLiteral("; "))) {
-        if (!entry.startsWith(QLatin1String("NAS/")))
-            kept << entry;
-    }
-    QVERIFY2(bench.inSync(kept.join(QStringLiteral("; "))), qPrintable(context + bench.difference()));
+    QVERIFY2(bench.inSync(syncedTree()), qPrintable(context + bench.difference()));
 }
 
 // The stick's empty mount point renamed while a move onto it waits: the
