@@ -234,8 +234,10 @@ public:
     // now: a drive short of room still costs no walk of the server tree.
     bool owedMayComeNow() const;
     // The local walk meets the row of a file owed here (a newer version
-    // refused, its row marked DownloadFailed; a new one left transferring
-    // with the user's file at its name): the file is asked for by itself
+    // refused, its row marked DownloadFailed; a file left transferring with
+    // the user's file at its name, by a refusal this run noted or by any
+    // download that never landed, also before a restart; the empty file a
+    // drive's pull left, see EmptiedFiles): the file is asked for by itself
     // (its metadata, then the download under the conflict rule, which keeps
     // both), never by a walk of the server tree; only a file the server
     // moved since owes one walk. While it cannot come it is noted again, so
