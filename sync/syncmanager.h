@@ -5,6 +5,7 @@
 #include "store/filehasher.h"
 #include "store/syncitem.h"
 #include "sync/drivewaits.h"
+#include "sync/emptiedfiles.h"
 #include "sync/localpresence.h"
 #include "sync/localstate.h"
 #include "sync/missingentry.h"
@@ -234,14 +235,20 @@ public:
     // now: a drive short of room still costs no walk of the server tree.
     bool owedMayComeNow() const;
     // The local walk meets the row of a file owed here (a newer version
-    // refused, its row marked DownloadFailed; a new one left transferring
-    // with the user's file at its name): the file is asked for by itself
+    // refused, its row marked DownloadFailed; a file left transferring with
+    // the user's file at its name, by a refusal this run noted or by any
+    // download that never landed, also before a restart; the empty file a
+    // drive's pull left, see EmptiedFiles): the file is asked for by itself
     // (its metadata, then the download under the conflict rule, which keeps
     // both), never by a walk of the server tree; only a file the server
     // moved since owes one walk. While it cannot come it is noted again, so
     // the pass ends with its code, and the user's edit at its name is never
     // sent over the server's newer revision. False only on a stop.
     bool fetchOwedHere(SyncItem &folder, const SyncItem &row);
+    // A pass that asks the server nothing meets a row left transferring
+    // that nothing in memory names as owed (a restart since): a drive short
+    // of room for the size the row records is noted (code 8) all the same.
+    void owedRoomKnownHere(const SyncItem &row);
     // Sets the pass's result from what could not come in it; false when
     // nothing did.
     bool reportNotCome();
@@ -431,10 +438,29 @@ public:
     // path localFile, item path relPath, in the folder folderPath) that no
     // row knows, on a drive back in this pass: when a row that waited for
     // the drive names a file of that name (below a folder that waited: of
-    // that path within it) whose place is empty, it is that file, which the pull left without
-    // its bytes: moved on the server (the same item) and fetched over the
-    // empty one, never sent empty. False when it is none such.
+    // that path within it) below the drive's folder, whose place is empty,
+    // it is that file. An empty one is sent as a move; one whose bytes the
+    // pull lost is moved on the server (the same item) and fetched over the
+    // empty one, never sent empty (takeEmptiedRow). False when it is none
+    // such.
     bool takeEmptiedFile(const QString &localFile, const QString &relPath, const QString &folderPath);
+    // Only while the server still holds the row's version at the row's
+    // place (or where this client's own move, recorded, put it): the empty
+    // file is recorded as owing the item's bytes (see EmptiedFiles) before
+    // the server's move; a fetch that does not land leaves the row
+    // transferring there, owed.
+    bool takeEmptiedRow(SyncItem row, const QString &localFile, const QString &relPath, const QString &folderPath);
+    // The folder (item path) of the drive inside that localFile lies on,
+    // when the pass found that drive at its place; empty otherwise.
+    QString driveBackAt(const QString &localFile) const;
+    // Whether the entry at relPath (local path targetPath) is the empty
+    // file a drive's pull left whose item's bytes are owed there, still as
+    // it was found: found is then the state the download replaces, never
+    // kept as a conflict copy. A record whose entry changed goes.
+    bool emptiedByPullAt(const QString &relPath, const QString &targetPath, LocalState &found);
+    // The records of the files a pull emptied, kept beside the database.
+    EmptiedFiles &emptiedRecords();
+    EmptiedFiles emptiedFiles;
     // The files of the rows settling in this pass, by their name key, with
     // the tail of their path that a move onto the drive keeps ("a.txt",
     // "pack/p01.jpg"); read once a pass, when first asked.

@@ -370,6 +370,16 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
             *left = LocalState::of(files, reachablePath(relPath));
         return true;
     }
+    // The empty file a drive's pull left at the name of the item it was
+    // holds nobody's content: the item's bytes replace it, while it is
+    // still that file (see EmptiedFiles).
+    LocalState emptied;
+    if (left && emptiedByPullAt(relPath, targetPath, emptied)) {
+        qWarning("resolve conflict: emptied by the drive's pull, its bytes come over it %s",
+                 utf8(relPath).constData());
+        *left = emptied;
+        return true;
+    }
     // What a removal rests on: the caller's look before its hash when it
     // is of this very entry, else one taken here before the hash below. A
     // hash of another entry (the name in another letter case) says nothing

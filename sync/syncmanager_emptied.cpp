@@ -1,12 +1,25 @@
 #include "sync/syncmanager.h"
 #include "sync/syncmanager_helpers.h"
 
+#include "common/utility.h"
 #include "store/syncdatabase.h"
 
-// A file the pull of a drive left without its bytes: the names reached the
-// stick, the bytes did not. Found by the moves scan on a drive back in this
-// pass, it is the file that waited for the drive (see DriveWaits), moved on
-// the server and fetched over the empty one, never sent empty.
+#include <QDir>
+
+// An empty file the moves scan finds on a drive back in this pass, of the
+// name (and, below a folder that waited, of the path within that folder)
+// of a file that waited for the drive, whose place is empty. It is that
+// file: moved there by the user before the drive left.
+//  - The row records no bytes either: an empty file moved as any file, sent
+//    as a move.
+//  - The row records bytes: the pull left the name without them. The item
+//    moves on the server and its bytes are fetched over the empty file,
+//    which is never sent (see EmptiedFiles: the file is recorded before the
+//    server's move, so a fetch refused, failed or cut by the end of the run
+//    leaves the bytes owed there, never the empty file taken for the
+//    user's).
+// Only on the drive that came back: an empty file elsewhere in the sync
+// folder is the user's, whatever its name.
 
 namespace {
 
@@ -14,10 +27,6 @@ QByteArray utf8(const QString &text)
 {
     return text.toUtf8();
 }
-
-} // namespace
-
-namespace {
 
 // Every file row below the folder row, with its path's tail from the
 // folder's own name on.
@@ -36,11 +45,46 @@ void collectFiles(const QString &diskId, const SyncItem &folder, const QString &
     }
 }
 
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Whether item path lies at or below folder (item paths).
+bool liesBelow(const QString &path, const QString &folder)
+{
+    return sameName(path, folder) || path.startsWith(folder + QLatin1Char('/'), Qt::CaseInsensitive);
+}
+
 } // namespace
+
+EmptiedFiles &SyncManager::emptiedRecords()
+{
+    emptiedFiles.keepIn(joinPath(appDataPath(),
+                                 QStringLiteral("emptied-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
+    return emptiedFiles;
+}
+
+QString SyncManager::driveBackAt(const QString &localFile) const
+{
+    const QString root = QDir::cleanPath(rootPath);
+    const QString drive = files.driveFolderOf(QFileInfo(localFile).path());
+    if (drive.size() <= root.size())
+        return QString();
+    const QString folder = drive.mid(root.size() + 1);
+    for (const QString &present : driveWaits.presentAtStart()) {
+        if (driveWaits.folderOf(present) == folder)
+            return QLatin1Char('/') + folder;
+    }
+    return QString();
+}
 
 bool SyncManager::takeEmptiedFile(const QString &localFile, const QString &relPath, const QString &folderPath)
 {
     if (!driveWaits.anySettling())
+        return false;
+    const QString drive = driveBackAt(localFile);
+    if (drive.isEmpty())
         return false;
     SyncDatabase *db = SyncDatabase::instance();
     if (!settlingFilesRead) {
@@ -55,44 +99,115 @@ bool SyncManager::takeEmptiedFile(const QString &localFile, const QString &relPa
                 settlingFiles.insert(nameKey(row.name), {row.name, row});
         }
     }
-    const QString name = lastName(relPath);
-    const QList<SettlingFile> named = settlingFiles.values(nameKey(name));
+    const QList<SettlingFile> named = settlingFiles.values(nameKey(lastName(relPath)));
     for (const SettlingFile &candidate : named) {
-        if (!relPath.endsWith(QLatin1Char('/') + candidate.tail, Qt::CaseInsensitive))
+        // Where the user put it: the tail below the drive's folder.
+        if (!relPath.endsWith(QLatin1Char('/') + candidate.tail, Qt::CaseInsensitive)
+            || !liesBelow(relPath.left(relPath.size() - candidate.tail.size() - 1), drive))
             continue;
         SyncItem row;
         // As the rows have it now: not moved by this scan already, not
-        // found at its place, and with bytes to fetch.
+        // found at its place.
         if (!db->itemById(diskId, candidate.row.id, false, row) || row.fullPath != candidate.row.fullPath
-            || row.size == 0 || row.status != ItemStatus::InSync || !findLocalEntry(row.fullPath).isEmpty()
+            || row.status != ItemStatus::InSync || !findLocalEntry(row.fullPath).isEmpty()
             || !heldFolderInPlace(localPath(row.fullPath)))
             continue;
-        const LocalState emptied = LocalState::of(files, localFile);
-        SyncItem target;
-        if (!moveTargetFolder(folderPath, target))
-            return false;
-        qWarning("local move(emptied by the drive) from %s %s to %s", utf8(row.id).constData(),
-                 utf8(row.fullPath).constData(), utf8(relPath).constData());
+        // Moved by this scan a moment ago: its row waits for the flush.
+        QMultiHash<QString, SyncItem> one;
+        one.insert(row.id, row);
+        if (rowsWaitFor(one))
+            continue;
+        if (row.size == 0) {
+            qWarning("local found file(empty, waited for the drive) %s", utf8(relPath).constData());
+            syncMovedFile(QFileInfo(localFile), relPath, folderPath, one);
+            return true;
+        }
+        return takeEmptiedRow(row, localFile, relPath, folderPath);
+    }
+    return false;
+}
+
+bool SyncManager::takeEmptiedRow(SyncItem row, const QString &localFile, const QString &relPath,
+                                 const QString &folderPath)
+{
+    // Only the version the row records may be taken for what the pull
+    // emptied: the server's newer one, or its move, is the other device's.
+    QVariantMap answer;
+    forgetAnswer(protocol);
+    if (!protocol.metaDataQuery(row.id, answer, false)) {
+        if (!stopRequested)
+            qWarning("local move(emptied by the drive) not taken, no metadata %s %s", utf8(row.id).constData(),
+                     utf8(row.fullPath).constData());
+        return false;
+    }
+    const SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+    const QString name = lastName(relPath);
+    const bool atItsPlace = server.parentId == row.parentId && sameName(server.name, row.name);
+    const EmptiedFiles::Emptied *recorded = emptiedRecords().of(row.id);
+    if (!fileAsRecorded(server, row) || (!atItsPlace && !recorded)) {
+        qWarning("local move(emptied by the drive) not taken, the server's item changed %s %s",
+                 utf8(row.id).constData(), utf8(row.fullPath).constData());
+        return false;
+    }
+    SyncItem target;
+    if (!moveTargetFolder(folderPath, target))
+        return false;
+    // This client's own move, whose row a run that ended never wrote.
+    const bool movedByUs = !atItsPlace && sameName(recorded->fullPath, relPath) && server.parentId == target.id
+                           && sameName(server.name, name);
+    if (!atItsPlace && !movedByUs) {
+        qWarning("local move(emptied by the drive) not taken, the server's item moved %s %s",
+                 utf8(row.id).constData(), utf8(row.fullPath).constData());
+        return false;
+    }
+    // Recorded before the server moves the item: from then on the empty
+    // file is the item's, whose bytes are owed.
+    EmptiedFiles::Emptied emptied;
+    emptied.id = row.id;
+    emptied.fullPath = relPath;
+    emptied.found = LocalState::of(files, localFile).withHash(emptyContentHash());
+    if (!emptied.found.exists || emptied.found.size != 0 || !emptiedRecords().record(emptied)) {
+        qWarning("local move(emptied by the drive) not taken, not recorded %s", utf8(relPath).constData());
+        return true;
+    }
+    qWarning("local move(emptied by the drive) from %s %s to %s", utf8(row.id).constData(),
+             utf8(row.fullPath).constData(), utf8(relPath).constData());
+    if (!movedByUs && row.parentId != target.id) {
         forgetAnswer(protocol);
-        if (row.parentId != target.id && !protocol.fileMove(target.id, row.id)) {
+        if (!protocol.fileMove(target.id, row.id)) {
             qWarning("local failed: move from %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+            emptiedRecords().forget(row.id);
             result.set(SyncCode::ProtocolError, localFile, false, SyncDirection::None);
             return true;
         }
-        const SyncItem before = row;
-        row.parentId = target.id;
-        row.fullPath = relPath;
-        // It records no bytes here until the server's come down.
-        row.status = ItemStatus::Transfer;
-        applyItem(row, 0);
-        SyncItem fetched = row;
-        fetched.status = ItemStatus::InSync;
-        if (!download(fetched, QString(), &emptied) && !downloadNotCome) {
-            // Not fetched: the row waits at its place again, where the next
-            // walk finds the server's move and fetches it there.
-            applyItem(before, 0);
-        }
-        return true;
     }
-    return false;
+    row.parentId = target.id;
+    row.fullPath = relPath;
+    // It records no bytes here until the server's come down; a fetch that
+    // does not land leaves it so, owed (see fetchOwedHere).
+    row.status = ItemStatus::Transfer;
+    applyItem(row, 0);
+    SyncItem fetched = row;
+    fetched.status = ItemStatus::InSync;
+    download(fetched, QString(), &emptied.found);
+    return true;
+}
+
+bool SyncManager::emptiedByPullAt(const QString &relPath, const QString &targetPath, LocalState &found)
+{
+    if (!emptiedRecords().any())
+        return false;
+    const EmptiedFiles::Emptied *recorded = emptiedFiles.at(relPath);
+    if (!recorded)
+        return false;
+    LocalState now = LocalState::of(files, targetPath);
+    if (!now.exists || !now.sameAs(recorded->found)) {
+        // Written into, replaced or gone: what is there is the user's.
+        qWarning("emptied by the drive, no longer as found: %s", utf8(relPath).constData());
+        const QString id = recorded->id;
+        emptiedFiles.forget(id);
+        return false;
+    }
+    found = now.withHash(emptyContentHash());
+    return true;
 }

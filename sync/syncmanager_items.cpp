@@ -681,6 +681,7 @@ bool SyncManager::download(SyncItem &item, const QString &hash, const LocalState
     }
 
     filesNotCome.remove(item.id);
+    emptiedRecords().forget(item.id);
     if (item.status == ItemStatus::Disabled) {
         qDebug("file is skipped");
         applyItem(item, 1);
@@ -1033,8 +1034,11 @@ bool SyncManager::fetchOwedHere(SyncItem &folder, const SyncItem &row)
     // A drive still short, or a local change only: noted as owed again,
     // nothing asked (mayFetchOwed). A row marked owing after a restart is
     // tried as an unwritable one is, by a pass that asks the server's side.
-    if (known ? !mayFetchOwed(row) : passIsLocalOnly)
+    if (known ? !mayFetchOwed(row) : passIsLocalOnly) {
+        if (!known && row.status == ItemStatus::Transfer)
+            owedRoomKnownHere(row);
         return true;
+    }
     const auto stillOwed = [this, &row, known] {
         if (known)
             noteNotCome(row.id, filesNotCome.value(row.id));
@@ -1052,6 +1056,7 @@ bool SyncManager::fetchOwedHere(SyncItem &folder, const SyncItem &row)
         // Gone on the server: what is here is the user's, sent as new.
         qWarning("owed file: gone on the server %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
         filesNotCome.remove(row.id);
+        emptiedRecords().forget(row.id);
         applyItem(row, 4);
         return true;
     }
@@ -1087,6 +1092,22 @@ bool SyncManager::fetchOwedHere(SyncItem &folder, const SyncItem &row)
     SyncItem recorded = row;
     QFileInfo local(target);
     return syncServerFile(folder, server, recorded, local) || !stopRequested;
+}
+
+void SyncManager::owedRoomKnownHere(const SyncItem &row)
+{
+    // A row left transferring records the size of the file it owes: a
+    // drive short of room for it is known without a request, also after a
+    // restart, which forgot the refusal.
+    const QString target = reachablePath(row.fullPath);
+    if (target.isEmpty() || roomForDownload(target, row.size))
+        return;
+    FileNotCome what;
+    what.code = SyncCode::DiskFull;
+    what.path = driveFolderOf(files, rootPath, target);
+    what.fullPath = row.fullPath;
+    what.size = row.size;
+    noteNotCome(row.id, what);
 }
 
 bool SyncManager::owedMayComeNow() const

@@ -535,7 +535,12 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
         return true;
     }
     // The user's file at the name of one owed here is a conflict known now.
-    if (row.status == ItemStatus::Transfer && engine.filesNotCome.contains(row.id))
+    // A row left transferring with no upload recorded at its place is a
+    // download that never landed (refused, failed, or cut by the end of a
+    // run): owed as well, whatever this run remembers of it, and never sent
+    // over the server's version.
+    if (row.status == ItemStatus::Transfer
+        && (engine.filesNotCome.contains(row.id) || !engine.uploads.leftAt(row.fullPath)))
         return engine.fetchOwedHere(folder, row);
     if (row.status == ItemStatus::Transfer) {
         qWarning("upload file(transferring) %s %s", id.constData(), fullPath.constData());

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "sync/localstate.h"
+
+#include <QHash>
+#include <QString>
+
+// The files a drive's pull left empty whose bytes are owed here. A stick
+// pulled before its cache reached it may keep a moved file's name with no
+// bytes; the engine takes that empty file for the item it was (moved on the
+// server to its place) and fetches the item's bytes over it. That fetch may
+// be refused (no room on the stick), fail, or be cut by the end of the run;
+// the empty file must then never be taken for the user's: not sent as the
+// item's new version, not kept aside as a conflict copy. So the empty file
+// is recorded (the item's id, its place, the file as it was found) before
+// the server moves the item, and the record stays until the item's bytes
+// landed there, kept across a restart. It speaks only for that file: once
+// the entry at the place is no longer the one recorded (the user wrote into
+// it, removed or replaced it), it is the user's and the record goes.
+class EmptiedFiles
+{
+public:
+    struct Emptied
+    {
+        QString id;
+        QString fullPath;   // the item path where the item's bytes are owed
+        LocalState found;   // the empty file as it was found (its path local)
+    };
+
+    // journal: the file the records are kept in (empty keeps them in memory).
+    void keepIn(const QString &journal);
+
+    // Before the server moves the item: false when the record could not be
+    // kept, and nothing may be taken then.
+    bool record(const Emptied &emptied);
+    // The record at an item path (any letter case), or none.
+    const Emptied *at(const QString &fullPath);
+    const Emptied *of(const QString &id);
+    // The item's bytes landed, the server no longer has it, or the entry is
+    // no longer the one recorded.
+    void forget(const QString &id);
+    bool any();
+
+private:
+    void load();
+    void save();
+    static QString key(const QString &fullPath) { return fullPath.toCaseFolded(); }
+
+    QString journal;
+    bool loaded = false;
+    // By id; usually none.
+    QHash<QString, Emptied> records;
+};

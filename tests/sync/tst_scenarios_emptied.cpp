@@ -1,0 +1,463 @@
+#include "store/syncdatabase.h"
+#include "support/innerdrive.h"
+#include "support/loopdisk.h"
+#include "support/mounteddisk.h"
+#include "support/syncbench.h"
+#include "support/testenvironment.h"
+#include "support/watchdog.h"
+#include "sync/synccode.h"
+#include "sync/syncmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+#include <sys/mount.h>
+
+// A stick (an ext4 disk on a loop device, 60 s journal commit) mounted at
+// NAS inside the sync folder, and empty files that cross it: a file whose
+// bytes a pull lost (the name reached the stick, the bytes did not), whose
+// fetch back is refused, fails or is cut by the end of the run; the user's
+// own empty file of the same name elsewhere; an empty file, or a folder
+// holding one, that the user moved onto the stick before it left. The
+// pull's empty file is never sent (not as the item's version, not as a
+// conflict copy), the user's empty files are never taken for another file,
+// and an empty file moved is sent as a move.
+class TestScenariosEmptied : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void bytesOfAnEmptiedFileComeBack_data();
+    void bytesOfAnEmptiedFileComeBack();
+    void usersEmptyFileOfTheWaitingName_data();
+    void usersEmptyFileOfTheWaitingName();
+    void emptyFileMovedOntoTheStick_data();
+    void emptyFileMovedOntoTheStick();
+
+private:
+    bool ownNamespace = false;
+};
+
+namespace {
+
+// Every file's content is its own, but for the empty ones.
+const QString kTree = QStringLiteral("top.txt=t; src/a.txt=a, moved onto the stick; src/pack/p1.jpg=photo one; "
+                                     "src/pack/p2.jpg=photo two; src/e.txt=; src/pkg/__init__.py=; "
+                                     "src/pkg/mod.py=print(1); NAS/dst/keep.txt=k on the stick");
+
+QString lastNameOf(const QString &path)
+{
+    return path.section(QLatin1Char('/'), -1);
+}
+
+QStringList treeEntries()
+{
+    return kTree.split(QStringLiteral("; "));
+}
+
+// The tree after moving entry from (a file, or a folder with its files) to.
+QString movedTree(const QString &from, const QString &to, const QString &extra = QString())
+{
+    QStringList moved;
+    for (const QString &entry : treeEntries()) {
+        if (entry.startsWith(from + QLatin1Char('=')) || entry.startsWith(from + QLatin1Char('/')))
+            moved << to + entry.mid(from.size());
+        else
+            moved << entry;
+    }
+    if (!extra.isEmpty())
+        moved << extra;
+    return moved.join(QStringLiteral("; "));
+}
+
+// The server's items of the tree's files: id by path, and content.
+struct ServerFiles
+{
+    QHash<QString, QString> ids;
+    QHash<QString, QByteArray> contents;
+};
+
+ServerFiles serverFiles(SyncBench &bench)
+{
+    ServerFiles files;
+    for (const QString &entry : treeEntries()) {
+        const QString path = entry.section(QLatin1Char('='), 0, 0);
+        files.ids.insert(path, bench.api().idOfPath(QLatin1Char('/') + path));
+        files.contents.insert(path, entry.section(QLatin1Char('='), 1).toUtf8());
+    }
+    return files;
+}
+
+// What of the tree's files the server no longer holds as they were.
+QString lostOnServer(SyncBench &bench, const ServerFiles &files)
+{
+    QStringList lost;
+    for (auto it = files.ids.cbegin(); it != files.ids.cend(); ++it) {
+        const QString now = bench.api().pathOf(it.value());
+        if (it.value().isEmpty() || now.isEmpty())
+            lost << it.key() + QStringLiteral(" (deleted)");
+        else if (bench.serverContent(now.mid(1)) != files.contents.value(it.key()))
+            lost << it.key() + QStringLiteral(" (other bytes at ") + now + QLatin1Char(')');
+    }
+    lost.sort();
+    return lost.join(QStringLiteral(", "));
+}
+
+// The files moved are at their new place under the same items.
+QString notMovedAsTheSameItems(SyncBench &bench, const ServerFiles &files, const QString &from, const QString &to)
+{
+    QStringList wrong;
+    for (auto it = files.ids.cbegin(); it != files.ids.cend(); ++it) {
+        if (it.key() != from && !it.key().startsWith(from + QLatin1Char('/')))
+            continue;
+        const QString expected = QLatin1Char('/') + to + it.key().mid(from.size());
+        if (bench.api().pathOf(it.value()) != expected)
+            wrong << it.key() + QStringLiteral(" is at ") + bench.api().pathOf(it.value());
+    }
+    wrong.sort();
+    return wrong.join(QStringLiteral(", "));
+}
+
+int uploadsSince(SyncApiStandIn &api, qsizetype from)
+{
+    const QList<StandInRequest> all = api.http().requests();
+    int count = 0;
+    for (qsizetype i = from; i < all.size(); ++i)
+        count += all.at(i).path.startsWith(QLatin1String("/file/u/")) ? 1 : 0;
+    return count;
+}
+
+// The stick at NAS: a fresh ext4 disk; what leaving does to it.
+struct Stick
+{
+    MountedDisk disk;
+
+    QString mount(SyncBench &bench) { return disk.mount(bench.localPath(QStringLiteral("NAS")), QStringLiteral("commit=60")); }
+    bool flush() { return LoopDisk::flush(disk.folder); }
+    bool unmount() { return ::umount2(QFile::encodeName(disk.folder).constData(), 0) == 0; }
+    bool cut() { return LoopDisk::cutOff(disk.folder); }
+    bool mountAgain() { return disk.disk->mount(disk.device, disk.folder, disk.options); }
+
+    // how: "ejected" (flushed, unmounted), "pulled, names lost" (cut with
+    // the moved files only in the system's cache), "pulled, names kept
+    // empty" (the names reached the stick, their bytes did not).
+    bool leave(const QString &how, const QString &movedPath)
+    {
+        if (how == QLatin1String("ejected"))
+            return flush() && unmount();
+        if (how == QLatin1String("pulled, names kept empty")) {
+            QStringList files{movedPath};
+            if (QFileInfo(movedPath).isDir()) {
+                files.clear();
+                for (const QString &name : QDir(movedPath).entryList(QDir::Files))
+                    files << movedPath + QLatin1Char('/') + name;
+            }
+            for (const QString &file : std::as_const(files)) {
+                if (!QFile::resize(file, 0))
+                    return false;
+            }
+            if (!flush())
+                return false;
+        }
+        return cut() && unmount();
+    }
+};
+
+// The rows of items, as a run killed at one moment leaves them: taken at
+// that moment, written back after the engine's stop did its own undoing.
+struct RowsAtKill
+{
+    QList<SyncItem> rows;
+
+    void take(const QString &diskId, const QList<QString> &ids)
+    {
+        rows.clear();
+        for (const QString &id : ids) {
+            SyncItem row;
+            if (SyncDatabase::instance()->itemById(diskId, id, false, row))
+                rows << row;
+        }
+    }
+    bool putBack(const QString &diskId) const
+    {
+        for (const SyncItem &row : rows) {
+            if (!SyncDatabase::instance()->insertItem(diskId, row))
+                return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+void TestScenariosEmptied::initTestCase()
+{
+    ownNamespace = enterOwnMountNamespace();
+}
+
+void TestScenariosEmptied::bytesOfAnEmptiedFileComeBack_data()
+{
+    // folder: the folder of two photos is moved, else the one file; fetch:
+    // what happens to the fetch of the bytes the pull lost once the stick
+    // is back ("killed" during the fetch, the stick "short of room", "503"
+    // once, "fetched" whole); restart: the client starts again before the
+    // bytes came (always after a kill).
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("fetch");
+    QTest::addColumn<bool>("restart");
+    for (const bool folder : {false, true}) {
+        const char *what = folder ? "a folder of 2 files" : "a file";
+        QTest::addRow("%s, killed during the fetch", what) << folder << "killed" << true;
+        QTest::addRow("%s, the stick short of room", what) << folder << "short of room" << false;
+        QTest::addRow("%s, the stick short of room, a restart", what) << folder << "short of room" << true;
+        QTest::addRow("%s, one refused download", what) << folder << "503" << false;
+        QTest::addRow("%s, one refused download, a restart", what) << folder << "503" << true;
+        QTest::addRow("%s, fetched whole (control)", what) << folder << "fetched" << false;
+    }
+}
+
+// The user moves a file (or a folder) onto the stick, which is pulled
+// before its cache reached it: the names are there, empty. Once it is back
+// the items move on the server and their bytes come over the empty files;
+// however that fetch ends, nothing is uploaded (no empty version, no
+// conflict copy), and once it can, every file comes whole.
+void TestScenariosEmptied::bytesOfAnEmptiedFileComeBack()
+{
+    QFETCH(bool, folder);
+    QFETCH(QString, fetch);
+    QFETCH(bool, restart);
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+
+    SyncBench bench;
+    Stick stick;
+    const QString why = stick.mount(bench);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    Watchdog watchdog("the bytes of a file a pull emptied", 180);
+    const QString failure = syncedOnce(bench, kTree);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(stick.flush());
+    const ServerFiles before = serverFiles(bench);
+    SyncApiStandIn &api = bench.api();
+
+    const QString from = folder ? QStringLiteral("src/pack") : QStringLiteral("src/a.txt");
+    const QString to = QStringLiteral("NAS/dst/") + lastNameOf(from);
+    QVERIFY(moveAcrossDrives(bench.localPath(from), bench.localPath(to)));
+    QVERIFY(stick.leave(QStringLiteral("pulled, names kept empty"), bench.localPath(to)));
+    bench.engine().sync(false, true, true);
+    QString lost = lostOnServer(bench, before);
+    QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("away (%1): lost on the server: ").arg(passText(bench.engine())) + lost));
+
+    QVERIFY(stick.mountAgain());
+    const QString nas = bench.localPath(QStringLiteral("NAS"));
+    bool room = fetch != QLatin1String("short of room");
+    const auto roomCheck = [&room, nas](const QString &folderPath, qint64) {
+        return room || !(folderPath == nas || folderPath.startsWith(nas + QLatin1Char('/')));
+    };
+    bench.engine().downloadSpaceCheck = roomCheck;
+    bench.engine().historyCatchUpWaitMs = 0;
+    if (fetch == QLatin1String("503"))
+        bench.failStatus(QStringLiteral("/file/d/*"), 503);
+
+    // A kill while the first download waits for its bytes.
+    const auto held = std::make_shared<std::atomic<bool>>(false);
+    RowsAtKill atKill;
+    QTimer killer;
+    if (fetch == QLatin1String("killed")) {
+        api.intercept("GET", QStringLiteral("/file/d/*"), [held](const StandInRequest &) {
+            held->store(true);
+            return std::optional<StandInReply>(StandInReply::stalled());
+        });
+        QList<QString> moved;
+        for (auto it = before.ids.cbegin(); it != before.ids.cend(); ++it) {
+            if (it.key() == from || it.key().startsWith(from + QLatin1Char('/')))
+                moved << it.value();
+        }
+        SyncManager *engine = &bench.engine();
+        const QString diskId = bench.diskId();
+        killer.setInterval(5);
+        connect(&killer, &QTimer::timeout, &killer, [&, engine, moved, diskId]() {
+            if (!held->load())
+                return;
+            killer.stop();
+            atKill.take(diskId, moved);
+            engine->unflushedRows.clear();
+            engine->stop();
+        });
+        killer.start();
+    }
+    const qsizetype mark = api.http().requests().size();
+    const bool passed = bench.engine().sync(false, true, true);
+    QString context = QStringLiteral("back (%1): ").arg(passText(bench.engine()));
+    if (fetch == QLatin1String("killed")) {
+        QVERIFY2(held->load(), qPrintable(context + "no download was asked for"));
+        QVERIFY(atKill.putBack(bench.diskId()));
+        api.clearFailures();
+    }
+    if (fetch == QLatin1String("short of room")) {
+        QVERIFY2(!passed, qPrintable(context + "the pass succeeded"));
+        QCOMPARE(bench.engine().result.code, int(SyncCode::DiskFull));
+        QCOMPARE(bench.engine().result.message, nas);
+    }
+    QCOMPARE(uploadsSince(api, mark), 0);
+
+    if (restart) {
+        bench.newEngine().downloadSpaceCheck = roomCheck;
+        QVERIFY(bench.initEngine());
+        bench.engine().historyCatchUpWaitMs = 0;
+    }
+    if (fetch == QLatin1String("short of room")) {
+        // Still short: each pass says so, naming the stick, and sends
+        // nothing of it, also one started by a local change.
+        for (const bool server : {true, false}) {
+            QVERIFY(!bench.engine().sync(false, true, server));
+            context = QStringLiteral("short of room (%1): ").arg(passText(bench.engine()));
+            QVERIFY2(bench.engine().result.code == SyncCode::DiskFull, qPrintable(context));
+            QCOMPARE(bench.engine().result.message, nas);
+        }
+        QCOMPARE(uploadsSince(api, mark), 0);
+        room = true;
+    }
+    const int passes = SyncBench::converge(bench.engine());
+    context = QStringLiteral("at the end (%1): ").arg(passText(bench.engine()));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(bench.engine())));
+    QCOMPARE(uploadsSince(api, mark), 0);
+    lost = lostOnServer(bench, before);
+    QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+    // Whole where the user moved them, no copy anywhere.
+    QVERIFY2(bench.inSync(movedTree(from, to)), qPrintable(context + bench.difference()));
+    const QString notMoved = notMovedAsTheSameItems(bench, before, from, to);
+    QVERIFY2(notMoved.isEmpty(), qPrintable(context + QStringLiteral("not moved as the same items: ") + notMoved));
+}
+
+void TestScenariosEmptied::usersEmptyFileOfTheWaitingName_data()
+{
+    // leaves: the stick leaves with src/a.txt moved onto it and comes back
+    // without it (pulled, its name lost), else it stays (control).
+    QTest::addColumn<bool>("leaves");
+    QTest::newRow("the stick comes back without the waiting file") << true;
+    QTest::newRow("the stick stays (control)") << false;
+}
+
+// While src/a.txt waits for the stick, the user makes an empty a.txt in
+// another folder of the sync folder. It is the user's new file: sent as
+// new, empty, never taken for the waiting one (moved on the server and
+// filled with its bytes).
+void TestScenariosEmptied::usersEmptyFileOfTheWaitingName()
+{
+    QFETCH(bool, leaves);
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+
+    SyncBench bench;
+    Stick stick;
+    const QString why = stick.mount(bench);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    Watchdog watchdog("the user's empty file of a waiting file's name", 180);
+    const QString failure = syncedOnce(bench, kTree);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(stick.flush());
+    const ServerFiles before = serverFiles(bench);
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+
+    const QString from = QStringLiteral("src/a.txt");
+    const QString to = QStringLiteral("NAS/dst/a.txt");
+    QVERIFY(moveAcrossDrives(bench.localPath(from), bench.localPath(to)));
+    if (leaves) {
+        QVERIFY(stick.leave(QStringLiteral("pulled, names lost"), bench.localPath(to)));
+        engine.sync(false, true, true);
+    }
+    QVERIFY(QDir(bench.root()).mkdir(QStringLiteral("notes")));
+    QFile mine(bench.localPath(QStringLiteral("notes/a.txt")));
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.close();
+    if (leaves)
+        QVERIFY(stick.mountAgain());
+
+    const int passes = SyncBench::converge(engine);
+    const QString context = QStringLiteral("(%1): ").arg(passText(engine));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    const QString lost = lostOnServer(bench, before);
+    QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+    // The waiting file is fetched back where it was when the stick lost it.
+    const QString expected = leaves ? kTree + QStringLiteral("; notes/a.txt=") : movedTree(from, to, QStringLiteral("notes/a.txt="));
+    QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
+    QVERIFY2(bench.api().pathOf(before.ids.value(from)) != QLatin1String("/notes/a.txt"),
+             qPrintable(context + "the user's empty file was taken for the waiting one"));
+}
+
+void TestScenariosEmptied::emptyFileMovedOntoTheStick_data()
+{
+    // what: the empty file src/e.txt, or the folder src/pkg that holds an
+    // empty __init__.py; how: how the stick leaves before the next pass
+    // (see Stick::leave), or "stays" (control).
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("how");
+    for (const char *what : {"src/e.txt", "src/pkg"}) {
+        for (const char *how : {"ejected", "pulled, names kept empty", "stays"}) {
+            QTest::addRow("%s, %s%s", what, how, qstrcmp(how, "stays") == 0 ? " (control)" : "")
+                << QString::fromLatin1(what) << QString::fromLatin1(how);
+        }
+    }
+}
+
+// An empty file (or a folder holding one) moved onto the stick, which
+// leaves before the next pass: once back, it goes up as a move, as any
+// file; nothing comes back at the old place, nothing is there twice.
+void TestScenariosEmptied::emptyFileMovedOntoTheStick()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, how);
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+
+    SyncBench bench;
+    Stick stick;
+    const QString why = stick.mount(bench);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    Watchdog watchdog("an empty file moved onto a stick that leaves", 180);
+    const QString failure = syncedOnce(bench, kTree);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(stick.flush());
+    const ServerFiles before = serverFiles(bench);
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+
+    const QString to = QStringLiteral("NAS/dst/") + lastNameOf(what);
+    QVERIFY(moveAcrossDrives(bench.localPath(what), bench.localPath(to)));
+    const bool leaves = how != QLatin1String("stays");
+    if (leaves) {
+        QVERIFY(stick.leave(how, bench.localPath(to)));
+        engine.sync(false, true, true);
+        const QString lost = lostOnServer(bench, before);
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("away (%1): lost on the server: ").arg(passText(engine)) + lost));
+        QVERIFY(stick.mountAgain());
+    }
+
+    const int passes = SyncBench::converge(engine);
+    const QString context = QStringLiteral("(%1): ").arg(passText(engine));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(movedTree(what, to)), qPrintable(context + bench.difference()));
+    // With the stick there all along, an empty file moved holds nothing
+    // that tells it from another empty file: it may go up as new.
+    if (leaves) {
+        const QString lost = lostOnServer(bench, before);
+        QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+        const QString notMoved = notMovedAsTheSameItems(bench, before, what, to);
+        QVERIFY2(notMoved.isEmpty(), qPrintable(context + QStringLiteral("not moved as the same items: ") + notMoved));
+    }
+}
+
+TAVO_TEST_MAIN(TestScenariosEmptied)
+#include "tst_scenarios_emptied.moc"
