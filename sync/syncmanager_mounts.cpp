@@ -169,8 +169,6 @@ void SyncManager::sendMountPointsMovedHere()
     {
         DriveRecords::MountPointMove move;
         SyncItem row;
-        QString ownName;    // before it stepped aside to a name of the engine's; empty when it did not
-        QString ownParent;
     };
     QList<Sending> pending;
     QList<Sending> sent;
@@ -178,7 +176,7 @@ void SyncManager::sendMountPointsMovedHere()
     for (const DriveRecords::MountPointMove &move : moves) {
         SyncItem row;
         if (db->itemById(diskId, move.folderId, true, row) && row.fullPath != QLatin1Char('/') + move.to)
-            pending.append({move, row, QString(), QString()});
+            pending.append({move, row});
     }
     const auto heldBy = [&](const QString &path, const Sending *self) -> const QList<Sending> * {
         for (const QList<Sending> *list : {&pending, &sent, &unsent}) {
@@ -249,14 +247,8 @@ void SyncManager::sendMountPointsMovedHere()
                 }
             }
             Sending &aside = pending[inRing];
-            const QString ownName = aside.row.name;
-            const QString ownParent = aside.row.parentId;
-            if (!rename(aside, QStringLiteral("%1.moving-%2").arg(aside.row.name, aside.row.id.left(8)))) {
+            if (!rename(aside, QStringLiteral("%1.moving-%2").arg(aside.row.name, aside.row.id.left(8))))
                 unsent.append(pending.takeAt(inRing));
-                continue;
-            }
-            aside.ownName = ownName;
-            aside.ownParent = ownParent;
             continue;
         }
         Sending sending = pending.takeAt(next);
@@ -268,14 +260,13 @@ void SyncManager::sendMountPointsMovedHere()
                  utf8(sending.move.to).constData());
         sent.append(sending);
     }
-    for (Sending &sending : unsent) {
-        // Back from the engine's name to its own where that is still free:
-        // the user never gave a folder that name.
-        if (!sending.ownName.isEmpty() && sending.row.parentId == sending.ownParent
-            && !heldBy(joinItemPath(parentPath(sending.row.fullPath), sending.ownName), &sending))
-            rename(sending, sending.ownName);
+    for (const Sending &sending : unsent) {
         // Neither place is synced in this pass: the old one is no delete,
-        // the new one no new folder; the record stays with the row.
+        // the new one no new folder. The row stays where the server has the
+        // folder (a name of the engine's, when it stepped aside: a rename
+        // back would be one more request to refuse, and the history would
+        // carry it back and forth), and the record with it: the next pass
+        // finds the mount point again and sends the move from there.
         qWarning("drive's mount point moved here, not sent: %s to %s, the folder stays at %s",
                  utf8(sending.move.from).constData(), utf8(sending.move.to).constData(),
                  utf8(sending.row.fullPath).constData());

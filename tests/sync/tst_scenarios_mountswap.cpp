@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -135,24 +136,27 @@ void TestScenariosMountSwap::swapWithARefusedRename()
     // engine's own on the way.
     const QString newName = refused == QLatin1String("A") ? QStringLiteral("B") : QStringLiteral("A");
     auto spent = std::make_shared<std::atomic<int>>(0);
+    // A dropped connection: no answer at all, the connection closed as soon
+    // as the stand-in's thread is back in its loop (the drop waits for it).
+    std::future<void> dropping;
+    HttpStandIn *http = &bench.http();
     api.intercept(
         "*", kRename,
-        [spent, newName, how](const StandInRequest &request) -> std::optional<StandInReply> {
-            const QString name = request.query.hasQueryItem(QStringLiteral("foldername"))
-                                     ? request.query.queryItemValue(QStringLiteral("foldername"), QUrl::FullyDecoded)
-                                     : request.form().queryItemValue(QStringLiteral("foldername"), QUrl::FullyDecoded);
+        [spent, newName, how, http, &dropping](const StandInRequest &request) -> std::optional<StandInReply> {
+            const QString name = request.query.queryItemValue(QStringLiteral("foldername"), QUrl::FullyDecoded);
             if (name != newName || spent->fetch_add(1) != 0)
                 return std::nullopt;
             if (how == QLatin1String("503"))
                 return StandInReply::withStatus(503);
-            StandInReply dropped = StandInReply::json(QByteArray(256, ' '));
-            dropped.closeAfterBytes = 16;
-            return dropped;
+            dropping = std::async(std::launch::async, [http] { http->dropConnections(); });
+            return StandInReply::stalled();
         },
         -1, refusedId);
 
     SyncManager *engine = &bench.engine();
     engine->sync(full, true, true);
+    if (dropping.valid())
+        dropping.wait();
     QString context = QStringLiteral("the pass with the refusal (%1): ").arg(passText(*engine));
     QVERIFY2(spent->load() >= 1, qPrintable(context + "the rename was never asked for"));
     QVERIFY2(!api.pathOf(firstFile).isEmpty() && !api.pathOf(secondFile).isEmpty(),
