@@ -105,7 +105,9 @@ void TestDriveRecordsSearch::searchBesideFoldersTheUserMayNotOpen()
         if (!why.isEmpty())
             QSKIP(qPrintable(why));
         QVERIFY(RegisteredFolder::record(bench.root()));
-        QVERIFY(QDir(bench.localPath(closed)).exists());
+        // The disk comes without the lost+found its making left (support
+        // removes it): made again, as mklost+found does.
+        QVERIFY(QDir().mkpath(bench.localPath(closed)));
     }
     QStringList names{QStringLiteral("NAS")};
     if (drives == 2)
