@@ -3,6 +3,7 @@
 #include "platform/folderidentity.h"
 
 #include <QByteArray>
+#include <QList>
 
 namespace platform {
 
@@ -35,15 +36,20 @@ bool isFolderPlaced(int parentFd, const QByteArray &name, const FolderIdentity &
 struct PlacedFolderSearch
 {
     QByteArray path;        // relative to the folder searched ("a/b"); empty when not found
-    bool complete = false;  // every folder of place's disk below was listed
+    bool complete = false;  // every folder of place's disk below was listed, or passed by
+    // Folders passed by because this user may not open them (relative, as
+    // path): no folder of the user's can have been moved into them.
+    QList<QByteArray> passedBy;
 };
 
 // The bare, empty folder beneath the one open as fd that is the folder at
 // place (isFolderPlaced). Only place's disk is walked: no mount on the way
 // is entered and no link followed; the folders being listed hold one
-// descriptor each, along one way down only. Not complete when fd is on
-// another disk, or a folder could not be opened or listed: then a folder
-// not found may still be there.
+// descriptor each, along one way down only. A folder the user may not open
+// (another user's folder of mode 0700, a lost+found) is passed by: the
+// user could not have moved the mount point into it. Not complete when fd
+// is on another disk, or a folder could not be opened or listed for
+// another reason: then a folder not found may still be there.
 PlacedFolderSearch findFolderPlaced(int fd, const FolderIdentity &place, qint64 stoodByNs);
 
 } // namespace platform

@@ -189,8 +189,12 @@ PlacedFolderSearch findFolderPlaced(int fd, const FolderIdentity &place, qint64 
         const int child = ::openat(listed, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
             // Gone since it was listed, or no folder after all: nothing to
-            // look into. Anything else leaves a part unseen.
-            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+            // look into. A folder the user may not open cannot have taken
+            // the user's mount point either. Anything else leaves a part
+            // unseen.
+            if (errno == EACCES || errno == EPERM)
+                search.passedBy.append(path);
+            else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
                 complete = false;
             continue;
         }

@@ -132,6 +132,7 @@ bool DriveRecords::checkAtPassStart(const SyncFolderFiles &files, const QString 
     coveredHere.clear();
     mountedAtStart.clear();
     movedHere.clear();
+    keptAway.clear();
     this->diskId = diskId;
     rootMount = platform::mountIdOf(QDir::cleanPath(rootPath));
     // Rows of a database an earlier version synced may describe a drive
@@ -247,7 +248,10 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
                 markAbsent(moved);
                 continue;
             }
-            if (gone && search.complete) {
+            // Nowhere on its disk: the user removed it. A folder standing at
+            // its name (no drive mounted there) was made since, the user's
+            // own, never the drive's place.
+            if (search.complete && (gone || !files.isMountPoint(path))) {
                 qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
                 changed = true;
                 // What the server did around it while it was away waited for
@@ -314,6 +318,14 @@ DriveRecords::PlacedElsewhere DriveRecords::placedElsewhere(const SyncFolderFile
         return search;
     const platform::PlacedFolderSearch found = platform::findFolderPlaced(fd, mount.place, mount.placeStoodByNs);
     ::close(fd);
+    // Named once a run: the same folders are passed by at every search.
+    for (const QByteArray &name : found.passedBy) {
+        const QString passed = top + QLatin1Char('/') + QFile::decodeName(name);
+        if (!passedByNamed.contains(passed)) {
+            passedByNamed.insert(passed);
+            qWarning("search for a moved mount point passed by a folder it may not open: %s", utf8(passed).constData());
+        }
+    }
     search.complete = found.complete;
     if (!found.path.isEmpty())
         search.path = top + QLatin1Char('/') + QFile::decodeName(found.path);
@@ -875,6 +887,46 @@ void DriveRecords::rebuildAbsent()
         absent.add(path);
     for (const RegisteredMounts::Mount &folder : std::as_const(covered))
         absent.add(placeOf(folder));
+    for (const QString &path : std::as_const(keptAway))
+        absent.add(path);
+}
+
+void DriveRecords::keepAway(const QString &path)
+{
+    // Kept through every later rebuild of the pass's answer: a record that
+    // moves later in the pass takes nothing of this along.
+    keptAway.append(path);
+    absent.add(path);
+}
+
+void DriveRecords::mountPointMoveNotSent(const QString &folderId, const QString &rowFolder, const QString &to)
+{
+    const QString root = QDir::cleanPath(rootPath);
+    const QString from = rowFolder.isEmpty() ? QString() : root + QLatin1Char('/') + rowFolder;
+    for (QList<RegisteredMounts::Mount> *list : {&mounts, &absentMounts}) {
+        for (qsizetype i = 0; i < list->size(); ++i) {
+            if (list->at(i).folderId != folderId || folderId.isEmpty())
+                continue;
+            RegisteredMounts::Mount mount = list->takeAt(i);
+            qWarning("drive's mount point move not taken by the server, its record stays with its folder: %s at %s",
+                     utf8(mount.folder).constData(), utf8(rowFolder).constData());
+            // Where the server has the folder, nothing stands of the drive
+            // (its mount point is at to): away there, as a drive whose
+            // mount point was moved, until the move goes through.
+            if (!rowFolder.isEmpty())
+                mount.folder = rowFolder;
+            markAbsent(mount);
+            rebuildAbsent();
+            keepAway(root + QLatin1Char('/') + to);
+            if (!from.isEmpty())
+                keepAway(from);
+            save();
+            return;
+        }
+    }
+    keepAway(root + QLatin1Char('/') + to);
+    if (!from.isEmpty())
+        keepAway(from);
 }
 
 QString DriveRecords::markLeftDuringPass(const QString &path)

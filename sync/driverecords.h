@@ -4,6 +4,7 @@
 #include "sync/absentdrives.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -78,7 +79,12 @@ public:
     const QList<MountPointMove> &mountPointsMovedHere() const { return movedHere; }
     // Nothing at the local path is synced in this pass (a mount point's
     // move that could not be sent).
-    void keepAway(const QString &path) { absent.add(path); }
+    void keepAway(const QString &path);
+    // The server refused to take the mount point's move (folderId: its
+    // row) to the folder to: the record stays with the row, where the
+    // server has the folder (rowFolder), away there until the move is sent
+    // at a later pass; nothing at to is synced in this pass.
+    void mountPointMoveNotSent(const QString &folderId, const QString &rowFolder, const QString &to);
     // The drives absent in this pass, covered folders included.
     const AbsentDrives &absentNow() const { return absent; }
     bool anyRecorded() const { return !mounts.isEmpty() || !absentMounts.isEmpty() || !covered.isEmpty(); }
@@ -189,6 +195,7 @@ private:
     AbsentDrives absent;   // their local paths, then the covered ones
     QList<RegisteredMounts::Mount> covered;   // the covered folders' records
     QList<MountPointMove> movedHere;
+    QStringList keptAway;   // local paths, in this pass (see keepAway)
     // Local paths where the drive of a covered folder whose place is
     // missing stands in this pass: covered as well, not recorded.
     QStringList coveredHere;
@@ -202,4 +209,7 @@ private:
     bool adoptExactCopies = false;
     bool holdingMoves = false;
     quint64 rootMount = 0;   // the mount the sync folder lies on, at the pass's start
+    // Folders a search for a moved mount point passed by (it may not open
+    // them), named in the log already.
+    mutable QSet<QString> passedByNamed;
 };

@@ -100,6 +100,10 @@ public:
     // See DriveRecords::mountPointsMovedHere and keepAway.
     const QList<DriveRecords::MountPointMove> &mountPointsMovedHere() const { return records.mountPointsMovedHere(); }
     void keepAway(const QString &path) { records.keepAway(path); }
+    void mountPointMoveNotSent(const QString &folderId, const QString &rowFolder, const QString &to)
+    {
+        records.mountPointMoveNotSent(folderId, rowFolder, to);
+    }
     void holdDriveFolderMoves(bool hold) { records.holdFolderMoves(hold); }
     // A folder the pass looks into (local path): a drive absent at its
     // recorded place and mounted here is taken as moved here.

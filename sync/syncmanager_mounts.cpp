@@ -5,7 +5,6 @@
 #include "store/syncdatabase.h"
 #include "sync/localstate.h"
 
-#include <algorithm>
 
 // Server moves across the edge of a mount inside the sync folder (a drive
 // or a bind mount below it): one rename cannot carry the entry there.
@@ -15,6 +14,12 @@ namespace {
 QByteArray utf8(const QString &text)
 {
     return text.toUtf8();
+}
+
+// The item path of name in the folder at the item path folder ("/" or "/P").
+QString joinItemPath(const QString &folder, const QString &name)
+{
+    return folder == QLatin1String("/") ? QLatin1Char('/') + name : folder + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -153,58 +158,120 @@ bool SyncManager::followAwayDrivesFolder(const SyncItem &row, const SyncItem &mo
 void SyncManager::sendMountPointsMovedHere()
 {
     SyncDatabase *db = SyncDatabase::instance();
-    const QList<DriveRecords::MountPointMove> &moves = presence.mountPointsMovedHere();
+    // A copy: the records change below.
+    const QList<DriveRecords::MountPointMove> moves = presence.mountPointsMovedHere();
     if (moves.isEmpty())
         return;
-    presence.holdDriveFolderMoves(true);
-    // Mount points swapped (or moved along a chain): a folder that moves to
-    // where another one leaves from steps aside first, to a name of its own.
-    for (const DriveRecords::MountPointMove &move : moves) {
-        const bool leavesForAnother = std::any_of(moves.begin(), moves.end(), [&](const auto &other) {
-            return &other != &move && other.to == move.from;
-        });
+    // Each folder's row follows every step the server takes, so that
+    // whichever step it refuses, the row is where the server has the
+    // folder.
+    struct Sending
+    {
+        DriveRecords::MountPointMove move;
         SyncItem row;
-        if (!leavesForAnother || !db->itemById(diskId, move.folderId, true, row))
-            continue;
-        const QString aside = QStringLiteral("%1.moving-%2").arg(row.name, row.id.left(8));
-        if (!protocol.folderRename(row.id, aside))
-            continue;   // the move below then fails on the name taken, and says so
-        row.name = aside;
-        row.fullPath = parentPath(row.fullPath) == QLatin1String("/") ? QLatin1Char('/') + aside
-                                                                      : parentPath(row.fullPath) + QLatin1Char('/') + aside;
-        applyItem(row, 2);
+    };
+    QList<Sending> pending;
+    QList<Sending> sent;
+    QList<Sending> unsent;
+    for (const DriveRecords::MountPointMove &move : moves) {
+        SyncItem row;
+        if (db->itemById(diskId, move.folderId, true, row) && row.fullPath != QLatin1Char('/') + move.to)
+            pending.append({move, row});
     }
-    for (const DriveRecords::MountPointMove &move : moves) {
-        SyncItem row;
-        const QString toPath = QLatin1Char('/') + move.to;
-        if (!db->itemById(diskId, move.folderId, true, row) || row.fullPath == toPath)
-            continue;
-        SyncItem parent;
-        const QString toParent = parentPath(toPath);
-        const QString name = toPath.section(QLatin1Char('/'), -1);
+    const auto heldBy = [&](const QString &path, const Sending *self) -> const QList<Sending> * {
+        for (const QList<Sending> *list : {&pending, &sent, &unsent}) {
+            for (const Sending &other : *list) {
+                if (&other != self && other.row.fullPath == path)
+                    return list;
+            }
+        }
+        return nullptr;
+    };
+    const auto rename = [&](Sending &sending, const QString &name) {
+        if (!protocol.folderRename(sending.row.id, name))
+            return false;
+        sending.row.name = name;
+        sending.row.fullPath = joinItemPath(parentPath(sending.row.fullPath), name);
+        applyItem(sending.row, 2);
+        return true;
+    };
+    const auto send = [&](Sending &sending) {
         // The user's move of the folder the drive is mounted at goes to the
         // server as a move, so that its rows (what was synced on the drive,
         // and what the other device deleted there meanwhile) follow it.
-        bool sent = db->itemByPath(diskId, toParent, true, parent, true) && !parent.id.isEmpty();
-        if (sent && parent.id != row.parentId)
-            sent = protocol.folderMove(parent.id, row.id);
-        if (sent && name != row.name)
-            sent = protocol.folderRename(row.id, name);
-        if (!sent) {
-            // Neither place is synced in this pass: the old one is no
-            // delete, the new one no new folder.
-            qWarning("drive's mount point moved here, not sent: %s to %s", utf8(row.fullPath).constData(),
-                     utf8(toPath).constData());
-            presence.keepAway(localPath(row.fullPath));
-            presence.keepAway(localPath(toPath));
-            result.set(SyncCode::AccessError, localPath(toPath), true, SyncDirection::None);
+        const QString toPath = QLatin1Char('/') + sending.move.to;
+        const QString toParent = parentPath(toPath);
+        SyncItem parent;
+        if (!db->itemByPath(diskId, toParent, true, parent, true) || parent.id.isEmpty())
+            return false;
+        if (parent.id != sending.row.parentId) {
+            if (!protocol.folderMove(parent.id, sending.row.id))
+                return false;
+            sending.row.parentId = parent.id;
+            sending.row.fullPath = joinItemPath(toParent, sending.row.name);
+            applyItem(sending.row, 2);
+        }
+        const QString name = toPath.section(QLatin1Char('/'), -1);
+        return name == sending.row.name || rename(sending, name);
+    };
+
+    presence.holdDriveFolderMoves(true);
+    while (!pending.isEmpty()) {
+        qsizetype next = -1;
+        qsizetype blocked = -1;
+        for (qsizetype i = 0; i < pending.size() && next < 0; ++i) {
+            const QList<Sending> *holder = heldBy(QLatin1Char('/') + pending.at(i).move.to, &pending.at(i));
+            if (!holder)
+                next = i;
+            else if (holder != &pending)
+                blocked = i;   // a folder that stays (or went) there first
+        }
+        if (next < 0 && blocked >= 0) {
+            unsent.append(pending.takeAt(blocked));
             continue;
         }
-        qWarning("drive's mount point moved here, sent: %s to %s", utf8(row.fullPath).constData(), utf8(toPath).constData());
-        row.parentId = parent.id;
-        row.name = name;
-        row.fullPath = toPath;
-        applyItem(row, 2);
+        if (next < 0) {
+            // Every folder left moves to where another one of them stands
+            // (mount points swapped, or moved round a ring): one of a ring
+            // steps aside to a name of its own first, which frees its place.
+            qsizetype inRing = 0;
+            QList<qsizetype> way;
+            while (!way.contains(inRing)) {
+                way.append(inRing);
+                const QString to = QLatin1Char('/') + pending.at(inRing).move.to;
+                for (qsizetype j = 0; j < pending.size(); ++j) {
+                    if (j != inRing && pending.at(j).row.fullPath == to) {
+                        inRing = j;
+                        break;
+                    }
+                }
+            }
+            Sending &aside = pending[inRing];
+            if (!rename(aside, QStringLiteral("%1.moving-%2").arg(aside.row.name, aside.row.id.left(8))))
+                unsent.append(pending.takeAt(inRing));
+            continue;
+        }
+        Sending sending = pending.takeAt(next);
+        if (!send(sending)) {
+            unsent.append(sending);
+            continue;
+        }
+        qWarning("drive's mount point moved here, sent: %s to %s", utf8(sending.move.from).constData(),
+                 utf8(sending.move.to).constData());
+        sent.append(sending);
+    }
+    for (const Sending &sending : unsent) {
+        // Neither place is synced in this pass: the old one is no delete,
+        // the new one no new folder. The row stays where the server has the
+        // folder (a name of the engine's, when it stepped aside: a rename
+        // back would be one more request to refuse, and the history would
+        // carry it back and forth), and the record with it: the next pass
+        // finds the mount point again and sends the move from there.
+        qWarning("drive's mount point moved here, not sent: %s to %s, the folder stays at %s",
+                 utf8(sending.move.from).constData(), utf8(sending.move.to).constData(),
+                 utf8(sending.row.fullPath).constData());
+        presence.mountPointMoveNotSent(sending.move.folderId, sending.row.fullPath.mid(1), sending.move.to);
+        result.set(SyncCode::AccessError, localPath(QLatin1Char('/') + sending.move.to), true, SyncDirection::None);
     }
     presence.holdDriveFolderMoves(false);
 }

@@ -1,4 +1,5 @@
 #include "platform/mountpointplace.h"
+#include "support/fileprivileges.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A mount point's place and the search for it after a rename or move: the
@@ -25,6 +27,8 @@ private Q_SLOTS:
     void searchFindsOnlyThePlace_data();
     void searchFindsOnlyThePlace();
     void searchFromAnotherDiskIsNotWhole();
+    void searchPassesByFoldersItMayNotOpen_data();
+    void searchPassesByFoldersItMayNotOpen();
 };
 
 namespace {
@@ -137,6 +141,69 @@ void TestMountPointPlace::searchFromAnotherDiskIsNotWhole()
     ::close(fd);
     QVERIFY(search.path.isEmpty());
     QVERIFY(!search.complete);
+}
+
+void TestMountPointPlace::searchPassesByFoldersItMayNotOpen_data()
+{
+    // closed: folders beside the place that this user may not open (another
+    // user's, mode 0700); into: where the place is moved before the search
+    // (empty: removed); found: where the search finds it.
+    QTest::addColumn<QStringList>("closed");
+    QTest::addColumn<QString>("into");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("removed beside another user's folder") << QStringList{"Theirs"} << "" << "";
+    QTest::newRow("removed, a lost+found and a folder deep below")
+        << QStringList{"lost+found", "Shared/deep/Theirs"} << "" << "";
+    QTest::newRow("moved beside another user's folder (control)") << QStringList{"Theirs"} << "Mine/NAS" << "Mine/NAS";
+    QTest::newRow("moved into a folder it may open (control)") << QStringList{} << "Open/NAS" << "Open/NAS";
+}
+
+// A folder the user may not open cannot hold a mount point the user moved:
+// the search passes it by, says which, and still looked everywhere it had
+// to.
+void TestMountPointPlace::searchPassesByFoldersItMayNotOpen()
+{
+    QFETCH(QStringList, closed);
+    QFETCH(QString, into);
+    QFETCH(QString, found);
+
+    const QString top = TestEnvironment::instance()->makeFolder(
+        QStringLiteral("closed-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(','), QLatin1Char('_')));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/NAS")));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/Mine")));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/Open")));
+    const platform::FolderIdentity place = placeAt(top + QStringLiteral("/NAS"));
+    QVERIFY(place.isValid());
+    for (const QString &folder : closed) {
+        const QByteArray path = QFile::encodeName(top + QLatin1Char('/') + folder);
+        QVERIFY(QDir().mkpath(QString::fromUtf8(path)));
+        QVERIFY(::chown(path.constData(), 4242, 4242) == 0 && ::chmod(path.constData(), 0700) == 0);
+    }
+    if (into.isEmpty())
+        QVERIFY(QDir().rmdir(top + QStringLiteral("/NAS")));
+    else
+        QVERIFY(QDir().rename(top + QStringLiteral("/NAS"), top + QLatin1Char('/') + into));
+
+    platform::PlacedFolderSearch search;
+    {
+        FileModesEnforced enforced;
+        if (!enforced.isActive())
+            QSKIP("file modes cannot be enforced on this thread");
+        const int fd = openFolder(top);
+        search = platform::findFolderPlaced(fd, place, 0);
+        ::close(fd);
+    }
+    QCOMPARE(QString::fromUtf8(search.path), found);
+    QVERIFY2(search.complete, "the search did not count as looking everywhere");
+    if (!found.isEmpty())
+        return;   // the search ends where it finds the place
+    QStringList passedBy;
+    for (const QByteArray &name : std::as_const(search.passedBy))
+        passedBy.append(QString::fromUtf8(name));
+    passedBy.sort();
+    QStringList expected = closed;
+    expected.sort();
+    QCOMPARE(passedBy, expected);
 }
 
 TAVO_TEST_MAIN(TestMountPointPlace)
