@@ -60,8 +60,11 @@ bool liesBelow(const QString &path, const QString &folder)
 
 EmptiedFiles &SyncManager::emptiedRecords()
 {
-    emptiedFiles.keepIn(joinPath(appDataPath(),
-                                 QStringLiteral("emptied-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
+    // Asked after every download: the data folder is looked up (and made)
+    // once; like every process-wide path it is fixed at its first use.
+    static const QString folder = appDataPath();
+    emptiedFiles.keepIn(
+        joinPath(folder, QStringLiteral("emptied-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
     return emptiedFiles;
 }
 

@@ -461,14 +461,23 @@ void TestSyncManagerLocalWalk::failedFolderCreation()
 
 void TestSyncManagerLocalWalk::rowInTransfer_data()
 {
+    // recorded: the row was left transferring by an upload of the file here
+    // (its record kept), else by a download that never landed.
+    QTest::addColumn<bool>("recorded");
     QTest::addColumn<bool>("serverChanged");
 
-    QTest::newRow("server as the row says: uploaded") << false;
-    QTest::newRow("server holds another version: skipped") << true;
+    QTest::newRow("an upload recorded, server as the row says: uploaded") << true << false;
+    QTest::newRow("a download not landed, server as the row says: both kept") << false << false;
+    QTest::newRow("a download not landed, server holds another version: both kept") << false << true;
 }
 
+// A row left transferring by an upload is the upload's: the file goes up.
+// One left by a download that never landed records no bytes here: the
+// file at its name is the user's, a conflict with the server's version,
+// never sent over it.
 void TestSyncManagerLocalWalk::rowInTransfer()
 {
+    QFETCH(bool, recorded);
     QFETCH(bool, serverChanged);
 
     SyncBench bench;
@@ -480,14 +489,32 @@ void TestSyncManagerLocalWalk::rowInTransfer()
     if (serverChanged)
         QVERIFY(bench.api().changeFile(row.id, "from elsewhere"));
     QVERIFY(writeFile(bench.localPath("a.txt"), "changed here"));
+    if (recorded) {
+        QVERIFY(SyncDatabase::instance()->recordUpload(bench.diskId(), QStringLiteral("/a.txt"),
+                                                       SyncBench::sha1Hex("changed here"), 12));
+    }
     bench.http().clearRequests();
 
-    QCOMPARE(walkRoot(bench), !serverChanged);
-    QCOMPARE(bench.engine().result.code, int(serverChanged ? SyncCode::ProtocolError : SyncCode::Ok));
-    QCOMPARE(countRequests(bench, "/file/u/"), serverChanged ? 0 : 1);
-    QCOMPARE(bench.serverContent("a.txt"), serverChanged ? QByteArray("from elsewhere") : QByteArray("changed here"));
+    QVERIFY(walkRoot(bench));
+    QCOMPARE(bench.engine().result.code, int(SyncCode::Ok));
+    const QByteArray theirs = serverChanged ? QByteArray("from elsewhere") : QByteArray("first");
     // The other file of the folder is not held up.
     QCOMPARE(bench.serverContent("b.txt"), QByteArray("other"));
+    if (recorded) {
+        QCOMPARE(countRequests(bench, "/file/u/"), 1);
+        QCOMPARE(bench.serverContent("a.txt"), QByteArray("changed here"));
+        return;
+    }
+    QCOMPARE(countRequests(bench, "/file/u/"), 0);
+    QCOMPARE(bench.serverContent("a.txt"), theirs);
+    QCOMPARE(bench.localContent("a.txt"), theirs);
+    QStringList kept;
+    for (const QString &name : QDir(bench.root()).entryList(QDir::Files)) {
+        if (name != QLatin1String("a.txt") && name != QLatin1String("b.txt"))
+            kept << name;
+    }
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(bench.localContent(kept.constFirst()), QByteArray("changed here"));
 }
 
 void TestSyncManagerLocalWalk::stopEndsTheWalk()
