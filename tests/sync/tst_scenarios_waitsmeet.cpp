@@ -187,17 +187,23 @@ void TestScenariosWaitsMeet::journalNotRead()
 
 void TestScenariosWaitsMeet::twoSticksLeave_data()
 {
-    // first: the stick that comes back first, NAS or USB (the file was
-    // moved onto USB).
+    // on: the stick the file was moved onto, NAS or USB; first: the stick
+    // that comes back first. Either stick is the first of the records for
+    // one of the rows.
+    QTest::addColumn<QString>("on");
     QTest::addColumn<QString>("first");
-    QTest::newRow("the stick it is on back first") << "USB";
-    QTest::newRow("the other stick back first") << "NAS";
+    for (const char *on : {"NAS", "USB"}) {
+        QTest::addRow("on %s, back first", on) << QString::fromLatin1(on) << QString::fromLatin1(on);
+        const char *other = qstrcmp(on, "NAS") == 0 ? "USB" : "NAS";
+        QTest::addRow("on %s, %s back first", on, other) << QString::fromLatin1(on) << QString::fromLatin1(other);
+    }
 }
 
-// A hub pulled: two sticks leave together, a file moved onto the second
+// A hub pulled: two sticks leave together, a file moved onto one of them
 // just before.
 void TestScenariosWaitsMeet::twoSticksLeave()
 {
+    QFETCH(QString, on);
     QFETCH(QString, first);
     if (!ownNamespace)
         QSKIP("no mount namespace here");
@@ -217,7 +223,7 @@ void TestScenariosWaitsMeet::twoSticksLeave()
     QVERIFY(nas.flush() && usb.flush());
     const ServerFiles before = serverFiles(bench, tree);
 
-    const QString there = QStringLiteral("USB/a.txt");
+    const QString there = on + QStringLiteral("/a.txt");
     QVERIFY(moveAcrossDrives(bench.localPath(kFile), bench.localPath(there)));
     QVERIFY(nas.leave(QStringLiteral("ejected")) && usb.leave(QStringLiteral("ejected")));
     SyncManager &engine = bench.engine();
