@@ -30,7 +30,7 @@ QByteArray utf8(const QString &text)
 
 // Every file row below the folder row, with its path's tail from the
 // folder's own name on.
-void collectFiles(const QString &diskId, const SyncItem &folder, const QString &tail,
+void collectFiles(const QString &diskId, const SyncItem &folder, const QString &tail, const QStringList &drives,
                   QMultiHash<QString, SyncManager::SettlingFile> &out)
 {
     QMultiHash<QString, SyncItem> children;
@@ -39,9 +39,9 @@ void collectFiles(const QString &diskId, const SyncItem &folder, const QString &
     for (const SyncItem &child : std::as_const(children)) {
         const QString childTail = tail + QLatin1Char('/') + child.name;
         if (child.isFolder)
-            collectFiles(diskId, child, childTail, out);
+            collectFiles(diskId, child, childTail, drives, out);
         else
-            out.insert(SyncManager::nameKey(child.name), {childTail, child});
+            out.insert(SyncManager::nameKey(child.name), {childTail, child, drives});
     }
 }
 
@@ -57,6 +57,15 @@ bool liesBelow(const QString &path, const QString &folder)
 }
 
 } // namespace
+
+bool SyncManager::waitedForDriveAt(const QStringList &drives, const QString &driveFolder) const
+{
+    for (const QString &drive : drives) {
+        if (sameName(QLatin1Char('/') + driveWaits.folderOf(drive), driveFolder))
+            return true;
+    }
+    return false;
+}
 
 EmptiedFiles &SyncManager::emptiedRecords()
 {
@@ -96,16 +105,18 @@ bool SyncManager::takeEmptiedFile(const QString &localFile, const QString &relPa
             SyncItem row;
             if (!db->itemById(diskId, key.id, key.isFolder, row))
                 continue;
+            const QStringList drives = driveWaits.drivesOf(row);
             if (key.isFolder)
-                collectFiles(diskId, row, row.name, settlingFiles);
+                collectFiles(diskId, row, row.name, drives, settlingFiles);
             else
-                settlingFiles.insert(nameKey(row.name), {row.name, row});
+                settlingFiles.insert(nameKey(row.name), {row.name, row, drives});
         }
     }
     const QList<SettlingFile> named = settlingFiles.values(nameKey(lastName(relPath)));
     for (const SettlingFile &candidate : named) {
-        // Where the user put it: the tail below the drive's folder.
-        if (!relPath.endsWith(QLatin1Char('/') + candidate.tail, Qt::CaseInsensitive)
+        // Only on a drive it waited for, where the user put it: the tail
+        // below that drive's folder.
+        if (!waitedForDriveAt(candidate.drives, drive) || !relPath.endsWith(QLatin1Char('/') + candidate.tail, Qt::CaseInsensitive)
             || !liesBelow(relPath.left(relPath.size() - candidate.tail.size() - 1), drive))
             continue;
         SyncItem row;
