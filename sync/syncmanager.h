@@ -249,6 +249,9 @@ public:
     // that nothing in memory names as owed (a restart since): a drive short
     // of room for the size the row records is noted (code 8) all the same.
     void owedRoomKnownHere(const SyncItem &row);
+    // True, with the row's file noted as owed (code 8 naming the drive),
+    // when target's drive has no room for size bytes.
+    bool noRoomNoted(const SyncItem &row, const QString &target, qint64 size);
     // Sets the pass's result from what could not come in it; false when
     // nothing did.
     bool reportNotCome();

@@ -501,6 +501,14 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
     if (!onItsDrives(row, newFile))
         return true;
 
+    // The row takes the server's new place; nothing moves here.
+    const auto followInRow = [&] {
+        if (isMove)
+            row.parentId = newParentId;
+        row.name = newName;
+        row.fullPath = newPath;
+        engine.applyItem(row, 0);
+    };
     const QString oldFile = engine.findLocalEntry(row.fullPath);
     if (oldFile.isEmpty() && row.status == ItemStatus::InSync) {
         // The file the row records is already at the new place: the
@@ -509,11 +517,7 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         const QString there = engine.findLocalEntry(newPath);
         if (!there.isEmpty() && engine.holdsRowBytes(there, row)) {
             qWarning("h: found moved file here %s %s", utf8(row.id).constData(), utf8(newPath).constData());
-            if (isMove)
-                row.parentId = newParentId;
-            row.name = newName;
-            row.fullPath = newPath;
-            engine.applyItem(row, 0);
+            followInRow();
             return true;
         }
         if (engine.stopRequested)
@@ -527,11 +531,7 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         if (engine.waitsForDrive(row, fetchBack, "h")) {
             qWarning("h: moved file waits for a drive, followed in the row %s %s", utf8(row.id).constData(),
                      utf8(newPath).constData());
-            if (isMove)
-                row.parentId = newParentId;
-            row.name = newName;
-            row.fullPath = newPath;
-            engine.applyItem(row, 0);
+            followInRow();
             return true;
         }
     }

@@ -1074,15 +1074,8 @@ bool SyncManager::fetchOwedHere(SyncItem &folder, const SyncItem &row)
         return true;
     // The room before the conflict rule sets the user's file aside: nothing
     // moves at the name while the server's version cannot land there.
-    if (!roomForDownload(target, server.size)) {
-        FileNotCome what;
-        what.code = SyncCode::DiskFull;
-        what.path = driveFolderOf(files, rootPath, target);
-        what.fullPath = row.fullPath;
-        what.size = server.size;
-        noteNotCome(row.id, what);
+    if (noRoomNoted(row, target, server.size))
         return true;
-    }
     qWarning("owed file: fetched by itself %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
     server.id = row.id;
     server.name = row.name;
@@ -1100,14 +1093,21 @@ void SyncManager::owedRoomKnownHere(const SyncItem &row)
     // drive short of room for it is known without a request, also after a
     // restart, which forgot the refusal.
     const QString target = reachablePath(row.fullPath);
-    if (target.isEmpty() || roomForDownload(target, row.size))
-        return;
+    if (!target.isEmpty())
+        noRoomNoted(row, target, row.size);
+}
+
+bool SyncManager::noRoomNoted(const SyncItem &row, const QString &target, qint64 size)
+{
+    if (roomForDownload(target, size))
+        return false;
     FileNotCome what;
     what.code = SyncCode::DiskFull;
     what.path = driveFolderOf(files, rootPath, target);
     what.fullPath = row.fullPath;
-    what.size = row.size;
+    what.size = size;
     noteNotCome(row.id, what);
+    return true;
 }
 
 bool SyncManager::owedMayComeNow() const

@@ -1,5 +1,6 @@
 #include "support/innerdrive.h"
 
+#include "store/registeredmounts.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "sync/syncmanager.h"
@@ -30,6 +31,15 @@ bool isMountPoint(const QString &path)
 QString passText(const SyncManager &engine)
 {
     return QStringLiteral("code %1 %2").arg(engine.result.code).arg(engine.result.message);
+}
+
+QStringList recordedFolders(SyncBench &bench)
+{
+    QStringList folders;
+    for (const RegisteredMounts::Mount &mount : RegisteredMounts::recorded(bench.root()))
+        folders.append(mount.folder);
+    folders.sort();
+    return folders;
 }
 
 QString syncedOnce(SyncBench &bench, const QString &tree)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class SyncBench;
 class SyncManager;
@@ -31,6 +32,9 @@ void addDriveAndWayRows();
 // The tree made on both sides and synced by a first pass (the one that
 // records the drives inside); what failed, empty when nothing did.
 QString syncedOnce(SyncBench &bench, const QString &tree);
+
+// The folders the drive records of the bench's sync folder name, sorted.
+QStringList recordedFolders(SyncBench &bench);
 
 // A folder beside the sync folder bound onto its folder M while this
 // lives; failure says why nothing was mounted.

@@ -4,7 +4,9 @@
 #include "support/loopdisk.h"
 #include "support/syncbench.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/mount.h>
 
@@ -33,10 +35,24 @@ bool Stick::mountAgain()
     return disk.disk->mount(disk.device, disk.folder, disk.options);
 }
 
-bool Stick::leave(const QString &how)
+bool Stick::leave(const QString &how, const QString &movedPath)
 {
     if (how == QLatin1String("ejected"))
         return flush() && unmount();
+    if (how == QLatin1String("pulled, names kept empty")) {
+        QStringList emptied{movedPath};
+        if (QFileInfo(movedPath).isDir()) {
+            emptied.clear();
+            for (const QString &name : QDir(movedPath).entryList(QDir::Files))
+                emptied << movedPath + QLatin1Char('/') + name;
+        }
+        for (const QString &file : std::as_const(emptied)) {
+            if (!QFile::resize(file, 0))
+                return false;
+        }
+        if (!flush())
+            return false;
+    }
     return cut() && unmount();
 }
 
@@ -66,6 +82,20 @@ QString lostOnServer(SyncBench &bench, const ServerFiles &files)
     }
     lost.sort();
     return lost.join(QStringLiteral(", "));
+}
+
+QString notMovedAsTheSameItems(SyncBench &bench, const ServerFiles &files, const QString &from, const QString &to)
+{
+    QStringList wrong;
+    for (auto it = files.ids.cbegin(); it != files.ids.cend(); ++it) {
+        if (it.key() != from && !it.key().startsWith(from + QLatin1Char('/')))
+            continue;
+        const QString expected = QLatin1Char('/') + to + it.key().mid(from.size());
+        if (bench.api().pathOf(it.value()) != expected)
+            wrong << it.key() + QStringLiteral(" is at ") + bench.api().pathOf(it.value());
+    }
+    wrong.sort();
+    return wrong.join(QStringLiteral(", "));
 }
 
 QString heldTwiceOnServer(SyncBench &bench)

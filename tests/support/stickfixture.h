@@ -22,10 +22,12 @@ struct Stick
     bool unmount();
     bool cut();
     bool mountAgain();
-    // how: "ejected" (flushed, unmounted), "pulled" (cut with what was
-    // written since the last flush only in the system's cache: the names
-    // moved onto it lost).
-    bool leave(const QString &how);
+    // how: "ejected" (flushed, unmounted); "pulled" or "pulled, names
+    // lost" (cut with what was written since the last flush only in the
+    // system's cache: the names moved onto it lost); "pulled, names kept
+    // empty" (the names of movedPath, a file or a folder's files, reached
+    // the stick, their bytes did not).
+    bool leave(const QString &how, const QString &movedPath = QString());
 };
 
 // The server's items of a tree's files: id by path, and content.
@@ -39,6 +41,10 @@ ServerFiles serverFiles(SyncBench &bench, const QString &tree);
 // What of the files the server no longer holds as they were: each item
 // still there, under its id, with its bytes (wherever it is now).
 QString lostOnServer(SyncBench &bench, const ServerFiles &files);
+
+// The files moved (each a path of the tree serverFiles read) that are not
+// at their new place under the same item on the server.
+QString notMovedAsTheSameItems(SyncBench &bench, const ServerFiles &files, const QString &from, const QString &to);
 
 // The contents the server holds more than once (a file sent again as a
 // copy, or fetched back and sent again).

@@ -1,5 +1,4 @@
 #include "store/registeredfolder.h"
-#include "store/registeredmounts.h"
 #include "support/fileprivileges.h"
 #include "support/innerdrive.h"
 #include "support/logcapture.h"
@@ -49,15 +48,6 @@ bool closeToTheUser(const QString &path)
     const QByteArray name = QFile::encodeName(path);
     return (QDir().exists(path) || QDir().mkpath(path)) && ::chown(name.constData(), 4242, 4242) == 0
            && ::chmod(name.constData(), 0700) == 0;
-}
-
-QStringList recordedFolders(SyncBench &bench)
-{
-    QStringList folders;
-    for (const RegisteredMounts::Mount &mount : RegisteredMounts::recorded(bench.root()))
-        folders.append(mount.folder);
-    folders.sort();
-    return folders;
 }
 
 } // namespace

@@ -118,16 +118,6 @@ QString crowdFolder(const QString &path, int count)
     return last;
 }
 
-// The records' folders, sorted.
-QStringList recordedFolders(SyncBench &bench)
-{
-    QStringList folders;
-    for (const RegisteredMounts::Mount &mount : RegisteredMounts::recorded(bench.root()))
-        folders.append(mount.folder);
-    folders.sort();
-    return folders;
-}
-
 } // namespace
 
 void TestScenariosDriveFolder::initTestCase()
@@ -623,7 +613,6 @@ void TestScenariosDriveFolder::newFolderWhereAMountPointWas()
     const QString failure = syncedOnce(bench, QStringLiteral("Box/NAS/a.txt=a; Box/NAS/b.txt=b; top.txt=top"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     SyncManager &engine = bench.engine();
-    SyncApiStandIn &api = bench.api();
     QVERIFY(mounted.unmount());
     engine.sync(false, true, true);
     QCOMPARE(engine.result.code, int(SyncCode::AccessError));

@@ -1,7 +1,6 @@
 #include "store/syncdatabase.h"
 #include "support/innerdrive.h"
-#include "support/loopdisk.h"
-#include "support/mounteddisk.h"
+#include "support/stickfixture.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "support/watchdog.h"
@@ -16,8 +15,6 @@
 
 #include <atomic>
 #include <memory>
-
-#include <sys/mount.h>
 
 // A stick (an ext4 disk on a loop device, 60 s journal commit) mounted at
 // NAS inside the sync folder, and empty files that cross it: a file whose
@@ -57,74 +54,6 @@ QString lastNameOf(const QString &path)
     return path.section(QLatin1Char('/'), -1);
 }
 
-QStringList treeEntries()
-{
-    return kTree.split(QStringLiteral("; "));
-}
-
-// The tree after moving entry from (a file, or a folder with its files) to.
-QString movedTree(const QString &from, const QString &to, const QString &extra = QString())
-{
-    QStringList moved;
-    for (const QString &entry : treeEntries()) {
-        if (entry.startsWith(from + QLatin1Char('=')) || entry.startsWith(from + QLatin1Char('/')))
-            moved << to + entry.mid(from.size());
-        else
-            moved << entry;
-    }
-    if (!extra.isEmpty())
-        moved << extra;
-    return moved.join(QStringLiteral("; "));
-}
-
-// The server's items of the tree's files: id by path, and content.
-struct ServerFiles
-{
-    QHash<QString, QString> ids;
-    QHash<QString, QByteArray> contents;
-};
-
-ServerFiles serverFiles(SyncBench &bench)
-{
-    ServerFiles files;
-    for (const QString &entry : treeEntries()) {
-        const QString path = entry.section(QLatin1Char('='), 0, 0);
-        files.ids.insert(path, bench.api().idOfPath(QLatin1Char('/') + path));
-        files.contents.insert(path, entry.section(QLatin1Char('='), 1).toUtf8());
-    }
-    return files;
-}
-
-// What of the tree's files the server no longer holds as they were.
-QString lostOnServer(SyncBench &bench, const ServerFiles &files)
-{
-    QStringList lost;
-    for (auto it = files.ids.cbegin(); it != files.ids.cend(); ++it) {
-        const QString now = bench.api().pathOf(it.value());
-        if (it.value().isEmpty() || now.isEmpty())
-            lost << it.key() + QStringLiteral(" (deleted)");
-        else if (bench.serverContent(now.mid(1)) != files.contents.value(it.key()))
-            lost << it.key() + QStringLiteral(" (other bytes at ") + now + QLatin1Char(')');
-    }
-    lost.sort();
-    return lost.join(QStringLiteral(", "));
-}
-
-// The files moved are at their new place under the same items.
-QString notMovedAsTheSameItems(SyncBench &bench, const ServerFiles &files, const QString &from, const QString &to)
-{
-    QStringList wrong;
-    for (auto it = files.ids.cbegin(); it != files.ids.cend(); ++it) {
-        if (it.key() != from && !it.key().startsWith(from + QLatin1Char('/')))
-            continue;
-        const QString expected = QLatin1Char('/') + to + it.key().mid(from.size());
-        if (bench.api().pathOf(it.value()) != expected)
-            wrong << it.key() + QStringLiteral(" is at ") + bench.api().pathOf(it.value());
-    }
-    wrong.sort();
-    return wrong.join(QStringLiteral(", "));
-}
-
 int uploadsSince(SyncApiStandIn &api, qsizetype from)
 {
     const QList<StandInRequest> all = api.http().requests();
@@ -133,42 +62,6 @@ int uploadsSince(SyncApiStandIn &api, qsizetype from)
         count += all.at(i).path.startsWith(QLatin1String("/file/u/")) ? 1 : 0;
     return count;
 }
-
-// The stick at NAS: a fresh ext4 disk; what leaving does to it.
-struct Stick
-{
-    MountedDisk disk;
-
-    QString mount(SyncBench &bench) { return disk.mount(bench.localPath(QStringLiteral("NAS")), QStringLiteral("commit=60")); }
-    bool flush() { return LoopDisk::flush(disk.folder); }
-    bool unmount() { return ::umount2(QFile::encodeName(disk.folder).constData(), 0) == 0; }
-    bool cut() { return LoopDisk::cutOff(disk.folder); }
-    bool mountAgain() { return disk.disk->mount(disk.device, disk.folder, disk.options); }
-
-    // how: "ejected" (flushed, unmounted), "pulled, names lost" (cut with
-    // the moved files only in the system's cache), "pulled, names kept
-    // empty" (the names reached the stick, their bytes did not).
-    bool leave(const QString &how, const QString &movedPath)
-    {
-        if (how == QLatin1String("ejected"))
-            return flush() && unmount();
-        if (how == QLatin1String("pulled, names kept empty")) {
-            QStringList files{movedPath};
-            if (QFileInfo(movedPath).isDir()) {
-                files.clear();
-                for (const QString &name : QDir(movedPath).entryList(QDir::Files))
-                    files << movedPath + QLatin1Char('/') + name;
-            }
-            for (const QString &file : std::as_const(files)) {
-                if (!QFile::resize(file, 0))
-                    return false;
-            }
-            if (!flush())
-                return false;
-        }
-        return cut() && unmount();
-    }
-};
 
 // The rows of items, as a run killed at one moment leaves them: taken at
 // that moment, written back after the engine's stop did its own undoing.
@@ -245,7 +138,7 @@ void TestScenariosEmptied::bytesOfAnEmptiedFileComeBack()
     const QString failure = syncedOnce(bench, kTree);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(stick.flush());
-    const ServerFiles before = serverFiles(bench);
+    const ServerFiles before = serverFiles(bench, kTree);
     SyncApiStandIn &api = bench.api();
 
     const QString from = folder ? QStringLiteral("src/pack") : QStringLiteral("src/a.txt");
@@ -333,7 +226,7 @@ void TestScenariosEmptied::bytesOfAnEmptiedFileComeBack()
     lost = lostOnServer(bench, before);
     QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
     // Whole where the user moved them, no copy anywhere.
-    QVERIFY2(bench.inSync(movedTree(from, to)), qPrintable(context + bench.difference()));
+    QVERIFY2(bench.inSync(movedIn(kTree, from, to)), qPrintable(context + bench.difference()));
     const QString notMoved = notMovedAsTheSameItems(bench, before, from, to);
     QVERIFY2(notMoved.isEmpty(), qPrintable(context + QStringLiteral("not moved as the same items: ") + notMoved));
 }
@@ -366,7 +259,7 @@ void TestScenariosEmptied::usersEmptyFileOfTheWaitingName()
     const QString failure = syncedOnce(bench, kTree);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(stick.flush());
-    const ServerFiles before = serverFiles(bench);
+    const ServerFiles before = serverFiles(bench, kTree);
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
 
@@ -390,7 +283,7 @@ void TestScenariosEmptied::usersEmptyFileOfTheWaitingName()
     const QString lost = lostOnServer(bench, before);
     QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
     // The waiting file is fetched back where it was when the stick lost it.
-    const QString expected = leaves ? kTree + QStringLiteral("; notes/a.txt=") : movedTree(from, to, QStringLiteral("notes/a.txt="));
+    const QString expected = leaves ? kTree + QStringLiteral("; notes/a.txt=") : movedIn(kTree, from, to) + QStringLiteral("; notes/a.txt=");
     QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
     QVERIFY2(bench.api().pathOf(before.ids.value(from)) != QLatin1String("/notes/a.txt"),
              qPrintable(context + "the user's empty file was taken for the waiting one"));
@@ -430,7 +323,7 @@ void TestScenariosEmptied::emptyFileMovedOntoTheStick()
     const QString failure = syncedOnce(bench, kTree);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(stick.flush());
-    const ServerFiles before = serverFiles(bench);
+    const ServerFiles before = serverFiles(bench, kTree);
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
 
@@ -448,7 +341,7 @@ void TestScenariosEmptied::emptyFileMovedOntoTheStick()
     const int passes = SyncBench::converge(engine);
     const QString context = QStringLiteral("(%1): ").arg(passText(engine));
     QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
-    QVERIFY2(bench.inSync(movedTree(what, to)), qPrintable(context + bench.difference()));
+    QVERIFY2(bench.inSync(movedIn(kTree, what, to)), qPrintable(context + bench.difference()));
     // With the stick there all along, an empty file moved holds nothing
     // that tells it from another empty file: it may go up as new.
     if (leaves) {

@@ -64,15 +64,6 @@ QStringList recordsApartFromRows(SyncBench &bench)
     return apart;
 }
 
-QStringList recordedFolders(SyncBench &bench)
-{
-    QStringList folders;
-    for (const RegisteredMounts::Mount &mount : RegisteredMounts::recorded(bench.root()))
-        folders.append(mount.folder);
-    folders.sort();
-    return folders;
-}
-
 } // namespace
 
 void TestScenariosMountSwap::initTestCase()

@@ -1,6 +1,5 @@
 #include "support/innerdrive.h"
-#include "support/loopdisk.h"
-#include "support/mounteddisk.h"
+#include "support/stickfixture.h"
 #include "support/syncbench.h"
 #include "support/testenvironment.h"
 #include "support/watchdog.h"
@@ -13,8 +12,6 @@
 #include <QTest>
 
 #include <algorithm>
-
-#include <sys/mount.h>
 
 // A stick (an ext4 disk on a loop device, 60 s journal commit) mounted at
 // NAS inside the sync folder. The user moves a file, or a folder of twenty
@@ -66,70 +63,6 @@ QString syncedTree()
     return entries.join(QStringLiteral("; "));
 }
 
-// The tree after moving entry (a path of the synced tree, a folder's files
-// with it) to its new place.
-QString movedTree(const QString &from, const QString &to)
-{
-    QStringList moved;
-    for (const QString &entry : syncedTree().split(QStringLiteral("; "))) {
-        if (entry.startsWith(from + QLatin1Char('=')) || entry.startsWith(from + QLatin1Char('/')))
-            moved << to + entry.mid(from.size());
-        else
-            moved << entry;
-    }
-    return moved.join(QStringLiteral("; "));
-}
-
-// The server's items of the synced tree's files: id by path, and content.
-struct ServerFiles
-{
-    QHash<QString, QString> ids;
-    QHash<QString, QByteArray> contents;
-};
-
-ServerFiles serverFiles(SyncBench &bench)
-{
-    ServerFiles files;
-    for (const QString &entry : syncedTree().split(QStringLiteral("; "))) {
-        const QString path = entry.section(QLatin1Char('='), 0, 0);
-        files.ids.insert(path, bench.api().idOfPath(QLatin1Char('/') + path));
-        files.contents.insert(path, entry.section(QLatin1Char('='), 1).toUtf8());
-    }
-    return files;
-}
-
-// What of the synced files the server no longer holds as they were: each
-// item still there, under its id, with its bytes (wherever it is now).
-QString lostOnServer(SyncBench &bench, const ServerFiles &files)
-{
-    QStringList lost;
-    for (auto it = files.ids.cbegin(); it != files.ids.cend(); ++it) {
-        const QString now = bench.api().pathOf(it.value());
-        if (it.value().isEmpty() || now.isEmpty())
-            lost << it.key() + QStringLiteral(" (deleted)");
-        else if (bench.serverContent(now.mid(1)) != files.contents.value(it.key()))
-            lost << it.key() + QStringLiteral(" (other bytes at ") + now + QLatin1Char(')');
-    }
-    lost.sort();
-    return lost.join(QStringLiteral(", "));
-}
-
-// The files moved (each a path of the synced tree) are at their new place
-// under the same item on the server.
-QString notMovedAsTheSameItems(SyncBench &bench, const ServerFiles &files, const QString &from, const QString &to)
-{
-    QStringList wrong;
-    for (auto it = files.ids.cbegin(); it != files.ids.cend(); ++it) {
-        if (it.key() != from && !it.key().startsWith(from + QLatin1Char('/')))
-            continue;
-        const QString expected = QLatin1Char('/') + to + it.key().mid(from.size());
-        if (bench.api().pathOf(it.value()) != expected)
-            wrong << it.key() + QStringLiteral(" is at ") + bench.api().pathOf(it.value());
-    }
-    wrong.sort();
-    return wrong.join(QStringLiteral(", "));
-}
-
 // The files of a tree (SyncBench's lines; a folder's ends with "/").
 qsizetype filesIn(const QStringList &tree)
 {
@@ -148,42 +81,6 @@ QString treeWithout(const QString &path)
     }
     return kept.join(QStringLiteral("; "));
 }
-
-// The stick at NAS: a fresh ext4 disk; what leaving does to it.
-struct Stick
-{
-    MountedDisk disk;
-
-    QString mount(SyncBench &bench) { return disk.mount(bench.localPath(QStringLiteral("NAS")), QStringLiteral("commit=60")); }
-    bool flush() { return LoopDisk::flush(disk.folder); }
-    bool unmount() { return ::umount2(QFile::encodeName(disk.folder).constData(), 0) == 0; }
-    bool cut() { return LoopDisk::cutOff(disk.folder); }
-    bool mountAgain() { return disk.disk->mount(disk.device, disk.folder, disk.options); }
-
-    // how: "ejected" (flushed, unmounted), "pulled, names lost" (cut with
-    // the moved files only in the system's cache), "pulled, names kept
-    // empty" (the names reached the stick, their bytes did not).
-    bool leave(const QString &how, const QString &movedPath)
-    {
-        if (how == QLatin1String("ejected"))
-            return flush() && unmount();
-        if (how == QLatin1String("pulled, names kept empty")) {
-            QStringList files{movedPath};
-            if (QFileInfo(movedPath).isDir()) {
-                files.clear();
-                for (const QString &name : QDir(movedPath).entryList(QDir::Files))
-                    files << movedPath + QLatin1Char('/') + name;
-            }
-            for (const QString &file : std::as_const(files)) {
-                if (!QFile::resize(file, 0))
-                    return false;
-            }
-            if (!flush())
-                return false;
-        }
-        return cut() && unmount();
-    }
-};
 
 } // namespace
 
@@ -228,7 +125,7 @@ void TestScenariosStickLeaves::stickLeavesBeforeTheNextPass()
     const QString failure = syncedOnce(bench, syncedTree());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(stick.flush());
-    const ServerFiles before = serverFiles(bench);
+    const ServerFiles before = serverFiles(bench, syncedTree());
 
     const QString from = folder ? kFolder : kFile;
     const QString to = folder ? kFolderThere : kFileThere;
@@ -264,7 +161,7 @@ void TestScenariosStickLeaves::stickLeavesBeforeTheNextPass()
     }
     // What the stick holds (by name alone where the pull emptied it) went
     // up as the user's move.
-    QVERIFY2(bench.inSync(movedTree(from, to)), qPrintable(context + bench.difference()));
+    QVERIFY2(bench.inSync(movedIn(syncedTree(), from, to)), qPrintable(context + bench.difference()));
     const QString notMoved = notMovedAsTheSameItems(bench, before, from, to);
     QVERIFY2(notMoved.isEmpty(), qPrintable(context + QStringLiteral("not moved as the same items: ") + notMoved));
 }
@@ -306,7 +203,7 @@ void TestScenariosStickLeaves::stickCutAsTheMovesAreSent()
     const QString failure = syncedOnce(bench, syncedTree());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(stick.flush());
-    const ServerFiles before = serverFiles(bench);
+    const ServerFiles before = serverFiles(bench, syncedTree());
 
     const QString from = folder ? kFolder : kFile;
     const QString to = folder ? kFolderThere : kFileThere;
@@ -395,7 +292,7 @@ void TestScenariosStickLeaves::killedAfterTheMovesWereAnswered()
     Watchdog watchdog("a kill after the server answered the moves", 180);
     const QString failure = syncedOnce(bench, syncedTree());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    const ServerFiles before = serverFiles(bench);
+    const ServerFiles before = serverFiles(bench, syncedTree());
 
     const QString from = folder ? kFolder : kFile;
     const QString to = folder ? kFolderThere : kFileThere;
@@ -421,7 +318,7 @@ void TestScenariosStickLeaves::killedAfterTheMovesWereAnswered()
     const int passes = SyncBench::converge(next, full);
     const QString context = QStringLiteral("after the restart (%1): ").arg(passText(next));
     QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(next)));
-    QVERIFY2(bench.inSync(movedTree(from, to)), qPrintable(context + bench.difference()));
+    QVERIFY2(bench.inSync(movedIn(syncedTree(), from, to)), qPrintable(context + bench.difference()));
     const QString notMoved = notMovedAsTheSameItems(bench, before, from, to);
     QVERIFY2(notMoved.isEmpty(), qPrintable(context + QStringLiteral("not moved as the same items: ") + notMoved));
 }
@@ -498,7 +395,7 @@ void TestScenariosStickLeaves::changesWithTheStickAround_data()
     QTest::newRow("a delete while the stick has been away since an earlier pass")
         << "delete" << "away since an earlier pass" << others;
     QTest::newRow("a move onto the stick while it is mounted")
-        << "move" << "mounted" << movedTree(kFile, kFileThere);
+        << "move" << "mounted" << movedIn(syncedTree(), kFile, kFileThere);
 }
 
 void TestScenariosStickLeaves::changesWithTheStickAround()
@@ -517,7 +414,7 @@ void TestScenariosStickLeaves::changesWithTheStickAround()
     Watchdog watchdog("the user's changes with a stick inside", 180);
     const QString failure = syncedOnce(bench, syncedTree());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    const ServerFiles before = serverFiles(bench);
+    const ServerFiles before = serverFiles(bench, syncedTree());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
 
@@ -596,7 +493,7 @@ void TestScenariosStickLeaves::mountPointRenamedWhileAMoveWaits()
     const QString failure = syncedOnce(bench, syncedTree());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(stick.flush());
-    const ServerFiles before = serverFiles(bench);
+    const ServerFiles before = serverFiles(bench, syncedTree());
     SyncManager &engine = bench.engine();
     engine.historyCatchUpWaitMs = 0;
 
@@ -614,7 +511,7 @@ void TestScenariosStickLeaves::mountPointRenamedWhileAMoveWaits()
     const int passes = SyncBench::converge(engine);
     context = QStringLiteral("mounted at the new place (%1): ").arg(passText(engine));
     QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(engine)));
-    const QString expected = movedTree(kFile, kFileThere).replace(QStringLiteral("NAS/"), QStringLiteral("USB/"));
+    const QString expected = movedIn(syncedTree(), kFile, kFileThere).replace(QStringLiteral("NAS/"), QStringLiteral("USB/"));
     QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
     const QString notMoved = notMovedAsTheSameItems(bench, before, kFile, QStringLiteral("USB/dst/a.txt"));
     QVERIFY2(notMoved.isEmpty(), qPrintable(context + QStringLiteral("not moved as the same item: ") + notMoved));
