@@ -264,6 +264,16 @@ QStringList DriveWaits::drivesOf(const SyncItem &row) const
     return it == waits.cend() ? QStringList() : it->drives;
 }
 
+bool DriveWaits::oneOfAt(const QStringList &drives, const QString &folder) const
+{
+    // Item paths compare as the server names them: without regard to case.
+    for (const QString &drive : drives) {
+        if (folder.compare(QLatin1Char('/') + folderOf(drive), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool DriveWaits::waiting(const SyncItem &row) const
 {
     const auto it = waits.constFind(key(row.id, row.isFolder));

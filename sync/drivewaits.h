@@ -79,6 +79,10 @@ public:
     bool has(const SyncItem &row) const { return waits.contains(key(row.id, row.isFolder)); }
     // The drives the row waits for (empty when it waits for none).
     QStringList drivesOf(const SyncItem &row) const;
+    // Whether one of drives (those a wait was for) is the drive the pass's
+    // start found at folder (an item path: from the sync folder, with a
+    // leading "/").
+    bool oneOfAt(const QStringList &drives, const QString &folder) const;
     // Whether a missing row waits for a drive still away: no delete goes.
     bool waiting(const SyncItem &row) const;
     // Whether a missing row waited for drives that are all back (or whose

@@ -456,9 +456,6 @@ public:
     // The folder (item path) of the drive inside that localFile lies on,
     // when the pass found that drive at its place; empty otherwise.
     QString driveBackAt(const QString &localFile) const;
-    // Whether one of the drives a wait was for is the one at driveFolder
-    // (an item path, as driveBackAt gives it).
-    bool waitedForDriveAt(const QStringList &drives, const QString &driveFolder) const;
     // Whether the entry at relPath (local path targetPath) is the empty
     // file a drive's pull left whose item's bytes are owed there, still as
     // it was found: found is then the state the download replaces, never

@@ -58,15 +58,6 @@ bool liesBelow(const QString &path, const QString &folder)
 
 } // namespace
 
-bool SyncManager::waitedForDriveAt(const QStringList &drives, const QString &driveFolder) const
-{
-    for (const QString &drive : drives) {
-        if (sameName(QLatin1Char('/') + driveWaits.folderOf(drive), driveFolder))
-            return true;
-    }
-    return false;
-}
-
 EmptiedFiles &SyncManager::emptiedRecords()
 {
     // Asked after every download: the data folder is looked up (and made)
@@ -116,7 +107,7 @@ bool SyncManager::takeEmptiedFile(const QString &localFile, const QString &relPa
     for (const SettlingFile &candidate : named) {
         // Only on a drive it waited for, where the user put it: the tail
         // below that drive's folder.
-        if (!waitedForDriveAt(candidate.drives, drive) || !relPath.endsWith(QLatin1Char('/') + candidate.tail, Qt::CaseInsensitive)
+        if (!driveWaits.oneOfAt(candidate.drives, drive) || !relPath.endsWith(QLatin1Char('/') + candidate.tail, Qt::CaseInsensitive)
             || !liesBelow(relPath.left(relPath.size() - candidate.tail.size() - 1), drive))
             continue;
         SyncItem row;
