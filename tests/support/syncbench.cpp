@@ -234,7 +234,7 @@ QString SyncBench::serverFolderId(const QString &path, bool create)
     return apiStandIn->addFolder(parentId, QFileInfo(path).fileName());
 }
 
-QString SyncBench::makeServerEntry(const Entry &entry)
+QString SyncBench::makeServerEntry(const Entry &entry, const QDateTime &made)
 {
     if (entry.isFolder)
         return serverFolderId(entry.path, true);
@@ -244,25 +244,37 @@ QString SyncBench::makeServerEntry(const Entry &entry)
         apiStandIn->changeFile(existing, entry.content);
         return existing;
     }
-    // Whole seconds, as the server writes times.
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
-    return apiStandIn->addFile(parentId, QFileInfo(entry.path).fileName(), entry.content, now);
+    return apiStandIn->addFile(parentId, QFileInfo(entry.path).fileName(), entry.content, made);
 }
+
+namespace {
+
+// Whole seconds, as the server writes times. A tree made at once has one
+// time: a file reached at two places (a drive mounted at both) is then
+// stamped alike by each place's row, however slow the making is.
+QDateTime madeNow()
+{
+    return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+}
+
+} // namespace
 
 bool SyncBench::makeServer(const QString &description)
 {
     bool ok = true;
+    const QDateTime made = madeNow();
     for (const Entry &entry : parse(description))
-        ok = !makeServerEntry(entry).isEmpty() && ok;
+        ok = !makeServerEntry(entry, made).isEmpty() && ok;
     return ok;
 }
 
 bool SyncBench::makeBoth(const QString &description)
 {
     bool ok = true;
+    const QDateTime made = madeNow();
     for (const Entry &entry : parse(description)) {
         ok = makeLocalEntry(entry) && ok;
-        ok = !makeServerEntry(entry).isEmpty() && ok;
+        ok = !makeServerEntry(entry, made).isEmpty() && ok;
         ok = writeRow(entry.path) && ok;
     }
     ok = SyncDatabase::instance()->setHistId(kDisk, apiStandIn->currentHistoryId()) && ok;

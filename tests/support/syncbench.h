@@ -160,7 +160,9 @@ private:
     static QList<Entry> parse(const QString &description);
     bool ensureLogin();
     bool makeLocalEntry(const Entry &entry);
-    QString makeServerEntry(const Entry &entry);
+    // made: the new file's time on the server (whole seconds), one for
+    // every file of a tree made at once.
+    QString makeServerEntry(const Entry &entry, const QDateTime &made);
     QString serverFolderId(const QString &path, bool create);
 
     std::unique_ptr<SyncApiStandIn> apiStandIn;
