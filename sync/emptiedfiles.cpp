@@ -41,7 +41,8 @@ void EmptiedFiles::load()
         emptied.fullPath = entry.value(QStringLiteral("path")).toString();
         LocalState &found = emptied.found;
         found.path = entry.value(QStringLiteral("local")).toString();
-        found.exists = true;
+        // "cut": a move the drive did not take, no file found yet.
+        found.exists = !entry.value(QStringLiteral("cut")).toBool();
         found.size = entry.value(QStringLiteral("size")).toString().toLongLong();
         found.modified = QDateTime::fromMSecsSinceEpoch(entry.value(QStringLiteral("modified")).toString().toLongLong());
         found.changedNs = entry.value(QStringLiteral("changed")).toString().toLongLong();
@@ -68,6 +69,8 @@ void EmptiedFiles::save()
         entry.insert(QStringLiteral("id"), emptied.id);
         entry.insert(QStringLiteral("path"), emptied.fullPath);
         entry.insert(QStringLiteral("local"), found.path);
+        if (!found.exists)
+            entry.insert(QStringLiteral("cut"), true);
         // Numbers as text: a JSON number is a double, too short for an
         // inode or a time in nanoseconds.
         entry.insert(QStringLiteral("size"), QString::number(found.size));

@@ -17,6 +17,11 @@
 // landed there, kept across a restart. It speaks only for that file: once
 // the entry at the place is no longer the one recorded (the user wrote into
 // it, removed or replaced it), it is the user's and the record goes.
+//
+// A drive cut as the pass flushed the move it sent (the item already moved
+// on the server) may keep the moved file's name with no bytes as well; no
+// file was found then, so the record holds none (found.exists false), and
+// an empty file at that place once the drive is back is the cut's.
 class EmptiedFiles
 {
 public:
@@ -24,7 +29,8 @@ public:
     {
         QString id;
         QString fullPath;   // the item path where the item's bytes are owed
-        LocalState found;   // the empty file as it was found (its path local)
+        LocalState found;   // the empty file as it was found (its path local);
+                            // not existing for a move the drive did not take
     };
 
     // journal: the file the records are kept in (empty keeps them in memory).

@@ -206,7 +206,10 @@ bool SyncManager::emptiedByPullAt(const QString &relPath, const QString &targetP
     if (!recorded)
         return false;
     LocalState now = LocalState::of(files, targetPath);
-    if (!now.exists || !now.sameAs(recorded->found)) {
+    // A move the drive did not take: the file its cut left there is empty.
+    const bool leftByTheCut = !recorded->found.exists && now.exists && now.size == 0
+                              && !files.lookAt(targetPath).isDirectory;
+    if (!now.exists || (!leftByTheCut && !now.sameAs(recorded->found))) {
         // Written into, replaced or gone: what is there is the user's.
         qWarning("emptied by the drive, no longer as found: %s", utf8(relPath).constData());
         const QString id = recorded->id;

@@ -742,6 +742,17 @@ bool SyncManager::commitLandings()
                 continue;
             if (row.hadRow)
                 applyItem(row.before, 0);
+            // The drive may keep the moved file's name without its bytes:
+            // an empty file found there is the item's, its bytes owed, never
+            // the user's content (see EmptiedFiles).
+            if (row.moved && !row.item.isFolder) {
+                EmptiedFiles::Emptied cut;
+                cut.id = row.item.id;
+                cut.fullPath = row.item.fullPath;
+                cut.found = LocalState::absent(reachablePath(row.item.fullPath));
+                if (!cut.found.path.isEmpty())
+                    emptiedRecords().record(cut);
+            }
             if (!row.recordedUpload.isEmpty())
                 uploads.answered(row.recordedUpload);
             walkNext = walkNext || row.moved;

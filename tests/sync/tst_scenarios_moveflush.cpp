@@ -86,6 +86,9 @@ void TestScenariosMoveFlush::movedThenCut_data()
     // onDevice: the move was written to the device before the pass (as the
     // journal does within seconds), so the cut loses nothing of it.
     QTest::addColumn<bool>("onDevice");
+    // keptEmpty: the device took the moved file's name but not its bytes
+    // (written back apart before the cut): an empty file at the new place.
+    QTest::addColumn<bool>("keptEmpty");
     const QString file = QStringLiteral("src/a.txt");
     const QString fileThere = QStringLiteral("dst/a.txt");
     const QString folder = QStringLiteral("src/pack");
@@ -94,26 +97,30 @@ void TestScenariosMoveFlush::movedThenCut_data()
     for (const bool atFlush : {false, true}) {
         const char *when = atFlush ? "cut at the flush" : "cut after the pass";
         QTest::addRow("a file from the disk onto the drive inside, %s", when)
-            << file << drive + fileThere << atFlush << false;
+            << file << drive + fileThere << atFlush << false << false;
         QTest::addRow("a folder of two files from the disk onto the drive inside, %s", when)
-            << folder << drive + folderThere << atFlush << false;
+            << folder << drive + folderThere << atFlush << false << false;
         QTest::addRow("a file from the drive inside onto the disk, %s", when)
-            << drive + file << fileThere << atFlush << false;
+            << drive + file << fileThere << atFlush << false << false;
         QTest::addRow("a folder of two files from the drive inside onto the disk, %s", when)
-            << drive + folder << folderThere << atFlush << false;
+            << drive + folder << folderThere << atFlush << false << false;
         QTest::addRow("a file moved and renamed from the disk onto the drive inside, %s", when)
-            << file << drive + QStringLiteral("dst/b.txt") << atFlush << false;
+            << file << drive + QStringLiteral("dst/b.txt") << atFlush << false << false;
     }
     QTest::addRow("a file renamed on the drive inside, cut at the flush")
-        << drive + file << drive + QStringLiteral("src/b.txt") << true << false;
+        << drive + file << drive + QStringLiteral("src/b.txt") << true << false << false;
     QTest::addRow("a file moved within the drive inside, cut after the pass")
-        << drive + file << drive + fileThere << false << false;
+        << drive + file << drive + fileThere << false << false << false;
     QTest::addRow("a folder moved within the drive inside, cut after the pass")
-        << drive + folder << drive + folderThere << false << false;
+        << drive + folder << drive + folderThere << false << false << false;
     QTest::addRow("a file moved within the drive inside, on the device before the pass (control)")
-        << drive + file << drive + fileThere << false << true;
+        << drive + file << drive + fileThere << false << true << false;
     QTest::addRow("a folder from the disk onto the drive inside, on the device before the pass (control)")
-        << folder << drive + folderThere << false << true;
+        << folder << drive + folderThere << false << true << false;
+    QTest::addRow("a file from the disk onto the drive inside, cut at the flush, its name kept empty")
+        << file << drive + fileThere << true << false << true;
+    QTest::addRow("a file from the drive inside onto the disk, cut at the flush, its name kept empty")
+        << drive + file << fileThere << true << false << true;
 }
 
 void TestScenariosMoveFlush::movedThenCut()
@@ -122,6 +129,7 @@ void TestScenariosMoveFlush::movedThenCut()
     QFETCH(QString, to);
     QFETCH(bool, cutAtFlush);
     QFETCH(bool, onDevice);
+    QFETCH(bool, keptEmpty);
 
     if (!ownNamespace)
         QSKIP("no mount namespace here");
@@ -159,8 +167,11 @@ void TestScenariosMoveFlush::movedThenCut()
     bool cutInFlush = false;
     if (cutAtFlush) {
         engine.flushHook = [&]() {
-            if (!cutInFlush)
-                cutInFlush = LoopDisk::cutOff(cutDisk.folder);
+            if (cutInFlush)
+                return;
+            if (keptEmpty && !(QFile::resize(target, 0) && LoopDisk::flush(cutDisk.folder)))
+                return;
+            cutInFlush = LoopDisk::cutOff(cutDisk.folder);
         };
     }
     Watchdog watchdog("a pass that sends a move, the disk cut off, the passes after", 180);
