@@ -128,8 +128,11 @@ public:
     // The names of the rows childItemsByPath reads, without the rows: what a
     // walk needs to tell the names the database knows from new ones.
     bool childNamesByPath(const QString &diskId, const QString &folderPath, QStringList &names);
+    // The synced files of that content; withOwed adds those whose row
+    // records the version here while it owes the server's newer one
+    // (DownloadFailed): such a file may be moved as well.
     bool findFilesByHash(const QString &diskId, const QString &hash, quint64 size,
-                         QMultiHash<QString, SyncItem> &items);
+                         QMultiHash<QString, SyncItem> &items, bool withOwed = false);
     bool recentFiles(const QString &diskId, QStringList &paths, int limit);
 
     // UPLOADING: an upload under way, recorded before its request with the

@@ -468,10 +468,10 @@ bool SyncDatabase::childNamesByPath(const QString &diskId, const QString &folder
 }
 
 bool SyncDatabase::findFilesByHash(const QString &diskId, const QString &hash, quint64 size,
-                                   QMultiHash<QString, SyncItem> &items)
+                                   QMultiHash<QString, SyncItem> &items, bool withOwed)
 {
     QMutexLocker locker(&mutex);
-    Statement statement(*this, QStringLiteral("SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND HASHADDR=? AND FILESIZE=? AND STATUS=?"));
+    Statement statement(*this, QStringLiteral("SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND HASHADDR=? AND FILESIZE=? AND STATUS IN (?, ?)"));
     if (!statement)
         return false;
     QSqlQuery &query = *statement;
@@ -479,6 +479,7 @@ bool SyncDatabase::findFilesByHash(const QString &diskId, const QString &hash, q
     bindValue(query, hash);
     bindValue(query, qint64(size));
     bindValue(query, int(ItemStatus::InSync));
+    bindValue(query, int(withOwed ? ItemStatus::DownloadFailed : ItemStatus::InSync));
     return readItems(query, items, [&hash, size](SyncItem &item) {
         item.hash = hash;
         item.size = qint64(size);

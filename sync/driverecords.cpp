@@ -132,6 +132,7 @@ bool DriveRecords::checkAtPassStart(const SyncFolderFiles &files, const QString 
     coveredHere.clear();
     mountedAtStart.clear();
     movedHere.clear();
+    endedHere.clear();
     keptAway.clear();
     this->diskId = diskId;
     rootMount = platform::mountIdOf(QDir::cleanPath(rootPath));
@@ -254,6 +255,7 @@ bool DriveRecords::checkRecorded(const SyncFolderFiles &files, const QString &di
             if (search.complete && (gone || !files.isMountPoint(path))) {
                 qWarning("drive's folder inside the sync folder is gone: %s", utf8(path).constData());
                 changed = true;
+                endedHere.insert(mount.folderId.isEmpty() ? mount.folder : mount.folderId, mount.folder);
                 // What the server did around it while it was away waited for
                 // it; a walk of the server tree settles that now.
                 back = back || mount.missed;

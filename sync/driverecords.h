@@ -3,6 +3,7 @@
 #include "store/registeredmounts.h"
 #include "sync/absentdrives.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -77,6 +78,10 @@ public:
     // row is to follow (the user's move, sent to the server), so that what
     // the rows say of the drive, owed deletes included, stays true.
     const QList<MountPointMove> &mountPointsMovedHere() const { return movedHere; }
+    // The records the pass's start ended (the mount point gone for good):
+    // by the row of their folder (by the folder where none is known), with
+    // the folder relative to the sync folder.
+    const QHash<QString, QString> &recordsEndedAtStart() const { return endedHere; }
     // Nothing at the local path is synced in this pass (a mount point's
     // move that could not be sent).
     void keepAway(const QString &path);
@@ -195,6 +200,7 @@ private:
     AbsentDrives absent;   // their local paths, then the covered ones
     QList<RegisteredMounts::Mount> covered;   // the covered folders' records
     QList<MountPointMove> movedHere;
+    QHash<QString, QString> endedHere;
     QStringList keptAway;   // local paths, in this pass (see keepAway)
     // Local paths where the drive of a covered folder whose place is
     // missing stands in this pass: covered as well, not recorded.

@@ -80,6 +80,8 @@ void DriveWaits::load()
 {
     loaded = true;
     journalState = Journal::Read;
+    knewRecords = false;
+    windows.clear();
     if (journal.isEmpty())
         return;
     QFile file(journal);
@@ -97,13 +99,24 @@ void DriveWaits::load()
     const QJsonObject state = document.object();
     const QString of = state.value(QStringLiteral("syncFolder")).toString();
     if (!of.isEmpty() && of != syncFolder) {
-        qWarning("sync: what waits for a drive, kept for another sync folder, speaks for nothing here: %s %s",
+        // Left by an earlier registration, copied from elsewhere, or not
+        // carried by a move: it tells nothing of this folder's drives.
+        qWarning("sync: what waits for a drive is kept for another sync folder: %s %s",
                  utf8(journal).constData(), utf8(of).constData());
+        journalState = Journal::OtherFolder;
         return;
     }
     presentBefore = toList(state.value(QStringLiteral("present")).toArray());
+    knewRecords = state.contains(QStringLiteral("recorded"));
     recordedBefore = toFolders(state.value(QStringLiteral("recorded")).toObject());
     endedDrives = toFolders(state.value(QStringLiteral("ended")).toObject());
+    for (const QJsonValue &value : state.value(QStringLiteral("windows")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        Window window{toList(entry.value(QStringLiteral("drives")).toArray()),
+                      toList(entry.value(QStringLiteral("back")).toArray())};
+        if (!window.drives.isEmpty())
+            windows.append(window);
+    }
     const QJsonArray list = state.value(QStringLiteral("waits")).toArray();
     for (const QJsonValue &value : list) {
         const QJsonObject entry = value.toObject();
@@ -116,6 +129,18 @@ void DriveWaits::load()
             wait.drives.append(drive);
         wait.isFolder = entry.value(QStringLiteral("folder")).toBool();
         wait.fullPath = entry.value(QStringLiteral("path")).toString();
+        if (knewRecords) {
+            // Only a drive that was recorded can have taken anything; a
+            // wait for another one would hold the user's own delete.
+            for (const QString &unknown : QStringList(wait.drives)) {
+                if (recordedBefore.contains(unknown) || endedDrives.contains(unknown))
+                    continue;
+                qWarning("sync: a wait for a drive never recorded is dropped: %s %s %s", utf8(journal).constData(),
+                         utf8(unknown).constData(), utf8(wait.fullPath).constData());
+                wait.drives.removeAll(unknown);
+                changed = true;
+            }
+        }
         if (!id.isEmpty() && !wait.drives.isEmpty())
             waits.insert(key(id, wait.isFolder), wait);
     }
@@ -126,7 +151,8 @@ void DriveWaits::save()
     changed = false;
     if (journal.isEmpty())
         return;
-    if (presentBefore.isEmpty() && waits.isEmpty() && recordedBefore.isEmpty() && endedDrives.isEmpty()) {
+    if (presentBefore.isEmpty() && waits.isEmpty() && recordedBefore.isEmpty() && endedDrives.isEmpty()
+        && windows.isEmpty()) {
         QFile::remove(journal);
         return;
     }
@@ -148,6 +174,16 @@ void DriveWaits::save()
     if (!endedDrives.isEmpty())
         state.insert(QStringLiteral("ended"), toObject(endedDrives));
     state.insert(QStringLiteral("waits"), list);
+    if (!windows.isEmpty()) {
+        QJsonArray kept;
+        for (const Window &window : std::as_const(windows)) {
+            QJsonObject entry;
+            entry.insert(QStringLiteral("drives"), toArray(window.drives));
+            entry.insert(QStringLiteral("back"), toArray(window.back));
+            kept.append(entry);
+        }
+        state.insert(QStringLiteral("windows"), kept);
+    }
     // Written whole beside and renamed over (synced first): a run that ends
     // meanwhile leaves the state before or after, never half of it.
     QSaveFile file(journal);
@@ -157,20 +193,25 @@ void DriveWaits::save()
 }
 
 void DriveWaits::startPass(const QStringList &present, const QStringList &absent,
-                           const QHash<QString, QString> &folders)
+                           const QHash<QString, QString> &folders, const QHash<QString, QString> &endedNow)
 {
     driveFolders = folders;
     if (!loaded)
         load();
-    if (journalState != Journal::Read && !(present.isEmpty() && absent.isEmpty())) {
+    unspoken = false;
+    recordedNow.clear();
+    if (journalState != Journal::Read && !(present.isEmpty() && absent.isEmpty() && endedNow.isEmpty())) {
         // Nothing tells which drives were here at the last pass, nor what
-        // waited: every recorded drive is taken as present then, so what
-        // is missing of one away now waits for it, never goes as a delete.
-        qWarning(journalState == Journal::Missing
-                     ? "sync: what waits for a drive is not kept, every recorded drive taken as present at the last pass: %s"
-                     : "sync: what waits for a drive cannot be read, every recorded drive taken as present at the last pass: %s",
+        // waited: what is missing now is held for every recorded drive, so
+        // it waits for those away and comes back where all are here.
+        const char *why = journalState == Journal::Missing      ? "is not kept"
+                          : journalState == Journal::OtherFolder ? "is kept for another sync folder"
+                                                                 : "cannot be read";
+        qWarning("sync: what waits for a drive %s, what is missing now is held for every recorded drive: %s", why,
                  utf8(journal).constData());
-        presentBefore = joined(present, absent);
+        unspoken = true;
+        recordedNow = joined(joined(present, absent), endedNow.keys());
+        presentBefore = recordedNow;
         changed = true;
     }
     journalState = Journal::Read;
@@ -185,6 +226,14 @@ void DriveWaits::startPass(const QStringList &present, const QStringList &absent
             leftNow.append(drive);
         }
     }
+    // The records the check found ended are recorded ones, also where the
+    // journal did not keep them.
+    for (auto it = endedNow.cbegin(); it != endedNow.cend(); ++it) {
+        if (!recordedBefore.contains(it.key()) && !endedDrives.contains(it.key())) {
+            recordedBefore.insert(it.key(), it.value());
+            changed = true;
+        }
+    }
     // A drive recorded at the last pass and no longer now: its record
     // ended (a record that only follows its folder keeps its key, or at
     // least its folder).
@@ -197,6 +246,10 @@ void DriveWaits::startPass(const QStringList &present, const QStringList &absent
                  utf8(it.value()).constData());
         endedDrives.insert(it.key(), it.value());
         changed = true;
+        // Found gone and ended at once (lost before any pass saw it away):
+        // what vanished since the last pass may be on it as well.
+        if (presentBefore.contains(it.key()))
+            leftNow.append(it.key());
     }
     // A wait for a drive no longer recorded, of a journal that did not
     // know the records, ended with it as well.
@@ -210,16 +263,71 @@ void DriveWaits::startPass(const QStringList &present, const QStringList &absent
             }
         }
     }
+    if (!leftNow.isEmpty())
+        openWindow(leftNow);
+    findReturning();
     settlingCount = 0;
     for (const Wait &wait : std::as_const(waits)) {
-        if (allBack(wait, presentNow))
+        if (allBackIn(wait.drives, presentNow))
             ++settlingCount;
     }
 }
 
-bool DriveWaits::allBack(const Wait &wait, const QStringList &present) const
+void DriveWaits::openWindow(const QStringList &drives)
 {
-    for (const QString &drive : wait.drives) {
+    for (Window &window : windows) {
+        bool shared = false;
+        for (const QString &drive : drives)
+            shared = shared || window.drives.contains(drive);
+        if (!shared)
+            continue;
+        window.drives = joined(window.drives, drives);
+        for (const QString &drive : drives)
+            window.back.removeAll(drive);
+        changed = true;
+        return;
+    }
+    windows.append({drives, {}});
+    changed = true;
+}
+
+void DriveWaits::findReturning()
+{
+    returning.clear();
+    for (const Window &window : std::as_const(windows)) {
+        QStringList away;
+        for (const QString &drive : window.drives) {
+            if (!presentStart.contains(drive) && !endedDrives.contains(drive))
+                away.append(drive);
+        }
+        if (away.isEmpty())
+            continue;
+        for (const QString &drive : window.drives) {
+            if (presentStart.contains(drive) && !window.back.contains(drive))
+                returning.insert(drive, joined(returning.value(drive), away));
+        }
+    }
+}
+
+QStringList DriveWaits::holdFor(const QString &fullPath) const
+{
+    if (unspoken)
+        return recordedNow;
+    QStringList drives = leftNow;
+    // On a drive of a window back before the others: it may have come from
+    // one of them.
+    for (auto it = returning.cbegin(); it != returning.cend(); ++it) {
+        const QString folder = QLatin1Char('/') + folderOf(it.key());
+        if (fullPath.compare(folder, Qt::CaseInsensitive) == 0
+            || fullPath.startsWith(folder + QLatin1Char('/'), Qt::CaseInsensitive))
+            drives = joined(drives, it.value());
+    }
+    return drives;
+}
+
+bool DriveWaits::allBackIn(const QStringList &drives, const QStringList &present) const
+{
+    for (const QString &drive : drives) {
         if (!endedDrives.contains(drive) && !(present.contains(drive) && presentNow.contains(drive)))
             return false;
     }
@@ -231,7 +339,7 @@ bool DriveWaits::idle()
     if (!loaded)
         load();
     return presentBefore.isEmpty() && waits.isEmpty() && recordedBefore.isEmpty() && endedDrives.isEmpty()
-           && journalState == Journal::Read;
+           && windows.isEmpty() && journalState == Journal::Read;
 }
 
 void DriveWaits::driveLeft(const QString &drive)
@@ -240,19 +348,24 @@ void DriveWaits::driveLeft(const QString &drive)
         qWarning("drive inside the sync folder left during the pass, what vanished waits for it: %s",
                  utf8(folderOf(drive)).constData());
         leftNow.append(drive);
+        openWindow({drive});
     }
     presentNow.removeAll(drive);
 }
 
-void DriveWaits::hold(const SyncItem &row)
+void DriveWaits::hold(const SyncItem &row, const QStringList &drives)
 {
-    if (leftNow.isEmpty())
+    if (drives.isEmpty())
         return;
     Wait wait;
-    wait.drives = leftNow;
+    wait.drives = drives;
     wait.isFolder = row.isFolder;
     wait.fullPath = row.fullPath;
-    waits.insert(key(row.id, row.isFolder), wait);
+    const QString rowKey = key(row.id, row.isFolder);
+    const auto before = waits.constFind(rowKey);
+    const bool settledBefore = before != waits.cend() && allBackIn(before->drives, presentNow);
+    waits.insert(rowKey, wait);
+    settlingCount += int(allBackIn(drives, presentNow)) - int(settledBefore);
     // Kept at the pass's end; a run that ends before holds again, as the
     // drives present before are kept only then.
     changed = true;
@@ -291,7 +404,7 @@ bool DriveWaits::settling(const SyncItem &row) const
     if (settlingCount == 0)
         return false;
     const auto it = waits.constFind(key(row.id, row.isFolder));
-    return it != waits.cend() && allBack(*it, presentNow);
+    return it != waits.cend() && allBackIn(it->drives, presentNow);
 }
 
 QList<DriveWaits::RowKey> DriveWaits::settlingRows() const
@@ -300,7 +413,7 @@ QList<DriveWaits::RowKey> DriveWaits::settlingRows() const
     if (settlingCount == 0)
         return rows;
     for (auto it = waits.cbegin(); it != waits.cend(); ++it) {
-        if (allBack(*it, presentNow))
+        if (allBackIn(it->drives, presentNow))
             rows.append({it.key().mid(1), it->isFolder});
     }
     return rows;
@@ -315,7 +428,7 @@ void DriveWaits::endPass(const QStringList &present, bool walked, const QHash<QS
         // Everything that waited for drives here now (or whose records
         // ended) was settled by the walk (moved, fetched back, or found).
         for (auto it = waits.begin(); it != waits.end();) {
-            if (allBack(*it, present)) {
+            if (allBackIn(it->drives, present)) {
                 it = waits.erase(it);
                 changed = true;
             } else {
@@ -327,6 +440,7 @@ void DriveWaits::endPass(const QStringList &present, bool walked, const QHash<QS
             changed = true;
         }
         before = present;
+        endWindows(present, recorded);
     } else {
         // The walk did not get through: what vanished since a drive here
         // at this pass's start left is still to be held by the next.
@@ -357,4 +471,25 @@ void DriveWaits::endPass(const QStringList &present, bool walked, const QHash<QS
     if (changed)
         save();
     settlingCount = 0;
+}
+
+void DriveWaits::endWindows(const QStringList &present, const QHash<QString, QString> &recorded)
+{
+    // A walk saw these drives here: a delete on them is the user's from now.
+    for (auto it = windows.begin(); it != windows.end();) {
+        bool whole = true;
+        for (const QString &drive : std::as_const(it->drives)) {
+            if (present.contains(drive) && presentStart.contains(drive) && !it->back.contains(drive)) {
+                it->back.append(drive);
+                changed = true;
+            }
+            whole = whole && (it->back.contains(drive) || !recorded.contains(drive));
+        }
+        if (whole) {
+            it = windows.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
 }

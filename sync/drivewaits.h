@@ -22,14 +22,25 @@
 // or, once each of its drives is back or its record ended (its mount point
 // removed, or found nowhere), with the fetch of the row back from the
 // server: a record that ends takes nothing from the cloud, and the folder
-// of a drive whose record ended comes down as an ordinary folder.
+// of a drive whose record ended comes down as an ordinary folder. A record
+// that ends in the very pass that finds its drive gone counts as a drive
+// that left: what vanished is held, and settles at once (fetched back).
 //
-// The state is kept in a journal. One that cannot be read (damaged, cut,
-// emptied) or that is missing while drives are recorded is taken for
-// "every recorded drive was present at the last pass": what is missing of a
-// drive away now waits for it, which the drive's return settles. The
-// journal is kept for as long as a drive is recorded, so a missing one is
-// never the normal state.
+// Drives that leave in one window share it: what is on one of them may have
+// come from any other (a folder moved from one stick to another, both
+// pulled with their hub). The drives found gone in one pass (or leaving
+// during it) make a window, kept until each of them was seen back by a
+// walk. A drive of a window back while another of it is still away holds
+// what is missing on it for the others, until a walk saw it back: only then
+// is a delete on it the user's.
+//
+// The state is kept in a journal. One that cannot speak for this sync
+// folder (damaged, cut, emptied, missing while drives are recorded, or kept
+// for another folder) tells nothing of which drives were here nor of what
+// waited: in that pass, whatever is missing is held for every recorded
+// drive, present ones too, so it settles at once where all are here
+// (fetched back, never deleted) and waits for those away. A wait for a
+// drive the journal never recorded is nothing's, and is dropped.
 //
 // Drives are named by the row of the folder they are mounted at, which
 // their records follow through renames and moves (by their folder relative
@@ -50,8 +61,11 @@ public:
     // present at the last pass and away now makes this pass hold what
     // vanished; a waited-for drive back makes its rows settle; a drive no
     // longer recorded ends its waits.
+    // endedNow: the records the pass's check found ended (by key, with
+    // their folders), told also when the journal cannot say they were
+    // recorded.
     void startPass(const QStringList &present, const QStringList &absent,
-                   const QHash<QString, QString> &folders = {});
+                   const QHash<QString, QString> &folders = {}, const QHash<QString, QString> &endedNow = {});
     // Whether the drive's record ended (its folder no longer recorded)
     // since a walk last settled what waited for it.
     bool ended(const QString &drive) const { return endedDrives.contains(drive); }
@@ -68,13 +82,20 @@ public:
     // A drive present at the pass's start left during it: what vanished in
     // this pass is held for it as well.
     void driveLeft(const QString &drive);
-    // Whether the pass holds what it finds vanished (a drive left).
-    bool holding() const { return !leftNow.isEmpty(); }
+    // Whether the pass may hold what it finds vanished: a drive left, a
+    // drive of a window is back while another is away, or the journal could
+    // not speak.
+    bool holding() const { return unspoken || !leftNow.isEmpty() || !returning.isEmpty(); }
     // The drives that left since the last pass or during this one.
     const QStringList &leftDrives() const { return leftNow; }
-    // The local walk found row's entry missing while holding(): the row
-    // waits for every drive that left.
-    void hold(const SyncItem &row);
+    // The drives a row missing at fullPath (an item path, "/NAS/a.txt") is
+    // held for in this pass; empty when nothing holds it.
+    QStringList holdFor(const QString &fullPath) const;
+    // Whether each of drives is back at its place (and was at the pass's
+    // start), or its record ended: a row held for them settles at once.
+    bool allBack(const QStringList &drives) const { return allBackIn(drives, presentNow); }
+    // A row found missing that holdFor answered for: it waits for drives.
+    void hold(const SyncItem &row, const QStringList &drives);
     // Whether the row waits (for drives still away, or settling).
     bool has(const SyncItem &row) const { return waits.contains(key(row.id, row.isFolder)); }
     // The drives the row waits for (empty when it waits for none).
@@ -105,9 +126,9 @@ public:
     // the whole local tree was walked (the settling waits are done).
     // recorded: the drives recorded now, with their folders.
     void endPass(const QStringList &present, bool walked, const QHash<QString, QString> &recorded = {});
-    // How the journal read: Missing and Unreadable are taken at the next
-    // startPass as every recorded drive present at the last pass.
-    enum class Journal { NotRead, Read, Missing, Unreadable };
+    // How the journal read: Missing, Unreadable and OtherFolder cannot
+    // speak (see above) at the next startPass.
+    enum class Journal { NotRead, Read, Missing, Unreadable, OtherFolder };
     Journal journalRead() const { return journalState; }
 
 private:
@@ -117,10 +138,23 @@ private:
         bool isFolder = false;
         QString fullPath;   // where the row was when it began to wait (for the log)
     };
+    // Drives found gone in one pass; back: those of them a walk saw back.
+    struct Window
+    {
+        QStringList drives;
+        QStringList back;
+    };
     static QString key(const QString &id, bool isFolder);
-    // Whether each of the wait's drives is back at its place (and was at
-    // the pass's start), or its record ended.
-    bool allBack(const Wait &wait, const QStringList &present) const;
+    // Whether each of drives is back at its place (and was at the pass's
+    // start), or its record ended.
+    bool allBackIn(const QStringList &drives, const QStringList &present) const;
+    // The drives found gone join a window (one they share a drive with, or
+    // a new one).
+    void openWindow(const QStringList &drives);
+    // The window's drives back at this pass's start, unseen by a walk,
+    // while another of it is away: each with the drives still away.
+    void findReturning();
+    void endWindows(const QStringList &present, const QHash<QString, QString> &recorded);
     void load();
     void save();
 
@@ -142,6 +176,17 @@ private:
     QHash<QString, QString> recordedBefore;
     QHash<QString, QString> endedDrives;
     Journal journalState = Journal::NotRead;
+    // The journal could not speak in this pass: what is missing is held for
+    // every recorded drive (recordedNow).
+    bool unspoken = false;
+    QStringList recordedNow;
+    // Whether the journal kept the recorded drives (a journal of an older
+    // version did not: its waits for unknown drives ended with them).
+    bool knewRecords = false;
+    QList<Window> windows;
+    // This pass: a drive of a window back while others of it are away, by
+    // key, with those others.
+    QHash<QString, QStringList> returning;
     // By key(row id, kind).
     QHash<QString, Wait> waits;
     int settlingCount = 0;

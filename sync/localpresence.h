@@ -99,6 +99,7 @@ public:
     bool driveAwayAt(const QString &path) const { return records.driveAwayAt(path); }
     // See DriveRecords::mountPointsMovedHere and keepAway.
     const QList<DriveRecords::MountPointMove> &mountPointsMovedHere() const { return records.mountPointsMovedHere(); }
+    const QHash<QString, QString> &recordsEndedAtStart() const { return records.recordsEndedAtStart(); }
     void keepAway(const QString &path) { records.keepAway(path); }
     void mountPointMoveNotSent(const QString &folderId, const QString &rowFolder, const QString &to)
     {

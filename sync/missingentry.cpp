@@ -19,9 +19,48 @@ QString relativeOf(const QString &fullPath)
 
 } // namespace
 
-MissingEntry::MissingEntry(DriveWaits &waits, FolderRow folderRow, HoldsFiles holdsFiles)
-    : waits(waits), folderRow(std::move(folderRow)), holdsFiles(std::move(holdsFiles))
+MissingEntry::MissingEntry(DriveWaits &waits, FolderRow folderRow, VisitBelow visitBelow, BytesHere bytesHere)
+    : waits(waits), folderRow(std::move(folderRow)), visitBelow(std::move(visitBelow)), bytesHere(std::move(bytesHere))
 {
+}
+
+bool MissingEntry::holdsFiles(const SyncItem &folder) const
+{
+    bool files = false;
+    visitBelow(folder, [&files](const SyncItem &row) {
+        files = !row.isFolder;
+        return !files;
+    });
+    return files;
+}
+
+bool MissingEntry::heldBelow(const SyncItem &folder, Answer &answer) const
+{
+    if (!folder.isFolder || !waits.any())
+        return false;
+    // One row below still waiting for a drive away holds the folder; rows
+    // that only settle (their drives back) bring it back with them.
+    bool waiting = false;
+    bool settling = false;
+    SyncItem first;
+    visitBelow(folder, [&](const SyncItem &row) {
+        if (!waits.has(row))
+            return true;
+        const bool settles = waits.settling(row);
+        if (first.id.isEmpty() || (!settles && !waiting))
+            first = row;
+        waiting = waiting || !settles;
+        settling = settling || settles;
+        return !waiting;
+    });
+    if (!waiting && !settling)
+        return false;
+    answer.drives = waits.drivesOf(first);
+    answer.verdict = waiting ? Verdict::WaitsForDrive : Verdict::FetchBack;
+    answer.reason = (waiting ? QStringLiteral("a row below it waits: ")
+                             : QStringLiteral("a row below it is not on the drives it waited for: "))
+                    + first.fullPath;
+    return true;
 }
 
 const char *MissingEntry::name(Verdict verdict)
@@ -75,7 +114,7 @@ bool MissingEntry::heldAbove(const SyncItem &row, SyncItem &holder) const
     return false;
 }
 
-MissingEntry::Answer MissingEntry::judge(const SyncItem &row, bool landed)
+MissingEntry::Answer MissingEntry::judge(const SyncItem &row) const
 {
     Answer answer;
     // The folder of a drive whose record ended is the computer's folder
@@ -106,8 +145,9 @@ MissingEntry::Answer MissingEntry::judge(const SyncItem &row, bool landed)
         if (waits.settling(holder)) {
             // A folder of no files that waited is what the user moved onto
             // the drive whole (the moves scan sent what it held): its
-            // place empty, it goes as any folder the user deleted.
-            if (own && row.isFolder && !holdsFiles(row)) {
+            // place empty, it goes as any folder the user deleted, once
+            // nothing below it waits still.
+            if (own && row.isFolder && !holdsFiles(row) && !heldBelow(row, answer)) {
                 answer.reason = QStringLiteral("a folder of no files, not on the drives it waited for");
                 return answer;
             }
@@ -123,15 +163,27 @@ MissingEntry::Answer MissingEntry::judge(const SyncItem &row, bool landed)
         answer.reason = QStringLiteral("waits for a drive not seen in this pass");
         return answer;
     }
+    // A folder goes only once nothing below it waits: it waits with what
+    // waits below it (a folder emptied onto a stick, then removed).
+    if (heldBelow(row, answer))
+        return answer;
     // Only bytes that were here can have left with a drive.
-    if (!landed) {
+    if (!row.isFolder && !bytesHere(row)) {
         answer.reason = QStringLiteral("never landed here: no drive took it");
         return answer;
     }
-    if (waits.holding()) {
-        waits.hold(row);
+    const QStringList drives = waits.holding() ? waits.holdFor(row.fullPath) : QStringList();
+    if (!drives.isEmpty()) {
+        answer.hold = true;
+        answer.drives = drives;
+        // Held for drives all here (or whose records ended): it comes back
+        // at once, never deleted.
+        if (waits.allBack(drives)) {
+            answer.verdict = Verdict::FetchBack;
+            answer.reason = QStringLiteral("what a drive may have taken, the drives here or their records ended");
+            return answer;
+        }
         answer.verdict = Verdict::WaitsForDrive;
-        answer.drives = waits.leftDrives();
         answer.reason = QStringLiteral("a drive left, it may be there");
         return answer;
     }

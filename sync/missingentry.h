@@ -17,8 +17,10 @@ class DriveWaits;
 // place (LocalPresence said Gone); nothing here looks at the disk.
 //
 // The drives' side is kept in DriveWaits (what waits, for which drives,
-// whose records ended); this adds what holds below a folder and which rows
-// can have left with a drive at all, and holds a row when a drive left.
+// whose records ended); this adds what holds above and below a folder and
+// which rows can have left with a drive at all. Asking changes nothing: an
+// answer that holds the row says so (hold), and holding it is the caller's
+// step, so a second question gets the same answer.
 class MissingEntry
 {
 public:
@@ -34,19 +36,28 @@ public:
         Verdict verdict = Verdict::UsersDelete;
         QString reason;        // for the log
         QStringList drives;    // the drives it waits for (or waited for)
+        // A row nothing held before, to be held for drives (DriveWaits::hold)
+        // by whoever acts on the answer.
+        bool hold = false;
     };
     // The folder row of an id; false when there is none.
     using FolderRow = std::function<bool(const QString &id, SyncItem &folder)>;
-    // Whether a file row lies anywhere below a folder row.
-    using HoldsFiles = std::function<bool(const SyncItem &folder)>;
+    // Visits the rows below a folder row, depth first, until visit answers
+    // false.
+    using VisitBelow = std::function<void(const SyncItem &folder, const std::function<bool(const SyncItem &)> &visit)>;
+    // Whether the bytes a file row records were on this disk: a download
+    // that never landed, or a new file refused for room, never left with a
+    // drive; the version here of a row owing a newer one did.
+    using BytesHere = std::function<bool(const SyncItem &row)>;
 
-    MissingEntry(DriveWaits &waits, FolderRow folderRow, HoldsFiles holdsFiles);
+    MissingEntry(DriveWaits &waits, FolderRow folderRow, VisitBelow visitBelow, BytesHere bytesHere);
 
-    // The entry of row is missing at its place. landed: the row's bytes
-    // were on this disk once (a download that never landed, or a file
-    // refused for room, never left with a drive). A row that nothing holds
-    // is held (waits) while a drive left since the last pass or during it.
-    Answer judge(const SyncItem &row, bool landed);
+    // The entry of row is missing at its place. A folder below which a row
+    // waits waits with it (or comes back with it); a row that nothing holds
+    // is held while a drive left since the last pass or during it, while a
+    // drive that left with others is back before them, or while the journal
+    // of what waits cannot speak.
+    Answer judge(const SyncItem &row) const;
 
     // The server's side of a missing file, asked once judge answered
     // UsersDelete or FetchBack (fetchBack then).
@@ -66,8 +77,13 @@ private:
     // drive's record ended; false when none.
     bool heldAbove(const SyncItem &row, SyncItem &holder) const;
     bool endedDriveFolder(const SyncItem &folder) const;
+    // What the rows below a missing folder that wait make of it; false when
+    // none waits.
+    bool heldBelow(const SyncItem &folder, Answer &answer) const;
+    bool holdsFiles(const SyncItem &folder) const;
 
     DriveWaits &waits;
     FolderRow folderRow;
-    HoldsFiles holdsFiles;
+    VisitBelow visitBelow;
+    BytesHere bytesHere;
 };

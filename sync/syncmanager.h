@@ -430,9 +430,13 @@ public:
     // server in the row only.
     bool waitsForMovedRow(SyncItem &row, const SyncItem &item);
     bool folderRowById(const QString &id, SyncItem &folder) const;
-    // Whether a file row lies anywhere below the folder row: a folder that
-    // waited for a drive with none is what the user moved onto it whole.
-    bool folderRowsHoldFiles(const SyncItem &folderRow) const;
+    // Visits the rows below a folder row, depth first, until visit answers
+    // false (see MissingEntry::VisitBelow).
+    void visitRowsBelow(const SyncItem &folderRow, const std::function<bool(const SyncItem &)> &visit) const;
+    // Whether the bytes a file row records were on this disk (see
+    // MissingEntry::BytesHere): a row left transferring is a download that
+    // never landed unless an upload of this client's was recorded there.
+    bool rowBytesWereHere(const SyncItem &row);
     // The full walk found the entry of row (its server item: item, its
     // local path: path) missing, and row waited for a drive that is back:
     // the server's copy comes down (a folder's whole).
@@ -584,7 +588,10 @@ public:
     // (through judgeMissing).
     MissingEntry missingEntries{
         driveWaits, [this](const QString &id, SyncItem &folder) { return folderRowById(id, folder); },
-        [this](const SyncItem &folder) { return folderRowsHoldFiles(folder); }};
+        [this](const SyncItem &folder, const std::function<bool(const SyncItem &)> &visit) {
+            visitRowsBelow(folder, visit);
+        },
+        [this](const SyncItem &row) { return rowBytesWereHere(row); }};
     // The records of uploads under way, and of those a run that ended left.
     UploadRecord uploads{diskId};
     QString deviceName;   // this PC's name as the server holds it

@@ -6,6 +6,7 @@
 #include "store/syncdatabase.h"
 
 #include <QDir>
+#include <QSet>
 
 // What vanished from the sync folder as a drive inside it left: the user
 // may have moved it onto that drive just before, so while the drive is
@@ -47,14 +48,14 @@ void SyncManager::startDriveWaits()
     driveWaits.keepIn(joinPath(appDataPath(),
                                QStringLiteral("drive-waits-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))),
                       QDir::cleanPath(rootPath));
-    if (!presence.drivesRecorded() && driveWaits.idle()) {
+    if (!presence.drivesRecorded() && presence.recordsEndedAtStart().isEmpty() && driveWaits.idle()) {
         driveWaits.startPass({}, {});
         return;
     }
     QStringList present, absent;
     QHash<QString, QString> folders;
     drivesNow(rootPath, presence, present, absent, folders);
-    driveWaits.startPass(present, absent, folders);
+    driveWaits.startPass(present, absent, folders, presence.recordsEndedAtStart());
 }
 
 void SyncManager::endDriveWaits(bool walked)
@@ -72,16 +73,46 @@ bool SyncManager::folderRowById(const QString &id, SyncItem &folder) const
     return SyncDatabase::instance()->itemById(diskId, id, true, folder);
 }
 
-bool SyncManager::folderRowsHoldFiles(const SyncItem &folderRow) const
+void SyncManager::visitRowsBelow(const SyncItem &folderRow, const std::function<bool(const SyncItem &)> &visit) const
 {
-    QMultiHash<QString, SyncItem> below;
-    if (!SyncDatabase::instance()->childItems(diskId, folderRow.id, below))
-        return true;
-    for (const SyncItem &child : std::as_const(below)) {
-        if (!child.isFolder || folderRowsHoldFiles(child))
-            return true;
+    // By the folders' rows, one query a folder; a loop in damaged rows
+    // ends the visit.
+    QStringList folders{folderRow.id};
+    QSet<QString> seen{folderRow.id};
+    while (!folders.isEmpty()) {
+        QMultiHash<QString, SyncItem> below;
+        if (!SyncDatabase::instance()->childItems(diskId, folders.takeLast(), below))
+            continue;
+        for (const SyncItem &child : std::as_const(below)) {
+            if (!visit(child))
+                return;
+            if (child.isFolder && !seen.contains(child.id)) {
+                seen.insert(child.id);
+                folders.append(child.id);
+            }
+        }
     }
-    return false;
+}
+
+bool SyncManager::rowBytesWereHere(const SyncItem &row)
+{
+    if (row.isFolder)
+        return true;
+    switch (row.status) {
+    case ItemStatus::InSync:
+    case ItemStatus::LocalAhead:
+        return true;
+    case ItemStatus::DownloadFailed:
+        // The version here of a row owing the server's newer one (or a
+        // file a conflict could not set aside): its bytes are here.
+        return true;
+    case ItemStatus::Transfer:
+        // A new file refused or failed this run, or a download a run that
+        // ended left: never here. An upload of the user's file: here.
+        return !filesNotCome.contains(row.id) && uploads.leftAt(row.fullPath);
+    default:
+        return false;
+    }
 }
 
 MissingEntry::Answer SyncManager::judgeMissing(const SyncItem &row, const char *where)
@@ -101,11 +132,9 @@ MissingEntry::Answer SyncManager::judgeMissing(const SyncItem &row, const char *
             }
         }
     }
-    // A download that never landed, or a file owed for want of room, was
-    // never on this disk.
-    const bool landed = row.isFolder
-                        || (row.status != ItemStatus::DownloadFailed && !filesNotCome.contains(row.id));
-    const MissingEntry::Answer answer = missingEntries.judge(row, landed);
+    const MissingEntry::Answer answer = missingEntries.judge(row);
+    if (answer.hold)
+        driveWaits.hold(row, answer.drives);
     if (answer.verdict != MissingEntry::Verdict::UsersDelete)
         qWarning("%s: missing %s(%s, %s): %s %s %s", where, row.isFolder ? "folder" : "file",
                  MissingEntry::name(answer.verdict), utf8(answer.reason).constData(), utf8(row.id).constData(),
@@ -116,8 +145,8 @@ MissingEntry::Answer SyncManager::judgeMissing(const SyncItem &row, const char *
 bool SyncManager::waitsForDrive(const SyncItem &row, bool &fetchBack, const char *where)
 {
     fetchBack = false;
-    // Nothing waits, nothing ended and no drive is recorded: the common
-    // case costs nothing.
+    // Nothing waits, nothing ended, no journal to distrust and no drive is
+    // recorded: the common case costs nothing.
     if (!driveWaits.any() && !driveWaits.anyEnded() && !driveWaits.holding()
         && driveWaits.presentAtStart().isEmpty())
         return false;

@@ -158,7 +158,7 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
             continue;
         }
         QMultiHash<QString, SyncItem> candidates;
-        if (!db->findFilesByHash(diskId, hash, quint64(look.size), candidates) || candidates.isEmpty())
+        if (!db->findFilesByHash(diskId, hash, quint64(look.size), candidates, true) || candidates.isEmpty())
             continue;
         qWarning("local found file %s", utf8(entryPath).constData());
         if (!syncMovedFile(file, entryPath, relPath, candidates))
@@ -235,7 +235,8 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
             return false;
         QMultiHash<QString, SyncItem> found;
         const SyncItem &any = rows.constFirst();
-        if (!SyncDatabase::instance()->findFilesByHash(diskId, any.hash, quint64(any.size), found) || found.isEmpty())
+        if (!SyncDatabase::instance()->findFilesByHash(diskId, any.hash, quint64(any.size), found, true)
+            || found.isEmpty())
             return false;
         rows = found.values();
     }
@@ -333,9 +334,11 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
     if (result.code == SyncCode::QuotaExceeded || result.code == SyncCode::ChooseDirection)
         return false;
 
-    // 5. Copied: the source is still in place.
+    // 5. Copied: the source is still in place. A row owing the server's
+    // newer version is no source of a copy: the server would copy the newer
+    // bytes for the older ones here.
     for (const SyncItem &candidate : rows) {
-        if (!oldFileExists(candidate))
+        if (candidate.status != ItemStatus::InSync || !oldFileExists(candidate))
             continue;
         const QByteArray id = utf8(candidate.id);
         const QByteArray oldPath = utf8(candidate.fullPath);

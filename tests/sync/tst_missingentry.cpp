@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +47,8 @@ QHash<QString, SyncItem> rows()
     all.insert(QStringLiteral("e"), row(QStringLiteral("e"), true, QStringLiteral("r"), QStringLiteral("/E")));
     all.insert(QStringLiteral("nas"), row(QStringLiteral("nas"), true, QStringLiteral("r"), QStringLiteral("/NAS")));
     all.insert(QStringLiteral("n"), row(QStringLiteral("n"), false, QStringLiteral("nas"), QStringLiteral("/NAS/n")));
+    all.insert(QStringLiteral("usb"), row(QStringLiteral("usb"), true, QStringLiteral("r"), QStringLiteral("/USB")));
+    all.insert(QStringLiteral("m"), row(QStringLiteral("m"), false, QStringLiteral("usb"), QStringLiteral("/USB/m")));
     return all;
 }
 
@@ -57,13 +62,16 @@ struct Judge
                            folder = tree.value(id);
                            return folder.isFolder;
                        },
-                       [this](const SyncItem &folder) {
+                       [this](const SyncItem &folder, const std::function<bool(const SyncItem &)> &visit) {
                            for (const SyncItem &row : std::as_const(tree)) {
-                               if (!row.isFolder && row.fullPath.startsWith(folder.fullPath + QLatin1Char('/')))
-                                   return true;
+                               if (row.fullPath.startsWith(folder.fullPath + QLatin1Char('/')) && !visit(row))
+                                   return;
                            }
-                           return false;
-                       }};
+                       },
+                       [](const SyncItem &row) { return row.id != QLatin1String("u"); }};
+
+    // Set when a second question about a row got another answer.
+    QString askedAgain;
 
     // One pass: "in:A,B" the drives present, "out:A" those away (the
     // others are no longer recorded), "left:A" one present that leaves
@@ -81,13 +89,24 @@ struct Judge
         }
         QHash<QString, QString> folders;
         for (const QString &drive : present + absent)
-            folders.insert(drive, drive == QLatin1String("nas") ? QStringLiteral("NAS") : drive);
+            folders.insert(drive, drive == QLatin1String("nas")   ? QStringLiteral("NAS")
+                                  : drive == QLatin1String("usb") ? QStringLiteral("USB")
+                                                                  : drive);
         waits.startPass(present, absent, folders);
         for (const QString &drive : std::as_const(left))
             waits.driveLeft(drive);
         MissingEntry::Answer answer;
-        for (const QString &id : std::as_const(gone))
-            answer = judge.judge(tree.value(id), id != QLatin1String("u"));
+        for (const QString &id : std::as_const(gone)) {
+            const SyncItem row = tree.value(id);
+            answer = judge.judge(row);
+            // Asking again answers the same; holding is a step of its own.
+            const MissingEntry::Answer again = judge.judge(row);
+            if (again.verdict != answer.verdict || again.hold != answer.hold)
+                askedAgain = QStringLiteral("asked again, %1 answered %2")
+                                 .arg(id, QLatin1String(MissingEntry::name(again.verdict)));
+            if (answer.hold)
+                waits.hold(row, answer.drives);
+        }
         for (const QString &drive : std::as_const(left))
             present.removeAll(drive);
         waits.endPass(present, true, folders);
@@ -126,6 +145,26 @@ void TestMissingEntry::judge_data()
     QTest::newRow("the folder of a drive whose record ended") << "in:nas | out:nas | gone:nas" << V::FetchBack;
     QTest::newRow("below the folder of a drive whose record ended") << "in:nas | out:nas | gone:n" << V::FetchBack;
     QTest::newRow("never landed here: not held") << "in:A | out:A gone:u" << V::UsersDelete;
+    // A folder goes only once nothing below it waits.
+    QTest::newRow("a folder above a file that waits, the drive away") << "in:A | out:A gone:x | out:A gone:f"
+                                                                      << V::WaitsForDrive;
+    QTest::newRow("a folder above a file that waits, the drive back without it")
+        << "in:A | out:A gone:x | in:A gone:f" << V::FetchBack;
+    QTest::newRow("a folder above a file that waited, settled by a walk")
+        << "in:A | out:A gone:x | in:A | in:A gone:f" << V::UsersDelete;
+    // Drives that leave in one window share it.
+    QTest::newRow("two drives left together, one back: missing on it")
+        << "in:nas,usb | out:nas,usb | in:nas out:usb gone:n" << V::WaitsForDrive;
+    QTest::newRow("two drives left together, one back, a pass saw it: the user's delete")
+        << "in:nas,usb | out:nas,usb | in:nas out:usb | in:nas out:usb gone:n" << V::UsersDelete;
+    QTest::newRow("two drives left together, both back without it")
+        << "in:nas,usb | out:nas,usb | in:nas out:usb gone:n | in:nas,usb gone:n" << V::FetchBack;
+    QTest::newRow("two drives left apart, one back: missing on it")
+        << "in:nas,usb | in:usb out:nas | out:nas,usb | in:nas out:usb gone:n" << V::UsersDelete;
+    QTest::newRow("a drive left alone, back: missing on it") << "in:nas | out:nas | in:nas gone:n" << V::UsersDelete;
+    // A record that ends in the pass that finds its drive gone.
+    QTest::newRow("its drive's record ended at once") << "in:A | gone:y" << V::FetchBack;
+    QTest::newRow("its drive's record ended at once, a folder") << "in:A | gone:f" << V::FetchBack;
 }
 
 void TestMissingEntry::judge()
@@ -138,24 +177,29 @@ void TestMissingEntry::judge()
     MissingEntry::Answer answer;
     for (const QString &pass : passes.split(QLatin1Char('|')))
         answer = judge.pass(pass);
+    QVERIFY2(judge.askedAgain.isEmpty(), qPrintable(judge.askedAgain));
     QVERIFY2(answer.verdict == expected,
              qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(MissingEntry::name(answer.verdict)), answer.reason)));
 }
 
 void TestMissingEntry::journalNotRead_data()
 {
-    // journal: what becomes of the journal before the restart; asked: the
-    // row then found missing, with the drive still away.
+    // journal: what becomes of the journal before the restart; after: the
+    // pass then, with the row it finds missing.
     QTest::addColumn<QString>("journal");
-    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("after");
     QTest::addColumn<MissingEntry::Verdict>("expected");
     using V = MissingEntry::Verdict;
 
-    for (const char *journal : {"kept", "cut", "emptied", "removed"}) {
-        QTest::addRow("%s, the row that waited", journal) << journal << "y" << V::WaitsForDrive;
-        QTest::addRow("%s, another row", journal)
-            << journal << "z" << (qstrcmp(journal, "kept") == 0 ? V::UsersDelete : V::WaitsForDrive);
+    for (const char *journal : {"kept", "cut", "emptied", "removed", "of another folder"}) {
+        const bool kept = qstrcmp(journal, "kept") == 0;
+        QTest::addRow("%s, the row that waited", journal) << journal << "out:A gone:y" << V::WaitsForDrive;
+        QTest::addRow("%s, another row", journal) << journal << "out:A gone:z"
+                                                  << (kept ? V::UsersDelete : V::WaitsForDrive);
+        QTest::addRow("%s, another row, the drive back", journal)
+            << journal << "in:A gone:z" << (kept ? V::UsersDelete : V::FetchBack);
     }
+    QTest::newRow("a wait for a drive never recorded") << "a wait for G" << "in:A gone:z" << V::UsersDelete;
 }
 
 // The client restarts while a row waits for a drive away, with the journal
@@ -163,7 +207,7 @@ void TestMissingEntry::journalNotRead_data()
 void TestMissingEntry::journalNotRead()
 {
     QFETCH(QString, journal);
-    QFETCH(QString, asked);
+    QFETCH(QString, after);
     QFETCH(MissingEntry::Verdict, expected);
 
     QTemporaryDir dir;
@@ -184,11 +228,26 @@ void TestMissingEntry::journalNotRead()
         QVERIFY(file.resize(0));
     } else if (journal == QLatin1String("removed")) {
         QVERIFY(file.remove());
+    } else if (journal != QLatin1String("kept")) {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        if (journal == QLatin1String("of another folder")) {
+            state.insert(QStringLiteral("syncFolder"), QStringLiteral("/elsewhere/TavoCloud"));
+        } else {
+            QJsonArray list = state.value(QStringLiteral("waits")).toArray();
+            list.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("z")},
+                                    {QStringLiteral("drives"), QJsonArray{QStringLiteral("G")}}});
+            state.insert(QStringLiteral("waits"), list);
+        }
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(QJsonDocument(state).toJson()) > 0);
     }
+    file.close();
 
-    Judge after;
-    after.waits.keepIn(path);
-    const MissingEntry::Answer answer = after.pass(QStringLiteral("out:A gone:") + asked);
+    Judge later;
+    later.waits.keepIn(path);
+    const MissingEntry::Answer answer = later.pass(after);
     QVERIFY2(answer.verdict == expected,
              qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(MissingEntry::name(answer.verdict)), answer.reason)));
 }

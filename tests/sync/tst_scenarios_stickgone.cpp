@@ -78,6 +78,14 @@ void TestScenariosStickGone::recordEnds_data()
         QTest::addRow("pulled a second after a move onto it, mount point %s", end)
             << QStringLiteral("pulled") << true << QString::fromLatin1(end);
     }
+    // Lost and its mount point removed before any pass saw it away (the
+    // client closed, or a quick hand): the record ends in the pass that
+    // finds the drive gone.
+    for (const char *end : {"removed before a pass", "removed before a pass, a restart"}) {
+        for (const char *how : {"ejected", "pulled"})
+            QTest::addRow("%s a second after a move onto it, mount point %s", how, end)
+                << QString::fromLatin1(how) << true << QString::fromLatin1(end);
+    }
 }
 
 void TestScenariosStickGone::recordEnds()
@@ -102,10 +110,14 @@ void TestScenariosStickGone::recordEnds()
     if (moved)
         QVERIFY(moveAcrossDrives(bench.localPath(kMoved), bench.localPath(kMovedThere)));
     QVERIFY(stick.leave(how));
-    bench.engine().sync(false, true, true);
-    QString context = QStringLiteral("away (%1): ").arg(passText(bench.engine()));
-    QString lost = lostOnServer(bench, before);
-    QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+    QString context;
+    QString lost;
+    if (!end.contains(QLatin1String("before a pass"))) {
+        bench.engine().sync(false, true, true);
+        context = QStringLiteral("away (%1): ").arg(passText(bench.engine()));
+        lost = lostOnServer(bench, before);
+        QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+    }
 
     const QString nas = bench.localPath(QStringLiteral("NAS"));
     if (end == QLatin1String("moved out")) {
