@@ -1,6 +1,14 @@
+#include "common/utility.h"
+#include "store/registeredfolder.h"
+#include "store/syncdatabase.h"
 #include "support/innerdrive.h"
 #include "support/logcapture.h"
+#include "support/mounteddisk.h"
+#include "support/stickfixture.h"
+#include "support/syncbench.h"
 #include "support/testenvironment.h"
+#include "support/watchdog.h"
+#include "sync/syncmanager.h"
 #include "sync/drivewaits.h"
 #include "sync/emptiedfiles.h"
 #include "sync/syncjournals.h"
@@ -29,6 +37,8 @@ private Q_SLOTS:
     void initTestCase();
     void carry_data();
     void carry();
+    void folderMovedWhileAStickIsAway_data();
+    void folderMovedWhileAStickIsAway();
 
 private:
     bool ownNamespace = false;
@@ -216,6 +226,73 @@ void TestSyncJournals::carry()
     others.removeAll(QFileInfo(waitsJournal).fileName());
     others.removeAll(QFileInfo(emptiedJournal).fileName());
     QVERIFY2(others.isEmpty(), qPrintable(others.join(QLatin1Char(' '))));
+}
+
+void TestSyncJournals::folderMovedWhileAStickIsAway_data()
+{
+    // how: the stick ejected (the file on it), or pulled with the moved
+    // name lost (the file comes back from the cloud).
+    QTest::addColumn<QString>("how");
+    QTest::newRow("ejected") << "ejected";
+    QTest::newRow("pulled") << "pulled";
+}
+
+// A file moved onto a stick that left before the next pass waits for it;
+// meanwhile the user moves the sync folder in the settings. The passes at
+// the new place still hold the file: nothing is deleted on the server, and
+// once the stick is mounted at the new place the file is settled as the
+// same item.
+void TestSyncJournals::folderMovedWhileAStickIsAway()
+{
+    QFETCH(QString, how);
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+
+    SyncBench bench;
+    Stick stick;
+    const QString why = stick.mount(bench);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    Watchdog watchdog("the sync folder moved while a stick is away", 180);
+    const QString tree = QStringLiteral("top.txt=t; src/a.txt=a, moved onto the stick; NAS/dst/keep.txt=k on the stick");
+    const QString failure = syncedOnce(bench, tree);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(stick.flush());
+    const ServerFiles before = serverFiles(bench, tree);
+
+    QVERIFY(moveAcrossDrives(bench.localPath(QStringLiteral("src/a.txt")), bench.localPath(QStringLiteral("NAS/dst/a.txt"))));
+    QVERIFY(stick.leave(how));
+    bench.engine().sync(false, true, true);
+
+    // Moved as the settings move it, the client's passes stopped meanwhile.
+    bench.newEngine();
+    const QString moved = bench.root() + QStringLiteral("-moved");
+    QVERIFY(QDir().rename(bench.root(), moved));
+    QVERIFY(SyncDatabase::instance()->setDiskUserPath(bench.diskId(), moved));
+    QVERIFY(RegisteredFolder::recordMoved(bench.root(), moved));
+    QVERIFY(SyncJournals::carry(appDataPath(), bench.diskId(), bench.root(), moved));
+
+    QVERIFY(bench.initEngine());
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    for (int pass = 1; pass <= 2; ++pass) {
+        engine.sync(false, true, true);
+        const QString context = QStringLiteral("away, pass %1 at the new place (%2): ").arg(pass).arg(passText(engine));
+        const QString lost = lostOnServer(bench, before);
+        QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+    }
+
+    stick.disk.folder = moved + QStringLiteral("/NAS");
+    QVERIFY(stick.mountAgain());
+    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    const QString context = QStringLiteral("back (%1): ").arg(passText(engine));
+    const QString lost = lostOnServer(bench, before);
+    QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+    const QString twice = heldTwiceOnServer(bench);
+    QVERIFY2(twice.isEmpty(), qPrintable(context + QStringLiteral("twice on the server: ") + twice));
+    const QString place = how == QLatin1String("ejected") ? QStringLiteral("/NAS/dst/a.txt") : QStringLiteral("/src/a.txt");
+    QCOMPARE(bench.api().pathOf(before.ids.value(QStringLiteral("src/a.txt"))), place);
+    QVERIFY2(QFile::exists(moved + place), "the file is not at its place in the moved folder");
 }
 
 TAVO_TEST_MAIN(TestSyncJournals)
