@@ -8,12 +8,17 @@
 #include "support/loginstandin.h"
 #include "support/syncapistandin.h"
 #include "support/testenvironment.h"
+#include "sync/drivewaits.h"
+#include "sync/syncjournals.h"
 #include "ui/setup/envactions.h"
 #include "ui/setup/envsavesteps.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <sys/mount.h>
 
@@ -26,6 +31,36 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QString driveWaitsJournal()
+{
+    return SyncJournals::driveWaitsFile(TestEnvironment::instance()->appDataFolder(), kDiskId);
+}
+
+// A file that waits for the drive at NAS, kept for the sync folder at
+// syncFolder, as the engine keeps it.
+bool keepWaitFor(const QString &syncFolder)
+{
+    const QJsonObject wait{{QStringLiteral("id"), QStringLiteral("i1")},
+                           {QStringLiteral("drives"), QJsonArray{QStringLiteral("F1")}},
+                           {QStringLiteral("path"), QStringLiteral("/NAS/a.txt")}};
+    const QJsonObject state{{QStringLiteral("syncFolder"), QDir::cleanPath(syncFolder)},
+                            {QStringLiteral("present"), QJsonArray{QStringLiteral("F1")}},
+                            {QStringLiteral("recorded"), QJsonObject{{QStringLiteral("F1"), QStringLiteral("NAS")}}},
+                            {QStringLiteral("waits"), QJsonArray{wait}}};
+    return writeFile(driveWaitsJournal(), QJsonDocument(state).toJson());
+}
+
+// Whether the engine, at syncFolder with the drive away, holds that file.
+bool waitHeldAt(const QString &syncFolder)
+{
+    DriveWaits waits;
+    waits.keepIn(driveWaitsJournal(), QDir::cleanPath(syncFolder));
+    waits.startPass({}, {QStringLiteral("F1")}, {{QStringLiteral("F1"), QStringLiteral("NAS")}});
+    SyncItem row;
+    row.id = QStringLiteral("i1");
+    return waits.waiting(row);
 }
 } // namespace
 
@@ -69,6 +104,7 @@ void TestEnvSaveSteps::cleanup()
 {
     platform::setMoveFunction({});
     SyncDatabase::instance()->deleteDisk(kDiskId);
+    QFile::remove(driveWaitsJournal());
     stops = 0;
     starts.clear();
 }
@@ -111,6 +147,7 @@ void TestEnvSaveSteps::moveSyncFolder()
     QVERIFY(QDir().mkpath(old) && QDir().mkpath(root + QStringLiteral("/new")));
     QVERIFY(writeFile(old + QStringLiteral("/a.txt"), "mine"));
     QVERIFY(SyncDatabase::instance()->insertDiskUser(kDiskId, kUser, QStringLiteral("S1"), old));
+    QVERIFY(keepWaitFor(old));
     const QString stick = root + QStringLiteral("/stick");
     const QString point = old + QStringLiteral("/NAS");
     if (drive) {
@@ -159,6 +196,8 @@ void TestEnvSaveSteps::moveSyncFolder()
     QCOMPARE(starts, QList<bool>{true});
     QString diskId, syncId, histId, status, path;
     QVERIFY(SyncDatabase::instance()->getDiskUser(kUser, diskId, syncId, histId, status, path));
+    // What waits for a drive belongs to the folder, wherever it now is.
+    QVERIFY2(waitHeldAt(path), "what waits for the drive is not held where the sync folder is");
     if (moved && drive && covered.isEmpty()) {
         QVERIFY(!steps.lastMessage());
         QCOMPARE(path, target);

@@ -12,6 +12,7 @@
 #include "store/registeredfolder.h"
 #include "store/registeredmounts.h"
 #include "store/syncdatabase.h"
+#include "sync/syncjournals.h"
 #include "ui/setup/envactions.h"
 
 #include <QCoreApplication>
@@ -147,6 +148,11 @@ bool EnvSaveSteps::moveSyncFolder(const QString &target)
     // The drives recorded inside go with the folder: a drive left mounted
     // in the old folder is one away at the new place until mounted there.
     RegisteredFolder::recordMoved(syncPath, target);
+    // So do the engine's journals that name the folder: left naming the old
+    // path, what waits for a drive would be taken for another folder's and
+    // its files deleted on the server. The folder has moved already; a
+    // journal not carried is logged where it failed.
+    SyncJournals::carry(appDataPath(), diskId, syncPath, target);
     syncPath = target;
     removeLinksShortcut();
     createLinksShortcut(target);
