@@ -9,7 +9,8 @@
 // The records of files a drive's pull emptied outlive the run that wrote
 // them, exactly as written (an inode or a time in nanoseconds beyond what a
 // JSON number holds), and a record that could not be kept is refused, so
-// that nothing is moved on the server on its strength.
+// that nothing is moved on the server on its strength. A journal removed or
+// damaged says it cannot speak for what is owed, until a pass met every row.
 class TestEmptiedFiles : public QObject
 {
     Q_OBJECT

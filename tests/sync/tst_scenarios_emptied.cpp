@@ -26,8 +26,10 @@
 // own empty file of the same name elsewhere; an empty file, or a folder
 // holding one, that the user moved onto the stick before it left. The
 // pull's empty file is never sent (not as the item's version, not as a
-// conflict copy), the user's empty files are never taken for another file,
-// and an empty file moved is sent as a move.
+// conflict copy, also when the journal of such files was lost or damaged
+// meanwhile), the user's empty files are never taken for another file (nor
+// the user's empty save for what a cut left, once the drive turned out to
+// hold the file), and an empty file moved is sent as a move.
 class TestScenariosEmptied : public QObject
 {
     Q_OBJECT
