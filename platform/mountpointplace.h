@@ -37,19 +37,30 @@ struct PlacedFolderSearch
 {
     QByteArray path;        // relative to the folder searched ("a/b"); empty when not found
     bool complete = false;  // every folder of place's disk below was listed, or passed by
-    // Folders passed by because this user may not open them (relative, as
-    // path): no folder of the user's can have been moved into them.
+    // Folders passed by because this user may not open them and they have
+    // not changed since the place stood (relative, as path).
     QList<QByteArray> passedBy;
+    // Folders this user may not open that changed since the place stood (or
+    // whose change time is not known): the place may be in them, so the
+    // search is not complete.
+    QList<QByteArray> unopened;
 };
 
 // The bare, empty folder beneath the one open as fd that is the folder at
 // place (isFolderPlaced). Only place's disk is walked: no mount on the way
 // is entered and no link followed; the folders being listed hold one
-// descriptor each, along one way down only. A folder the user may not open
-// (another user's folder of mode 0700, a lost+found) is passed by: the
-// user could not have moved the mount point into it. Not complete when fd
-// is on another disk, or a folder could not be opened or listed for
-// another reason: then a folder not found may still be there.
+// descriptor each, along one way down only.
+//
+// A folder the user may not open (another user's folder of mode 0700, a
+// lost+found) is passed by only where it cannot have taken the place since
+// it stood: a move into a folder changes its change time, which the folder
+// above shows to anyone who may search it. So one whose change time is
+// older than stoodByNs is passed by; one changed since, or any when
+// stoodByNs is 0 (not known), may hold the place (a move made with root's
+// rights, a folder of another account) and leaves the search not complete.
+// Not complete either when fd is on another disk, or a folder could not be
+// opened or listed for another reason: then a folder not found may still
+// be there.
 PlacedFolderSearch findFolderPlaced(int fd, const FolderIdentity &place, qint64 stoodByNs);
 
 } // namespace platform

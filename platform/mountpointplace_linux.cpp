@@ -99,6 +99,30 @@ bool bornAsPlaced(qint64 born, const FolderIdentity &place, qint64 stoodByNs)
     return stoodByNs == 0 || born <= stoodByNs;
 }
 
+// File times come from a clock that lags the real one by up to a tick: a
+// folder changed just after the place stood may show a time a little before
+// it. A time with no fraction may have been cut to the second (or two, on
+// FAT) by its file system. Only a folder older than the moment by more than
+// that cannot have been changed since.
+constexpr qint64 kTickSlackNs = 50'000'000;
+constexpr qint64 kWholeSecondsSlackNs = 2'000'000'000;
+
+// Whether the folder named name in the folder open as parentFd has not
+// changed since the place stood (stoodByNs). Its change time needs only the
+// right to search the folder above, not to open it; unknown counts as
+// changed.
+bool unchangedSince(int parentFd, const char *name, qint64 stoodByNs)
+{
+    if (stoodByNs == 0)
+        return false;
+    struct statx own;
+    if (::statx(parentFd, name, AT_SYMLINK_NOFOLLOW, STATX_CTIME, &own) != 0 || !(own.stx_mask & STATX_CTIME))
+        return false;
+    const qint64 changed = qint64(own.stx_ctime.tv_sec) * 1000000000 + own.stx_ctime.tv_nsec;
+    const qint64 slack = own.stx_ctime.tv_nsec == 0 ? kWholeSecondsSlackNs : kTickSlackNs;
+    return changed < stoodByNs - slack;
+}
+
 // One folder being listed during a search, and the path to it.
 struct Listing
 {
@@ -182,20 +206,34 @@ PlacedFolderSearch findFolderPlaced(int fd, const FolderIdentity &place, qint64 
         // Every folder listed here lies on place's disk, so the listed
         // inode names a folder of that disk, a mount point's too.
         if (entry->d_ino == place.inode) {
-            if (isFolderPlaced(listed, QByteArray(entry->d_name), place, stoodByNs, true))
+            if (isFolderPlaced(listed, QByteArray(entry->d_name), place, stoodByNs, true)) {
                 search.path = path;
-            continue;   // a folder of the same number that is not the place is none of its folders either
+            } else {
+                // A folder of the same number that is not the place is none
+                // of its folders either; one this user may not look at may
+                // still be the place.
+                struct statx own;
+                if (::statx(listed, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &own) != 0 && errno != ENOENT)
+                    complete = false;
+            }
+            continue;
         }
         const int child = ::openat(listed, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
             // Gone since it was listed, or no folder after all: nothing to
-            // look into. A folder the user may not open cannot have taken
-            // the user's mount point either. Anything else leaves a part
-            // unseen.
-            if (errno == EACCES || errno == EPERM)
-                search.passedBy.append(path);
-            else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+            // look into. Anything else leaves a part unseen, but a folder
+            // the user may not open that has not changed since the place
+            // stood: the place was not moved into it.
+            if (errno == EACCES || errno == EPERM) {
+                if (unchangedSince(listed, entry->d_name, stoodByNs)) {
+                    search.passedBy.append(path);
+                } else {
+                    search.unopened.append(path);
+                    complete = false;
+                }
+            } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
                 complete = false;
+            }
             continue;
         }
         struct stat info;

@@ -328,6 +328,12 @@ DriveRecords::PlacedElsewhere DriveRecords::placedElsewhere(const SyncFolderFile
             qWarning("search for a moved mount point passed by a folder it may not open: %s", utf8(passed).constData());
         }
     }
+    // Named at every search: the drive stays away for as long as they stand.
+    for (const QByteArray &name : found.unopened) {
+        qWarning("search for a moved mount point could not look in a folder it may not open, changed since the "
+                 "mount point stood: %s",
+                 utf8(top + QLatin1Char('/') + QFile::decodeName(name)).constData());
+    }
     search.complete = found.complete;
     if (!found.path.isEmpty())
         search.path = top + QLatin1Char('/') + QFile::decodeName(found.path);

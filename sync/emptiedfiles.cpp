@@ -28,12 +28,27 @@ void EmptiedFiles::load()
 {
     loaded = true;
     records.clear();
+    lost = false;
     if (journal.isEmpty())
         return;
     QFile file(journal);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists()) {
+        lost = true;
+        qWarning("sync: the files a drive's pull emptied: no journal (lost, or none kept yet) %s",
+                 utf8(journal).constData());
         return;
-    const QJsonArray list = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("emptied")).toArray();
+    }
+    QJsonParseError error;
+    const QJsonDocument document = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &error)
+                                                                  : QJsonDocument();
+    const QJsonValue listed = document.object().value(QStringLiteral("emptied"));
+    if (document.isNull() || !listed.isArray()) {
+        lost = true;
+        qWarning("sync: the files a drive's pull emptied: the journal cannot be read %s", utf8(journal).constData());
+        return;
+    }
+    lost = document.object().value(QStringLiteral("lost")).toBool();
+    const QJsonArray list = listed.toArray();
     for (const QJsonValue &value : list) {
         const QJsonObject entry = value.toObject();
         Emptied emptied;
@@ -58,10 +73,7 @@ void EmptiedFiles::save()
 {
     if (journal.isEmpty())
         return;
-    if (records.isEmpty()) {
-        QFile::remove(journal);
-        return;
-    }
+    // Kept with no records too: a journal that is missing is a lost one.
     QJsonArray list;
     for (const Emptied &emptied : std::as_const(records)) {
         const LocalState &found = emptied.found;
@@ -83,6 +95,8 @@ void EmptiedFiles::save()
     }
     QJsonObject state;
     state.insert(QStringLiteral("emptied"), list);
+    if (lost)
+        state.insert(QStringLiteral("lost"), true);
     // Written whole beside and renamed over (synced first): a run that ends
     // meanwhile leaves the records before or after, never half of them.
     QSaveFile file(journal);
@@ -142,4 +156,28 @@ bool EmptiedFiles::any()
     if (!loaded)
         load();
     return !records.isEmpty();
+}
+
+QList<EmptiedFiles::Emptied> EmptiedFiles::all()
+{
+    if (!loaded)
+        load();
+    return records.values();
+}
+
+bool EmptiedFiles::speaks()
+{
+    if (!loaded)
+        load();
+    return !lost;
+}
+
+void EmptiedFiles::everyRowMet()
+{
+    if (!loaded)
+        load();
+    if (!lost)
+        return;
+    lost = false;
+    save();
 }

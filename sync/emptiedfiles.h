@@ -21,7 +21,17 @@
 // A drive cut as the pass flushed the move it sent (the item already moved
 // on the server) may keep the moved file's name with no bytes as well; no
 // file was found then, so the record holds none (found.exists false), and
-// an empty file at that place once the drive is back is the cut's.
+// an empty file at that place once the drive is back is the cut's. Such a
+// record ends once the place is seen holding bytes (the drive kept the file
+// after all, or the user wrote there): a later empty file there is the
+// user's.
+//
+// A journal that cannot speak (removed, damaged, unreadable) is no evidence
+// that nothing is owed: a row left transferring whose file at its place is
+// empty may be one whose record was lost, and is taken for one (recorded
+// again) rather than for the user's. The journal is kept, empty too, once a
+// pass has met every row; so a missing one is a lost one, and it says so
+// in what it holds until such a pass again.
 class EmptiedFiles
 {
 public:
@@ -46,6 +56,16 @@ public:
     // no longer the one recorded.
     void forget(const QString &id);
     bool any();
+    // Every record, for a look at each (a copy: forget() may be called
+    // while it is walked).
+    QList<Emptied> all();
+
+    // Whether the records are all there are: false while the journal was
+    // found missing or unreadable, until a pass met every row since.
+    bool speaks();
+    // A pass met every row (none left on a drive away): what a journal
+    // that could not speak held is recorded again by now.
+    void everyRowMet();
 
 private:
     void load();
@@ -54,6 +74,8 @@ private:
 
     QString journal;
     bool loaded = false;
+    // The journal read missing or unreadable, or said so of the one before.
+    bool lost = false;
     // By id; usually none.
     QHash<QString, Emptied> records;
 };

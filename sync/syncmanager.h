@@ -465,6 +465,14 @@ public:
     // it was found: found is then the state the download replaces, never
     // kept as a conflict copy. A record whose entry changed goes.
     bool emptiedByPullAt(const QString &relPath, const QString &targetPath, LocalState &found);
+    // While the records cannot speak (EmptiedFiles::speaks): a row left
+    // transferring, whose bytes are owed, with an empty file at its place
+    // (local path targetPath) is recorded as emptied, its bytes fetched over
+    // the file, never sent as the user's. True when it was recorded.
+    bool recordOwedEmptyFile(const SyncItem &row, const QString &targetPath);
+    // At a pass's start: the record of a move a cut drive did not take ends
+    // where its place, on a drive present, holds bytes.
+    void endCutRecordsHeld();
     // The records of the files a pull emptied, kept beside the database.
     EmptiedFiles &emptiedRecords();
     EmptiedFiles emptiedFiles;

@@ -198,13 +198,64 @@ bool SyncManager::takeEmptiedRow(SyncItem row, const QString &localFile, const Q
     return true;
 }
 
+bool SyncManager::recordOwedEmptyFile(const SyncItem &row, const QString &targetPath)
+{
+    EmptiedFiles &records = emptiedRecords();
+    // An upload's row is left transferring too: its file is the user's.
+    if (records.speaks() || row.isFolder || row.status != ItemStatus::Transfer || row.size <= 0
+        || targetPath.isEmpty() || records.of(row.id) || uploads.leftAt(row.fullPath))
+        return false;
+    const platform::FolderEntry look = files.lookAt(targetPath);
+    if (!isPlainFileLook(look) || look.size != 0)
+        return false;
+    // A download that never landed, at the name of a file that is empty:
+    // the pull's empty file whose record went with the journal, as likely
+    // as the user's. Nothing of it is lost by its bytes coming over it;
+    // sent up, it would stand as a conflict copy on every device.
+    qWarning("emptied files' journal lost: %s is empty where the bytes of %s are owed, taken for the item's",
+             utf8(targetPath).constData(), utf8(row.id).constData());
+    EmptiedFiles::Emptied emptied;
+    emptied.id = row.id;
+    emptied.fullPath = row.fullPath;
+    emptied.found = LocalState::of(files, targetPath).withHash(emptyContentHash());
+    if (!emptied.found.exists || emptied.found.size != 0 || !records.record(emptied)) {
+        qWarning("emptied files' journal lost: %s not recorded", utf8(targetPath).constData());
+        return false;
+    }
+    return true;
+}
+
+void SyncManager::endCutRecordsHeld()
+{
+    for (const EmptiedFiles::Emptied &recorded : emptiedRecords().all()) {
+        if (recorded.found.exists || presence.onAbsentDrive(recorded.fullPath))
+            continue;
+        const QString target = reachablePath(recorded.fullPath);
+        if (target.isEmpty())
+            continue;
+        // Bytes at the place: the drive kept the move whole after all (or
+        // the user wrote there since). An empty file there from now on is
+        // the user's own save, never the cut's.
+        const platform::FolderEntry look = files.lookAt(target);
+        if (!isPlainFileLook(look) || look.size == 0)
+            continue;
+        qWarning("emptied by the cut, bytes found at its place: %s", utf8(recorded.fullPath).constData());
+        emptiedFiles.forget(recorded.id);
+    }
+}
+
 bool SyncManager::emptiedByPullAt(const QString &relPath, const QString &targetPath, LocalState &found)
 {
-    if (!emptiedRecords().any())
+    if (!emptiedRecords().any() && emptiedFiles.speaks())
         return false;
     const EmptiedFiles::Emptied *recorded = emptiedFiles.at(relPath);
-    if (!recorded)
-        return false;
+    if (!recorded) {
+        SyncItem row;
+        if (!SyncDatabase::instance()->itemByPath(diskId, relPath, false, row, true)
+            || !recordOwedEmptyFile(row, targetPath))
+            return false;
+        recorded = emptiedFiles.of(row.id);
+    }
     LocalState now = LocalState::of(files, targetPath);
     // A move the drive did not take: the file its cut left there is empty.
     const bool leftByTheCut = !recorded->found.exists && now.exists && now.size == 0

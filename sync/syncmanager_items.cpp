@@ -1041,6 +1041,7 @@ bool SyncManager::mayFetchOwed(const SyncItem &row)
 
 bool SyncManager::fetchOwedHere(SyncItem &folder, const SyncItem &row)
 {
+    recordOwedEmptyFile(row, reachablePath(row.fullPath));
     const bool known = filesNotCome.contains(row.id);
     // A drive still short, or a local change only: noted as owed again,
     // nothing asked (mayFetchOwed). A row marked owing after a restart is

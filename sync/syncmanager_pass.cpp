@@ -376,6 +376,7 @@ bool SyncManager::sync(bool full, bool local, bool server)
     // What vanished as a drive inside left waits for it; whichever way the
     // pass ends, what it learnt of the drives is kept.
     startDriveWaits();
+    endCutRecordsHeld();
     bool localTreeWalked = false;
     const auto driveWaitsKept = qScopeGuard([this, &localTreeWalked] { endDriveWaits(localTreeWalked); });
     setFolderIcon(rootPath, 2);
@@ -521,6 +522,10 @@ bool SyncManager::sync(bool full, bool local, bool server)
         return false;
     }
     localTreeWalked = !stopRequested;
+    // Every row was met: what a lost emptied files' journal held is
+    // recorded again by now (recordOwedEmptyFile).
+    if (localTreeWalked && result.code == SyncCode::Ok && !presence.absentNow().any())
+        emptiedRecords().everyRowMet();
 
     // The other device's deletes on a drive that is away are owed until the
     // drive is back: dropped now, the file there would have no row then and

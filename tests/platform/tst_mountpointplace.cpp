@@ -147,25 +147,47 @@ void TestMountPointPlace::searchPassesByFoldersItMayNotOpen_data()
 {
     // closed: folders beside the place that this user may not open (another
     // user's, mode 0700); into: where the place is moved before the search
-    // (empty: removed); found: where the search finds it.
+    // (empty: removed); stood: when the place was last seen standing, "after"
+    // the folders were closed, "before" it, or "not known"; found: where the
+    // search finds it; complete: whether the search looked everywhere it
+    // had to; unopened: the closed folders that may hold the place.
     QTest::addColumn<QStringList>("closed");
     QTest::addColumn<QString>("into");
+    QTest::addColumn<QString>("stood");
     QTest::addColumn<QString>("found");
-    QTest::newRow("removed beside another user's folder") << QStringList{"Theirs"} << "" << "";
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QStringList>("unopened");
+    const QStringList theirs{QStringLiteral("Theirs")};
+    const QStringList deep{QStringLiteral("Shared/deep/Theirs")};
+    QTest::newRow("removed beside another user's folder") << theirs << "" << "after" << "" << true << QStringList();
     QTest::newRow("removed, a lost+found and a folder deep below")
-        << QStringList{"lost+found", "Shared/deep/Theirs"} << "" << "";
-    QTest::newRow("moved beside another user's folder (control)") << QStringList{"Theirs"} << "Mine/NAS" << "Mine/NAS";
-    QTest::newRow("moved into a folder it may open (control)") << QStringList{} << "Open/NAS" << "Open/NAS";
+        << QStringList{"lost+found", "Shared/deep/Theirs"} << "" << "after" << "" << true << QStringList();
+    QTest::newRow("moved beside another user's folder (control)")
+        << theirs << "Mine/NAS" << "after" << "Mine/NAS" << true << QStringList();
+    QTest::newRow("moved into a folder it may open (control)")
+        << QStringList{} << "Open/NAS" << "after" << "Open/NAS" << true << QStringList();
+    QTest::newRow("moved into another user's folder") << theirs << "Theirs/NAS" << "after" << "" << false << theirs;
+    QTest::newRow("moved into another user's folder deep below")
+        << deep << "Shared/deep/Theirs/NAS" << "after" << "" << false << deep;
+    QTest::newRow("removed beside another user's folder closed since it stood")
+        << theirs << "" << "before" << "" << false << theirs;
+    QTest::newRow("removed beside another user's folder, when it stood not known")
+        << theirs << "" << "not known" << "" << false << theirs;
 }
 
-// A folder the user may not open cannot hold a mount point the user moved:
-// the search passes it by, says which, and still looked everywhere it had
-// to.
+// A folder the user may not open is passed by only where it cannot have
+// taken the place: one unchanged since the place stood (a move into a
+// folder changes it). One changed since, or any where that moment is not
+// known, may hold it (moved there with root's rights): the search says
+// which, and that it did not look everywhere.
 void TestMountPointPlace::searchPassesByFoldersItMayNotOpen()
 {
     QFETCH(QStringList, closed);
     QFETCH(QString, into);
+    QFETCH(QString, stood);
     QFETCH(QString, found);
+    QFETCH(bool, complete);
+    QFETCH(QStringList, unopened);
 
     const QString top = TestEnvironment::instance()->makeFolder(
         QStringLiteral("closed-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(','), QLatin1Char('_')));
@@ -174,10 +196,19 @@ void TestMountPointPlace::searchPassesByFoldersItMayNotOpen()
     QVERIFY(QDir().mkpath(top + QStringLiteral("/Open")));
     const platform::FolderIdentity place = placeAt(top + QStringLiteral("/NAS"));
     QVERIFY(place.isValid());
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    qint64 stoodBy = stood == QLatin1String("before") ? now() : 0;
     for (const QString &folder : closed) {
         const QByteArray path = QFile::encodeName(top + QLatin1Char('/') + folder);
         QVERIFY(QDir().mkpath(QString::fromUtf8(path)));
         QVERIFY(::chown(path.constData(), 4242, 4242) == 0 && ::chmod(path.constData(), 0700) == 0);
+    }
+    if (stood == QLatin1String("after")) {
+        QTest::qWait(100);   // file times lag the clock by a tick at most
+        stoodBy = now();
     }
     if (into.isEmpty())
         QVERIFY(QDir().rmdir(top + QStringLiteral("/NAS")));
@@ -190,20 +221,27 @@ void TestMountPointPlace::searchPassesByFoldersItMayNotOpen()
         if (!enforced.isActive())
             QSKIP("file modes cannot be enforced on this thread");
         const int fd = openFolder(top);
-        search = platform::findFolderPlaced(fd, place, 0);
+        search = platform::findFolderPlaced(fd, place, stoodBy);
         ::close(fd);
     }
     QCOMPARE(QString::fromUtf8(search.path), found);
-    QVERIFY2(search.complete, "the search did not count as looking everywhere");
+    QCOMPARE(search.complete, complete);
     if (!found.isEmpty())
         return;   // the search ends where it finds the place
-    QStringList passedBy;
-    for (const QByteArray &name : std::as_const(search.passedBy))
-        passedBy.append(QString::fromUtf8(name));
+    const auto sorted = [](const QList<QByteArray> &names) {
+        QStringList list;
+        for (const QByteArray &name : names)
+            list.append(QString::fromUtf8(name));
+        list.sort();
+        return list;
+    };
+    QStringList passedBy = closed;
+    for (const QString &folder : unopened)
+        passedBy.removeAll(folder);
     passedBy.sort();
-    QStringList expected = closed;
-    expected.sort();
-    QCOMPARE(passedBy, expected);
+    unopened.sort();
+    QCOMPARE(sorted(search.passedBy), passedBy);
+    QCOMPARE(sorted(search.unopened), unopened);
 }
 
 TAVO_TEST_MAIN(TestMountPointPlace)

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <memory>
@@ -20,10 +21,13 @@
 
 // The search for an away drive's mount point that the user moved, with a
 // folder in the sync folder that the user may not open (another user's
-// folder of mode 0700, a lost+found at a disk's top): the user cannot have
-// moved the mount point into it, so the search passes it by, names it in
-// the log once, and counts as complete. A removed mount point then ends
-// its drive's record, and nothing keeps the folder of that name away.
+// folder of mode 0700, a lost+found at a disk's top). One unchanged since
+// the mount point was seen standing cannot hold it: the search passes it
+// by, names it in the log once, and counts as complete; a removed mount
+// point then ends its drive's record, and nothing keeps the folder of that
+// name away. One changed since may hold it (moved there with root's rights,
+// or by another account): the search is not complete, the drive stays away
+// and nothing of it comes down.
 //
 // The passes run with the file modes enforced on the test's thread (the
 // tests run as root, which could open any folder).
@@ -63,7 +67,10 @@ void TestDriveRecordsSearch::searchBesideFoldersTheUserMayNotOpen_data()
     // folder on a disk of its own, its lost+found); after: what the user
     // does with the away drive's empty mount point NAS ("removed";
     // "remade": removed and a folder made at its name with a file in it;
-    // "moved": renamed to Moved); drives: how many such drives (NAS, NAS2)
+    // "moved": renamed to Moved; "moved into it": into the closed folder,
+    // with root's rights; "moved into Mine": into a folder of the user's,
+    // synced before);
+    // drives: how many such drives (NAS, NAS2)
     // are away, each with the same done to it; records: the records left.
     QTest::addColumn<QString>("closed");
     QTest::addColumn<QString>("after");
@@ -78,6 +85,11 @@ void TestDriveRecordsSearch::searchBesideFoldersTheUserMayNotOpen_data()
                                                                          << QStringList();
     QTest::newRow("moved beside another user's folder (control)") << "Theirs" << "moved" << 1
                                                                   << QStringList{"Moved"};
+    QTest::newRow("moved into another user's folder") << "Theirs" << "moved into it" << 1 << QStringList{"NAS"};
+    QTest::newRow("moved into another user's folder deep below") << "Deep/er/Theirs" << "moved into it" << 1
+                                                                 << QStringList{"NAS"};
+    QTest::newRow("moved into a folder of the user's beside another user's (control)")
+        << "Theirs" << "moved into Mine" << 1 << QStringList{"Mine/NAS"};
 }
 
 void TestDriveRecordsSearch::searchBesideFoldersTheUserMayNotOpen()
@@ -99,6 +111,12 @@ void TestDriveRecordsSearch::searchBesideFoldersTheUserMayNotOpen()
         // removes it): made again, as mklost+found does.
         QVERIFY(QDir().mkpath(bench.localPath(closed)));
     }
+    // Closed before the drives are recorded: the moment their mount
+    // points stand is later than its change.
+    QVERIFY(closeToTheUser(bench.localPath(closed)));
+    QTest::qWait(100);   // file times lag the clock by a tick at most
+    if (after == QLatin1String("moved into Mine"))
+        QVERIFY(QDir().mkpath(bench.localPath(QStringLiteral("Mine"))));
     QStringList names{QStringLiteral("NAS")};
     if (drives == 2)
         names << QStringLiteral("NAS2");
@@ -117,7 +135,7 @@ void TestDriveRecordsSearch::searchBesideFoldersTheUserMayNotOpen()
     QCOMPARE(recordedFolders(bench), names);
     for (const auto &drive : mounted)
         QVERIFY(drive->unmount());
-    QVERIFY(closeToTheUser(bench.localPath(closed)));
+    const QStringList serverBefore = bench.serverTree();
     {
         FileModesEnforced enforced;
         if (!enforced.isActive())
@@ -129,6 +147,14 @@ void TestDriveRecordsSearch::searchBesideFoldersTheUserMayNotOpen()
     for (const QString &name : std::as_const(names)) {
         if (after == QLatin1String("moved")) {
             QVERIFY(QDir().rename(bench.localPath(name), bench.localPath(QStringLiteral("Moved"))));
+            continue;
+        }
+        if (after == QLatin1String("moved into it")) {
+            QVERIFY(QDir().rename(bench.localPath(name), bench.localPath(closed + QLatin1Char('/') + name)));
+            continue;
+        }
+        if (after == QLatin1String("moved into Mine")) {
+            QVERIFY(QDir().rename(bench.localPath(name), bench.localPath(QStringLiteral("Mine/") + name)));
             continue;
         }
         QVERIFY(QDir().rmdir(bench.localPath(name)));
@@ -146,6 +172,17 @@ void TestDriveRecordsSearch::searchBesideFoldersTheUserMayNotOpen()
                                     .arg(after, passText(engine));
         QVERIFY2(recordedFolders(bench) == records,
                  qPrintable(context + QStringLiteral("records at ") + recordedFolders(bench).join(QStringLiteral(", "))));
+        if (after == QLatin1String("moved into it")) {
+            // Away: named by the pass, nothing of it down here, nothing new
+            // on the server.
+            QVERIFY2(engine.result.code == SyncCode::AccessError && engine.result.message == bench.localPath(names.first()),
+                     qPrintable(context + QStringLiteral("the drive is not away")));
+            QVERIFY2(!QFileInfo::exists(bench.localPath(names.first())),
+                     qPrintable(context + QStringLiteral("the drive's folder came down")));
+            QVERIFY2(bench.serverTree() == serverBefore,
+                     qPrintable(context + QStringLiteral("the server changed:\n") + bench.serverTree().join(QLatin1Char('\n'))));
+            continue;
+        }
         for (const QString &name : std::as_const(names)) {
             QVERIFY2(!(engine.result.code == SyncCode::AccessError && engine.result.message == bench.localPath(name)),
                      qPrintable(context + QStringLiteral("the pass names the removed mount point")));
@@ -156,8 +193,14 @@ void TestDriveRecordsSearch::searchBesideFoldersTheUserMayNotOpen()
                                 + bench.serverTree().join(QLatin1Char('\n'))));
         }
     }
+    if (after == QLatin1String("moved into it")) {
+        const QStringList unopened = log.linesContaining(QStringLiteral("could not look in a folder it may not open"));
+        QVERIFY2(!unopened.isEmpty() && unopened.constFirst().endsWith(QLatin1Char('/') + closed),
+                 qPrintable(QStringLiteral("the closed folder not named as unopened: ") + unopened.join(QLatin1String(" | "))));
+        return;
+    }
     const QStringList named = log.linesContaining(QStringLiteral("passed by a folder it may not open"));
-    if (after == QLatin1String("moved"))
+    if (after.startsWith(QLatin1String("moved")))
         return;   // found before or after the closed folder, as the listing goes
     QVERIFY2(named.size() == 1 && named.constFirst().endsWith(QLatin1Char('/') + closed),
              qPrintable(QStringLiteral("the closed folder named %1 times: ").arg(named.size()) + named.join(QLatin1String(" | "))));

@@ -1,4 +1,6 @@
+#include "common/utility.h"
 #include "store/syncdatabase.h"
+#include "support/serverchanges.h"
 #include "support/innerdrive.h"
 #include "support/stickfixture.h"
 #include "support/syncbench.h"
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -23,8 +26,10 @@
 // own empty file of the same name elsewhere; an empty file, or a folder
 // holding one, that the user moved onto the stick before it left. The
 // pull's empty file is never sent (not as the item's version, not as a
-// conflict copy), the user's empty files are never taken for another file,
-// and an empty file moved is sent as a move.
+// conflict copy, also when the journal of such files was lost or damaged
+// meanwhile), the user's empty files are never taken for another file (nor
+// the user's empty save for what a cut left, once the drive turned out to
+// hold the file), and an empty file moved is sent as a move.
 class TestScenariosEmptied : public QObject
 {
     Q_OBJECT
@@ -37,6 +42,8 @@ private Q_SLOTS:
     void usersEmptyFileOfTheWaitingName();
     void emptyFileMovedOntoTheStick_data();
     void emptyFileMovedOntoTheStick();
+    void usersEmptySaveAfterACutTheDriveHeld_data();
+    void usersEmptySaveAfterACutTheDriveHeld();
 
 private:
     bool ownNamespace = false;
@@ -61,6 +68,42 @@ int uploadsSince(SyncApiStandIn &api, qsizetype from)
     for (qsizetype i = from; i < all.size(); ++i)
         count += all.at(i).path.startsWith(QLatin1String("/file/u/")) ? 1 : 0;
     return count;
+}
+
+// The journal of the files a pull emptied, of the bench's disk.
+QString emptiedJournal(SyncBench &bench)
+{
+    return joinPath(appDataPath(),
+                    QStringLiteral("emptied-%1.json").arg(QString::fromLatin1(bench.diskId().toUtf8().toHex())));
+}
+
+// The journal as written, or removed, or damaged: "cut in half" (a copy
+// that stopped half way), "garbage" (bytes of something else).
+bool damageJournal(const QString &journal, const QString &how)
+{
+    if (how == QLatin1String("as written"))
+        return true;
+    if (how == QLatin1String("removed"))
+        return QFile::remove(journal);
+    QFile file(journal);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray written = file.readAll();
+    const QByteArray damaged = how == QLatin1String("cut in half") ? written.left(written.size() / 2)
+                                                                   : QByteArray::fromHex("00ff13") + "not json";
+    return file.resize(0) && file.seek(0) && file.write(damaged) == damaged.size();
+}
+
+// The server's files (paths) holding content.
+QStringList serverFilesHolding(SyncBench &bench, const QByteArray &content)
+{
+    QStringList holding;
+    const QString tail = QStringLiteral(" %1 %2").arg(content.size()).arg(SyncBench::sha1Hex(content).left(8));
+    for (const QString &line : bench.serverTree()) {
+        if (line.endsWith(tail))
+            holding << line.left(line.size() - tail.size());
+    }
+    return holding;
 }
 
 // The rows of items, as a run killed at one moment leaves them: taken at
@@ -101,18 +144,28 @@ void TestScenariosEmptied::bytesOfAnEmptiedFileComeBack_data()
     // what happens to the fetch of the bytes the pull lost once the stick
     // is back ("killed" during the fetch, the stick "short of room", "503"
     // once, "fetched" whole); restart: the client starts again before the
-    // bytes came (always after a kill).
+    // bytes came (always after a kill); journal: what the restart finds of
+    // the emptied files' journal (see damageJournal).
     QTest::addColumn<bool>("folder");
     QTest::addColumn<QString>("fetch");
     QTest::addColumn<bool>("restart");
+    QTest::addColumn<QString>("journal");
+    const QString asWritten = QStringLiteral("as written");
     for (const bool folder : {false, true}) {
         const char *what = folder ? "a folder of 2 files" : "a file";
-        QTest::addRow("%s, killed during the fetch", what) << folder << "killed" << true;
-        QTest::addRow("%s, the stick short of room", what) << folder << "short of room" << false;
-        QTest::addRow("%s, the stick short of room, a restart", what) << folder << "short of room" << true;
-        QTest::addRow("%s, one refused download", what) << folder << "503" << false;
-        QTest::addRow("%s, one refused download, a restart", what) << folder << "503" << true;
-        QTest::addRow("%s, fetched whole (control)", what) << folder << "fetched" << false;
+        QTest::addRow("%s, killed during the fetch", what) << folder << "killed" << true << asWritten;
+        QTest::addRow("%s, the stick short of room", what) << folder << "short of room" << false << asWritten;
+        QTest::addRow("%s, the stick short of room, a restart", what) << folder << "short of room" << true << asWritten;
+        QTest::addRow("%s, one refused download", what) << folder << "503" << false << asWritten;
+        QTest::addRow("%s, one refused download, a restart", what) << folder << "503" << true << asWritten;
+        QTest::addRow("%s, fetched whole (control)", what) << folder << "fetched" << false << asWritten;
+    }
+    // The journal lost at the restart: the empty files are still nobody's.
+    for (const char *journal : {"removed", "cut in half", "garbage"}) {
+        QTest::addRow("a file, the stick short of room, a restart, the journal %s", journal)
+            << false << "short of room" << true << QString::fromLatin1(journal);
+        QTest::addRow("a folder of 2 files, killed during the fetch, the journal %s", journal)
+            << true << "killed" << true << QString::fromLatin1(journal);
     }
 }
 
@@ -126,6 +179,7 @@ void TestScenariosEmptied::bytesOfAnEmptiedFileComeBack()
     QFETCH(bool, folder);
     QFETCH(QString, fetch);
     QFETCH(bool, restart);
+    QFETCH(QString, journal);
     if (!ownNamespace)
         QSKIP("no mount namespace here");
 
@@ -203,6 +257,7 @@ void TestScenariosEmptied::bytesOfAnEmptiedFileComeBack()
     QCOMPARE(uploadsSince(api, mark), 0);
 
     if (restart) {
+        QVERIFY2(damageJournal(emptiedJournal(bench), journal), qPrintable(emptiedJournal(bench)));
         bench.newEngine().downloadSpaceCheck = roomCheck;
         QVERIFY(bench.initEngine());
         bench.engine().historyCatchUpWaitMs = 0;
@@ -349,6 +404,79 @@ void TestScenariosEmptied::emptyFileMovedOntoTheStick()
         QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
         const QString notMoved = notMovedAsTheSameItems(bench, before, what, to);
         QVERIFY2(notMoved.isEmpty(), qPrintable(context + QStringLiteral("not moved as the same items: ") + notMoved));
+    }
+}
+
+void TestScenariosEmptied::usersEmptySaveAfterACutTheDriveHeld_data()
+{
+    // serverChanged: the other device wrote the file too, before the
+    // user's empty save was sent.
+    QTest::addColumn<bool>("serverChanged");
+    QTest::newRow("the user's empty save, the other device's edit beside it") << true;
+    QTest::newRow("the user's empty save alone (control)") << false;
+}
+
+// The user moves a file onto the stick, which is flushed; the stick is cut
+// as the pass flushes the move it sent, so the pass records that the drive
+// may have kept the name without its bytes. It held the file whole: once
+// back, the file is in sync where the user put it. Much later the user
+// saves the file empty: that is the user's version, sent as any save
+// (beside the other device's edit as a conflict copy), never taken for what
+// the cut left.
+void TestScenariosEmptied::usersEmptySaveAfterACutTheDriveHeld()
+{
+    QFETCH(bool, serverChanged);
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+
+    SyncBench bench;
+    Stick stick;
+    const QString why = stick.mount(bench);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    Watchdog watchdog("the user's empty save where a cut was recorded", 180);
+    const QString failure = syncedOnce(bench, kTree);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(stick.flush());
+
+    const QString from = QStringLiteral("src/a.txt");
+    const QString to = QStringLiteral("NAS/dst/a.txt");
+    QVERIFY(moveAcrossDrives(bench.localPath(from), bench.localPath(to)));
+    QVERIFY(stick.flush());
+    bool cutInFlush = false;
+    bench.engine().flushHook = [&]() {
+        if (!cutInFlush)
+            cutInFlush = stick.cut();
+    };
+    QVERIFY2(!bench.engine().sync(false, true, true), "the pass whose flush was cut succeeded");
+    bench.engine().flushHook = nullptr;
+    QVERIFY2(cutInFlush, "the pass flushed nothing");
+
+    QVERIFY(stick.disk.cutAndMountAgain(true));
+    SyncManager &next = bench.newEngine();
+    QVERIFY(bench.initEngine());
+    next.historyCatchUpWaitMs = 0;
+    int passes = SyncBench::converge(next);
+    QString context = QStringLiteral("back (%1): ").arg(passText(next));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(next)));
+    QVERIFY2(bench.inSync(movedIn(kTree, from, to)), qPrintable(context + bench.difference()));
+
+    const QByteArray theirs = "a, as the other device wrote it";
+    if (serverChanged)
+        QVERIFY(applyServerChanges(bench, QStringLiteral("write:") + to + QLatin1Char('=') + QString::fromUtf8(theirs)));
+    QVERIFY(saveFile(bench.localPath(to), QByteArray(), true));
+    passes = SyncBench::converge(next);
+    context = QStringLiteral("after the empty save (%1): ").arg(passText(next));
+    QVERIFY2(passes >= 0, qPrintable(context + SyncBench::convergeFailure(next)));
+    QVERIFY2(bench.inSync(), qPrintable(context + bench.difference()));
+    const QStringList empty = serverFilesHolding(bench, QByteArray());
+    QVERIFY2(std::any_of(empty.cbegin(), empty.cend(),
+                         [](const QString &path) { return path.startsWith(QLatin1String("/NAS/dst/")); }),
+             qPrintable(context + QStringLiteral("the user's empty save is not on the server:\n")
+                        + bench.serverTree().join(QLatin1Char('\n'))));
+    if (serverChanged) {
+        QVERIFY2(!serverFilesHolding(bench, theirs).isEmpty(),
+                 qPrintable(context + QStringLiteral("the other device's edit is not on the server")));
     }
 }
 
