@@ -13,6 +13,7 @@
 #include "sync/syncresult.h"
 #include "sync/uploadrecord.h"
 #include "sync/uploadbatch.h"
+#include "sync/waitednames.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -403,6 +404,37 @@ public:
     // that flush fail (none for a copy). False when a full batch was
     // committed and its flush failed.
     bool applyAfterMoveFlush(const SyncItem &row, const SyncItem *before, const QString &localFile);
+    // A file that waited for a drive, renamed by the server while it
+    // waited, found on the drive under the name it had before (see
+    // WaitedNames): moved under the server's name, the local file renamed
+    // to it. False when it is no such file, or its name is taken there.
+    bool sendMoveUnderServerName(const QFileInfo &local, const QString &folderPath, SyncItem candidate,
+                                 bool &sent);
+    WaitedNames &waitedNameRecords();
+    WaitedNames waitedNames;
+    // The server renamed row's item (to newName) while row waits for a
+    // drive: the name before is kept for the drive's return.
+    void noteRenamedWhileWaiting(const SyncItem &row, const QString &newName);
+    // The names kept for rows that no longer wait go (once a pass).
+    void forgetNamesNoLongerWaiting();
+    // A file the moves scan found on a drive back in this pass that no row
+    // knows and whose bytes are no row's: a file that waited for that drive,
+    // of its name, edited on the drive while it was away. Taken once the
+    // scan is through, when it is the only one of its name on the drive and
+    // one row of that name waited for it (takeFilesEditedOnDrives).
+    struct FoundOnDrive
+    {
+        QString localFile;
+        QString relPath;
+        QString folderPath;
+        QString drive;   // the drive's folder, as an item path
+    };
+    void noteFoundOnDrive(const QString &localFile, const QString &relPath, const QString &folderPath);
+    bool takeFilesEditedOnDrives();
+    // Sent as the row's move, its bytes then as its next version: only
+    // while the server holds the version the row records.
+    bool takeEditedFile(SyncItem row, const FoundOnDrive &found);
+    QList<FoundOnDrive> foundOnDrives;
     // Whether something a server delete left in place in this pass (see
     // keptForSending) is not on the server yet; waiting names the first.
     bool keptChangesWaiting(QString &waiting) const;

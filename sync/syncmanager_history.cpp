@@ -531,6 +531,7 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         if (engine.waitsForDrive(row, fetchBack, "h")) {
             qWarning("h: moved file waits for a drive, followed in the row %s %s", utf8(row.id).constData(),
                      utf8(newPath).constData());
+            engine.noteRenamedWhileWaiting(row, newName);
             followInRow();
             return true;
         }

@@ -103,6 +103,9 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
         }
     }
 
+    const bool wholeScan = relPath == QLatin1String("/");
+    if (wholeScan)
+        foundOnDrives.clear();
     bool ok = true;
     for (const platform::FolderEntry &entry : std::as_const(entries)) {
         if (stopRequested) {
@@ -144,8 +147,10 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
             takeEmptiedFile(filePath, entryPath, relPath);
             continue;
         }
-        if (!db->hasFileOfSize(diskId, quint64(look.size)))
+        if (!db->hasFileOfSize(diskId, quint64(look.size))) {
+            noteFoundOnDrive(filePath, entryPath, relPath);
             continue;
+        }
         // Kept for the local walk, which looks at the same new file next.
         const QString hash = hasher.sha1HexOnce(file.filePath(), 5);
         if (hash.isEmpty()) {
@@ -158,12 +163,18 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString &relPath)
             continue;
         }
         QMultiHash<QString, SyncItem> candidates;
-        if (!db->findFilesByHash(diskId, hash, quint64(look.size), candidates, true) || candidates.isEmpty())
+        if (!db->findFilesByHash(diskId, hash, quint64(look.size), candidates, true) || candidates.isEmpty()) {
+            noteFoundOnDrive(filePath, entryPath, relPath);
             continue;
+        }
         qWarning("local found file %s", utf8(entryPath).constData());
         if (!syncMovedFile(file, entryPath, relPath, candidates))
             ok = false;
     }
+    // What was edited on a drive while it was away is known only once the
+    // whole scan saw what else of its name the drive holds.
+    if (wholeScan && ok && !stopRequested && !flushFailed && !takeFilesEditedOnDrives())
+        ok = false;
     // The folder's moves are on their drives before their rows.
     return commitLandings() && ok;
 }
@@ -260,6 +271,16 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
         result.set(code, localFile, false, SyncDirection::None);
         return false;
     };
+
+    // 0. Moved by the user onto the drive it waited for, renamed by the
+    // other device meanwhile: both stand.
+    for (const SyncItem &candidate : rows) {
+        if (oldFileExists(candidate))
+            continue;
+        bool sent = false;
+        if (sendMoveUnderServerName(local, folderPath, candidate, sent))
+            return sent;
+    }
 
     // 1. Renamed in its folder.
     for (SyncItem candidate : rows) {
@@ -402,4 +423,220 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
         return applyAfterMoveFlush(copy, nullptr, localFile);
     }
     return false;
+}
+
+// --- what changed of a file that waited for a drive ---------------------
+
+WaitedNames &SyncManager::waitedNameRecords()
+{
+    static const QString folder = appDataPath();
+    waitedNames.keepIn(
+        joinPath(folder, QStringLiteral("waited-names-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
+    return waitedNames;
+}
+
+void SyncManager::noteRenamedWhileWaiting(const SyncItem &row, const QString &newName)
+{
+    // A file below a folder that waits goes with its folder, under the
+    // names the drive holds.
+    if (row.isFolder || row.name == newName || !driveWaits.has(row))
+        return;
+    waitedNameRecords().renamedWhileWaiting(row.id, row.name);
+}
+
+void SyncManager::forgetNamesNoLongerWaiting()
+{
+    if (!waitedNameRecords().any())
+        return;
+    for (const QString &id : waitedNames.ids()) {
+        SyncItem row;
+        row.id = id;
+        row.isFolder = false;
+        if (!driveWaits.has(row))
+            waitedNames.forget(id);
+    }
+}
+
+bool SyncManager::sendMoveUnderServerName(const QFileInfo &local, const QString &folderPath, SyncItem candidate,
+                                          bool &sent)
+{
+    const QString name = local.fileName();
+    if (candidate.name == name || !waitedNameRecords().any())
+        return false;
+    const QString before = waitedNames.nameBefore(candidate.id);
+    if (before.isEmpty() || before.compare(name, Qt::CaseInsensitive) != 0 || !driveWaits.settling(candidate))
+        return false;
+    // On a drive it waited for, back now: where the user had moved it.
+    const QString drive = driveBackAt(local.filePath());
+    if (drive.isEmpty() || !driveWaits.oneOfAt(driveWaits.drivesOf(candidate), drive))
+        return false;
+    const QString target = joinPath(folderPath, candidate.name);
+    const QString targetFile = reachablePath(target);
+    if (targetFile.isEmpty() || !findLocalEntry(target).isEmpty() || isPathTooLong(QFileInfo(targetFile), false)) {
+        qWarning("lfmv: the server's name of a file that waited is taken here, the local name stays %s %s",
+                 utf8(candidate.id).constData(), utf8(target).constData());
+        return false;
+    }
+    const QByteArray id = utf8(candidate.id);
+    qWarning("local move(renamed by the server while it waited) from %s %s to %s", id.constData(),
+             utf8(candidate.fullPath).constData(), utf8(target).constData());
+    sent = false;
+    // The file takes the server's name before the server moves the item: a
+    // move refused or never sent leaves a file of the row's name, which the
+    // next scan sends as a move under its name.
+    if (!renameLocal(local.filePath(), targetFile)) {
+        if (!stopRequested)
+            result.set(SyncCode::AccessError, local.filePath(), false, SyncDirection::None);
+        return true;
+    }
+    result.renamedFiles.add(local.filePath());
+    result.renamedFiles.add(targetFile);
+    const SyncItem moved = candidate;
+    if (!sameFolder(parentPath(candidate.fullPath), folderPath)) {
+        SyncItem folder;
+        if (!moveTargetFolder(folderPath, folder))
+            return true;
+        forgetAnswer(protocol);
+        if (!protocol.fileMove(folder.id, candidate.id)) {
+            const bool full = !stopRequested && folderLimitStatus(protocol.httpStatus);
+            qWarning(full ? "local failed: move from(max) %s %s to %s %s" : "local failed: move from %s %s to %s %s",
+                     id.constData(), utf8(candidate.fullPath).constData(), utf8(folder.id).constData(),
+                     utf8(folder.fullPath).constData());
+            result.set(full ? SyncCode::TooManyItems : SyncCode::ProtocolError, targetFile, false,
+                       SyncDirection::None);
+            return true;
+        }
+        candidate.parentId = folder.id;
+    }
+    waitedNames.forget(candidate.id);
+    candidate.modified = modifiedTime(files.lookAt(targetFile));
+    candidate.fullPath = target;
+    sent = checkCopyrighted(candidate, QFileInfo(targetFile)) || applyAfterMoveFlush(candidate, &moved, targetFile);
+    return true;
+}
+
+void SyncManager::noteFoundOnDrive(const QString &localFile, const QString &relPath, const QString &folderPath)
+{
+    if (!driveWaits.anySettling())
+        return;
+    const QString drive = driveBackAt(localFile);
+    if (!drive.isEmpty())
+        foundOnDrives.append({localFile, relPath, folderPath, drive});
+}
+
+bool SyncManager::takeFilesEditedOnDrives()
+{
+    forgetNamesNoLongerWaiting();
+    if (foundOnDrives.isEmpty())
+        return true;
+    const QList<FoundOnDrive> found = std::exchange(foundOnDrives, {});
+    // The files that waited themselves (not below a folder that waited),
+    // for drives that are back, by name.
+    SyncDatabase *db = SyncDatabase::instance();
+    QMultiHash<QString, SyncItem> waited;
+    for (const DriveWaits::RowKey &key : driveWaits.settlingRows()) {
+        SyncItem row;
+        if (!key.isFolder && db->itemById(diskId, key.id, false, row))
+            waited.insert(nameKey(row.name), row);
+    }
+    if (waited.isEmpty())
+        return true;
+    // One of a name on a drive, and one that waited for it of that name:
+    // anything more is the user's own files, sent as new.
+    const auto sameNameOnDrive = [&found](const FoundOnDrive &one) {
+        int count = 0;
+        for (const FoundOnDrive &other : found)
+            count += other.drive == one.drive && nameKey(lastName(other.relPath)) == nameKey(lastName(one.relPath));
+        return count;
+    };
+    bool ok = true;
+    for (const FoundOnDrive &one : found) {
+        if (stopRequested)
+            return false;
+        QList<SyncItem> rows;
+        for (const SyncItem &row : waited.values(nameKey(lastName(one.relPath)))) {
+            if (driveWaits.oneOfAt(driveWaits.drivesOf(row), one.drive))
+                rows.append(row);
+        }
+        if (rows.size() != 1 || sameNameOnDrive(one) != 1)
+            continue;
+        if (!takeEditedFile(rows.constFirst(), one))
+            ok = false;
+    }
+    return ok;
+}
+
+bool SyncManager::takeEditedFile(SyncItem row, const FoundOnDrive &found)
+{
+    SyncDatabase *db = SyncDatabase::instance();
+    // As the rows have it now: not moved by this scan, nothing at its place.
+    SyncItem now;
+    if (!db->itemById(diskId, row.id, false, now) || now.fullPath != row.fullPath || now.status != ItemStatus::InSync
+        || !findLocalEntry(row.fullPath).isEmpty() || !heldFolderInPlace(localPath(row.fullPath)))
+        return true;
+    QMultiHash<QString, SyncItem> one;
+    one.insert(row.id, row);
+    if (rowsWaitFor(one))
+        return true;
+    const platform::FolderEntry look = files.lookAt(found.localFile);
+    if (!look.exists || look.isDirectory || look.isLink)
+        return true;
+    // The edit is the next version of the one the row records only: over
+    // the other device's newer one it would lose that, so both are kept
+    // then (the server's comes back, the drive's goes up as new).
+    QVariantMap answer;
+    forgetAnswer(protocol);
+    if (!protocol.metaDataQuery(row.id, answer, false)) {
+        if (stopRequested)
+            return false;
+        qWarning("local move(edited on the drive) not taken, no metadata %s %s", utf8(row.id).constData(),
+                 utf8(row.fullPath).constData());
+        return true;
+    }
+    const SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+    if (server.id != row.id || !fileAsRecorded(server, row)) {
+        qWarning("local move(edited on the drive) not taken, the server's item changed %s %s",
+                 utf8(row.id).constData(), utf8(row.fullPath).constData());
+        return true;
+    }
+    const QByteArray id = utf8(row.id);
+    const QByteArray oldPath = utf8(row.fullPath);
+    qWarning("local move(edited on the drive it waited for) from %s %s to %s", id.constData(), oldPath.constData(),
+             utf8(found.relPath).constData());
+    SyncItem target;
+    if (!moveTargetFolder(found.folderPath, target))
+        return false;
+    const SyncItem before = row;
+    if (!sameFolder(parentPath(row.fullPath), found.folderPath)) {
+        forgetAnswer(protocol);
+        if (!protocol.fileMove(target.id, row.id)) {
+            const bool full = !stopRequested && folderLimitStatus(protocol.httpStatus);
+            qWarning(full ? "local failed: move from(max) %s %s to %s %s" : "local failed: move from %s %s to %s %s",
+                     id.constData(), oldPath.constData(), utf8(target.id).constData(),
+                     utf8(target.fullPath).constData());
+            result.set(full ? SyncCode::TooManyItems : SyncCode::ProtocolError, found.localFile, false,
+                       SyncDirection::None);
+            return false;
+        }
+    }
+    // Only the letter case can differ: the service's name follows the file.
+    const QString name = lastName(found.relPath);
+    if (name != row.name) {
+        forgetAnswer(protocol);
+        if (!protocol.fileRename(row.id, name)) {
+            qWarning("local failed: move & rename from(rename) %s %s", id.constData(), oldPath.constData());
+            row.parentId = target.id;
+            row.fullPath = joinPath(found.folderPath, row.name);
+            applyItem(row, 0);
+            result.set(SyncCode::ProtocolError, found.localFile, false, SyncDirection::None);
+            return false;
+        }
+    }
+    row.parentId = target.id;
+    row.name = name;
+    row.fullPath = found.relPath;
+    // The row still records the version the server has; the drive's bytes
+    // go up as the item's next one with the local walk.
+    row.status = ItemStatus::LocalAhead;
+    return applyAfterMoveFlush(row, &before, found.localFile);
 }

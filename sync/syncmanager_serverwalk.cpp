@@ -844,6 +844,7 @@ bool SyncManager::waitsForMovedRow(SyncItem &row, const SyncItem &item)
         return false;
     qWarning("server move of a row that waits for a drive, followed in the row: %s %s %s",
              utf8(row.id).constData(), utf8(row.fullPath).constData(), utf8(item.fullPath).constData());
+    noteRenamedWhileWaiting(row, item.name);
     row.parentId = item.parentId;
     row.name = item.name;
     row.fullPath = item.fullPath;

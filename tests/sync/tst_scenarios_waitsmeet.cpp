@@ -263,7 +263,8 @@ void TestScenariosWaitsMeet::serverChangesTheWaitingFile_data()
 // The file moved onto the stick waits for it; meanwhile the other device
 // renames, moves or edits it. Nothing comes here while the stick is away;
 // once it is back its copy is that item, moved where the stick has it (the
-// newer version brought over the unchanged older copy).
+// newer version brought over the unchanged older copy, the other device's
+// name taken).
 void TestScenariosWaitsMeet::serverChangesTheWaitingFile()
 {
     QFETCH(QString, change);
@@ -311,10 +312,11 @@ void TestScenariosWaitsMeet::serverChangesTheWaitingFile()
     const QString context = QStringLiteral("back (%1): ").arg(passText(engine));
     const QString twice = heldTwiceOnServer(bench);
     QVERIFY2(twice.isEmpty(), qPrintable(context + QStringLiteral("twice on the server: ") + twice));
-    QString expected = movedIn(syncedTree(), kFile, kFileThere);
+    const QString there = change == QLatin1String("renamed") ? QStringLiteral("NAS/dst/b.txt") : kFileThere;
+    QString expected = movedIn(syncedTree(), kFile, there);
     expected.replace(QStringLiteral("a, moved onto the stick"), QString::fromUtf8(content));
     QVERIFY2(bench.inSync(expected), qPrintable(context + bench.difference()));
-    QCOMPARE(api.pathOf(id), QLatin1Char('/') + kFileThere);
+    QCOMPARE(api.pathOf(id), QLatin1Char('/') + there);
 }
 
 void TestScenariosWaitsMeet::refusedFileAndAStick_data()
