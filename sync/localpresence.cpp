@@ -114,7 +114,7 @@ QString localOf(const QString &rootPath, const QString &fullPath)
 
 } // namespace
 
-bool LocalPresence::waitsForDrive(const QString &fullPath) const
+bool LocalPresence::serverChangeWaitsForDrive(const QString &fullPath) const
 {
     if (!absentNow().any())
         return false;

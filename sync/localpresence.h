@@ -68,8 +68,9 @@ public:
     bool driveFoundDuringPass() const;
     // Whether what the server did at an item path ("/NAS/a.txt") waits for
     // an absent drive: the path lies at or below one, or on the way to one.
-    // Such a delete or move is owed, applied once the drive is back.
-    bool waitsForDrive(const QString &fullPath) const;
+    // Such a delete or move is owed, applied once the drive is back. (Of a
+    // path, in this pass; whether a missing row waits is MissingEntry's.)
+    bool serverChangeWaitsForDrive(const QString &fullPath) const;
     // Whether an item path lies at or below an absent drive: its local copy
     // cannot follow a move the server made, so the move waits as well (a
     // folder on the way to the drive moves with the drive's mount point).

@@ -635,7 +635,7 @@ bool HistoryItemActions::onAbsentDrive(const SyncItem &row) const
     // One that left during the pass is absent from the moment it is found
     // gone, right before its entry would be removed.
     const QString path = engine.localPath(row.fullPath);
-    if (!engine.presence.waitsForDrive(row.fullPath) && (path.isEmpty() || engine.presence.confirmWriteAt(path)))
+    if (!engine.presence.serverChangeWaitsForDrive(row.fullPath) && (path.isEmpty() || engine.presence.confirmWriteAt(path)))
         return false;
     qWarning("h: on a drive that is absent, left for its return %s", utf8(row.fullPath).constData());
     return true;

@@ -260,7 +260,7 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
     // a delete: a drive that left during the pass is absent from then on,
     // and its file stays where it is on the server.
     const auto oldFileExists = [this](const SyncItem &candidate) {
-        if (presence.waitsForDrive(candidate.fullPath) || !findLocalEntry(candidate.fullPath).isEmpty())
+        if (presence.serverChangeWaitsForDrive(candidate.fullPath) || !findLocalEntry(candidate.fullPath).isEmpty())
             return true;
         if (heldFolderInPlace(localPath(candidate.fullPath)))
             return false;

@@ -485,7 +485,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem folder)
             continue;
         // What the server did at or above a drive that is absent is owed:
         // the rows stay, and the walk after the drive's return applies it.
-        if (presence.waitsForDrive(child.fullPath))
+        if (presence.serverChangeWaitsForDrive(child.fullPath))
             continue;
         const auto found = listed.constFind(nameKey(child.name));
         if (found == listed.cend()) {

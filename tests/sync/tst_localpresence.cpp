@@ -187,7 +187,7 @@ void TestLocalPresence::judge()
     QCOMPARE(why, reason);
     QCOMPARE(RegisteredMounts::recorded(folder.root).size(), kept);
     const QString itemPath = QLatin1Char('/') + path;
-    QCOMPARE(folder.presence.waitsForDrive(itemPath), waits);
+    QCOMPARE(folder.presence.serverChangeWaitsForDrive(itemPath), waits);
     QCOMPARE(folder.presence.onAbsentDrive(itemPath), onDrive);
     if (!path.isNull())
         QCOMPARE(folder.presence.reachable(folder.path(path)).isEmpty(), onDrive);
@@ -233,7 +233,7 @@ void TestLocalPresence::recordFollowsItsFolder()
     const QString oldPlace = folder.path(drive) + QStringLiteral("/a.txt");
     if (expected != drive)
         QCOMPARE(folder.presence.reachable(oldPlace), oldPlace);
-    QVERIFY(folder.presence.waitsForDrive(QLatin1Char('/') + expected));
+    QVERIFY(folder.presence.serverChangeWaitsForDrive(QLatin1Char('/') + expected));
 }
 
 void TestLocalPresence::coveredUntilTheMountGoes_data()
