@@ -320,6 +320,18 @@ public:
     // filled in when this hashes the file.
     bool holdsServerVersion(const QString &localFile, const SyncItem &server, QString &localHash);
     bool deleteLocalFolder(SyncItem folder, bool &kept);
+    // Whether row's file left with a drive (the row, or a folder above it,
+    // waits for one, see DriveWaits), so that what stands at its place is
+    // another file: while the drive is away, and once it is back for a
+    // place off that drive (a file found on the drive at the row's place
+    // is the item itself, moved back or changed there).
+    bool fileLeftWithADrive(const SyncItem &row) const;
+    // The user's file at path stands at the name of a row that waits for a
+    // drive, and the server holds that row's item there: the file goes
+    // under a conflict name beside it (keptPath), so that both are seen
+    // and the name stays the waiting item's. False, logged with the result
+    // set, when it could not be renamed (or the engine stops).
+    bool keepBesideWaitingRow(const SyncItem &row, const QString &path, QString &keptPath);
     // The local path of relPath when it exists exactly, else the entry that
     // differs from it only in letter case, else empty.
     QString findLocalEntry(const QString &relPath) const;

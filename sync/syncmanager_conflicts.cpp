@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -490,6 +491,50 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
     if (hasRow)
         setItemStatus(row, ItemStatus::DownloadFailed);
     result.set(SyncCode::AccessError, targetPath, isFolder, SyncDirection::None);
+    return false;
+}
+
+bool SyncManager::fileLeftWithADrive(const SyncItem &row) const
+{
+    if (!driveWaits.any())
+        return false;
+    SyncItem holder = row;
+    bool held = driveWaits.has(row);
+    QSet<QString> seen;
+    QString parentId = row.parentId;
+    // Up to the root; a loop in damaged rows ends the look.
+    while (!held && !parentId.isEmpty() && !seen.contains(parentId) && folderRowById(parentId, holder)) {
+        held = driveWaits.has(holder);
+        seen.insert(parentId);
+        parentId = holder.parentId;
+    }
+    if (!held)
+        return false;
+    if (driveWaits.waiting(holder))
+        return true;
+    for (const QString &drive : driveWaits.drivesOf(holder)) {
+        const QString folder = QLatin1Char('/') + driveWaits.folderOf(drive);
+        if (row.fullPath.compare(folder, Qt::CaseInsensitive) == 0
+            || row.fullPath.startsWith(folder + QLatin1Char('/'), Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
+}
+
+bool SyncManager::keepBesideWaitingRow(const SyncItem &row, const QString &path, QString &keptPath)
+{
+    const QFileInfo file(path);
+    const QString newName = conflictName(file);
+    keptPath = joinPath(file.path(), newName);
+    qWarning("keep beside a row that waits for a drive: %s %s %s", utf8(row.id).constData(),
+             utf8(row.fullPath).constData(), utf8(newName).constData());
+    markModified();
+    if (isSafeServerName(newName) && files.rename(path, keptPath))
+        return true;
+    if (stopRequested)
+        return false;
+    qWarning("failed: keep beside a row that waits for a drive %s", utf8(path).constData());
+    result.set(SyncCode::AccessError, path, false, SyncDirection::Upload);
     return false;
 }
 

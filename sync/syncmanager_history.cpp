@@ -621,6 +621,9 @@ bool HistoryItemActions::placeFile(int action, SyncItem &row, const QString &new
         engine.result.renamedFiles.add(oldFile);
         engine.result.renamedFiles.add(newFile);
     }
+    // An upload a run that ended left unanswered speaks for this row, now
+    // at its new place.
+    engine.uploads.followed(row.fullPath, newPath);
     row.name = newName;
     row.fullPath = newPath;
     engine.applyAfterFlush(row, 0);
@@ -840,6 +843,8 @@ bool HistoryItemActions::placeFolder(int action, SyncItem &row, const QString &n
         engine.result.renamedFolders.add(oldFolder);
         engine.result.renamedFolders.add(newFolder);
     }
+    // The records of uploads left unanswered below follow their rows.
+    engine.uploads.followed(row.fullPath, newPath);
     row.parentId = newParentId;
     row.name = newName;
     row.fullPath = newPath;

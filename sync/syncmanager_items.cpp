@@ -261,6 +261,8 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
     }
     qDebug("upload: %s, %s", utf8(item.id).constData(), utf8(item.fullPath).constData());
 
+    // A version the service refuses is told by the list it lands in.
+    const int refusedBefore = result.refusedVersions.total;
     const bool sent = uploadImpl(item, batch, wasIgnored);
     if (sent && uploadAnsweredHook)
         uploadAnsweredHook(path);
@@ -336,7 +338,9 @@ bool SyncManager::upload(SyncItem &item, QString &hash, UploadBatch &batch, bool
     }
     item.status = ItemStatus::LocalAhead;
     applyItem(item, 1);
-    return false;
+    // A refused version ends only its own file: the edit stays here, ahead
+    // of the server, and the rest of the pass is sent.
+    return result.refusedVersions.total > refusedBefore;
 }
 
 bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored)
@@ -375,6 +379,16 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
 
     const auto failWith = [&](int code) {
         result.set(code, path, false, SyncDirection::None);
+        return false;
+    };
+    // The service holds a version of the file this item never synced
+    // (another device's edit or rename since): the edit here is not sent
+    // over it, and no failure of the service is reported. The pass asks
+    // for a walk of the server tree, which keeps both versions.
+    const auto refusedVersion = [&]() {
+        qWarning("upload refused(the server holds another version) %s %s %s", utf8(item.id).constData(),
+                 utf8(item.fullPath).constData(), utf8(item.revisionId).constData());
+        result.refusedVersions.add(path);
         return false;
     };
 
@@ -429,6 +443,10 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
         case TransferBlockedContent:
             item.status = ItemStatus::Copyrighted;
             return false;
+        case TransferRevisionMismatch:
+            if (!plainWay || item.id.isEmpty())
+                break;
+            return refusedVersion();
         default:
             break;
         }
@@ -487,8 +505,10 @@ bool SyncManager::uploadImpl(SyncItem &item, UploadBatch &batch, bool wasIgnored
     const bool sameRevision = !server.revisionId.isEmpty() && server.revisionId == item.revisionId;
     const bool sameContent = !server.hash.isEmpty() && server.hash.compare(item.hash, Qt::CaseInsensitive) == 0
                              && server.size == item.size;
-    if (!sameName || !(sameRevision || sameContent))
+    if (server.id.isEmpty())
         return failWith(SyncCode::ProtocolError);
+    if (!sameName || !(sameRevision || sameContent))
+        return refusedVersion();
     if (stopRequested)
         return failWith(SyncCode::ProtocolError);
 

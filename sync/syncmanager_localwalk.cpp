@@ -102,6 +102,7 @@ private:
     bool sendKeptFolder(const FolderEntry &entry, const SyncItem &row, UploadBatch &batch);
     void sendKeptFile(const QString &path, const SyncItem &row, UploadBatch &batch);
     bool compareFileRow(const FolderEntry &entry, SyncItem row, UploadBatch &batch);
+    bool newFileAtWaitingName(const FolderEntry &entry, SyncItem row, UploadBatch &batch);
     bool followLetterCase(SyncItem &row, const QString &name, const QString &relPath);
     bool serverStillAsRecorded(const SyncItem &row, bool &keepRow, bool fetchBack);
     bool followMovedOnServer(const SyncItem &row, SyncItem server);
@@ -464,6 +465,13 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
     const QByteArray id = utf8(row.id);
     const QByteArray fullPath = utf8(row.fullPath);
 
+    // The row's file left with a drive: what stands at its name now is
+    // another file (a folder and its default file made again), never the
+    // waiting item's next version. A row the server deleted takes the file
+    // as new below in any case.
+    if (row.status != ItemStatus::ServerDeleted && engine.fileLeftWithADrive(row))
+        return newFileAtWaitingName(entry, row, batch);
+
     if (row.status == ItemStatus::LocalAhead) {
         qWarning("upload file(updated) %s %s", id.constData(), fullPath.constData());
         engine.setStatusToRoot(folder, ItemStatus::Transfer);
@@ -583,6 +591,62 @@ bool LocalFolderWalk::compareFileRow(const FolderEntry &entry, SyncItem row, Upl
     logChange(row, entry);
     engine.setStatusToRoot(folder, ItemStatus::Transfer);
     batch.add(hash, row, false, LocalState::from(path, entry));
+    return true;
+}
+
+// A file at the name of a row whose file waits for a drive away. Holding
+// the row's bytes, it is a copy of that file: nothing to send. Otherwise it
+// goes up as a new item: at its name where the server moved the waiting
+// item away since (the row follows the server, as it does while it waits),
+// else under a conflict name beside the waiting item, which keeps its name,
+// id and bytes in the cloud until its drive is back.
+bool LocalFolderWalk::newFileAtWaitingName(const FolderEntry &entry, SyncItem row, UploadBatch &batch)
+{
+    const QString path = pathOf(entry);
+    const QString relPath = joinPath(folder.fullPath, entry.name);
+    if (entry.size == row.size) {
+        const QString hash = engine.hasher.sha1Hex(path, -1, 5);
+        if (hash.isEmpty())
+            return hashFailed(path, false);
+        if (sameHash(hash, row.hash))
+            return true;
+    }
+    QVariantMap answer;
+    forgetAnswer(engine.protocol);
+    if (engine.protocol.metaDataQuery(row.id, answer, false)) {
+        SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+        SyncItem parent;
+        const bool elsewhere = server.parentId != row.parentId
+                               || server.name.compare(row.name, Qt::CaseInsensitive) != 0;
+        const bool moved = !server.id.isEmpty() && !server.parentId.isEmpty() && elsewhere
+                           && db->itemById(engine.diskId, server.parentId, true, parent);
+        if (moved) {
+            server.fullPath = joinPath(parent.fullPath, server.name);
+            if (engine.waitsForMovedRow(row, server)) {
+                qWarning("upload file(new, the waiting item moved away) %s", utf8(relPath).constData());
+                engine.setStatusToRoot(folder, ItemStatus::Transfer);
+                batch.add(QString(), newFileItem(entry, relPath), false, LocalState::from(path, entry));
+                return true;
+            }
+        }
+    } else if (stopped("syncLocalFolderImpl")) {
+        return false;
+    } else if (engine.protocol.httpStatus != 404) {
+        qWarning("skip upload file(metadata fail) %s %s", utf8(row.id).constData(), utf8(relPath).constData());
+        engine.result.set(SyncCode::ProtocolError, path, false, SyncDirection::None);
+        return true;
+    }
+    QString kept;
+    if (!engine.keepBesideWaitingRow(row, path, kept))
+        return !engine.stopRequested;
+    FolderEntry now = engine.files.lookAt(kept);
+    if (!now.exists || now.isDirectory || now.isSpecial)
+        return true;   // gone or replaced since: the next walk sees what is there
+    now.name = lastName(kept);
+    const QString keptRel = joinPath(folder.fullPath, now.name);
+    qWarning("upload file(new, beside a row that waits for a drive) %s", utf8(keptRel).constData());
+    engine.setStatusToRoot(folder, ItemStatus::Transfer);
+    batch.add(QString(), newFileItem(now, keptRel), false, LocalState::from(kept, now));
     return true;
 }
 

@@ -544,6 +544,10 @@ bool SyncManager::sync(bool full, bool local, bool server)
         database->insertItem(diskId, owed);
     owedRemovals.clear();
 
+    // A version the service refused ended only its file; the walk of the
+    // server tree the pass asks for keeps both versions.
+    if (result.code == SyncCode::Ok && result.refusedVersions.total > 0)
+        result.set(SyncCode::FullSyncNeeded, result.refusedVersions.names.constLast(), false, SyncDirection::None);
     // Found by the local walk only, after the server tree was walked: the
     // next pass walks it.
     if (result.code == SyncCode::Ok && !foundBeforeWalk && presence.driveFoundDuringPass())

@@ -805,6 +805,10 @@ bool SyncManager::followServerMove(SyncItem &folder, SyncItem &item, SyncItem &r
         // still describes.
         if (!item.isFolder)
             applyAfterFlush(row, 4);
+        // The records of uploads a run that ended left below a folder
+        // follow their rows (a file's was asked at its old place already).
+        if (item.isFolder)
+            uploads.followed(row.fullPath, item.fullPath);
         row.parentId = item.parentId;
         row.name = item.name;
         row.fullPath = item.fullPath;

@@ -47,7 +47,7 @@ void SyncResult::clear()
     refusedFiles.clear();
     for (SyncResultList *list : {&addedFolders, &addedFiles, &renamedFolders, &renamedFiles,
                                  &modifiedFiles, &deletedFolders, &deletedFiles, &longNameFolders,
-                                 &longNameFiles, &restrictedFiles, &reserved})
+                                 &longNameFiles, &restrictedFiles, &reserved, &refusedVersions})
         list->clear();
 }
 

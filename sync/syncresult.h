@@ -72,6 +72,11 @@ public:
     SyncResultList longNameFiles{10};
     SyncResultList restrictedFiles{10};
     SyncResultList reserved{10};
+    // The files (their local paths) whose new version the service refused
+    // in this pass, as it holds one this device never synced (another
+    // device's): each stays as it is here, and the pass ends asking for a
+    // walk of the server tree, which keeps both versions.
+    SyncResultList refusedVersions{10};
     // The drives (their folders) that refused a download for want of room
     // in this pass, each once, in the order they refused; the message names
     // the last of them.

@@ -55,6 +55,36 @@ void UploadRecord::forget(const QString &path)
     left.erase(found);
 }
 
+void UploadRecord::followed(const QString &from, const QString &to)
+{
+    ensureLoaded();
+    if (left.isEmpty() || from.isEmpty() || to.isEmpty())
+        return;
+    const QString fromKey = key(from);
+    const QString below = fromKey.endsWith(QLatin1Char('/')) ? fromKey : fromKey + QLatin1Char('/');
+    QList<Sent> moved;
+    for (auto it = left.begin(); it != left.end();) {
+        if (it.key() != fromKey && !it.key().startsWith(below)) {
+            ++it;
+            continue;
+        }
+        moved.append(it.value());
+        it = left.erase(it);
+    }
+    SyncDatabase *db = SyncDatabase::instance();
+    for (Sent sent : std::as_const(moved)) {
+        const QString path = to + sent.path.mid(from.size());
+        qWarning("upload record follows its row: %s %s", sent.path.toUtf8().constData(), path.toUtf8().constData());
+        db->forgetUpload(diskId, sent.path);
+        // Should the new one not be written, the record is gone: the row
+        // then counts as a download that never landed, as any without one.
+        if (!db->recordUpload(diskId, path, sent.hash, sent.size))
+            continue;
+        sent.path = path;
+        left.insert(key(path), sent);
+    }
+}
+
 bool UploadRecord::leftAt(const QString &path)
 {
     ensureLoaded();

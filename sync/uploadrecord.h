@@ -41,6 +41,12 @@ public:
     // the server): a record a run that ended left there goes.
     void forget(const QString &path);
 
+    // A server move followed here (by the history replay or the walk of
+    // the server tree) took the rows at from (a file, or a folder with what
+    // is below it) to to: a record a run that ended left there follows, so
+    // the row it speaks for still finds it at the row's new place.
+    void followed(const QString &from, const QString &to);
+
     // Whether a run that ended left a record at path: a row at path left
     // transferring is then an upload's, else a download's that never landed.
     bool leftAt(const QString &path);

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void killedAfterTheServerTookAnEdit();
     void killedBeforeTheServerTookAnEdit_data();
     void killedBeforeTheServerTookAnEdit();
+    void killedBeforeTheServerTookAnEditMovedThere_data();
+    void killedBeforeTheServerTookAnEditMovedThere();
 };
 
 namespace {
@@ -329,6 +331,57 @@ void TestScenariosUploadRecord::killedBeforeTheServerTookAnEdit()
         QCOMPARE(api.pathOf(id), QStringLiteral("/F/doc.txt"));
         QVERIFY2(sameTrees(bench, child, QStringLiteral("keep.txt=k; F/doc.txt=") + edit), qPrintable(child.output()));
     }
+}
+
+void TestScenariosUploadRecord::killedBeforeTheServerTookAnEditMovedThere_data()
+{
+    QTest::addColumn<QString>("change");   // what the other device did before the restart
+    QTest::addColumn<bool>("full");        // every pass walks the server tree
+    QTest::addColumn<QString>("at");       // where the file is afterwards
+    for (const bool full : {false, true}) {
+        const char *way = full ? "full walk" : "history replay";
+        QTest::addRow("renamed there, %s", way) << "rename" << full << "F/a2.txt";
+        QTest::addRow("moved there, %s", way) << "move" << full << "G/doc.txt";
+        QTest::addRow("its folder renamed there, %s", way) << "folder" << full << "H/doc.txt";
+    }
+}
+
+// The user edits a synced file; the run is killed at its upload, before the
+// server took it; the other device renames or moves the file (or renames its
+// folder). The next run sends the edit as the item's next version at its new
+// place: no conflict copy of the user's own edit, never the older version
+// left under the new name.
+void TestScenariosUploadRecord::killedBeforeTheServerTookAnEditMovedThere()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, full);
+    QFETCH(QString, at);
+    SyncBench bench;
+    PassChild child(bench, QStringLiteral("editmoved"));
+    QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=synced words; G/g.txt=g; keep.txt=k")));
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.idOfPath(QStringLiteral("/F/doc.txt"));
+    QVERIFY(!id.isEmpty());
+
+    const QString edit = QStringLiteral("the user's edit, longer than the synced words");
+    QVERIFY(child.makeLocal(QStringLiteral("F/doc.txt=") + edit));
+    QVERIFY(killAtUploadOf(bench, child, QStringLiteral("doc.txt"), full));
+    QCOMPARE(bench.serverContent(QStringLiteral("F/doc.txt")), QByteArray("synced words"));
+
+    if (change == QLatin1String("rename"))
+        QVERIFY(api.renameItem(id, QStringLiteral("a2.txt")));
+    else if (change == QLatin1String("move"))
+        QVERIFY(api.moveItem(id, api.idOfPath(QStringLiteral("/G"))));
+    else
+        QVERIFY(api.renameItem(api.idOfPath(QStringLiteral("/F")), QStringLiteral("H")));
+
+    QVERIFY2(child.run(120000, full), qPrintable(child.output()));
+    QString expected = QStringLiteral("G/g.txt=g; keep.txt=k; ") + at + QLatin1Char('=') + edit;
+    if (change == QLatin1String("move"))
+        expected += QStringLiteral("; F/");
+    QVERIFY2(sameTrees(bench, child, expected), qPrintable(child.output()));
+    QCOMPARE(api.pathOf(id), QLatin1Char('/') + at);
 }
 
 TAVO_TEST_MAIN(TestScenariosUploadRecord)

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void serverChangesTheWaitingFile();
     void refusedFileAndAStick_data();
     void refusedFileAndAStick();
+    void fileAtAWaitingName_data();
+    void fileAtAWaitingName();
 
 private:
     bool ownNamespace = false;
@@ -364,6 +366,117 @@ void TestScenariosWaitsMeet::refusedFileAndAStick()
     const QString context = QStringLiteral("room made (%1): ").arg(passText(engine));
     QVERIFY2(bench.localContent(QStringLiteral("other/big.bin")) == big, qPrintable(context + "the file did not come"));
     QCOMPARE(engine.result.code, leaves ? int(SyncCode::AccessError) : int(SyncCode::Ok));
+}
+
+namespace {
+
+// The server's paths of the files that hold content, sorted.
+QStringList serverPathsHolding(SyncBench &bench, const QByteArray &content)
+{
+    QStringList held;
+    SyncApiStandIn &api = bench.api();
+    for (const QString &path : api.paths()) {
+        const SyncApiStandIn::Item item = api.item(api.idOfPath(path));
+        if (!item.isDir && item.content == content)
+            held << path;
+    }
+    return held;
+}
+
+} // namespace
+
+void TestScenariosWaitsMeet::fileAtAWaitingName_data()
+{
+    // name: the new file's, in the folder made again; edited: the other
+    // device edits the waiting file meanwhile; end: the stick comes back,
+    // or is lost (its empty mount point removed).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("edited");
+    QTest::addColumn<QString>("end");
+    for (const char *end : {"back", "lost"}) {
+        for (const bool edited : {false, true}) {
+            QTest::addRow("a waiting file's name%s, the stick %s", edited ? ", edited there" : "", end)
+                << QStringLiteral("s1.png") << edited << QString::fromLatin1(end);
+        }
+    }
+    // Controls: a name nothing waits at.
+    QTest::addRow("another name, the stick back") << QStringLiteral("new.png") << false << QStringLiteral("back");
+    QTest::addRow("another name, edited there, the stick back")
+        << QStringLiteral("new.png") << true << QStringLiteral("back");
+}
+
+// The user moves a folder onto the stick and ejects it; a program makes the
+// folder again with its default file, of the name of a file that waits. The
+// new file is a file of its own: never the waiting item's next version, and
+// never refused as one pass after pass. The waiting item keeps its id and
+// bytes in the cloud, whether the stick comes back or is lost.
+void TestScenariosWaitsMeet::fileAtAWaitingName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, edited);
+    QFETCH(QString, end);
+    if (!ownNamespace)
+        QSKIP("no mount namespace here");
+
+    SyncBench bench;
+    Stick stick;
+    const QString why = stick.mount(bench);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    Watchdog watchdog("a new file at the name of a file that waits for a stick", 180);
+    const QString failure = syncedOnce(bench, syncedTree());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(stick.flush());
+    ServerFiles before = serverFiles(bench, syncedTree());
+    SyncApiStandIn &api = bench.api();
+    const QString waiting = kFolder + QStringLiteral("/s1.png");
+    const QString waitingId = before.ids.value(waiting);
+
+    QVERIFY(moveAcrossDrives(bench.localPath(kFolder), bench.localPath(kFolderThere)));
+    QVERIFY(stick.leave(QStringLiteral("ejected")));
+    SyncManager &engine = bench.engine();
+    engine.historyCatchUpWaitMs = 0;
+    engine.sync(false, true, true);
+    if (edited) {
+        const QByteArray theirs = "screenshot 1, edited on the other device";
+        QVERIFY(api.changeFile(waitingId, theirs));
+        before.contents.insert(waiting, theirs);
+    }
+    const QByteArray mine = "a new file of the program, not the moved one";
+    QVERIFY(bench.makeLocal(kFolder + QLatin1Char('/') + name + QLatin1Char('=') + QString::fromUtf8(mine)));
+
+    // The new file's own pass (a local change), then the passes that follow.
+    for (int pass = 1; pass <= 3; ++pass) {
+        engine.sync(false, true, pass > 1);
+        const QString context = QStringLiteral("away, pass %1 with the new file (%2): ").arg(pass).arg(passText(engine));
+        const QString lost = lostOnServer(bench, before);
+        QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+        QVERIFY2(engine.result.code != SyncCode::ProtocolError, qPrintable(context + "ended as a service failure"));
+    }
+    const QStringList mineThere = serverPathsHolding(bench, mine);
+    QVERIFY2(mineThere.size() == 1 && mineThere.first().startsWith(QLatin1Char('/') + kFolder + QLatin1Char('/')),
+             qPrintable(QStringLiteral("the new file on the server at: ") + mineThere.join(QStringLiteral(", "))));
+    QVERIFY2(api.idOfPath(mineThere.first()) != waitingId, "the new file went up as the waiting item");
+
+    if (end == QLatin1String("back"))
+        QVERIFY(stick.mountAgain());
+    else
+        QVERIFY(QDir().rmdir(bench.localPath(QStringLiteral("NAS"))));
+    QVERIFY2(SyncBench::converge(engine) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    const QString context = QStringLiteral("the stick %1 (%2): ").arg(end, passText(engine));
+    const QString lost = lostOnServer(bench, before);
+    QVERIFY2(lost.isEmpty(), qPrintable(context + QStringLiteral("lost on the server: ") + lost));
+    const QString twice = heldTwiceOnServer(bench);
+    QVERIFY2(twice.isEmpty(), qPrintable(context + QStringLiteral("twice on the server: ") + twice));
+    QVERIFY2(bench.inSync(), qPrintable(context + bench.difference()));
+    // The waiting item is where the stick has it, or back where it was.
+    const QString at = end == QLatin1String("back") ? kFolderThere + QStringLiteral("/s1.png") : waiting;
+    QCOMPARE(api.pathOf(waitingId), QLatin1Char('/') + at);
+    QCOMPARE(bench.localContent(at), before.contents.value(waiting));
+    const QStringList mineNow = serverPathsHolding(bench, mine);
+    QVERIFY2(mineNow == mineThere, qPrintable(context + QStringLiteral("the new file on the server at: ")
+                                               + mineNow.join(QStringLiteral(", "))));
+    QCOMPARE(bench.localContent(mineNow.first().mid(1)), mine);
 }
 
 TAVO_TEST_MAIN(TestScenariosWaitsMeet)

@@ -5,6 +5,7 @@
 #include "support/transferstandin.h"
 #include "sync/syncmanager.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -73,6 +74,8 @@ private Q_SLOTS:
     void conflictRetry();
     void revisionFix_data();
     void revisionFix();
+    void refusedVersionEndsOnlyItsFile_data();
+    void refusedVersionEndsOnlyItsFile();
     void fifthUploadSendsTheNotice();
     void uploadAddress_data();
     void uploadAddress();
@@ -310,7 +313,8 @@ void TestSyncManagerItemsUpload::revisionFix()
     SyncManager &engine = bench.engine();
     UploadBatch batch(engine.protocol);
     QString hash;
-    QCOMPARE(engine.upload(item, hash, batch, true), expected);
+    // A refused version ends only its own file.
+    QVERIFY(engine.upload(item, hash, batch, true));
     engine.commitLandings();   // the row is written once the drive holds the file
     const QList<StandInRequest> sent = bench.api().requests("POST", kUpload);
     QCOMPARE(sent.size(), expected ? 2 : 1);
@@ -327,11 +331,62 @@ void TestSyncManagerItemsUpload::revisionFix()
         QVERIFY(bench.row("/docs/a.bin", false, row));
         QCOMPARE(row.status, 0);
     } else {
-        QCOMPARE(engine.result.code, int(SyncCode::ProtocolError));
+        // Not a service that cannot be reached: the version was refused.
+        QCOMPARE(engine.result.code, int(SyncCode::Ok));
+        QCOMPARE(engine.result.refusedVersions.names, QStringList{bench.localPath("/docs/a.bin")});
         SyncItem row;
         QVERIFY(bench.row("/docs/a.bin", false, row));
         QCOMPARE(row.status, int(ItemStatus::LocalAhead));
     }
+}
+
+void TestSyncManagerItemsUpload::refusedVersionEndsOnlyItsFile_data()
+{
+    QTest::addColumn<int>("size");   // of the synced file: the way its edit goes
+    QTest::newRow("a small file, the plain way") << 100;
+    QTest::newRow("a large file, the revision way") << 3000;
+}
+
+// Another device edited a synced file; the user's edit of it goes up first,
+// in a pass of local changes. The service refuses that version: only this
+// file ends, the pass's other changes are sent, and the pass says what
+// happened (never a service that cannot be reached). The walk it asks for
+// keeps both versions.
+void TestSyncManagerItemsUpload::refusedVersionEndsOnlyItsFile()
+{
+    QFETCH(int, size);
+    SyncBench bench;
+    const QByteArray synced(size, 's');
+    QVERIFY(bench.readyForPasses(QStringLiteral("F/doc.txt=") + QString::fromLatin1(synced)
+                                 + QStringLiteral("; keep.txt=k")));
+    SyncApiStandIn &api = bench.api();
+    const QString id = api.idOfPath(QStringLiteral("/F/doc.txt"));
+    const QByteArray theirs = QByteArray(size, 't') + "their edit";
+    const QByteArray mine = QByteArray(size, 'm') + "the user's edit here";
+    QVERIFY(api.changeFile(id, theirs));
+    QVERIFY(writeLocal(bench.localPath(QStringLiteral("F/doc.txt")), mine));
+    // Sent after the folder of the refused file is walked.
+    QVERIFY(writeLocal(bench.localPath(QStringLiteral("n.txt")), "a new file beside"));
+
+    SyncManager &engine = bench.engine();
+    engine.sync(false, true, false);
+    QCOMPARE(engine.result.code, int(SyncCode::FullSyncNeeded));
+    QCOMPARE(engine.result.refusedVersions.names, QStringList{bench.localPath(QStringLiteral("F/doc.txt"))});
+    QCOMPARE(bench.serverContent(QStringLiteral("n.txt")), QByteArray("a new file beside"));
+    QCOMPARE(bench.serverContent(QStringLiteral("F/doc.txt")), theirs);
+    SyncItem row;
+    QVERIFY(bench.row(QStringLiteral("/F/doc.txt"), false, row));
+    QCOMPARE(row.status, int(ItemStatus::LocalAhead));
+
+    QVERIFY2(SyncBench::converge(engine, true) >= 0, qPrintable(SyncBench::convergeFailure(engine)));
+    QVERIFY2(bench.inSync(), qPrintable(bench.difference()));
+    QCOMPARE(api.pathOf(id), QStringLiteral("/F/doc.txt"));
+    QCOMPARE(bench.localContent(QStringLiteral("F/doc.txt")), theirs);
+    // The user's edit beside it, as a conflict copy on both sides.
+    QStringList copies = QDir(bench.localPath(QStringLiteral("F"))).entryList(QDir::Files);
+    copies.removeAll(QStringLiteral("doc.txt"));
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(bench.serverContent(QStringLiteral("F/") + copies.first()), mine);
 }
 
 void TestSyncManagerItemsUpload::fifthUploadSendsTheNotice()

@@ -93,6 +93,8 @@ private Q_SLOTS:
     void syncedLists();
     void syncedCodes_data();
     void syncedCodes();
+    void refusedVersionSaysWhich_data();
+    void refusedVersionSaysWhich();
     void fileInUseOnce();
     void roomNoticeOnce_data();
     void roomNoticeOnce();
@@ -739,6 +741,31 @@ void TestTrayContextMgr::syncedCodes()
         QCOMPARE(toasts->first().at(0).toInt(), toast);
     QCOMPARE(view->tip, line.isEmpty() ? QStringLiteral("before") : TrayContextMgr::toolTipPrefix() + line);
     QCOMPARE(view->icon.cacheKey(), tray->icon(TrayContextMgr::Icon(icon < 0 ? TrayContextMgr::IconPause : icon)).cacheKey());
+}
+
+void TestTrayContextMgr::refusedVersionSaysWhich_data()
+{
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one file") << QStringList{QStringLiteral("F/doc.txt")}
+                              << "\ndoc.txt (이)가 다른 기기에서 먼저 수정되어 새 버전이 올라가지 않았습니다.";
+    QTest::newRow("three files, the last named")
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("F/b.txt"), QStringLiteral("G/c.txt")}
+        << "\nc.txt 외 2개 파일이 다른 기기에서 먼저 수정되어 새 버전이 올라가지 않았습니다.";
+}
+
+// A pass whose new version the service refused asks for a walk (code 5):
+// the tooltip says which file, never that the service cannot be reached.
+void TestTrayContextMgr::refusedVersionSaysWhich()
+{
+    QFETCH(QStringList, refused);
+    QFETCH(QString, line);
+    SyncResult walkOwed = result(SyncCode::FullSyncNeeded);
+    for (const QString &path : refused)
+        walkOwed.refusedVersions.add(syncFolder + QLatin1Char('/') + path);
+    tray->onSynced(walkOwed);
+    QCOMPARE(view->tip, TrayContextMgr::toolTipPrefix() + line);
+    QVERIFY(tray->animationTimer()->isActive());
 }
 
 void TestTrayContextMgr::fileInUseOnce()

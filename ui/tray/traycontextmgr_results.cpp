@@ -46,6 +46,19 @@ QString failedSyncLine()
     return QStringLiteral("\n싱크중 오류가 발생하였습니다.");
 }
 
+// The service refused a file's new version as another device changed the
+// file first: the edit stays here, and the walk the engine asked for keeps
+// both versions.
+QString refusedVersionLine(const SyncResultList &refused)
+{
+    const QString name = refused.names.isEmpty() ? QString() : QFileInfo(refused.names.constLast()).fileName();
+    if (refused.total <= 1)
+        return QStringLiteral("\n%1 (이)가 다른 기기에서 먼저 수정되어 새 버전이 올라가지 않았습니다.").arg(name);
+    return QStringLiteral("\n%1 외 %2개 파일이 다른 기기에서 먼저 수정되어 새 버전이 올라가지 않았습니다.")
+        .arg(name)
+        .arg(refused.total - 1);
+}
+
 } // namespace
 
 void TrayContextMgr::showToast(int id, const QString &arg1, const QString &arg2)
@@ -216,8 +229,11 @@ void TrayContextMgr::showResultCode(const SyncResult &result, bool notify)
         break;
     case SyncCode::FullSyncNeeded:
         // The engine asked for a full pass, which the scheduler runs after
-        // its back-off: a pass still owed, not a failure.
+        // its back-off: a pass still owed, not a failure. One asked for as
+        // a new version was refused says which file waits for it.
         showSyncingLook();
+        if (result.refusedVersions.total > 0)
+            setToolTipLine(refusedVersionLine(result.refusedVersions));
         break;
     default:   // 9, 10, 11, 13, 14 and unknown codes
         showLook(IconFailed, failedSyncLine());
