@@ -4,6 +4,7 @@
 #include "common/utility.h"
 #include "store/registeredmounts.h"
 #include "store/syncdatabase.h"
+#include "sync/syncjournals.h"
 
 #include <QDir>
 #include <QSet>
@@ -45,9 +46,7 @@ void SyncManager::startDriveWaits()
 {
     settlingFiles.clear();
     settlingFilesRead = false;
-    driveWaits.keepIn(joinPath(appDataPath(),
-                               QStringLiteral("drive-waits-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))),
-                      QDir::cleanPath(rootPath));
+    driveWaits.keepIn(SyncJournals::driveWaitsFile(appDataPath(), diskId), QDir::cleanPath(rootPath));
     if (!presence.drivesRecorded() && presence.recordsEndedAtStart().isEmpty() && driveWaits.idle()) {
         driveWaits.startPass({}, {});
         return;

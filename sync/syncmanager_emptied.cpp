@@ -3,6 +3,7 @@
 
 #include "common/utility.h"
 #include "store/syncdatabase.h"
+#include "sync/syncjournals.h"
 
 #include <QDir>
 
@@ -63,8 +64,7 @@ EmptiedFiles &SyncManager::emptiedRecords()
     // Asked after every download: the data folder is looked up (and made)
     // once; like every process-wide path it is fixed at its first use.
     static const QString folder = appDataPath();
-    emptiedFiles.keepIn(
-        joinPath(folder, QStringLiteral("emptied-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
+    emptiedFiles.keepIn(SyncJournals::emptiedFilesFile(folder, diskId));
     return emptiedFiles;
 }
 
