@@ -1,5 +1,6 @@
 #include "sync/localpresence.h"
 
+#include "platform/mounttablechanges.h"
 #include "sync/syncfolderfiles.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@ LocalPresence::LocalPresence(const QString &rootPath, const SyncFolderFiles &fil
     : rootPath(rootPath), files(files), records(rootPath)
 {
 }
+
+LocalPresence::~LocalPresence() = default;
 
 LocalPresence::Answer LocalPresence::of(const QString &path, Reason *why) const
 {
@@ -97,7 +100,20 @@ bool LocalPresence::checkDrives(const SyncFolderFiles &held, const QString &disk
     const bool back = records.checkAtPassStart(held, diskId);
     absentAtStart = absentNow().all().size();
     leftInPass = 0;
+    mountChanges.reset();
     return back;
+}
+
+bool LocalPresence::drivesMayHaveLeft()
+{
+    // A drive leaves its place only with a change of the mount table (it is
+    // unmounted, moved, or another is mounted over it); the first ask looks
+    // at everything up to now.
+    if (!mountChanges) {
+        mountChanges = std::make_unique<platform::MountTableChanges>();
+        return true;
+    }
+    return mountChanges->changedSinceLastAsk();
 }
 
 bool LocalPresence::driveFoundDuringPass() const

@@ -4,7 +4,13 @@
 
 #include <QString>
 
+#include <memory>
+
 class SyncFolderFiles;
+
+namespace platform {
+class MountTableChanges;
+}
 
 // The one judge of whether an entry the engine knows is still here, asked
 // by every decision that may take a missing entry as deleted locally (the
@@ -38,6 +44,7 @@ public:
     };
 
     LocalPresence(const QString &rootPath, const SyncFolderFiles &files);
+    ~LocalPresence();
 
     // The entry at the local path (absolute, as localPath gives it).
     Answer of(const QString &path, Reason *why = nullptr) const;
@@ -62,6 +69,10 @@ public:
     // are checked (see DriveRecords::checkAtPassStart); true when one
     // absent at an earlier pass is back at its place.
     bool checkDrives(const SyncFolderFiles &held, const QString &diskId);
+    // Whether a drive present at the pass's start may have left since this
+    // was last asked in the pass: true at the first ask, then only after the
+    // mount table changed (one poll, no look at any drive).
+    bool drivesMayHaveLeft();
     // Whether a drive absent at the pass's start was found during the pass
     // (mounted where its folder moved to): what the server changed below it
     // while it was away is owed, and comes with a walk of the server tree.
@@ -130,4 +141,6 @@ private:
     // gone since: fewer absent now means one was found at a new place.
     qsizetype absentAtStart = 0;
     qsizetype leftInPass = 0;
+    // Made at the pass's first ask of drivesMayHaveLeft.
+    std::unique_ptr<platform::MountTableChanges> mountChanges;
 };

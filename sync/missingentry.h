@@ -59,12 +59,13 @@ public:
     // of what waits cannot speak.
     Answer judge(const SyncItem &row) const;
 
-    // The server's side of a missing file, asked once judge answered
-    // UsersDelete or FetchBack (fetchBack then).
+    // The server's side of a missing file or folder (see
+    // SyncManager::weighServerSide), asked once judge answered UsersDelete
+    // or FetchBack (fetchBack then): every walk acts on this answer.
     enum class Server {
         Gone,        // deleted there already
         AsRecorded,  // the version and place the row records
-        Changed,     // a newer version
+        Changed,     // a newer version (a folder: anything below it)
         Moved,       // moved or renamed since the row
         Unknown,     // could not be asked
     };

@@ -115,6 +115,11 @@ QString emptiedFilesFile(const QString &dataFolder, const QString &diskId)
     return journalOf(dataFolder, QStringLiteral("emptied-%1.json"), diskId);
 }
 
+QString waitedNamesFile(const QString &dataFolder, const QString &diskId)
+{
+    return journalOf(dataFolder, QStringLiteral("waited-names-%1.json"), diskId);
+}
+
 bool carry(const QString &dataFolder, const QString &diskId, const QString &from, const QString &to)
 {
     // The engine names its folder cleaned; a path from the settings may end

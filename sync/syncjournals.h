@@ -14,6 +14,9 @@ namespace SyncJournals {
 // The journals of one disk in dataFolder (the client's data folder).
 QString driveWaitsFile(const QString &dataFolder, const QString &diskId);
 QString emptiedFilesFile(const QString &dataFolder, const QString &diskId);
+// The names of files the server renamed while they waited (by row id: a
+// move of the sync folder leaves it as it is).
+QString waitedNamesFile(const QString &dataFolder, const QString &diskId);
 
 // The sync folder of diskId moved from one path to another (renamed, or
 // copied to another disk): its journals are rewritten to speak of to, each

@@ -381,6 +381,13 @@ public:
     // Only item's id and kind are read for a folder.
     RecordedCheck serverAsRecorded(const SyncItem &item, const SyncItem &row);
     static bool fileAsRecorded(const SyncItem &server, const SyncItem &row);
+    // The server's side of a row whose entry is missing here, weighed one
+    // way for files and folders by every walk (see MissingEntry::weigh).
+    // listed: server is the item the walk of the server tree found at the
+    // row's place; else the server is asked by the row's id, and server is
+    // set to what it answered (Moved: the item's new parent and name).
+    // False only when the pass was asked to stop.
+    bool weighServerSide(const SyncItem &row, bool listed, SyncItem &server, MissingEntry::Server &side);
     // Whether a file row records bytes this device held at its place: a
     // row synced, ahead of the server or deleted there. A row still
     // transferring (a placeholder, a download cut or not flushed yet, an

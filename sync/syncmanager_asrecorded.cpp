@@ -138,3 +138,42 @@ SyncManager::RecordedCheck SyncManager::serverAsRecorded(const SyncItem &item, c
     }
     return stopRequested ? RecordedCheck::Stopped : RecordedCheck::AsRecorded;
 }
+
+bool SyncManager::weighServerSide(const SyncItem &row, bool listed, SyncItem &server, MissingEntry::Server &side)
+{
+    if (!listed) {
+        QVariantMap answer;
+        forgetAnswer(protocol);
+        if (!protocol.metaDataQuery(row.id, answer, false)) {
+            if (stopRequested)
+                return false;
+            side = protocol.httpStatus == 404 ? MissingEntry::Server::Gone : MissingEntry::Server::Unknown;
+            return true;
+        }
+        server = SyncItem(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
+        if (server.id.isEmpty()) {
+            side = MissingEntry::Server::Gone;
+            return true;
+        }
+        // Another device's move or rename wins over a delete here, for a
+        // folder as for a file: it stays where that device put it.
+        if (!server.parentId.isEmpty()
+            && (server.parentId != row.parentId || server.name.compare(row.name, Qt::CaseInsensitive) != 0)) {
+            side = MissingEntry::Server::Moved;
+            return true;
+        }
+        // One id is one kind of item; the row's kind decides how it is read.
+        server.isFolder = row.isFolder;
+    }
+    switch (serverAsRecorded(server, row)) {
+    case RecordedCheck::Stopped:
+        return false;
+    case RecordedCheck::Changed:
+        side = MissingEntry::Server::Changed;
+        return true;
+    case RecordedCheck::AsRecorded:
+        side = MissingEntry::Server::AsRecorded;
+        return true;
+    }
+    return true;
+}

@@ -46,7 +46,9 @@ void SyncManager::startDriveWaits()
 {
     settlingFiles.clear();
     settlingFilesRead = false;
-    driveWaits.keepIn(SyncJournals::driveWaitsFile(appDataPath(), diskId), QDir::cleanPath(rootPath));
+    const QString dataFolder = appDataPath();
+    driveWaits.keepIn(SyncJournals::driveWaitsFile(dataFolder, diskId), QDir::cleanPath(rootPath));
+    waitedNames.keepIn(SyncJournals::waitedNamesFile(dataFolder, diskId));
     if (!presence.drivesRecorded() && presence.recordsEndedAtStart().isEmpty() && driveWaits.idle()) {
         driveWaits.startPass({}, {});
         return;
@@ -117,8 +119,9 @@ bool SyncManager::rowBytesWereHere(const SyncItem &row)
 MissingEntry::Answer SyncManager::judgeMissing(const SyncItem &row, const char *where)
 {
     // A drive here at the pass's start may have left since: whatever
-    // vanished in this pass may be on it.
-    if (!driveWaits.holding() && !driveWaits.presentAtStart().isEmpty()) {
+    // vanished in this pass may be on it. The drives are looked at again
+    // only once the mount table changed, not for every missing row.
+    if (!driveWaits.holding() && !driveWaits.presentAtStart().isEmpty() && presence.drivesMayHaveLeft()) {
         const QString root = QDir::cleanPath(rootPath);
         const QStringList drives = driveWaits.presentAtStart();
         for (const QString &drive : drives) {

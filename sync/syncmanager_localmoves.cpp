@@ -1,4 +1,5 @@
 #include "sync/syncmanager.h"
+#include "sync/syncjournals.h"
 #include "sync/syncmanager_helpers.h"
 
 #include "common/utility.h"
@@ -429,9 +430,10 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
 
 WaitedNames &SyncManager::waitedNameRecords()
 {
-    static const QString folder = appDataPath();
-    waitedNames.keepIn(
-        joinPath(folder, QStringLiteral("waited-names-%1.json").arg(QString::fromLatin1(diskId.toUtf8().toHex()))));
+    // Named at each pass's start (see startDriveWaits); a walk asked alone
+    // names it here once.
+    if (!waitedNames.isKeptInAFile())
+        waitedNames.keepIn(SyncJournals::waitedNamesFile(appDataPath(), diskId));
     return waitedNames;
 }
 

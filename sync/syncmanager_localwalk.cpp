@@ -105,6 +105,7 @@ private:
     bool newFileAtWaitingName(const FolderEntry &entry, SyncItem row, UploadBatch &batch);
     bool followLetterCase(SyncItem &row, const QString &name, const QString &relPath);
     bool serverStillAsRecorded(const SyncItem &row, bool &keepRow, bool fetchBack);
+    bool removeDeletedFolder(const SyncItem &row, const QString &rowPath);
     bool followMovedOnServer(const SyncItem &row, SyncItem server);
     bool settleTransferring(SyncItem &row, bool &settled);
     SyncItem newFileItem(const FolderEntry &entry, const QString &relPath) const;
@@ -662,24 +663,10 @@ bool LocalFolderWalk::newFileAtWaitingName(const FolderEntry &entry, SyncItem ro
 bool LocalFolderWalk::serverStillAsRecorded(const SyncItem &row, bool &keepRow, bool fetchBack)
 {
     keepRow = false;
-    QVariantMap answer;
-    forgetAnswer(engine.protocol);
     SyncItem server;
     MissingEntry::Server side = MissingEntry::Server::AsRecorded;
-    if (!engine.protocol.metaDataQuery(row.id, answer, false)) {
-        if (engine.stopRequested)
-            return false;
-        side = engine.protocol.httpStatus == 404 ? MissingEntry::Server::Gone : MissingEntry::Server::Unknown;
-    } else {
-        server = SyncItem(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
-        if (server.id.isEmpty())
-            side = MissingEntry::Server::Gone;
-        else if (!server.parentId.isEmpty()
-                 && (server.parentId != row.parentId || server.name.compare(row.name, Qt::CaseInsensitive) != 0))
-            side = MissingEntry::Server::Moved;
-        else if (!SyncManager::fileAsRecorded(server, row))
-            side = MissingEntry::Server::Changed;
-    }
+    if (!engine.weighServerSide(row, false, server, side))
+        return false;
     const MissingEntry::Answer weighed = MissingEntry::weigh(side, fetchBack);
     switch (weighed.verdict) {
     case MissingEntry::Verdict::UsersDelete:
@@ -833,25 +820,8 @@ bool LocalFolderWalk::removeLocallyDeleted()
             continue;
         }
         if (row.isFolder) {
-            const SyncManager::RecordedCheck check = engine.serverAsRecorded(row, row);
-            if (check == SyncManager::RecordedCheck::Stopped)
+            if (!removeDeletedFolder(row, rowPath))
                 return false;
-            if (check == SyncManager::RecordedCheck::Changed) {
-                // The server's folder stays and comes down again with the
-                // next full walk, which this result asks for; its rows go,
-                // so that walk takes it for new.
-                qWarning("keep server folder(changed): %s %s", utf8(row.id).constData(),
-                         utf8(row.fullPath).constData());
-                if (!engine.heldFolderInPlace(rowPath))
-                    return false;
-                engine.applyItem(row, 4);
-                engine.result.set(SyncCode::FullSyncNeeded, rowPath, true, SyncDirection::None);
-                continue;
-            }
-            qWarning("delete server folder(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
-            if (!engine.heldFolderInPlace(rowPath) || !engine.deleteServerFolder(row))
-                return false;
-            engine.applyItem(row, 4);
             continue;
         }
         SyncItem file = row;
@@ -872,6 +842,49 @@ bool LocalFolderWalk::removeLocallyDeleted()
             return false;
         engine.applyItem(file, 4);
     }
+    return true;
+}
+
+// A synced folder the user deleted goes on the server only while the
+// server's folder is still what its rows recorded, at their place (weighed
+// as a file is). One changed or moved there since stays, and comes down
+// again with the next full walk, which this result asks for; its rows go,
+// so that walk takes it for new.
+bool LocalFolderWalk::removeDeletedFolder(const SyncItem &row, const QString &rowPath)
+{
+    SyncItem server;
+    MissingEntry::Server side = MissingEntry::Server::AsRecorded;
+    if (!engine.weighServerSide(row, false, server, side))
+        return false;
+    const MissingEntry::Answer weighed = MissingEntry::weigh(side, false);
+    switch (weighed.verdict) {
+    case MissingEntry::Verdict::UsersDelete:
+        break;
+    case MissingEntry::Verdict::Settled:
+        if (side == MissingEntry::Server::Gone) {
+            qWarning("server folder gone already: %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+            engine.applyItem(row, 4);
+            return true;
+        }
+        qWarning("skip delete server folder(metadata fail) %s %s", utf8(row.id).constData(),
+                 utf8(row.fullPath).constData());
+        engine.result.set(SyncCode::ProtocolError, rowPath, true, SyncDirection::None);
+        return true;
+    case MissingEntry::Verdict::FollowServer:
+    case MissingEntry::Verdict::FetchBack:
+    case MissingEntry::Verdict::WaitsForDrive:
+        qWarning("keep server folder(%s): %s %s", utf8(weighed.reason).constData(), utf8(row.id).constData(),
+                 utf8(row.fullPath).constData());
+        if (!engine.heldFolderInPlace(rowPath))
+            return false;
+        engine.applyItem(row, 4);
+        engine.result.set(SyncCode::FullSyncNeeded, rowPath, true, SyncDirection::None);
+        return true;
+    }
+    qWarning("delete server folder(local): %s %s", utf8(row.id).constData(), utf8(row.fullPath).constData());
+    if (!engine.heldFolderInPlace(rowPath) || !engine.deleteServerFolder(row))
+        return false;
+    engine.applyItem(row, 4);
     return true;
 }
 

@@ -612,11 +612,11 @@ bool SyncManager::reconcileServerEntry(SyncItem &folder, SyncItem &item)
         if (local.isEmpty() || !seen.exists || seen.isDirectory != item.isFolder) {
             setStatusToRoot(folder, ItemStatus::Transfer);
             // An edit wins over a delete: only a server item that still is
-            // what the row recorded goes.
-            const RecordedCheck check = serverAsRecorded(item, row);
-            if (check == RecordedCheck::Stopped)
+            // what the row recorded goes (weighed as the local walk does).
+            MissingEntry::Server side = MissingEntry::Server::AsRecorded;
+            if (!weighServerSide(row, true, item, side))
                 return false;
-            if (check == RecordedCheck::Changed) {
+            if (MissingEntry::weigh(side, false).verdict != MissingEntry::Verdict::UsersDelete) {
                 qWarning("restore server %s(changed since) %s %s", item.isFolder ? "folder" : "file",
                          utf8(item.id).constData(), utf8(item.fullPath).constData());
                 const LocalState noHash;

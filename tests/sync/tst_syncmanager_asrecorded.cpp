@@ -66,6 +66,12 @@ private:
             alterListing(bench, "/docs", {QVariantMap{{"name", "noid.txt"}, {"type", "F"}, {"size", 1}}}, 0);
             return true;
         }
+        // Another device's move or rename wins over the delete here, as it
+        // does for a file.
+        if (state == QLatin1String("moved by another device"))
+            return bench.makeServer("elsewhere/") && api.moveItem(api.idOfPath("/docs"), api.idOfPath("/elsewhere"));
+        if (state == QLatin1String("renamed by another device"))
+            return api.renameItem(api.idOfPath("/docs"), QStringLiteral("docs2"));
         if (state == QLatin1String("count above the entries")) {
             alterListing(bench, "/docs", {}, 1);
             return true;
@@ -83,10 +89,14 @@ void TestSyncManagerAsRecorded::deletedFolder_data()
     QTest::addColumn<QString>("serverState");
     QTest::addColumn<bool>("fullWalk");   // else the local walk
     QTest::addColumn<bool>("deleted");    // the server's folder goes
+    // Where a full walk brings the kept folder down (after the local walk's
+    // own pass); empty: not looked at.
+    QTest::addColumn<QString>("keptAt");
 
     const struct {
         const char *state;
         bool deleted;
+        const char *keptAt = "";
     } cases[] = {
         {"unchanged", true},
         {"edited", false},
@@ -102,10 +112,14 @@ void TestSyncManagerAsRecorded::deletedFolder_data()
         {"count above the entries", false},
         // The walks drop such an entry and never make a row for it.
         {"entry without id", true},
+        {"moved by another device", false, "elsewhere/docs"},
+        {"renamed by another device", false, "docs2"},
     };
     for (const auto &c : cases) {
-        QTest::addRow("%s, full walk", c.state) << QString::fromLatin1(c.state) << true << c.deleted;
-        QTest::addRow("%s, local walk", c.state) << QString::fromLatin1(c.state) << false << c.deleted;
+        QTest::addRow("%s, full walk", c.state)
+            << QString::fromLatin1(c.state) << true << c.deleted << QString::fromLatin1(c.keptAt);
+        QTest::addRow("%s, local walk", c.state)
+            << QString::fromLatin1(c.state) << false << c.deleted << QString::fromLatin1(c.keptAt);
     }
 }
 
@@ -114,10 +128,12 @@ void TestSyncManagerAsRecorded::deletedFolder()
     QFETCH(QString, serverState);
     QFETCH(bool, fullWalk);
     QFETCH(bool, deleted);
+    QFETCH(QString, keptAt);
 
     SyncBench bench;
     QVERIFY(bench.makeBoth("keep.txt=k; docs/a.txt=a; docs/sub/b.txt=b"));
     QVERIFY(bench.initEngine());
+    const QString folderId = bench.api().idOfPath("/docs");
     QVERIFY(bench.vanish("docs"));
     QVERIFY(applyServerState(bench, serverState));
 
@@ -131,7 +147,7 @@ void TestSyncManagerAsRecorded::deletedFolder()
     const bool asked = !fullWalk && !deleted && engine.result.code == SyncCode::FullSyncNeeded;
     QVERIFY2(walked || asked,
              qPrintable(QStringLiteral("code %1: %2").arg(engine.result.code).arg(engine.result.message)));
-    const bool serverHasFolder = !bench.api().idOfPath("/docs").isEmpty();
+    const bool serverHasFolder = bench.api().hasItem(folderId);
     QVERIFY2(serverHasFolder != deleted,
              qPrintable(QStringLiteral("the server's folder was %1").arg(serverHasFolder ? "kept" : "deleted")));
     QVERIFY(!bench.api().idOfPath("/keep.txt").isEmpty());
@@ -139,6 +155,11 @@ void TestSyncManagerAsRecorded::deletedFolder()
     if (deleted) {
         QVERIFY(!bench.row("/docs", true, row));
         QVERIFY(!bench.row("/docs/sub/b.txt", false, row));
+    } else if (!keptAt.isEmpty()) {
+        if (!fullWalk)
+            QVERIFY2(engine.syncServerFolder(root), qPrintable(engine.result.message));
+        QVERIFY(QFileInfo(bench.localPath(keptAt + QStringLiteral("/sub/b.txt"))).isFile());
+        QVERIFY(bench.api().hasItem(folderId));
     } else if (fullWalk) {
         QVERIFY(QFileInfo(bench.localPath("docs")).isDir());
     }
