@@ -95,23 +95,41 @@ bool MissingEntry::endedDriveFolder(const SyncItem &folder) const
     return false;
 }
 
-bool MissingEntry::heldAbove(const SyncItem &row, SyncItem &holder) const
+bool MissingEntry::nearestAbove(const SyncItem &row, const std::function<bool(const SyncItem &)> &holds,
+                                SyncItem &holder) const
 {
-    if (!waits.any() && !waits.anyEnded())
-        return false;
     QString parentId = row.parentId;
     QSet<QString> seen;
     SyncItem folder;
     // Up to the root; a loop in damaged rows ends the look.
     while (!parentId.isEmpty() && !seen.contains(parentId) && folderRow(parentId, folder)) {
         seen.insert(parentId);
-        if (waits.has(folder) || endedDriveFolder(folder)) {
+        if (holds(folder)) {
             holder = folder;
             return true;
         }
         parentId = folder.parentId;
     }
     return false;
+}
+
+bool MissingEntry::heldAbove(const SyncItem &row, SyncItem &holder) const
+{
+    if (!waits.any() && !waits.anyEnded())
+        return false;
+    return nearestAbove(
+        row, [this](const SyncItem &folder) { return waits.has(folder) || endedDriveFolder(folder); }, holder);
+}
+
+bool MissingEntry::waitingHolder(const SyncItem &row, SyncItem &holder) const
+{
+    if (!waits.any())
+        return false;
+    if (waits.has(row)) {
+        holder = row;
+        return true;
+    }
+    return nearestAbove(row, [this](const SyncItem &folder) { return waits.has(folder); }, holder);
 }
 
 MissingEntry::Answer MissingEntry::judge(const SyncItem &row) const

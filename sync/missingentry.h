@@ -73,9 +73,17 @@ public:
 
     static const char *name(Verdict verdict);
 
+    // The row itself, or the nearest folder above it, that waits for a drive
+    // (or settles once its drives are back); false when none.
+    bool waitingHolder(const SyncItem &row, SyncItem &holder) const;
+
 private:
-    // The nearest folder above row (or row itself) that waits, or whose
-    // drive's record ended; false when none.
+    // The nearest folder strictly above row for which holds answers true;
+    // false when none.
+    bool nearestAbove(const SyncItem &row, const std::function<bool(const SyncItem &)> &holds,
+                      SyncItem &holder) const;
+    // The nearest folder above row that waits, or whose drive's record
+    // ended; false when none.
     bool heldAbove(const SyncItem &row, SyncItem &holder) const;
     bool endedDriveFolder(const SyncItem &folder) const;
     // What the rows below a missing folder that wait make of it; false when

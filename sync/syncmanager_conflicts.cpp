@@ -496,19 +496,8 @@ bool SyncManager::resolveConflict(const QString &relPath, const LocalState &hash
 
 bool SyncManager::fileLeftWithADrive(const SyncItem &row) const
 {
-    if (!driveWaits.any())
-        return false;
-    SyncItem holder = row;
-    bool held = driveWaits.has(row);
-    QSet<QString> seen;
-    QString parentId = row.parentId;
-    // Up to the root; a loop in damaged rows ends the look.
-    while (!held && !parentId.isEmpty() && !seen.contains(parentId) && folderRowById(parentId, holder)) {
-        held = driveWaits.has(holder);
-        seen.insert(parentId);
-        parentId = holder.parentId;
-    }
-    if (!held)
+    SyncItem holder;
+    if (!missingEntries.waitingHolder(row, holder))
         return false;
     if (driveWaits.waiting(holder))
         return true;
