@@ -46,9 +46,7 @@ void SyncManager::startDriveWaits()
 {
     settlingFiles.clear();
     settlingFilesRead = false;
-    const QString dataFolder = appDataPath();
-    driveWaits.keepIn(SyncJournals::driveWaitsFile(dataFolder, diskId), QDir::cleanPath(rootPath));
-    waitedNames.keepIn(SyncJournals::waitedNamesFile(dataFolder, diskId));
+    driveWaits.keepIn(SyncJournals::driveWaitsFile(appDataPath(), diskId), QDir::cleanPath(rootPath));
     if (!presence.drivesRecorded() && presence.recordsEndedAtStart().isEmpty() && driveWaits.idle()) {
         driveWaits.startPass({}, {});
         return;

@@ -40,6 +40,22 @@ bool folderLimitStatus(int status)
     return status == 516 || status == 517;
 }
 
+// Moves row's item into the server folder target; a refusal is logged and
+// ends the pass's result on localFile (a full folder as such).
+bool sendMoveInto(SyncManager &engine, const SyncItem &row, const SyncItem &target, const QString &localFile)
+{
+    forgetAnswer(engine.protocol);
+    if (engine.protocol.fileMove(target.id, row.id))
+        return true;
+    const bool full = !engine.stopRequested && folderLimitStatus(engine.protocol.httpStatus);
+    qWarning(full ? "local failed: move from(max) %s %s to %s %s" : "local failed: move from %s %s to %s %s",
+             row.id.toUtf8().constData(), row.fullPath.toUtf8().constData(), target.id.toUtf8().constData(),
+             target.fullPath.toUtf8().constData());
+    engine.result.set(full ? SyncCode::TooManyItems : SyncCode::ProtocolError, localFile, false,
+                      SyncDirection::None);
+    return false;
+}
+
 // The id of a copy: under the source id's key, or as the id of the "file"
 // or "metaInfo" object; the service answers in either form.
 QString copiedId(const QVariantMap &answer, const QString &sourceId)
@@ -430,10 +446,9 @@ bool SyncManager::syncMovedFile(const QFileInfo &local, const QString &relPath, 
 
 WaitedNames &SyncManager::waitedNameRecords()
 {
-    // Named at each pass's start (see startDriveWaits); a walk asked alone
-    // names it here once.
-    if (!waitedNames.isKeptInAFile())
-        waitedNames.keepIn(SyncJournals::waitedNamesFile(appDataPath(), diskId));
+    // As the emptied files' journal: the data folder is looked up once.
+    static const QString folder = appDataPath();
+    waitedNames.keepIn(SyncJournals::waitedNamesFile(folder, diskId));
     return waitedNames;
 }
 
@@ -496,18 +511,8 @@ bool SyncManager::sendMoveUnderServerName(const QFileInfo &local, const QString 
     const SyncItem moved = candidate;
     if (!sameFolder(parentPath(candidate.fullPath), folderPath)) {
         SyncItem folder;
-        if (!moveTargetFolder(folderPath, folder))
+        if (!moveTargetFolder(folderPath, folder) || !sendMoveInto(*this, candidate, folder, targetFile))
             return true;
-        forgetAnswer(protocol);
-        if (!protocol.fileMove(folder.id, candidate.id)) {
-            const bool full = !stopRequested && folderLimitStatus(protocol.httpStatus);
-            qWarning(full ? "local failed: move from(max) %s %s to %s %s" : "local failed: move from %s %s to %s %s",
-                     id.constData(), utf8(candidate.fullPath).constData(), utf8(folder.id).constData(),
-                     utf8(folder.fullPath).constData());
-            result.set(full ? SyncCode::TooManyItems : SyncCode::ProtocolError, targetFile, false,
-                       SyncDirection::None);
-            return true;
-        }
         candidate.parentId = folder.id;
     }
     waitedNames.forget(candidate.id);
@@ -609,18 +614,8 @@ bool SyncManager::takeEditedFile(SyncItem row, const FoundOnDrive &found)
     if (!moveTargetFolder(found.folderPath, target))
         return false;
     const SyncItem before = row;
-    if (!sameFolder(parentPath(row.fullPath), found.folderPath)) {
-        forgetAnswer(protocol);
-        if (!protocol.fileMove(target.id, row.id)) {
-            const bool full = !stopRequested && folderLimitStatus(protocol.httpStatus);
-            qWarning(full ? "local failed: move from(max) %s %s to %s %s" : "local failed: move from %s %s to %s %s",
-                     id.constData(), oldPath.constData(), utf8(target.id).constData(),
-                     utf8(target.fullPath).constData());
-            result.set(full ? SyncCode::TooManyItems : SyncCode::ProtocolError, found.localFile, false,
-                       SyncDirection::None);
-            return false;
-        }
-    }
+    if (!sameFolder(parentPath(row.fullPath), found.folderPath) && !sendMoveInto(*this, row, target, found.localFile))
+        return false;
     // Only the letter case can differ: the service's name follows the file.
     const QString name = lastName(found.relPath);
     if (name != row.name) {

@@ -612,30 +612,24 @@ bool LocalFolderWalk::newFileAtWaitingName(const FolderEntry &entry, SyncItem ro
         if (sameHash(hash, row.hash))
             return true;
     }
-    QVariantMap answer;
-    forgetAnswer(engine.protocol);
-    if (engine.protocol.metaDataQuery(row.id, answer, false)) {
-        SyncItem server(answer.value(QStringLiteral("metaInfo")).toMap(), row.fullPath);
-        SyncItem parent;
-        const bool elsewhere = server.parentId != row.parentId
-                               || server.name.compare(row.name, Qt::CaseInsensitive) != 0;
-        const bool moved = !server.id.isEmpty() && !server.parentId.isEmpty() && elsewhere
-                           && db->itemById(engine.diskId, server.parentId, true, parent);
-        if (moved) {
-            server.fullPath = joinPath(parent.fullPath, server.name);
-            if (engine.waitsForMovedRow(row, server)) {
-                qWarning("upload file(new, the waiting item moved away) %s", utf8(relPath).constData());
-                engine.setStatusToRoot(folder, ItemStatus::Transfer);
-                batch.add(QString(), newFileItem(entry, relPath), false, LocalState::from(path, entry));
-                return true;
-            }
-        }
-    } else if (stopped("syncLocalFolderImpl")) {
-        return false;
-    } else if (engine.protocol.httpStatus != 404) {
+    SyncItem server;
+    MissingEntry::Server side = MissingEntry::Server::AsRecorded;
+    if (!engine.weighServerSide(row, false, server, side))
+        return !stopped("syncLocalFolderImpl");
+    if (side == MissingEntry::Server::Unknown) {
         qWarning("skip upload file(metadata fail) %s %s", utf8(row.id).constData(), utf8(relPath).constData());
         engine.result.set(SyncCode::ProtocolError, path, false, SyncDirection::None);
         return true;
+    }
+    SyncItem parent;
+    if (side == MissingEntry::Server::Moved && db->itemById(engine.diskId, server.parentId, true, parent)) {
+        server.fullPath = joinPath(parent.fullPath, server.name);
+        if (engine.waitsForMovedRow(row, server)) {
+            qWarning("upload file(new, the waiting item moved away) %s", utf8(relPath).constData());
+            engine.setStatusToRoot(folder, ItemStatus::Transfer);
+            batch.add(QString(), newFileItem(entry, relPath), false, LocalState::from(path, entry));
+            return true;
+        }
     }
     QString kept;
     if (!engine.keepBesideWaitingRow(row, path, kept))

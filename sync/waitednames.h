@@ -19,7 +19,6 @@ class WaitedNames
 public:
     // journal: the file the names are kept in (empty keeps them in memory).
     void keepIn(const QString &journal);
-    bool isKeptInAFile() const { return !journal.isEmpty(); }
 
     // The server renamed the waiting file of id while its name was name: the
     // first rename of a wait is kept, as the user's file carries the name
